@@ -1,0 +1,36 @@
+#include "FakeMac.h"
+
+#include "platform/MachineRoot.h"
+#include "platform/ProductSettings.h"
+
+#include <gtest/gtest.h>
+
+TEST(MachineRoot, MapsMacPathsBelowTheCanonicalRoot)
+{
+    FakeMac mac;
+    EXPECT_EQ(MachineRoot::root(), mac.root());
+    EXPECT_FALSE(MachineRoot::isHostRoot());
+    EXPECT_EQ(MachineRoot::hostPath("/Users/alice"), mac.root() + "/Users/alice");
+    EXPECT_EQ(MachineRoot::hostPath(mac.root() + "/Library"), mac.root() + "/Library");
+    EXPECT_EQ(MachineRoot::hostPath("relative/x"), "relative/x");
+    EXPECT_EQ(MachineRoot::macPath(mac.root() + "/Library/x"), "/Library/x");
+    EXPECT_EQ(MachineRoot::macPath("/elsewhere"), "/elsewhere");
+}
+
+TEST(MachineRoot, RootGivenThroughALinkIsMadeCanonical)
+{
+    FakeMac mac;
+    const QString link = mac.scratch() + "/root-link";
+    ASSERT_EQ(::symlink(mac.root().toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    qputenv("TESSALY_ROOT", link.toLocal8Bit());
+    MachineRoot::reload();
+    EXPECT_EQ(MachineRoot::root(), mac.root());
+}
+
+TEST(ProductSettings, FallsBackToTheCallersDefault)
+{
+    FakeMac mac;
+    EXPECT_EQ(ProductSettings::text("network/probeHost", "example.org"), "example.org");
+    mac.setProductSetting("network/probeHost", "127.0.0.1");
+    EXPECT_EQ(ProductSettings::text("network/probeHost", "example.org"), "127.0.0.1");
+}
