@@ -1,0 +1,59 @@
+#include "QtTestLoop.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QThread>
+
+namespace {
+QMutex captureLock;
+QStringList captured;
+QtMessageHandler previousHandler = nullptr;
+
+void capture(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker lock(&captureLock);
+    captured.append(message);
+}
+} // namespace
+
+void ensureCoreApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "tessaly-tests";
+    static char *argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv); // kept for the whole test program
+}
+
+bool runEventsUntil(const std::function<bool()> &condition, int safetyLimitMs)
+{
+    QDeadlineTimer deadline(safetyLimitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&captureLock);
+    captured.clear();
+    previousHandler = qInstallMessageHandler(capture);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&captureLock);
+    return captured;
+}
