@@ -8,9 +8,8 @@
 #include <QSettings>
 
 #include <pwd.h>
-#include <unistd.h>
-
 #include <stdexcept>
+#include <unistd.h>
 
 namespace {
 QString loginName()
@@ -69,7 +68,8 @@ void FakeMac::setEnv(const char *name, const QString &value)
 
 QString FakeMac::path(const QString &macPath) const
 {
-    return macPath.startsWith(QLatin1Char('/')) ? m_root + macPath : m_root + QLatin1Char('/') + macPath;
+    return macPath.startsWith(QLatin1Char('/')) ? m_root + macPath
+                                                : m_root + QLatin1Char('/') + macPath;
 }
 
 QString FakeMac::runningUserHome() const
@@ -96,7 +96,8 @@ QString FakeMac::writeFile(const QString &macPath, const QByteArray &content) co
     const QString host = path(macPath);
     QDir().mkpath(QFileInfo(host).path());
     QFile file(host);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(content) != content.size())
         throw std::runtime_error("FakeMac: cannot write " + host.toStdString());
     return host;
 }

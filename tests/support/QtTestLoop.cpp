@@ -2,21 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
-
-namespace {
-QMutex captureLock;
-QStringList captured;
-QtMessageHandler previousHandler = nullptr;
-
-void capture(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker lock(&captureLock);
-    captured.append(message);
-}
-} // namespace
 
 void ensureCoreApplication()
 {
@@ -38,22 +24,4 @@ bool runEventsUntil(const std::function<bool()> &condition, int safetyLimitMs)
         QThread::msleep(1);
     }
     return true;
-}
-
-LogCapture::LogCapture()
-{
-    QMutexLocker lock(&captureLock);
-    captured.clear();
-    previousHandler = qInstallMessageHandler(capture);
-}
-
-LogCapture::~LogCapture()
-{
-    qInstallMessageHandler(previousHandler);
-}
-
-QStringList LogCapture::lines() const
-{
-    QMutexLocker lock(&captureLock);
-    return captured;
 }

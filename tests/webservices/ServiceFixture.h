@@ -2,6 +2,7 @@
 
 #include "FakeMac.h"
 #include "LocalHttpsServer.h"
+#include "LogCapture.h"
 #include "QtTestLoop.h"
 #include "webservices/WebService.h"
 

@@ -3,8 +3,12 @@
 #include "BundleInfo.h"
 #include "ServiceFixture.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTcpServer>
+#include <QThread>
+
+#include <thread>
 
 namespace {
 const QString healthPath = QStringLiteral("/api/v1/health.json");
@@ -207,4 +211,26 @@ TEST(WebServiceTls, CertificateForAnotherHostOrFromAnUnknownCaIsRefused)
         EXPECT_TRUE(server->requests().isEmpty());
         EXPECT_GE(server->tlsFailures(), 3);
     }
+}
+
+// The callback of an asynchronous POST runs on the main thread whoever started it; a
+// synchronous POST works from a worker thread on its own.
+TEST_F(ServiceTest, RequestsFromAWorkerThread)
+{
+    server->setRoute(echoPath, LocalHttpsServer::json(200, R"({"ok":true})"));
+    WebService service;
+    auto callbackThread = std::make_shared<QThread *>(nullptr);
+    QVariantMap results;
+    bool syncArrived = false;
+    std::thread worker([&] {
+        service.postRequest(url(echoPath), {}, {{"a", 1}}, [callbackThread](int, const QVariant &) {
+            *callbackThread = QThread::currentThread();
+        });
+        syncArrived = service.postSyncRequest(url(echoPath), {}, {{"b", 2}}, results);
+    });
+    worker.join();
+    EXPECT_TRUE(syncArrived);
+    EXPECT_EQ(results.value("statusCode"), 200);
+    ASSERT_TRUE(runEventsUntil([callbackThread] { return *callbackThread != nullptr; }));
+    EXPECT_EQ(*callbackThread, QCoreApplication::instance()->thread());
 }
