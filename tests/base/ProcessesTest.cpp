@@ -1,7 +1,6 @@
-#include "FakeMac.h"
-
 #include "base/Processes.h"
 
+#include "FakeMac.h"
 #include "platform/MachineRoot.h"
 
 #include <QFile>
