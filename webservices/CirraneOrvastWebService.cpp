@@ -1,12 +1,13 @@
 #include "webservices/CirraneOrvastWebService.h"
 
-#include "webservices/HostFacts.h"
+#include "base/MachineInfo.h"
+#include "base/Utility.h"
+#include "platform/OsRelease.h"
 #include "webservices/JsonText.h"
 #include "webservices/ServiceLog.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QMutexLocker>
-#include <QSysInfo>
 #include <QVersionNumber>
 
 namespace {
@@ -52,12 +53,12 @@ QString CirraneOrvastWebService::urlForMethod(int method) const
 
 QString CirraneOrvastWebService::getInstallationToken() const
 {
-    return QStringLiteral("local_uuid:%1").arg(HostFacts::hardwareUUID());
+    return QStringLiteral("local_uuid:%1").arg(MachineInfo::getHardwareUUID());
 }
 
 QString CirraneOrvastWebService::getOSVersion() const
 {
-    const QVersionNumber version = QVersionNumber::fromString(QSysInfo::productVersion());
+    const QVersionNumber version = OsRelease::version().value_or(QVersionNumber(0, 0, 0));
     return QStringLiteral("%1.%2.%3")
         .arg(qMax(0, version.majorVersion()))
         .arg(qMax(0, version.minorVersion()))
@@ -231,7 +232,7 @@ bool CirraneOrvastWebService::checkUpdatedSignatures(const QString &installation
                                                      QVariantMap &results)
 {
     const QString rulesVersion = getSignatureSemver();
-    const QString systemVersion = HostFacts::systemVersion();
+    const QString systemVersion = Utility::getSystemVersion();
     const QVariantList packages = installedRulesPackage(rulesVersion, channel());
     if (!canConnectToService())
         return false;

@@ -1,7 +1,7 @@
 #include "webservices/OrvastService.h"
 
 #include "BundleInfo.h"
-#include "webservices/HostFacts.h"
+#include "base/Utility.h"
 #include "webservices/JsonText.h"
 #include "webservices/RulesVersionSource.h"
 #include "webservices/ServiceLog.h"
@@ -73,7 +73,7 @@ bool OrvastService::checkSignatures(const QString &installationToken, QVariantMa
 {
     const QString productVersion = getProductSemver();
     const QString rulesVersion = getSignatureSemver();
-    const QString systemVersion = HostFacts::systemVersion();
+    const QString systemVersion = Utility::getSystemVersion();
     const QVariantList packages = installedRulesPackage(rulesVersion, QStringLiteral("release"));
     if (!canConnectToService())
         return false;

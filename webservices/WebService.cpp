@@ -1,5 +1,6 @@
 #include "webservices/WebService.h"
 
+#include "base/Utility.h"
 #include "webservices/HostFacts.h"
 #include "webservices/HttpTransport.h"
 #include "webservices/JsonText.h"
@@ -57,7 +58,7 @@ void startPostOnThisThread(const QNetworkRequest &request, const QByteArray &bod
 QString WebService::buildUserAgentString()
 {
     return QStringLiteral("Tessaly XPC Service/%1 (%2)")
-        .arg(HostFacts::appVersion(), HostFacts::systemVersion());
+        .arg(Utility::getAppVersion(), Utility::getSystemVersion());
 }
 
 QVariantMap WebService::requestHeaders(const QString &token) const

@@ -1,7 +1,7 @@
 #include "webservices/WebService.h"
 
-#include "BundleInfo.h"
 #include "ServiceFixture.h"
+#include "base/Utility.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -44,10 +44,9 @@ TEST(WebServiceHeaders, TokenSetAndDevelopmentSet)
     EXPECT_EQ(dev.value("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(dev.value("Accept-Encoding"), "gzip, deflate");
     EXPECT_FALSE(dev.value("Host").toString().isEmpty());
-    EXPECT_TRUE(
-        dev.value("User-Agent")
-            .toString()
-            .startsWith(QStringLiteral("Tessaly XPC Service/%1 (").arg(BundleInfo::buildVersion)));
+    EXPECT_EQ(dev.value("User-Agent"),
+              QStringLiteral("Tessaly XPC Service/%1 (%2)")
+                  .arg(Utility::getAppVersion(), Utility::getSystemVersion()));
     EXPECT_FALSE(service.requestHeaders("", QVariant()).contains("Authorization"));
 }
 
@@ -209,7 +208,8 @@ TEST(WebServiceTls, CertificateForAnotherHostOrFromAnUnknownCaIsRefused)
         ASSERT_TRUE(runEventsUntil([status] { return *status != -1; }));
         EXPECT_EQ(*status, 0);
         EXPECT_TRUE(server->requests().isEmpty());
-        EXPECT_GE(server->tlsFailures(), 3);
+        // The server notes a failed handshake a moment after the client gives up on it.
+        EXPECT_TRUE(runEventsUntil([server] { return server->tlsFailures() >= 3; }));
     }
 }
 
