@@ -1,15 +1,12 @@
 #include "FileQuarantine.h"
 
+#include "base/FolderPaths.h"
 #include "engine/QuarantineErrors.h"
-#include "platform/MachineRoot.h"
 #include "platform/SafeFileMove.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-
-#include <pwd.h>
-#include <unistd.h>
 
 FileQuarantine &FileQuarantine::instance()
 {
@@ -107,16 +104,8 @@ void FileQuarantine::recordFailure(const QString &path, const QString &why)
 
 QString FileQuarantine::quarantineFolderPath()
 {
-    // TODO(folder paths): folder key 0x8500 of FolderPaths once it lands.
-    QString home;
-    if (const passwd *entry = ::getpwuid(::getuid())) {
-        const QString name = QString::fromLocal8Bit(entry->pw_name);
-        const QString machineHome = ::getuid() == 0
-            ? MachineRoot::hostPath(QStringLiteral("/var/root"))
-            : MachineRoot::hostPath(QStringLiteral("/Users/") + name);
-        home = QFileInfo(machineHome).isDir() ? machineHome : QString::fromLocal8Bit(entry->pw_dir);
-    }
-    return home + QStringLiteral("/.Trash/Tessaly Removals");
+    return FolderPaths::getSystemFolderPath(FolderPaths::RemovalTrash)
+        + QStringLiteral("/Tessaly Removals");
 }
 
 void FileQuarantine::verifyQuarantinePath()

@@ -1,5 +1,6 @@
 #include "LoginItems.h"
 
+#include "base/FolderPaths.h"
 #include "platform/MachineRoot.h"
 #include "platform/PropertyList.h"
 
@@ -8,36 +9,13 @@
 #include <QFileInfo>
 #include <QtEndian>
 
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
 const QString sessionItemsKey = QStringLiteral("SessionItems");
 const QString customListItemsKey = QStringLiteral("CustomListItems");
 
-// TODO(folder paths): getUserLibraryFolderPaths of FolderPaths once it lands.
-QStringList userLibraryFolders()
-{
-    QStringList folders;
-    const QDir users(MachineRoot::hostPath(QStringLiteral("/Users")));
-    for (const QString &name :
-         users.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
-        if (name != QLatin1String(".localized") && name != QLatin1String("Shared"))
-            folders.append(users.filePath(name) + QStringLiteral("/Library"));
-    }
-    return folders;
-}
-
-// TODO(folder paths): folder key 0x2001 of FolderPaths once it lands.
 QString runningUserLibrary()
 {
-    const passwd *entry = ::getpwuid(::getuid());
-    if (!entry)
-        return {};
-    const QString home = ::getuid() == 0
-        ? MachineRoot::hostPath(QStringLiteral("/var/root"))
-        : MachineRoot::hostPath(QStringLiteral("/Users/") + QString::fromLocal8Bit(entry->pw_name));
-    return home + QStringLiteral("/Library");
+    return FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary);
 }
 
 QString itemName(const QVariantMap &item)
@@ -194,7 +172,7 @@ QList<LoginItemEntry> LoginItems::enumerateLoginItems()
 QList<QMap<QString, QList<LoginItemEntry>>> LoginItems::enumerateLoginItemsForUsers()
 {
     QList<QMap<QString, QList<LoginItemEntry>>> users;
-    for (const QString &library : userLibraryFolders()) {
+    for (const QString &library : FolderPaths::getUserLibraryFolderPaths()) {
         const QString plistPath = propertyListPath(library);
         const std::optional<QVariantMap> list = PropertyList::readDictionary(plistPath);
         if (!list)

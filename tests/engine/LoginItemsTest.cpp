@@ -1,6 +1,7 @@
 #include "engine/LoginItems.h"
 
 #include "FakeMac.h"
+#include "base/FolderPaths.h"
 #include "engine/AdwareLoginRemovalAction.h"
 #include "engine/LoginItemQuarantine.h"
 #include "engine/ScanState.h"
@@ -51,6 +52,18 @@ QString writeLoginList(const FakeMac &mac, const QString &home, const QVariantLi
     const QVariantMap list {{"SessionItems", QVariantMap {{"CustomListItems", items}}}};
     EXPECT_TRUE(PropertyList::write(path, list, format));
     return path;
+}
+
+// User names in the order the scanned machine lists "/Users".
+QStringList usersInListingOrder(const QStringList &wanted)
+{
+    QStringList ordered;
+    for (const QString &folder : FolderPaths::getUserFolderPaths()) {
+        const QString user = QFileInfo(folder).fileName();
+        if (wanted.contains(user))
+            ordered.append(user);
+    }
+    return ordered;
 }
 
 QStringList names(const QList<LoginItemEntry> &entries)
@@ -118,22 +131,31 @@ TEST(LoginItems, ReadsEveryUsersListBinaryOrXml)
     writeLoginList(mac, "/Users/bob", {}, Format::Xml);
     mac.makeFolder("/Users/carol/Library");
 
-    const QList<LoginItemEntry> entries = LoginItems::enumerateLoginItems();
+    QList<LoginItemEntry> entries;
+    for (const LoginItemEntry &entry : LoginItems::enumerateLoginItems()) {
+        if (entry.user() == "alice")
+            entries.append(entry);
+    }
     ASSERT_EQ(entries.size(), 3);
     EXPECT_EQ(entries[0].name(), "Helper");
-    EXPECT_EQ(entries[0].user(), "alice");
     EXPECT_EQ(entries[0].url(), QUrl::fromLocalFile(mac.path("/Applications/Helper.app")));
     EXPECT_EQ(entries[0].plistFilePath(),
               mac.path("/Users/alice/Library/Preferences/com.apple.loginitems.plist"));
     EXPECT_EQ(entries[1].name(), "Plain");
     EXPECT_TRUE(entries[1].url().isEmpty());
     EXPECT_TRUE(entries[2].name().isNull());
+    EXPECT_EQ(LoginItems::enumerateLoginItems().size(), 3); // bob's list is empty, carol has none
 
-    const auto perUser = LoginItems::enumerateLoginItemsForUsers();
-    ASSERT_EQ(perUser.size(), 2);
-    EXPECT_EQ(perUser[0].firstKey(), "alice");
-    EXPECT_EQ(perUser[1].firstKey(), "bob");
-    EXPECT_TRUE(perUser[1].first().isEmpty());
+    QMap<QString, QList<LoginItemEntry>> perUser;
+    QStringList order;
+    for (const auto &user : LoginItems::enumerateLoginItemsForUsers()) {
+        ASSERT_EQ(user.size(), 1);
+        order.append(user.firstKey());
+        perUser.insert(user.firstKey(), user.first());
+    }
+    EXPECT_EQ(order, usersInListingOrder({"alice", "bob"}));
+    EXPECT_EQ(perUser.value("alice").size(), 3);
+    EXPECT_TRUE(perUser.value("bob").isEmpty());
 }
 
 TEST(LoginItems, AliasResolvesBelowTheRootOnlyWhenTheTargetIsThere)
@@ -162,7 +184,9 @@ TEST(LoginItems, RemovalRewritesOnlyTheUsersListKeepingFormatAndMode)
 
     EXPECT_FALSE(LoginItems::removeLoginItemName("Evil", "bob"));
     EXPECT_TRUE(LoginItems::removeLoginItemName("Evil", "alice"));
-    EXPECT_EQ(names(LoginItems::enumerateLoginItems()), QStringList({"alice:Keep", "bob:Keep"}));
+    QStringList left = names(LoginItems::enumerateLoginItems());
+    left.sort();
+    EXPECT_EQ(left, QStringList({"alice:Keep", "bob:Keep"}));
     PropertyList::Format format {};
     ASSERT_TRUE(PropertyList::read(alice, &format));
     EXPECT_EQ(format, Format::Binary);
@@ -215,8 +239,9 @@ TEST(AdwareLoginRemovalAction, RemovesPerUserAndQueuesWhatItCannotRewrite)
 
     AdwareLoginRemovalAction action("Family", "Evil");
     ASSERT_TRUE(action.exists());
-    EXPECT_EQ(action.adwareUsers(), QStringList({"alice", "bob"}));
-    EXPECT_EQ(action.loginItemUser(), "bob");
+    const QStringList users = usersInListingOrder({"alice", "bob"});
+    EXPECT_EQ(action.adwareUsers(), users);
+    EXPECT_EQ(action.loginItemUser(), users.last());
     EXPECT_TRUE(action.remove());
     EXPECT_TRUE(action.removed());
     EXPECT_TRUE(LoginItems::enumerateLoginItems().isEmpty());
@@ -227,6 +252,6 @@ TEST(AdwareLoginRemovalAction, RemovesPerUserAndQueuesWhatItCannotRewrite)
     EXPECT_FALSE(action.removed());
     const QList<QVariantMap> queued = LoginItemQuarantine::instance().takeLoginItemArray();
     ASSERT_EQ(queued.size(), 2);
-    EXPECT_EQ(queued[0], (QVariantMap {{"name", "Evil"}, {"user", "alice"}}));
+    EXPECT_EQ(queued[0], (QVariantMap {{"name", "Evil"}, {"user", users.first()}}));
     ScanState::instance().reset();
 }
