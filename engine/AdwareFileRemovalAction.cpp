@@ -3,6 +3,7 @@
 #include "base/FileLookupCache.h"
 #include "base/FileManagerExtensions.h"
 #include "base/FolderPaths.h"
+#include "base/Processes.h"
 #include "base/Utility.h"
 #include "engine/PatternMatcher.h"
 #include "engine/YaraRules.h"
@@ -32,7 +33,8 @@ bool AdwareFileRemovalAction::remove()
 {
     bool queued = false;
     for (const QString &path : std::as_const(m_adwareFiles)) {
-        // TODO(processes): ask Processes::terminateApplication(quitProcess()) once it lands.
+        if (!quitProcess().isEmpty())
+            Processes::terminateApplication(quitProcess());
         queued = removeFile(path, adwareName(), threatType(), action()) || queued;
     }
     return queued;
@@ -47,49 +49,6 @@ QString joinPath(const QString &folder, const QString &name)
     if (folder.endsWith(QLatin1Char('/')))
         return folder + name;
     return folder + QLatin1Char('/') + name;
-}
-
-// TODO(utility): egrep:filePath:recursive: of Utility once it lands. Every file below the path
-// (a file is tested itself) that the lookup cache accepts, until one matches.
-bool egrepAnyDepth(const PatternMatcher &pattern, const QString &path)
-{
-    if (!Utility::folderExists(path))
-        return pattern.fileMatches(path);
-    for (const QString &entry : FileManagerExtensions::enumerateFilesAtPath(path, true)) {
-        if (FileLookupCache::instance().shouldScanFile(entry) && Utility::isFile(entry)
-            && pattern.fileMatches(entry))
-            return true;
-    }
-    return false;
-}
-
-// TODO(utility): egrep:filePath:recursionDepth:depth: of Utility once it lands.
-bool egrepToDepth(const PatternMatcher &pattern, const QString &path, qint32 recursionDepth,
-                  int depth)
-{
-    if (!Utility::folderExists(path))
-        return pattern.fileMatches(path);
-    const bool descend = recursionDepth < 0 || depth < recursionDepth;
-    for (const QString &entry : FileManagerExtensions::enumerateFilesAtPath(path, false, descend)) {
-        if (!FileLookupCache::instance().shouldScanFile(entry))
-            continue;
-        if (Utility::folderExists(entry)) {
-            if (egrepToDepth(pattern, entry, recursionDepth, depth + 1))
-                return true;
-        } else if (pattern.fileMatches(entry)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The listed entry of `base` on the way down to `path`.
-QString nextFolderLevelPath(const QString &path, const QString &base)
-{
-    const QString prefix = joinPath(base, QString());
-    if (!path.startsWith(prefix))
-        return path;
-    return prefix + path.mid(prefix.size()).section(QLatin1Char('/'), 0, 0);
 }
 
 QStringList candidatesByName(const QStringList &entries, const QString &fileNamePattern)
@@ -114,12 +73,12 @@ struct YaraSearch
 {
     const YaraRules &rules;
     const QString &contentPattern;
-    const PatternMatcher content;
     qint32 recursionDepth;
 
     bool passes(const QString &file) const
     {
-        return (contentPattern.isEmpty() || content.fileMatches(file)) && rules.fileMatches(file);
+        return (contentPattern.isEmpty() || Utility::fileContainsText(file, contentPattern))
+            && rules.fileMatches(file);
     }
 
     QStringList search(const QString &path, int depth) const
@@ -165,7 +124,6 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
                                                  const QString &subFileName, qint32 recursionDepth)
     : AdwareRemovalAction(familyName)
 {
-    const PatternMatcher content(contentMatchPattern);
     for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
         if (!Utility::folderExists(base))
             continue;
@@ -176,9 +134,11 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
             if (contentMatchPattern.isEmpty())
                 found = true;
             else if (!subFileName.isEmpty() && Utility::folderExists(candidate))
-                found = egrepAnyDepth(content, joinPath(candidate, subFileName));
+                found = !Utility::egrep(contentMatchPattern, joinPath(candidate, subFileName), true)
+                             .isEmpty();
             else
-                found = egrepToDepth(content, candidate, recursionDepth, 1);
+                found
+                    = !Utility::egrep(contentMatchPattern, candidate, recursionDepth, 1).isEmpty();
             if (found)
                 m_adwareFiles.append(candidate);
         }
@@ -198,8 +158,7 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
                              << rules.errors().join(QStringLiteral("; "));
         return;
     }
-    const YaraSearch yara {rules, contentMatchPattern, PatternMatcher(contentMatchPattern),
-                           recursionDepth};
+    const YaraSearch yara {rules, contentMatchPattern, recursionDepth};
     for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
         if (!Utility::folderExists(base))
             continue;
@@ -218,8 +177,9 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
         for (const QString &candidate : candidates) {
             if (yara.search(candidate, 1).isEmpty())
                 continue;
-            m_adwareFiles.append(subFileName.isEmpty() ? candidate
-                                                       : nextFolderLevelPath(candidate, base));
+            m_adwareFiles.append(subFileName.isEmpty()
+                                     ? candidate
+                                     : Utility::getNextFolderLevelPath(candidate, base));
         }
     }
 }
@@ -267,5 +227,5 @@ bool AdwareFileRemovalAction::fileContainsPattern(const QString &path, const QSt
 
 bool AdwareFileRemovalAction::folderContainsPattern(const QString &folder, const QString &pattern)
 {
-    return egrepAnyDepth(PatternMatcher(pattern), folder);
+    return !Utility::egrep(pattern, folder, true).isEmpty();
 }
