@@ -1,5 +1,6 @@
 #include "engine/BrowserExtension.h"
 
+#include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/ChromeExtension.h"
 #include "engine/ExtensionFiles.h"
 #include "engine/FirefoxExtension.h"
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <mutex>
 #include <stdlib.h>
 
 Q_LOGGING_CATEGORY(lcBrowserExtension, "tessaly.engine.extensions")
@@ -49,43 +51,58 @@ BrowserExtension::~BrowserExtension()
     deleteExtractedFilesFolder();
 }
 
-QVariantMap BrowserExtension::encodedFields() const
+void BrowserExtension::encodeWithCoder(KeyedCoder &coder) const
 {
-    QVariantMap fields;
-    fields.insert(keyFilePath, m_filePath);
-    fields.insert(keyName, m_name);
-    fields.insert(keyExtractionPath, m_extractionPath);
-    fields.insert(keyUserName, m_userName);
-    fields.insert(keyProfileName, m_profileName);
-    fields.insert(keyExternalExtension, m_externalExtension);
-    return fields;
+    coder.encodeString(keyFilePath, m_filePath);
+    coder.encodeString(keyName, m_name);
+    coder.encodeString(keyExtractionPath, m_extractionPath);
+    coder.encodeString(keyUserName, m_userName);
+    coder.encodeString(keyProfileName, m_profileName);
+    coder.encodeBool(keyExternalExtension, m_externalExtension);
 }
 
-std::shared_ptr<BrowserExtension> BrowserExtension::decode(const QString &className,
-                                                           const QVariantMap &fields)
+void BrowserExtension::initWithCoder(const KeyedCoder &coder)
 {
-    std::shared_ptr<BrowserExtension> record;
-    if (className == QLatin1String("BrowserExtension"))
-        record = std::make_shared<BrowserExtension>();
-    else if (className == QLatin1String("ChromeExtension"))
-        record = std::make_shared<ChromeExtension>();
-    else if (className == QLatin1String("FirefoxExtension"))
-        record = std::make_shared<FirefoxExtension>();
-    else if (className == QLatin1String("SafariExtension"))
-        record = std::make_shared<SafariExtension>();
-    else
-        return nullptr;
-    const auto text = [&fields](const QString &key) {
-        const QVariant value = fields.value(key);
-        return value.typeId() == QMetaType::QString ? value.toString() : QString();
-    };
-    record->m_filePath = text(keyFilePath);
-    record->m_name = text(keyName);
-    record->m_extractionPath = text(keyExtractionPath);
-    record->m_userName = text(keyUserName);
-    record->m_profileName = text(keyProfileName);
-    record->m_externalExtension = fields.value(keyExternalExtension).toBool();
-    return record;
+    m_filePath = coder.decodeString(keyFilePath);
+    m_name = coder.decodeString(keyName);
+    m_extractionPath = coder.decodeString(keyExtractionPath);
+    m_userName = coder.decodeString(keyUserName);
+    m_profileName = coder.decodeString(keyProfileName);
+    m_externalExtension = coder.decodeBool(keyExternalExtension);
+    m_ownedFolder.clear();
+}
+
+void BrowserExtension::registerClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString base = staticClassName();
+        KeyedCoder::registerClass(base, QString(),
+                                  [] { return std::make_shared<BrowserExtension>(); });
+        KeyedCoder::registerClass(ChromeExtension::staticClassName(), base,
+                                  [] { return std::make_shared<ChromeExtension>(); });
+        KeyedCoder::registerClass(FirefoxExtension::staticClassName(), base,
+                                  [] { return std::make_shared<FirefoxExtension>(); });
+        KeyedCoder::registerClass(SafariExtension::staticClassName(), base,
+                                  [] { return std::make_shared<SafariExtension>(); });
+        KeyedCoder::registerClass(AdwareExtensionRemovalAction::staticClassName(),
+                                  AdwareRemovalAction::staticClassName(),
+                                  [] { return std::make_shared<AdwareExtensionRemovalAction>(); });
+    });
+}
+
+bool BrowserExtension::isDuplicate(const QString &familyName, const QString &description,
+                                   const QList<AdwareRemovalActionPtr> &items)
+{
+    for (const AdwareRemovalActionPtr &item : items) {
+        if (!item || item->adwareName() != familyName)
+            continue;
+        const QString text = item->description();
+        if (text.contains(QLatin1Char(',')) ? text.split(QLatin1Char(',')).contains(description)
+                                            : text == description)
+            return true;
+    }
+    return false;
 }
 
 bool BrowserExtension::matchesSignature(const QString &namePattern, const QString &contentsPattern)

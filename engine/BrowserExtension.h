@@ -1,14 +1,17 @@
 #pragma once
 
+#include "engine/AdwareRemovalAction.h"
+#include "engine/KeyedCoder.h"
+
+#include <QList>
 #include <QString>
-#include <QVariantMap>
 
 #include <memory>
 
 // One installed browser extension: an unpacked folder, a package file or a Chrome external
 // description. It names itself from the browser's metadata and, for packages, unpacks into a
 // folder of its own inside the process's private temporary folder, which it alone deletes.
-class BrowserExtension
+class BrowserExtension : public Codable
 {
 public:
     explicit BrowserExtension(const QString &filePath = {});
@@ -16,8 +19,14 @@ public:
     BrowserExtension(const BrowserExtension &) = delete;
     BrowserExtension &operator=(const BrowserExtension &) = delete;
 
-    // The class name as it travels in archives.
-    virtual QString className() const { return QStringLiteral("BrowserExtension"); }
+    static QString staticClassName() { return QStringLiteral("BrowserExtension"); }
+    QString className() const override { return staticClassName(); }
+    // A record decoded from an archive names the extraction folder of the process that made
+    // it, but never deletes it: the folder belongs to that record alone.
+    void encodeWithCoder(KeyedCoder &coder) const override;
+    void initWithCoder(const KeyedCoder &coder) override;
+    // Registers the four record classes and the extension rule item with the keyed archive.
+    static void registerClasses();
 
     bool externalExtension() const { return m_externalExtension; }
     void setExternalExtension(bool external) { m_externalExtension = external; }
@@ -31,14 +40,6 @@ public:
     void setName(const QString &name) { m_name = name; }
     QString extractionPath() const { return m_extractionPath; }
 
-    // The coded fields under their archive keys.
-    // TODO(issue-5): becomes encodeWithCoder/initWithCoder once the keyed archive lands.
-    QVariantMap encodedFields() const;
-    // A record of the named class from coded fields; null for an unknown class. A decoded
-    // record never deletes the extraction folder it names: that belongs to its creator.
-    static std::shared_ptr<BrowserExtension> decode(const QString &className,
-                                                    const QVariantMap &fields);
-
     bool matchesSignature(const QString &namePattern, const QString &contentsPattern);
     bool nameMatchesPattern(const QString &pattern);
     virtual bool contentsMatchPattern(const QString &pattern);
@@ -49,6 +50,11 @@ public:
     // Prepares a fresh "contents" folder for the package at filePath.
     void createExtractedFilesFolder();
     void deleteExtractedFilesFolder();
+
+    // True when a rule item of the family has the description, whole or as one of its
+    // comma-separated parts.
+    static bool isDuplicate(const QString &familyName, const QString &description,
+                            const QList<AdwareRemovalActionPtr> &items);
 
 protected:
     // A fresh "contents" folder in a uniquely named folder for the package; false on failure.

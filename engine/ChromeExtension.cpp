@@ -171,6 +171,20 @@ std::optional<JsonSpans::Member> findMember(JsonSpans &spans, qsizetype objectSt
     return std::nullopt;
 }
 
+// An absolute path whose ".." components stop at "/", so it cannot climb above the root.
+QString withoutClimbing(const QString &absolutePath)
+{
+    QStringList parts;
+    for (const QString &part : absolutePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+        } else if (part != QLatin1String("."))
+            parts.append(part);
+    }
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
 QByteArray withoutMember(const QByteArray &text, const QList<JsonSpans::Member> &members,
                          qsizetype index)
 {
@@ -320,7 +334,7 @@ QString ChromeExtension::externalCrxPath(const QString &descriptionPath)
         return QStringLiteral("");
     }
     // The path names a file of the scanned machine: keep it below the machine's root.
-    return MachineRoot::hostPath(QDir::cleanPath(macPath));
+    return MachineRoot::hostPath(withoutClimbing(macPath));
 }
 
 QString ChromeExtension::preferencesFilePath() const

@@ -13,7 +13,8 @@ class ChromeExtension : public BrowserExtension
 public:
     using BrowserExtension::BrowserExtension;
 
-    QString className() const override { return QStringLiteral("ChromeExtension"); }
+    static QString staticClassName() { return QStringLiteral("ChromeExtension"); }
+    QString className() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
     void extractExtension();

@@ -11,7 +11,8 @@ class FirefoxExtension : public BrowserExtension
 public:
     using BrowserExtension::BrowserExtension;
 
-    QString className() const override { return QStringLiteral("FirefoxExtension"); }
+    static QString staticClassName() { return QStringLiteral("FirefoxExtension"); }
+    QString className() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
     void extractExtension();

@@ -11,7 +11,8 @@ class SafariExtension : public BrowserExtension
 public:
     using BrowserExtension::BrowserExtension;
 
-    QString className() const override { return QStringLiteral("SafariExtension"); }
+    static QString staticClassName() { return QStringLiteral("SafariExtension"); }
+    QString className() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
     void extractExtension();
