@@ -1,6 +1,10 @@
 #include "AdwareLoginRemovalAction.h"
 
+#include "engine/LoginItemQuarantine.h"
+#include "engine/LoginItems.h"
 #include "engine/ScanState.h"
+
+#include <QDebug>
 
 AdwareLoginRemovalAction::AdwareLoginRemovalAction(const QString &familyName,
                                                    const QString &loginItemName)
@@ -48,8 +52,19 @@ bool AdwareLoginRemovalAction::exists()
 
 bool AdwareLoginRemovalAction::remove()
 {
-    // TODO: rewrite of the users' login-item lists arrives with LoginItems.
-    return false;
+    bool removedAll = false;
+    for (const QString &user : std::as_const(m_adwareUsers)) {
+        // TODO(scan log): Logger::writeLogFormat once it lands.
+        qInfo().noquote()
+            << QStringLiteral(" Removing login item for user: %1 : %2").arg(user, m_loginItemName);
+        removedAll = LoginItems::removeLoginItemName(m_loginItemName, user);
+        setRemoved(removedAll);
+        if (!removedAll) {
+            m_loginItemEntry = LoginItemEntry::withNameAndUser(m_loginItemName, user);
+            LoginItemQuarantine::instance().addLoginItemToQuarantine(m_loginItemEntry);
+        }
+    }
+    return removedAll;
 }
 
 QString AdwareLoginRemovalAction::description() const
