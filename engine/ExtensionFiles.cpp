@@ -1,21 +1,18 @@
 #include "engine/ExtensionFiles.h"
 
-#include "platform/MachineRoot.h"
+#include "base/FolderPaths.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QTemporaryDir>
 #include <QTimeZone>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <memory>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unicode/uregex.h>
 #include <unistd.h>
@@ -25,18 +22,6 @@ Q_LOGGING_CATEGORY(lcExtensionFiles, "tessaly.engine.extensions")
 namespace {
 constexpr qint64 maxArchiveEntries = 100000;
 constexpr qint64 maxArchiveBytes = 1024LL * 1024 * 1024;
-
-QString realHome()
-{
-    const passwd *entry = getpwuid(getuid());
-    return entry && entry->pw_dir ? QString::fromLocal8Bit(entry->pw_dir) : QDir::homePath();
-}
-
-QString loginName()
-{
-    const passwd *entry = getpwuid(getuid());
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
-}
 
 // An entry name made safe to join below the destination: a leading "/" is dropped; a name
 // with a ".." component is refused (empty result).
@@ -66,53 +51,27 @@ bool writeEntryData(archive *reader, const QString &path)
 
 QStringList ExtensionFiles::userFolderPaths()
 {
-    QStringList result;
-    for (const QString &path : listFolder(MachineRoot::hostPath(QStringLiteral("/Users")))) {
-        const QString name = QFileInfo(path).fileName();
-        if (name != QLatin1String(".localized") && name != QLatin1String("Shared"))
-            result.append(path);
-    }
-    return result;
+    return FolderPaths::getUserFolderPaths();
 }
 
 QString ExtensionFiles::userFolderFromPath(const QString &path)
 {
-    QString found;
-    for (const QString &folder : userFolderPaths()) {
-        if (path == folder || path.startsWith(folder + QLatin1Char('/')))
-            found = folder;
-    }
-    return found;
+    return FolderPaths::getUserFolderFromPath(path);
 }
 
 QString ExtensionFiles::localLibraryFolder()
 {
-    return MachineRoot::hostPath(QStringLiteral("/Library"));
+    return FolderPaths::getSystemFolderPath(FolderPaths::LocalLibrary);
 }
 
 QString ExtensionFiles::runningUserLibraryFolder()
 {
-    const QString inMachine = getuid() == 0
-        ? MachineRoot::hostPath(QStringLiteral("/var/root"))
-        : MachineRoot::hostPath(QStringLiteral("/Users/") + loginName());
-    if (!loginName().isEmpty() && QFileInfo(inMachine).isDir())
-        return inMachine + QStringLiteral("/Library");
-    return realHome() + QStringLiteral("/Library");
+    return FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary);
 }
 
 QString ExtensionFiles::temporaryFolder()
 {
-    static QMutex mutex;
-    static std::unique_ptr<QTemporaryDir> folder;
-    QMutexLocker lock(&mutex);
-    if (!folder) {
-        folder
-            = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tessaly-XXXXXX"));
-        if (!folder->isValid())
-            qCWarning(lcExtensionFiles)
-                << "cannot create the temporary folder:" << folder->errorString();
-    }
-    return folder->isValid() ? folder->path() : QString();
+    return FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
 }
 
 QStringList ExtensionFiles::listFolder(const QString &folder)

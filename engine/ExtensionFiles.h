@@ -7,8 +7,9 @@
 #include <optional>
 
 // File, folder and archive operations the browser-extension records and collections rely on.
-// TODO(issue-2, issue-3, issue-4): private stand-ins until FolderPaths, the Foundation
-// extensions, Utility (egrep, regex) and Unarchiver land; then each forwards to them.
+// The folder operations forward to FolderPaths.
+// TODO(issue-3, issue-4): the listings, reads, regex search and unpacking are private stand-ins
+// until Utility (egrep, regex) and Unarchiver land on this branch; then they forward too.
 class ExtensionFiles
 {
 public:

@@ -6,6 +6,7 @@
 #include "engine/SafariExtCollection.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,14 @@ QList<Seen> seen(const BrowserExtCollection &collection, const FakeMac &mac)
         result.append({record->filePath().mid(mac.root().size()), record->userName(),
                        record->profileName(), record->externalExtension()});
     return result;
+}
+
+// The users come in the folder listing's order; compare records regardless of it.
+QList<Seen> sorted(QList<Seen> records)
+{
+    std::sort(records.begin(), records.end(),
+              [](const Seen &a, const Seen &b) { return a.file < b.file; });
+    return records;
 }
 
 std::ostream &operator<<(std::ostream &out, const Seen &s)
@@ -84,7 +93,7 @@ TEST(BrowserChromeExtCollection, ProfilesExternalFoldersAndDescribedPackages)
         {"/Users/bob/Library/Application Support/Google/Chrome/External Extensions/dddd.json",
          "bob", "Chrome", false},
     };
-    EXPECT_EQ(seen(collection, mac), expected);
+    EXPECT_EQ(sorted(seen(collection, mac)), sorted(expected));
     EXPECT_EQ(collection.userNameList, (QStringList {"alice", "bob"}));
     EXPECT_EQ(collection.profileNameList, (QStringList {"Default", "Profile 1", "Chrome"}));
     EXPECT_EQ(collection.extensionsForBrowserProfile("Default", "alice").size(), 3);
@@ -114,7 +123,7 @@ TEST(BrowserFirefoxExtCollection, ApplicationFoldersAndProfiles)
          "alice", "xyz.default", false},
         {"/Users/bob/Library" + app + "/loose@example.org.xpi", "bob", "", false},
     };
-    EXPECT_EQ(seen(collection, mac), expected);
+    EXPECT_EQ(sorted(seen(collection, mac)), sorted(expected));
     EXPECT_EQ(collection.profileNameList, (QStringList {"shared", "xyz.default"}));
 }
 
@@ -126,7 +135,7 @@ TEST(BrowserSafariExtCollection, OnlyPackagesOfEachUser)
     SafariExtCollection collection;
     const QList<Seen> expected
         = {{"/Users/bob/Library/Safari/Extensions/a.safariextz", "bob", "bob", false}};
-    EXPECT_EQ(seen(collection, mac), expected);
+    EXPECT_EQ(sorted(seen(collection, mac)), sorted(expected));
     EXPECT_EQ(collection.userNameList, QStringList {"bob"});
 }
 
@@ -155,13 +164,15 @@ TEST(BrowserExtCollectionReport, UserProfilesAndUnownedPackagesUnderEveryUser)
     }
     const QStringList block2 = {"        Path:", "        Modified:", " "};
     const QStringList block1 = {"    Path:", "    Modified:", " "};
-    QStringList expected = {"alice", "    Default", "        Name: Alpha"};
-    expected << block2 << "        Name: Pkg" << block2 << "    Profile 1"
-             << "        Name: Beta" << block2 << "    Name: Pkg" << block1 << "bob"
-             << "    Default"
-             << "        Name: Delta" << block2 << "    Name: Pkg" << block1;
-    EXPECT_EQ(shape, expected);
-    EXPECT_TRUE(lines.at(3).endsWith("/Default/Extensions/aaaa"));
-    EXPECT_TRUE(lines.at(4).contains(
+    QStringList aliceLines = {"alice", "    Default", "        Name: Alpha"};
+    aliceLines << block2 << "        Name: Pkg" << block2 << "    Profile 1"
+               << "        Name: Beta" << block2 << "    Name: Pkg" << block1;
+    QStringList bobLines = {"bob", "    Default", "        Name: Delta"};
+    bobLines << block2 << "    Name: Pkg" << block1;
+    const bool aliceFirst = collection.userNameList.first() == "alice";
+    EXPECT_EQ(shape, aliceFirst ? aliceLines + bobLines : bobLines + aliceLines);
+    const int alpha = int(lines.indexOf("        Name: Alpha"));
+    EXPECT_TRUE(lines.value(alpha + 1).endsWith("/Default/Extensions/aaaa"));
+    EXPECT_TRUE(lines.value(alpha + 2).contains(
         QRegularExpression(R"(Modified: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000$)")));
 }
