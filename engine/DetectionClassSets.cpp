@@ -4,6 +4,7 @@
 #include "engine/AdwareDetectionItem.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareLoginRemovalAction.h"
+#include "engine/BrowserExtension.h"
 #include "engine/KeyedCoder.h"
 
 #include <mutex>
@@ -31,6 +32,7 @@ void DetectionClassSets::registerClasses()
         registerCodable<AdwareFileRemovalAction>(AdwareRemovalAction::staticClassName());
         registerCodable<AdwareDetectionGroup>(QString());
         registerCodable<AdwareDetectionItem>(QString());
+        BrowserExtension::registerClasses();
     });
 }
 
