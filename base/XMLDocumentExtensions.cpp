@@ -1,6 +1,6 @@
 #include "base/XMLDocumentExtensions.h"
 
-#include "base/Utility.h"
+#include "platform/RegularFile.h"
 
 #include <QLoggingCategory>
 #include <QSaveFile>
@@ -14,9 +14,12 @@ XmlDocumentPtr XMLDocumentExtensions::xmlDocumentWithContentsOfFile(const QStrin
 {
     if (path.isEmpty())
         return nullptr;
-    const QByteArray bytes = Utility::readRegularFile(path);
-    if (bytes.isNull())
+    const RegularFile::Contents contents = RegularFile::read(path);
+    if (!contents.ok()) {
+        qCWarning(lcXmlDocument) << "cannot read" << path;
         return nullptr;
+    }
+    const QByteArray &bytes = contents.data;
     // No XML_PARSE_NOENT / DTDLOAD: entities stay unexpanded and no outside DTD is fetched.
     constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     XmlDocumentPtr document(

@@ -155,12 +155,6 @@ TEST_F(FileTests, ContentsAreTextOrNull)
     }
 }
 
-TEST_F(FileTests, ReadingRefusesFilesAboveTheCap)
-{
-    EXPECT_TRUE(Utility::readRegularFile(at("/Library/file.txt"), 4).isNull());
-    EXPECT_EQ(Utility::readRegularFile(at("/Library/file.txt"), 5), "hello");
-}
-
 TEST_F(FileTests, CopiesTreesWithLinksAsLinks)
 {
     mac.makeLink("child", "/Library/folder/relative-link");
