@@ -1,8 +1,10 @@
 // A second process for the bus tests:
 //   observe <name> <guid> <any|helper|same-user|uids:U,U>   prints "ready", then one line per
 //                                                         notification: "<name> <guid-match> <marker>"
-//   post <name> <guid|-> <marker>                          posts to every observer
-//   post-to-user <uid> <name> <guid|-> <marker>            posts to the connections of uid
+//   post <name> <guid|-> <marker>                          posts to every observer, prints
+//                                                         "posted" and stays until stdin closes
+//                                                         (receivers look its uid up on arrival)
+//   post-to-user <uid> <name> <guid|-> <marker>            the same, to the connections of uid
 //   service                                                the activated com.tessaly.TestDelayedService
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
@@ -104,6 +106,9 @@ int post(const QStringList &args, std::optional<uint> uid)
         uid ? ZelkNotification::postNotificationToUser(args.value(0), parameters, notifier.get(), *uid)
             : ZelkNotification::postNotification(args.value(0), parameters, notifier.get());
     flush();
+    say(posted ? QStringLiteral("posted") : QStringLiteral("failed"));
+    while (std::getchar() != EOF) {
+    }
     return posted ? 0 : 1;
 }
 
