@@ -7,9 +7,8 @@
 #include <QUuid>
 
 namespace {
-const bool registered =
-    KeyedArchiveClassRegistry::registerClass<AppNotifier>(QStringLiteral("AppNotifier"),
-                                                          QStringLiteral("NSObject"));
+const bool registered = KeyedArchiveClassRegistry::registerClass<AppNotifier>(
+    QStringLiteral("AppNotifier"), QStringLiteral("NSObject"));
 }
 
 std::shared_ptr<AppNotifier> AppNotifier::instance()

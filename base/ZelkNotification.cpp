@@ -15,14 +15,16 @@
 
 Q_LOGGING_CATEGORY(lcNotification, "tessaly.notification")
 
-const QString ZelkNotification::ScanStartedNotification = QStringLiteral("ZelkScanStartedNotification");
-const QString ZelkNotification::ScanProgressNotification = QStringLiteral("ZelkScanProgressNotification");
-const QString ZelkNotification::ScanShowDetectedThreatNotification =
-    QStringLiteral("ZelkScanShowDetectedThreatNotification");
-const QString ZelkNotification::ScanCompletedNotification =
-    QStringLiteral("ZelkScanCompletedNotification");
-const QString ZelkNotification::ScanCancelledNotification =
-    QStringLiteral("ZelkScanCancelledNotification");
+const QString ZelkNotification::ScanStartedNotification
+    = QStringLiteral("ZelkScanStartedNotification");
+const QString ZelkNotification::ScanProgressNotification
+    = QStringLiteral("ZelkScanProgressNotification");
+const QString ZelkNotification::ScanShowDetectedThreatNotification
+    = QStringLiteral("ZelkScanShowDetectedThreatNotification");
+const QString ZelkNotification::ScanCompletedNotification
+    = QStringLiteral("ZelkScanCompletedNotification");
+const QString ZelkNotification::ScanCancelledNotification
+    = QStringLiteral("ZelkScanCancelledNotification");
 const QString ZelkNotification::CancelScan = QStringLiteral("ZelkCancelScan");
 const QString ZelkNotification::HelperBusName = QStringLiteral("com.tessaly.Gardwell");
 
@@ -73,7 +75,7 @@ bool sendSignal(const QString &name, const QVariantMap &userInfo, const QStringL
     for (const QString &destination : *destinations)
         allSent = sendOne(QDBusMessage::createTargetedSignal(destination, NotificationPath,
                                                              NotificationInterface, name))
-                  && allSent;
+            && allSent;
     return allSent;
 }
 
@@ -96,7 +98,8 @@ public Q_SLOTS:
     {
         const QString name = message.member();
         if (!m_senders.accepts(m_bus, message.service())) {
-            qCWarning(lcNotification) << name << "from" << message.service() << "ignored: sender refused";
+            qCWarning(lcNotification)
+                << name << "from" << message.service() << "ignored: sender refused";
             return;
         }
         QString error;
@@ -137,10 +140,11 @@ NotificationSenders NotificationSenders::ownerOf(const QString &busName)
 NotificationSenders NotificationSenders::users(std::function<bool(uint)> accept)
 {
     NotificationSenders senders;
-    senders.m_test = [accept = std::move(accept)](const QDBusConnection &bus, const QString &sender) {
-        const std::optional<uint> uid = BusConnection::callerUid(bus, sender);
-        return uid && accept(*uid);
-    };
+    senders.m_test
+        = [accept = std::move(accept)](const QDBusConnection &bus, const QString &sender) {
+              const std::optional<uint> uid = BusConnection::callerUid(bus, sender);
+              return uid && accept(*uid);
+          };
     return senders;
 }
 
@@ -183,8 +187,8 @@ void ZelkNotification::setBus(const QDBusConnection &bus)
     chosenBus = bus;
 }
 
-bool ZelkNotification::registerNotification(QObject *observer, Handler handler,
-                                            const QString &name, const NotificationSenders &senders)
+bool ZelkNotification::registerNotification(QObject *observer, Handler handler, const QString &name,
+                                            const NotificationSenders &senders)
 {
     if (!observer || !handler || !isValidName(name)) {
         qCWarning(lcNotification) << "cannot observe" << name;
@@ -194,7 +198,8 @@ bool ZelkNotification::registerNotification(QObject *observer, Handler handler,
     auto *receiver = new NotificationReceiver(observer, std::move(handler), senders, connection);
     if (!connection.connect(QString(), NotificationPath, NotificationInterface, name, receiver,
                             SLOT(deliver(QByteArray, QDBusMessage)))) {
-        qCWarning(lcNotification) << "cannot observe" << name << ":" << connection.lastError().message();
+        qCWarning(lcNotification) << "cannot observe" << name << ":"
+                                  << connection.lastError().message();
         delete receiver;
         return false;
     }
@@ -232,7 +237,8 @@ bool ZelkNotification::postNotification(const QString &name,
 
 bool ZelkNotification::postNotification(const QString &name,
                                         const std::optional<QVariantMap> &parameters,
-                                        const AppNotifier *notifier, const QStringList &destinations)
+                                        const AppNotifier *notifier,
+                                        const QStringList &destinations)
 {
     return sendSignal(name, userInfo(parameters, notifier), &destinations);
 }

@@ -73,7 +73,8 @@ public:
                                 const AppNotifier *notifier);
     // True when userInfo carries guid under "guid"; no "guid" matches nobody.
     static bool matchesNotifier(const QVariantMap &userInfo, const QString &guid);
-    // The unique names of the system-bus connections of uid (uids that cannot be told are left out).
+    // The unique names of the system-bus connections of uid (uids that cannot be told are left
+    // out).
     static QStringList connectionsOfUser(uint uid);
 
     // The connection notifications go through: the system bus unless set (the helper posts on

@@ -90,7 +90,7 @@ BusConnection::~BusConnection()
 {
     if (!m_invalidated) {
         m_invalidated = true;
-        QDBusConnection::disconnectFromBus(m_name);
+        close();
     }
 }
 
@@ -106,8 +106,7 @@ QString BusConnection::uniqueName() const
 
 bool BusConnection::exportObject(const QString &path, QObject *object)
 {
-    if (!isValid()
-        || !m_connection.registerObject(path, object, QDBusConnection::ExportAdaptors)) {
+    if (!isValid() || !m_connection.registerObject(path, object, QDBusConnection::ExportAdaptors)) {
         m_lastError = QStringLiteral("cannot export an object at %1").arg(path);
         qCWarning(lcBus) << m_lastError;
         return false;
@@ -151,8 +150,8 @@ bool BusConnection::call(const QString &path, const QString &interface, const QS
         qCWarning(lcBus) << method << "not called on" << m_peer << ":" << m_lastError;
         return false;
     }
-    const QDBusPendingCall pending =
-        m_connection.asyncCall(methodCall(path, interface, method, arguments), timeout);
+    const QDBusPendingCall pending
+        = m_connection.asyncCall(methodCall(path, interface, method, arguments), timeout);
     auto *watcher = new QDBusPendingCallWatcher(pending, context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
                      [handler = std::move(onReply)](QDBusPendingCallWatcher *finished) {
@@ -168,8 +167,20 @@ void BusConnection::invalidate()
     if (m_invalidated)
         return;
     m_invalidated = true;
-    QDBusConnection::disconnectFromBus(m_name);
+    close();
     Q_EMIT invalidated();
+}
+
+void BusConnection::close()
+{
+    // The bus closes the connection only when no copy of it remains here.
+    if (m_watcher) {
+        m_watcher->setConnection(QDBusConnection(QString()));
+        m_watcher->deleteLater();
+        m_watcher = nullptr;
+    }
+    m_connection = QDBusConnection(QString());
+    QDBusConnection::disconnectFromBus(m_name);
 }
 
 void BusConnection::onOwnerChanged(const QString &name, const QString &oldOwner,
@@ -223,7 +234,8 @@ bool BusDelayedReply::send(const QVariantList &arguments) const
 {
     const bool sent = m_connection.send(m_call.createReply(arguments));
     if (!sent)
-        qCWarning(lcBus) << "reply to" << m_call.member() << "not sent:" << m_connection.lastError().message();
+        qCWarning(lcBus) << "reply to" << m_call.member()
+                         << "not sent:" << m_connection.lastError().message();
     return sent;
 }
 

@@ -72,9 +72,10 @@ Q_SIGNALS:
     void invalidated();
 
 private:
+    void close();
     void onOwnerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
-    QDBusMessage methodCall(const QString &path, const QString &interface,
-                            const QString &method, const QVariantList &arguments) const;
+    QDBusMessage methodCall(const QString &path, const QString &interface, const QString &method,
+                            const QVariantList &arguments) const;
 
     QString m_name;
     QString m_peer;

@@ -53,8 +53,8 @@ bool KeyedArchiveClassRegistry::registerClass(const QString &name, const QString
     Registry &reg = registry();
     QWriteLocker locker(&reg.lock);
     if (name.isEmpty() || !reg.classes.contains(superclass)) {
-        qCCritical(lcClassRegistry) << "cannot register archive class" << name << "with superclass"
-                                    << superclass;
+        qCCritical(lcClassRegistry)
+            << "cannot register archive class" << name << "with superclass" << superclass;
         return false;
     }
     reg.classes.insert(name, {superclass, std::move(factory)});

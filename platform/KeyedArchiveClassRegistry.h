@@ -20,9 +20,9 @@ public:
     // least). Returns false and logs when it is not.
     static bool registerClass(const QString &name, const QString &superclass, Factory factory);
 
-    // Registers T, which must be default-constructible and offer `bool initWithCoder(KeyedUnarchiver &)`.
-    template <class T>
-    static bool registerClass(const QString &name, const QString &superclass)
+    // Registers T, which must be default-constructible and offer `bool
+    // initWithCoder(KeyedUnarchiver &)`.
+    template<class T> static bool registerClass(const QString &name, const QString &superclass)
     {
         return registerClass(name, superclass, [](KeyedUnarchiver &coder) -> ArchivedObjectPtr {
             auto object = std::make_shared<T>();

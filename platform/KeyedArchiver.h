@@ -29,7 +29,7 @@ public:
     void encodeObject(const QString &key, const QVariant &value);
     void encodeObject(const QString &key, const ArchivedObjectPtr &object);
     void encodeString(const QString &key, const QString &text);
-    template <class T>
+    template<class T>
     void encodeObjects(const QString &key, const QList<std::shared_ptr<T>> &objects)
     {
         QVariantList list;

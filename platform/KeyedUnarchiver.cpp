@@ -115,11 +115,13 @@ QVariant KeyedUnarchiver::decodeUid(quint64 uid, const KeyedClassSet &allowed)
         return {};
     }
     if (++m_nodes > m_limits.maxNodes) {
-        failWithError(QStringLiteral("the archive holds more than %1 nodes").arg(m_limits.maxNodes));
+        failWithError(
+            QStringLiteral("the archive holds more than %1 nodes").arg(m_limits.maxNodes));
         return {};
     }
     if (m_depth >= m_limits.maxDepth) {
-        failWithError(QStringLiteral("the archive nests deeper than %1 levels").arg(m_limits.maxDepth));
+        failWithError(
+            QStringLiteral("the archive nests deeper than %1 levels").arg(m_limits.maxDepth));
         return {};
     }
     ++m_depth;
@@ -187,8 +189,8 @@ QString KeyedUnarchiver::classNameOf(plist_t dict)
     }
     plist_t entry = plist_array_get_item(m_objects, uint32_t(*classUid));
     plist_t name = entry && plist_get_node_type(entry) == PLIST_DICT
-                       ? plist_dict_get_item(entry, "$classname")
-                       : nullptr;
+        ? plist_dict_get_item(entry, "$classname")
+        : nullptr;
     if (!name || plist_get_node_type(name) != PLIST_STRING) {
         failWithError(QStringLiteral("an object's class entry is malformed"));
         return {};
@@ -229,7 +231,8 @@ QVariant KeyedUnarchiver::decodeClassed(quint64 uid, plist_t dict, const QString
         return decodeUidArray(plist_dict_get_item(dict, "NS.objects"), allowed);
     if (kinds.contains(QLatin1String("NSDictionary"))) {
         const QVariantList keys = decodeUidArray(plist_dict_get_item(dict, "NS.keys"), allowed);
-        const QVariantList values = decodeUidArray(plist_dict_get_item(dict, "NS.objects"), allowed);
+        const QVariantList values
+            = decodeUidArray(plist_dict_get_item(dict, "NS.objects"), allowed);
         if (hasFailed())
             return {};
         if (keys.size() != values.size()) {
@@ -266,7 +269,8 @@ QVariant KeyedUnarchiver::decodeClassed(quint64 uid, plist_t dict, const QString
     if (kinds.contains(QLatin1String("NSURL"))) {
         const auto relative = uidValue(plist_dict_get_item(dict, "NS.relative"));
         const auto base = uidValue(plist_dict_get_item(dict, "NS.base"));
-        const QVariant text = relative ? decodeUid(*relative, {QStringLiteral("NSString")}) : QVariant();
+        const QVariant text
+            = relative ? decodeUid(*relative, {QStringLiteral("NSString")}) : QVariant();
         if (hasFailed() || text.typeId() != QMetaType::QString || (base && *base != 0)) {
             failWithError(QStringLiteral("a URL is malformed"));
             return {};
@@ -281,11 +285,13 @@ QVariant KeyedUnarchiver::decodeClassed(quint64 uid, plist_t dict, const QString
             failWithError(QStringLiteral("a %1 object is malformed").arg(className));
             return {};
         }
-        return decodeNode(uid, inner, {isString ? QStringLiteral("NSString") : QStringLiteral("NSData")});
+        return decodeNode(uid, inner,
+                          {isString ? QStringLiteral("NSString") : QStringLiteral("NSData")});
     }
     if (kinds.contains(QLatin1String("NSNumber")) || className == QLatin1String("NSObject")
         || className == QLatin1String("NSValue")) {
-        failWithError(QStringLiteral("class %1 cannot be decoded from a dictionary").arg(className));
+        failWithError(
+            QStringLiteral("class %1 cannot be decoded from a dictionary").arg(className));
         return {};
     }
     return decodeOurObject(uid, dict, className);
@@ -299,7 +305,8 @@ QVariant KeyedUnarchiver::decodeOurObject(quint64 uid, plist_t dict, const QStri
         failWithError(QStringLiteral("object %1 refers back to itself").arg(uid));
         return {};
     }
-    const KeyedArchiveClassRegistry::Factory factory = KeyedArchiveClassRegistry::factory(className);
+    const KeyedArchiveClassRegistry::Factory factory
+        = KeyedArchiveClassRegistry::factory(className);
     if (!factory) {
         failWithError(QStringLiteral("class %1 cannot be decoded").arg(className));
         return {};
@@ -317,7 +324,8 @@ QVariant KeyedUnarchiver::decodeOurObject(quint64 uid, plist_t dict, const QStri
         return {};
     }
     if (object->archiveClassName() != className) {
-        failWithError(QStringLiteral("class %1 decoded as %2").arg(className, object->archiveClassName()));
+        failWithError(
+            QStringLiteral("class %1 decoded as %2").arg(className, object->archiveClassName()));
         return {};
     }
     m_decoded.insert(uid, object);

@@ -35,11 +35,10 @@ public:
     static QVariant unarchivedObject(const QByteArray &data, const KeyedClassSet &allowed,
                                      QString *error = nullptr, const Limits &limits = Limits());
 
-    template <class T>
-    static std::shared_ptr<T> unarchivedObjectOfClass(const QByteArray &data,
-                                                      const KeyedClassSet &allowed,
-                                                      QString *error = nullptr,
-                                                      const Limits &limits = Limits())
+    template<class T>
+    static std::shared_ptr<T>
+    unarchivedObjectOfClass(const QByteArray &data, const KeyedClassSet &allowed,
+                            QString *error = nullptr, const Limits &limits = Limits())
     {
         QString failure;
         const QVariant value = unarchivedObject(data, allowed, &failure, limits);
@@ -56,13 +55,13 @@ public:
     bool containsValueForKey(const QString &key) const;
     QVariant decodeObjectOfClasses(const QString &key, const KeyedClassSet &allowed);
     QString decodeString(const QString &key);
-    template <class T>
+    template<class T>
     std::shared_ptr<T> decodeObjectOfClass(const QString &key, const KeyedClassSet &allowed)
     {
         return castObject<T>(decodeObjectOfClasses(key, allowed), key);
     }
     // A list whose elements must all be objects of class T (nil elements are refused).
-    template <class T>
+    template<class T>
     QList<std::shared_ptr<T>> decodeArrayOfObjects(const QString &key, const KeyedClassSet &allowed)
     {
         QList<std::shared_ptr<T>> objects;
@@ -97,8 +96,7 @@ private:
     KeyedUnarchiver(const KeyedUnarchiver &) = delete;
     KeyedUnarchiver &operator=(const KeyedUnarchiver &) = delete;
 
-    template <class T>
-    std::shared_ptr<T> castObject(const QVariant &value, const QString &key)
+    template<class T> std::shared_ptr<T> castObject(const QVariant &value, const QString &key)
     {
         if (!value.isValid() || hasFailed())
             return nullptr;

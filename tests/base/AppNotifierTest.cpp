@@ -1,14 +1,15 @@
 #include "base/AppNotifier.h"
+
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
-
-#include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 namespace {
-const KeyedClassSet NotifierClass{QStringLiteral("AppNotifier")};
+const KeyedClassSet NotifierClass {QStringLiteral("AppNotifier")};
 
 TEST(AppNotifier, SharedInstanceIsOneUpperCaseUuid)
 {
@@ -36,7 +37,8 @@ TEST(AppNotifier, DecodesAsANewObjectWithTheSameGuid)
     const auto shared = AppNotifier::instance();
     const QByteArray data = KeyedArchiver::archivedData(ArchivedObjectPtr(shared));
     QString error;
-    const auto copy = KeyedUnarchiver::unarchivedObjectOfClass<AppNotifier>(data, NotifierClass, &error);
+    const auto copy
+        = KeyedUnarchiver::unarchivedObjectOfClass<AppNotifier>(data, NotifierClass, &error);
     ASSERT_TRUE(copy) << error.toStdString();
     EXPECT_NE(copy, shared);
     EXPECT_EQ(copy->guid(), shared->guid());

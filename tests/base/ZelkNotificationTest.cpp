@@ -1,13 +1,13 @@
-#include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
-#include "platform/KeyedArchiver.h"
 
 #include "BusPeerProcess.h"
 #include "TestBuses.h"
-
-#include <gtest/gtest.h>
+#include "base/AppNotifier.h"
+#include "platform/KeyedArchiver.h"
 
 #include <QDBusConnectionInterface>
+
+#include <gtest/gtest.h>
 
 namespace {
 const uint Nobody = 65534;
@@ -17,8 +17,8 @@ TEST(ZelkNotificationUserInfo, GuidIsAddedReplacedOrLeftOut)
     AppNotifier tagged;
     tagged.setGuid(QStringLiteral("AAAA"));
     AppNotifier untagged;
-    const QVariantMap caller{{QStringLiteral("guid"), QStringLiteral("other")},
-                             {QStringLiteral("message"), QStringLiteral("Family")}};
+    const QVariantMap caller {{QStringLiteral("guid"), QStringLiteral("other")},
+                              {QStringLiteral("message"), QStringLiteral("Family")}};
     struct Case
     {
         const char *what;
@@ -27,21 +27,31 @@ TEST(ZelkNotificationUserInfo, GuidIsAddedReplacedOrLeftOut)
         QVariantMap expected;
     };
     const Case cases[] = {
-        {"null parameters", std::nullopt, &tagged, {{QStringLiteral("guid"), QStringLiteral("AAAA")}}},
-        {"guid replaced", caller, &tagged,
-         {{QStringLiteral("guid"), QStringLiteral("AAAA")}, {QStringLiteral("message"), QStringLiteral("Family")}}},
-        {"null guid", QVariantMap{{QStringLiteral("k"), 1}}, &untagged, {{QStringLiteral("k"), 1}}},
+        {"null parameters",
+         std::nullopt,
+         &tagged,
+         {{QStringLiteral("guid"), QStringLiteral("AAAA")}}},
+        {"guid replaced",
+         caller,
+         &tagged,
+         {{QStringLiteral("guid"), QStringLiteral("AAAA")},
+          {QStringLiteral("message"), QStringLiteral("Family")}}},
+        {"null guid",
+         QVariantMap {{QStringLiteral("k"), 1}},
+         &untagged,
+         {{QStringLiteral("k"), 1}}},
         {"null notifier", std::nullopt, nullptr, {}},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ZelkNotification::userInfo(c.parameters, c.notifier), c.expected) << c.what;
-    EXPECT_EQ(caller.value(QStringLiteral("guid")), QStringLiteral("other")) << "caller's map unchanged";
+    EXPECT_EQ(caller.value(QStringLiteral("guid")), QStringLiteral("other"))
+        << "caller's map unchanged";
 
-    EXPECT_TRUE(ZelkNotification::matchesNotifier({{QStringLiteral("guid"), QStringLiteral("AAAA")}},
-                                                  QStringLiteral("AAAA")));
+    EXPECT_TRUE(ZelkNotification::matchesNotifier(
+        {{QStringLiteral("guid"), QStringLiteral("AAAA")}}, QStringLiteral("AAAA")));
     EXPECT_FALSE(ZelkNotification::matchesNotifier({}, QStringLiteral("AAAA")));
-    EXPECT_FALSE(ZelkNotification::matchesNotifier({{QStringLiteral("guid"), QStringLiteral("aaaa")}},
-                                                   QStringLiteral("AAAA")));
+    EXPECT_FALSE(ZelkNotification::matchesNotifier(
+        {{QStringLiteral("guid"), QStringLiteral("aaaa")}}, QStringLiteral("AAAA")));
 }
 
 struct Received
@@ -60,12 +70,14 @@ protected:
         ASSERT_TRUE(ZelkNotification::registerNotification(
             &m_observer,
             [this](const QString &posted, const QVariantMap &info) {
-                m_received.append({posted, info.value(QStringLiteral("marker")).toString(),
-                                   ZelkNotification::matchesNotifier(info, AppNotifier::instance()->guid())});
+                m_received.append(
+                    {posted, info.value(QStringLiteral("marker")).toString(),
+                     ZelkNotification::matchesNotifier(info, AppNotifier::instance()->guid())});
             },
             name, senders));
         // A round trip, so the subscription is in place before anyone posts.
-        ZelkNotification::bus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+        ZelkNotification::bus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.DBus"));
     }
 
     bool waitForMarker(const QString &marker)
@@ -96,19 +108,22 @@ protected:
 
 TEST_F(ZelkNotificationBusTest, AnotherProcessPostsAndGuidsTellScansApart)
 {
-    observe(ZelkNotification::ScanStartedNotification, NotificationSenders::frontEndRuleFor(
-                                                           ZelkNotification::ScanStartedNotification));
+    observe(ZelkNotification::ScanStartedNotification,
+            NotificationSenders::frontEndRuleFor(ZelkNotification::ScanStartedNotification));
     const QString ours = AppNotifier::instance()->guid();
-    for (const auto &[guid, marker] : {std::pair{QStringLiteral("11111111-2222-3333-4444-555555555555"),
-                                                 QStringLiteral("theirs")},
-                                       std::pair{ours, QStringLiteral("ours")},
-                                       std::pair{QStringLiteral("-"), QStringLiteral("untagged")}}) {
-        BusPeerProcess poster({QStringLiteral("post"), ZelkNotification::ScanStartedNotification, guid, marker});
+    for (const auto &[guid, marker] :
+         {std::pair {QStringLiteral("11111111-2222-3333-4444-555555555555"),
+                     QStringLiteral("theirs")},
+          std::pair {ours, QStringLiteral("ours")},
+          std::pair {QStringLiteral("-"), QStringLiteral("untagged")}}) {
+        BusPeerProcess poster(
+            {QStringLiteral("post"), ZelkNotification::ScanStartedNotification, guid, marker});
         ASSERT_EQ(poster.waitForLine(), QStringLiteral("posted"));
         ASSERT_TRUE(waitForMarker(marker));
     }
-    ASSERT_EQ(markers(), (QStringList{QStringLiteral("theirs"), QStringLiteral("ours"),
-                                      QStringLiteral("untagged")}));
+    ASSERT_EQ(markers(),
+              (QStringList {QStringLiteral("theirs"), QStringLiteral("ours"),
+                            QStringLiteral("untagged")}));
     EXPECT_FALSE(m_received[0].ours);
     EXPECT_TRUE(m_received[1].ours);
     EXPECT_FALSE(m_received[2].ours) << "no guid matches nobody";
@@ -126,11 +141,12 @@ TEST_F(ZelkNotificationBusTest, HelperEventsFromAnyoneButTheHelperAreIgnored)
                            AppNotifier::instance()->guid(), QStringLiteral("forged")});
     ASSERT_EQ(forger.waitForLine(), QStringLiteral("posted"));
     // Posted after the forgery reached the bus, so it arrives after it.
-    ASSERT_TRUE(ZelkNotification::postNotification(ZelkNotification::ScanCompletedNotification,
-                                                   QVariantMap{{QStringLiteral("marker"), QStringLiteral("real")}},
-                                                   AppNotifier::instance().get()));
+    ASSERT_TRUE(ZelkNotification::postNotification(
+        ZelkNotification::ScanCompletedNotification,
+        QVariantMap {{QStringLiteral("marker"), QStringLiteral("real")}},
+        AppNotifier::instance().get()));
     ASSERT_TRUE(waitForMarker(QStringLiteral("real")));
-    EXPECT_EQ(markers(), QStringList{QStringLiteral("real")});
+    EXPECT_EQ(markers(), QStringList {QStringLiteral("real")});
 }
 
 TEST_F(ZelkNotificationBusTest, HelperEventsReachOnlyTheScanCallersUid)
@@ -149,16 +165,16 @@ TEST_F(ZelkNotificationBusTest, HelperEventsReachOnlyTheScanCallersUid)
     scan.setGuid(guid);
     ASSERT_TRUE(ZelkNotification::postNotificationToUser(
         ZelkNotification::ScanProgressNotification,
-        QVariantMap{{QStringLiteral("marker"), QStringLiteral("addressed")}}, &scan, Nobody));
+        QVariantMap {{QStringLiteral("marker"), QStringLiteral("addressed")}}, &scan, Nobody));
     EXPECT_EQ(observer.waitForLine(),
               ZelkNotification::ScanProgressNotification + QStringLiteral(" 1 addressed"));
 
     // A broadcast after it: once it is here, the addressed one would have been too.
-    ASSERT_TRUE(ZelkNotification::postNotification(ZelkNotification::ScanProgressNotification,
-                                                   QVariantMap{{QStringLiteral("marker"), QStringLiteral("everyone")}},
-                                                   &scan));
+    ASSERT_TRUE(ZelkNotification::postNotification(
+        ZelkNotification::ScanProgressNotification,
+        QVariantMap {{QStringLiteral("marker"), QStringLiteral("everyone")}}, &scan));
     ASSERT_TRUE(waitForMarker(QStringLiteral("everyone")));
-    EXPECT_EQ(markers(), QStringList{QStringLiteral("everyone")});
+    EXPECT_EQ(markers(), QStringList {QStringLiteral("everyone")});
 }
 
 TEST_F(ZelkNotificationBusTest, CancelIsAcceptedOnlyFromTheScanCallerOrRoot)
@@ -170,31 +186,34 @@ TEST_F(ZelkNotificationBusTest, CancelIsAcceptedOnlyFromTheScanCallerOrRoot)
                 return uid == scanCaller || uid == 0;
             }));
     {
-        BusPeerProcess caller({QStringLiteral("post"), ZelkNotification::CancelScan, QStringLiteral("-"),
-                               QStringLiteral("from-caller")},
+        BusPeerProcess caller({QStringLiteral("post"), ZelkNotification::CancelScan,
+                               QStringLiteral("-"), QStringLiteral("from-caller")},
                               Nobody);
         ASSERT_EQ(caller.waitForLine(), QStringLiteral("posted"));
         ASSERT_TRUE(waitForMarker(QStringLiteral("from-caller")));
     }
     scanCaller = 1000;
-    BusPeerProcess stranger({QStringLiteral("post"), ZelkNotification::CancelScan, QStringLiteral("-"),
-                             QStringLiteral("from-stranger")},
+    BusPeerProcess stranger({QStringLiteral("post"), ZelkNotification::CancelScan,
+                             QStringLiteral("-"), QStringLiteral("from-stranger")},
                             Nobody);
     ASSERT_EQ(stranger.waitForLine(), QStringLiteral("posted"));
     BusPeerProcess root({QStringLiteral("post"), ZelkNotification::CancelScan, QStringLiteral("-"),
                          QStringLiteral("from-root")});
     ASSERT_EQ(root.waitForLine(), QStringLiteral("posted"));
     ASSERT_TRUE(waitForMarker(QStringLiteral("from-root")));
-    EXPECT_EQ(markers(), (QStringList{QStringLiteral("from-caller"), QStringLiteral("from-root")}));
+    EXPECT_EQ(markers(),
+              (QStringList {QStringLiteral("from-caller"), QStringLiteral("from-root")}));
 }
 
 TEST_F(ZelkNotificationBusTest, DetectedGroupsTravelAsArchiveBytes)
 {
     observe(ZelkNotification::ScanShowDetectedThreatNotification, NotificationSenders::anyone());
-    const QByteArray groups = KeyedArchiver::archivedData(QVariant(QVariantList{QStringLiteral("g")}));
+    const QByteArray groups
+        = KeyedArchiver::archivedData(QVariant(QVariantList {QStringLiteral("g")}));
     ASSERT_TRUE(ZelkNotification::postNotification(
         ZelkNotification::ScanShowDetectedThreatNotification,
-        QVariantMap{{QStringLiteral("detectedThreats"), groups}, {QStringLiteral("marker"), QStringLiteral("groups")}},
+        QVariantMap {{QStringLiteral("detectedThreats"), groups},
+                     {QStringLiteral("marker"), QStringLiteral("groups")}},
         AppNotifier::instance().get()));
     ASSERT_TRUE(waitForMarker(QStringLiteral("groups")));
     EXPECT_FALSE(ZelkNotification::postNotification(QStringLiteral("not a name"), std::nullopt));

@@ -2,15 +2,13 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 
-#include <gtest/gtest.h>
-
 #include <QDateTime>
 #include <QSize>
 #include <QUrl>
 
-#include <plist/plist.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <plist/plist.h>
 
 namespace {
 // A small family like the detection model: a base item, a subclass, and a group holding items.
@@ -47,8 +45,9 @@ public:
     {
         if (!TestItem::initWithCoder(coder))
             return false;
-        paths = coder.decodeObjectOfClasses(QStringLiteral("paths"),
-                                            {QStringLiteral("NSArray"), QStringLiteral("NSString")})
+        paths = coder
+                    .decodeObjectOfClasses(QStringLiteral("paths"),
+                                           {QStringLiteral("NSArray"), QStringLiteral("NSString")})
                     .toStringList();
         return !coder.hasFailed();
     }
@@ -68,7 +67,8 @@ public:
     bool initWithCoder(KeyedUnarchiver &coder)
     {
         items = coder.decodeArrayOfObjects<TestItem>(
-            QStringLiteral("items"), {QStringLiteral("NSMutableArray"), QStringLiteral("TestItem")});
+            QStringLiteral("items"),
+            {QStringLiteral("NSMutableArray"), QStringLiteral("TestItem")});
         parent = coder.decodeObjectOfClass<TestGroup>(QStringLiteral("parent"),
                                                       {QStringLiteral("TestGroup")});
         return !coder.hasFailed();
@@ -90,9 +90,9 @@ protected:
 
     static const KeyedClassSet &plistClasses()
     {
-        static const KeyedClassSet classes{
-            QStringLiteral("NSArray"), QStringLiteral("NSDictionary"), QStringLiteral("NSString"),
-            QStringLiteral("NSNumber"), QStringLiteral("NSData"), QStringLiteral("NSDate"),
+        static const KeyedClassSet classes {
+            QStringLiteral("NSArray"),  QStringLiteral("NSDictionary"), QStringLiteral("NSString"),
+            QStringLiteral("NSNumber"), QStringLiteral("NSData"),       QStringLiteral("NSDate"),
             QStringLiteral("NSURL")};
         return classes;
     }
@@ -114,7 +114,7 @@ protected:
 TEST_F(KeyedArchiveTest, PropertyListValuesSurviveARoundTrip)
 {
     const QDateTime stamp = QDateTime::fromMSecsSinceEpoch(1700000000123, Qt::UTC);
-    const QList<QVariant> values{
+    const QList<QVariant> values {
         QStringLiteral("text"),
         QString(QStringLiteral("")),
         QStringLiteral("Ünïcødé ✓ \U0001F600"),
@@ -125,9 +125,10 @@ TEST_F(KeyedArchiveTest, PropertyListValuesSurviveARoundTrip)
         QVariant(QByteArray("\x00\x01\xff", 3)),
         QVariant(stamp),
         QVariant(QUrl(QStringLiteral("file:///Users/alice/Library"))),
-        QVariant(QVariantList{QStringLiteral("a"), qint64(1), QVariantList{}}),
-        QVariant(QVariantMap{{QStringLiteral("dbTTL"), qint64(48)},
-                             {QStringLiteral("nested"), QVariantMap{{QStringLiteral("k"), false}}}}),
+        QVariant(QVariantList {QStringLiteral("a"), qint64(1), QVariantList {}}),
+        QVariant(
+            QVariantMap {{QStringLiteral("dbTTL"), qint64(48)},
+                         {QStringLiteral("nested"), QVariantMap {{QStringLiteral("k"), false}}}}),
     };
     for (const QVariant &value : values) {
         QString error;
@@ -179,8 +180,8 @@ TEST_F(KeyedArchiveTest, WritesTheKeyedArchiveForm)
     for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
         plist_t entry = plist_array_get_item(objects, i);
         plist_t classes = plist_get_node_type(entry) == PLIST_DICT
-                              ? plist_dict_get_item(entry, "$classes")
-                              : nullptr;
+            ? plist_dict_get_item(entry, "$classes")
+            : nullptr;
         if (classes && plist_array_get_size(classes) == 3) {
             char *first = nullptr;
             plist_get_string_val(plist_array_get_item(classes, 0), &first);
@@ -205,7 +206,8 @@ TEST_F(KeyedArchiveTest, ObjectsRoundTripWithSubclassesAndSharing)
     const auto file = std::dynamic_pointer_cast<TestFileItem>(group->items[1]);
     ASSERT_TRUE(file);
     EXPECT_TRUE(file->flag);
-    EXPECT_EQ(file->paths, (QStringList{QStringLiteral("/Users/alice/a"), QStringLiteral("/Users/bob/b")}));
+    EXPECT_EQ(file->paths,
+              (QStringList {QStringLiteral("/Users/alice/a"), QStringLiteral("/Users/bob/b")}));
     EXPECT_EQ(group->items[0], group->items[2]) << "one object archived twice stays one object";
     EXPECT_FALSE(group->parent);
 }
@@ -213,10 +215,12 @@ TEST_F(KeyedArchiveTest, ObjectsRoundTripWithSubclassesAndSharing)
 TEST_F(KeyedArchiveTest, RefusesClassesOutsideTheAllowedSet)
 {
     const QByteArray groupData = KeyedArchiver::archivedData(ArchivedObjectPtr(sampleGroup()));
-    const QByteArray listData = KeyedArchiver::archivedData(
-        QVariant(QVariantList{QStringLiteral("a"), qint64(1)}));
-    const QByteArray itemData = KeyedArchiver::archivedData(ArchivedObjectPtr(sampleGroup()->items[1]));
-    const QByteArray baseData = KeyedArchiver::archivedData(ArchivedObjectPtr(sampleGroup()->items[0]));
+    const QByteArray listData
+        = KeyedArchiver::archivedData(QVariant(QVariantList {QStringLiteral("a"), qint64(1)}));
+    const QByteArray itemData
+        = KeyedArchiver::archivedData(ArchivedObjectPtr(sampleGroup()->items[1]));
+    const QByteArray baseData
+        = KeyedArchiver::archivedData(ArchivedObjectPtr(sampleGroup()->items[0]));
     struct Case
     {
         const char *what;
@@ -225,19 +229,24 @@ TEST_F(KeyedArchiveTest, RefusesClassesOutsideTheAllowedSet)
     };
     const Case cases[] = {
         {"root class missing", groupData, {QStringLiteral("TestItem")}},
-        {"element class missing", listData, {QStringLiteral("NSArray"), QStringLiteral("NSString")}},
+        {"element class missing",
+         listData,
+         {QStringLiteral("NSArray"), QStringLiteral("NSString")}},
         {"container missing", listData, {QStringLiteral("NSString"), QStringLiteral("NSNumber")}},
-        {"a superclass object where only the subclass is allowed", baseData,
+        {"a superclass object where only the subclass is allowed",
+         baseData,
          {QStringLiteral("TestFileItem")}},
         {"an object where only texts are allowed", itemData, {QStringLiteral("NSString")}},
     };
     for (const Case &c : cases) {
         QString error;
-        EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(c.data, c.allowed, &error).isValid()) << c.what;
+        EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(c.data, c.allowed, &error).isValid())
+            << c.what;
         EXPECT_FALSE(error.isEmpty()) << c.what;
     }
     // A superclass in the set admits the subclass.
-    EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectOfClass<TestItem>(itemData, {QStringLiteral("TestItem")}));
+    EXPECT_TRUE(
+        KeyedUnarchiver::unarchivedObjectOfClass<TestItem>(itemData, {QStringLiteral("TestItem")}));
 }
 
 TEST_F(KeyedArchiveTest, RefusesUnknownClassesMalformedInputAndCycles)
@@ -248,13 +257,15 @@ TEST_F(KeyedArchiveTest, RefusesUnknownClassesMalformedInputAndCycles)
     ASSERT_GE(at, 0);
     data.replace(at, 9, "EvilGroup");
     QString error;
-    EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(data, {QStringLiteral("NSObject")}, &error).isValid());
+    EXPECT_FALSE(
+        KeyedUnarchiver::unarchivedObject(data, {QStringLiteral("NSObject")}, &error).isValid());
     EXPECT_NE(error.indexOf(QStringLiteral("EvilGroup")), -1) << error.toStdString();
 
-    for (const QByteArray &junk : {QByteArray(), QByteArray("bplist00garbage"),
-                                   QByteArray("<plist><dict/></plist>")}) {
+    for (const QByteArray &junk :
+         {QByteArray(), QByteArray("bplist00garbage"), QByteArray("<plist><dict/></plist>")}) {
         error.clear();
-        EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(junk, {QStringLiteral("NSObject")}, &error).isValid());
+        EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(junk, {QStringLiteral("NSObject")}, &error)
+                         .isValid());
         EXPECT_FALSE(error.isEmpty());
     }
 
@@ -263,7 +274,8 @@ TEST_F(KeyedArchiveTest, RefusesUnknownClassesMalformedInputAndCycles)
     const QByteArray cycle = KeyedArchiver::archivedData(ArchivedObjectPtr(looped));
     ASSERT_FALSE(cycle.isEmpty());
     error.clear();
-    EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(cycle, {QStringLiteral("TestGroup")}, &error).isValid());
+    EXPECT_FALSE(
+        KeyedUnarchiver::unarchivedObject(cycle, {QStringLiteral("TestGroup")}, &error).isValid());
     EXPECT_NE(error.indexOf(QStringLiteral("itself")), -1) << error.toStdString();
     looped->parent.reset();
 }
@@ -272,17 +284,17 @@ TEST_F(KeyedArchiveTest, EnforcesDepthAndSizeLimits)
 {
     QVariant deep = QStringLiteral("leaf");
     for (int i = 0; i < KeyedArchiver::MaxDepth + 1; ++i)
-        deep = QVariantList{deep};
+        deep = QVariantList {deep};
     QString error;
     EXPECT_TRUE(KeyedArchiver::archivedData(deep, &error).isEmpty());
     EXPECT_FALSE(error.isEmpty());
 
     QVariant nested = QStringLiteral("leaf");
     for (int i = 0; i < 10; ++i)
-        nested = QVariantList{nested, nested};
+        nested = QVariantList {nested, nested};
     const QByteArray data = KeyedArchiver::archivedData(nested);
     ASSERT_FALSE(data.isEmpty());
-    const KeyedClassSet allowed{QStringLiteral("NSArray"), QStringLiteral("NSString")};
+    const KeyedClassSet allowed {QStringLiteral("NSArray"), QStringLiteral("NSString")};
     EXPECT_TRUE(KeyedUnarchiver::unarchivedObject(data, allowed).isValid());
 
     KeyedArchiveLimits shallow;

@@ -7,9 +7,9 @@ BusPeerProcess::BusPeerProcess(const QStringList &arguments, std::optional<uint>
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (uid) {
         m_process.start(QStringLiteral("setpriv"),
-                        QStringList{QStringLiteral("--reuid=%1").arg(*uid),
-                                    QStringLiteral("--regid=%1").arg(*uid),
-                                    QStringLiteral("--clear-groups"), busPeerProgram()}
+                        QStringList {QStringLiteral("--reuid=%1").arg(*uid),
+                                     QStringLiteral("--regid=%1").arg(*uid),
+                                     QStringLiteral("--clear-groups"), busPeerProgram()}
                             + arguments);
     } else {
         m_process.start(busPeerProgram(), arguments);
@@ -27,8 +27,9 @@ BusPeerProcess::~BusPeerProcess()
 
 QString BusPeerProcess::waitForLine(int timeoutMs)
 {
-    if (!waitFor([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-                 timeoutMs)
+    if (!waitFor(
+            [this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+            timeoutMs)
         || !m_process.canReadLine())
         return {};
     return QString::fromUtf8(m_process.readLine()).trimmed();

@@ -20,7 +20,7 @@ QString supportDir()
 QString serviceDir(const QString &bus)
 {
     return QStringLiteral(TESSALY_TEST_BUS_DIR) + QLatin1Char('/') + bus
-           + QStringLiteral("-services");
+        + QStringLiteral("-services");
 }
 
 void ensureCoreApplication()
@@ -94,10 +94,10 @@ bool TestBuses::start(bool exportAddresses, QString *error)
         return false;
     }
     // Other uids (the setpriv tests) must reach the system bus socket.
-    QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                             | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                             | QFileDevice::ExeOther | QFileDevice::ReadGroup
-                                             | QFileDevice::ExeGroup);
+    QFile::setPermissions(m_dir->path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther
+                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
     // The addresses are known before the daemons start, so services they activate inherit them.
     const QString base = QStringLiteral("unix:path=") + m_dir->path();
     if (exportAddresses) {

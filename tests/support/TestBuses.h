@@ -1,13 +1,12 @@
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <QList>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 // A private session bus and a stand-in system bus (dbus-daemon with bus/*.conf.in), activating

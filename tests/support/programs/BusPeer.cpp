@@ -1,11 +1,13 @@
 // A second process for the bus tests:
 //   observe <name> <guid> <any|helper|same-user|uids:U,U>   prints "ready", then one line per
-//                                                         notification: "<name> <guid-match> <marker>"
+//                                                         notification: "<name> <guid-match>
+//                                                         <marker>"
 //   post <name> <guid|-> <marker>                          posts to every observer, prints
 //                                                         "posted" and stays until stdin closes
 //                                                         (receivers look its uid up on arrival)
 //   post-to-user <uid> <name> <guid|-> <marker>            the same, to the connections of uid
-//   service                                                the activated com.tessaly.TestDelayedService
+//   service                                                the activated
+//   com.tessaly.TestDelayedService
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
 #include "platform/BusConnection.h"
@@ -77,7 +79,8 @@ std::shared_ptr<AppNotifier> notifierWith(const QString &guid)
 // A round trip to the bus: every message sent before it has left this process.
 void flush()
 {
-    ZelkNotification::bus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    ZelkNotification::bus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.DBus"));
 }
 
 int observe(const QStringList &args)
@@ -101,14 +104,13 @@ int observe(const QStringList &args)
 int post(const QStringList &args, std::optional<uint> uid)
 {
     const auto notifier = notifierWith(args.value(1));
-    const QVariantMap parameters{{QStringLiteral("marker"), args.value(2)}};
-    const bool posted =
-        uid ? ZelkNotification::postNotificationToUser(args.value(0), parameters, notifier.get(), *uid)
-            : ZelkNotification::postNotification(args.value(0), parameters, notifier.get());
+    const QVariantMap parameters {{QStringLiteral("marker"), args.value(2)}};
+    const bool posted = uid
+        ? ZelkNotification::postNotificationToUser(args.value(0), parameters, notifier.get(), *uid)
+        : ZelkNotification::postNotification(args.value(0), parameters, notifier.get());
     flush();
     say(posted ? QStringLiteral("posted") : QStringLiteral("failed"));
-    while (std::getchar() != EOF) {
-    }
+    while (std::getchar() != EOF) { }
     return posted ? 0 : 1;
 }
 
