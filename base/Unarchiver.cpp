@@ -155,7 +155,7 @@ public:
             archive_entry *entry = nullptr;
             const int status = archive_read_next_header(m_reader, &entry);
             if (status == ARCHIVE_EOF)
-                return true;
+                return !m_passedOverOutsideEntry;
             if (status != ARCHIVE_OK)
                 return fail("cannot read the next entry");
             if (++m_entryCount > m_caps.maxEntries)
@@ -174,9 +174,13 @@ private:
             return fail("an entry has no path name");
         const QString name = QString::fromUtf8(rawName);
         const std::optional<QStringList> components = componentsBelowFolder(name);
-        if (!components || components->isEmpty()) {
+        if (components && components->isEmpty())
+            return skipData(); // "./" names the folder itself
+        if (!components) {
             SystemLogger::instance().warn("Unarchiver: entry \"%s\" lies outside %s; passed over",
                                           qUtf8Printable(name), qUtf8Printable(m_folder));
+            // The rest is still unpacked, but the archive as a whole counts as failed.
+            m_passedOverOutsideEntry = true;
             return skipData();
         }
         QStringList folders = *components;
@@ -228,6 +232,7 @@ private:
     Caps m_caps;
     qint64 m_entryCount = 0;
     qint64 m_totalBytes = 0;
+    bool m_passedOverOutsideEntry = false;
 };
 
 std::optional<QByteArray> readArchiveFile(const QString &path)
