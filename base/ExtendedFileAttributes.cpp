@@ -67,10 +67,12 @@ bool ExtendedFileAttributes::setAllValuesOnFile(const QString &path, const QVari
         return true;
     bool allWritten = true;
     for (auto it = attributes.constBegin(); it != attributes.constEnd(); ++it) {
+        errno = 0;
         if (!setValue(it.value(), it.key(), path)) {
+            const char *reason
+                = errno ? std::strerror(errno) : "the value is neither text nor data";
             SystemLogger::instance().warn("Cannot set the attribute %s on %s: %s",
-                                          qUtf8Printable(it.key()), qUtf8Printable(path),
-                                          std::strerror(errno));
+                                          qUtf8Printable(it.key()), qUtf8Printable(path), reason);
             allWritten = false;
         }
     }

@@ -122,7 +122,7 @@ TEST_F(UnarchiverTest, UnpacksZipFolderEntriesAsTheyAreFilled)
     EXPECT_EQ(readFile(destination() + "/deep/er/file.json"), "{}");
 }
 
-TEST_F(UnarchiverTest, RecognisesXarAndGzippedTarFromTheBytes)
+TEST_F(UnarchiverTest, RecognisesXarCrxAndGzippedTarFromTheBytes)
 {
     const QList<Entry> entries = {{"Ext.safariextension/Info.plist", "<plist/>"},
                                   {"Ext.safariextension/global.html", "<html/>"}};
@@ -135,6 +135,12 @@ TEST_F(UnarchiverTest, RecognisesXarAndGzippedTarFromTheBytes)
     file.close();
     ASSERT_TRUE(Unarchiver::unxar(xarPath, destination() + "/xar"));
     EXPECT_EQ(readFile(destination() + "/xar/Ext.safariextension/Info.plist"), "<plist/>");
+
+    // A version-2 CRX package: its header, then the ZIP.
+    QByteArray crx("Cr24\x02\0\0\0\x04\0\0\0\x04\0\0\0KEY!SIG!", 24);
+    crx += zip({{"manifest.json", "{\"name\": \"x\"}"}});
+    ASSERT_TRUE(Unarchiver::unpackArchive(crx, destination() + "/crx"));
+    EXPECT_EQ(readFile(destination() + "/crx/manifest.json"), "{\"name\": \"x\"}");
 
     const QByteArray tgz = makeArchive(archive_write_set_format_pax_restricted, entries, true);
     ASSERT_TRUE(Unarchiver::unpackArchive(tgz, destination() + "/tgz"));
