@@ -15,9 +15,16 @@ namespace {
 struct Entry
 {
     enum Type { File, Folder, Link };
+    Entry(QByteArray name, QByteArray data = {}, Type type = File, QByteArray linkTarget = {})
+        : name(std::move(name))
+        , data(std::move(data))
+        , type(type)
+        , linkTarget(std::move(linkTarget))
+    {
+    }
     QByteArray name;
     QByteArray data;
-    Type type = File;
+    Type type;
     QByteArray linkTarget;
 };
 
