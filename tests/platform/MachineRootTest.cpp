@@ -1,6 +1,6 @@
-#include "FakeMac.h"
-
 #include "platform/MachineRoot.h"
+
+#include "FakeMac.h"
 #include "platform/ProductSettings.h"
 
 #include <gtest/gtest.h>

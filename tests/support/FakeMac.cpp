@@ -7,10 +7,13 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cstring>
 #include <pwd.h>
-#include <unistd.h>
-
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 QString loginName()
@@ -69,7 +72,8 @@ void FakeMac::setEnv(const char *name, const QString &value)
 
 QString FakeMac::path(const QString &macPath) const
 {
-    return macPath.startsWith(QLatin1Char('/')) ? m_root + macPath : m_root + QLatin1Char('/') + macPath;
+    return macPath.startsWith(QLatin1Char('/')) ? m_root + macPath
+                                                : m_root + QLatin1Char('/') + macPath;
 }
 
 QString FakeMac::runningUserHome() const
@@ -96,7 +100,8 @@ QString FakeMac::writeFile(const QString &macPath, const QByteArray &content) co
     const QString host = path(macPath);
     QDir().mkpath(QFileInfo(host).path());
     QFile file(host);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(content) != content.size())
         throw std::runtime_error("FakeMac: cannot write " + host.toStdString());
     return host;
 }
@@ -114,6 +119,41 @@ QString FakeMac::addUser(const QString &name) const
 {
     return makeFolder(QStringLiteral("/Users/") + name + QStringLiteral("/Library"))
         .chopped(int(sizeof("/Library") - 1));
+}
+
+QString FakeMac::makeFifo(const QString &macPath) const
+{
+    const QString host = path(macPath);
+    QDir().mkpath(QFileInfo(host).path());
+    if (::mkfifo(host.toLocal8Bit().constData(), 0600) != 0)
+        throw std::runtime_error("FakeMac: cannot make the pipe " + host.toStdString());
+    return host;
+}
+
+QString FakeMac::makeSocket(const QString &macPath) const
+{
+    const QString host = path(macPath);
+    QDir().mkpath(QFileInfo(host).path());
+    const QByteArray native = host.toLocal8Bit();
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(native.size()) >= sizeof address.sun_path)
+        throw std::runtime_error("FakeMac: socket path too long: " + host.toStdString());
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound
+        = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (!bound)
+        throw std::runtime_error("FakeMac: cannot make the socket " + host.toStdString());
+    return host;
+}
+
+QString FakeMac::makeAlias(const QString &macPath) const
+{
+    static const char bookmark[] = "book\0\0\0\0mark\0\0\0\0\x30\0\0\0";
+    return writeFile(macPath, QByteArray(bookmark, sizeof bookmark - 1));
 }
 
 void FakeMac::setProductSetting(const QString &key, const QVariant &value) const

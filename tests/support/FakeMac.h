@@ -1,5 +1,7 @@
 #pragma once
 
+#include "QtPrinters.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -32,6 +34,10 @@ public:
     QString writeFile(const QString &macPath, const QByteArray &content = {}) const;
     QString makeLink(const QString &target, const QString &macPath) const;
     QString addUser(const QString &name) const;
+    // Special entries: a named pipe, a listening-free socket and a Finder alias (bookmark data).
+    QString makeFifo(const QString &macPath) const;
+    QString makeSocket(const QString &macPath) const;
+    QString makeAlias(const QString &macPath) const;
     // Writes a product settings key into the configuration file the fixture points at.
     void setProductSetting(const QString &key, const QVariant &value) const;
 

@@ -1,0 +1,199 @@
+#include "base/FolderPaths.h"
+
+#include "base/FileManagerExtensions.h"
+#include "platform/MachineRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcFolderPaths, "tessaly.base.folders")
+
+namespace {
+const QString productFolder = QStringLiteral("Tessaly");
+
+struct Account
+{
+    QString name;
+    QString home;
+};
+
+// From the account database, not $HOME: an activated service may have none.
+Account runningAccount()
+{
+    const uid_t uid = ::geteuid();
+    if (const passwd *entry = ::getpwuid(uid))
+        return {QFile::decodeName(entry->pw_name), QFile::decodeName(entry->pw_dir)};
+    qCWarning(lcFolderPaths) << "no account entry for uid" << uid;
+    return {QString::number(uid), QDir::rootPath()};
+}
+
+QString join(const QString &folder, const QString &components)
+{
+    return folder.endsWith(u'/') ? folder + components : folder + u'/' + components;
+}
+
+QString dataHome()
+{
+    const QString configured = qEnvironmentVariable("XDG_DATA_HOME");
+    if (QDir::isAbsolutePath(configured))
+        return QDir::cleanPath(configured);
+    return join(runningAccount().home, QStringLiteral(".local/share"));
+}
+
+QString documentsFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? join(FolderPaths::homeFolder(), QStringLiteral("Documents"))
+                               : documents;
+}
+
+bool isPrivateFolder(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == ::geteuid() && (status.st_mode & 0777) == 0700;
+}
+
+// A folder of this process alone: made by mkdtemp (mode 0700, unpredictable name), checked for
+// owner and mode on every use, made again when it was removed or tampered with, and removed
+// with its contents when the process ends.
+QString privateTemporaryFolder()
+{
+    static QMutex mutex;
+    static std::unique_ptr<QTemporaryDir> folder;
+    QMutexLocker lock(&mutex);
+    if (folder && isPrivateFolder(folder->path()))
+        return folder->path();
+    if (folder)
+        folder->setAutoRemove(false); // Not ours any more: leave it alone.
+    folder
+        = std::make_unique<QTemporaryDir>(join(QDir::tempPath(), QStringLiteral("tessaly-XXXXXX")));
+    if (!folder->isValid() || !isPrivateFolder(folder->path())) {
+        qCWarning(lcFolderPaths) << "cannot make a private temporary folder in" << QDir::tempPath()
+                                 << ":" << folder->errorString();
+        folder.reset();
+        return {};
+    }
+    return folder->path();
+}
+
+QString agentFolder(const QString &last)
+{
+    return MachineRoot::hostPath(
+        QStringLiteral("/Library/Application Support/Tessaly/CirraneAgent/") + last);
+}
+
+bool isPathInFolder(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + u'/');
+}
+} // namespace
+
+QString FolderPaths::homeFolder()
+{
+    const Account account = runningAccount();
+    const QString macHome
+        = ::geteuid() == 0 ? QStringLiteral("/var/root") : QStringLiteral("/Users/") + account.name;
+    const QString scanned = MachineRoot::hostPath(macHome);
+    return QFileInfo(scanned).isDir() ? scanned : account.home;
+}
+
+QString FolderPaths::expandTilde(const QString &path)
+{
+    if (path == QLatin1String("~"))
+        return homeFolder();
+    if (path.startsWith(QLatin1String("~/")))
+        return join(homeFolder(), path.mid(2));
+    return path;
+}
+
+QString FolderPaths::getSystemFolderPath(qint32 key)
+{
+    switch (key) {
+    case Trash:
+    case RemovalTrash:
+        return join(homeFolder(), QStringLiteral(".Trash"));
+    case LocalLibrary:
+        return MachineRoot::hostPath(QStringLiteral("/Library"));
+    case UserLibrary:
+        return join(homeFolder(), QStringLiteral("Library"));
+    case Documents:
+        return documentsFolder();
+    case Temporary:
+        return privateTemporaryFolder();
+    case LogsSupport:
+    case ApplicationSupport:
+        return join(dataHome(), productFolder);
+    case LocalApplicationSupport:
+        return MachineRoot::hostPath(QStringLiteral("/Library/Application Support/Tessaly"));
+    case AgentData:
+        return agentFolder(QStringLiteral("Data"));
+    case AgentPlugIns:
+        return agentFolder(QStringLiteral("PlugIns"));
+    case AgentLogs:
+        return agentFolder(QStringLiteral("Logs"));
+    case AgentSettings:
+        return agentFolder(QStringLiteral("Settings"));
+    case AgentQuarantine:
+        return agentFolder(QStringLiteral("Quarantine"));
+    case AgentDiagnostics:
+        return agentFolder(QStringLiteral("Diagnostics"));
+    default:
+        return QStringLiteral("");
+    }
+}
+
+QString FolderPaths::getTempFileName(const QString &extension)
+{
+    using namespace std::chrono;
+    constexpr double referenceDateOffset = 978307200.0; // 2001-01-01 00:00:00 GMT, Unix seconds
+    const double seconds
+        = duration<double>(system_clock::now().time_since_epoch()).count() - referenceDateOffset;
+    return QString::asprintf("%.0f.", seconds * 1000.0) + extension;
+}
+
+QStringList FolderPaths::getUserFolderPaths()
+{
+    const QString users = MachineRoot::hostPath(QStringLiteral("/Users"));
+    const QString localized = users + QStringLiteral("/.localized");
+    const QString shared = users + QStringLiteral("/Shared");
+    QStringList folders = FileManagerExtensions::enumerateFilesAtPath(users, false);
+    folders.removeAll(localized);
+    folders.removeAll(shared);
+    return folders;
+}
+
+QStringList FolderPaths::getUserLibraryFolderPaths()
+{
+    QStringList libraries;
+    for (const QString &folder : getUserFolderPaths())
+        libraries.append(join(folder, QStringLiteral("Library")));
+    return libraries;
+}
+
+bool FolderPaths::isInUserFolder(const QString &path)
+{
+    return !getUserFolderFromPath(path).isEmpty();
+}
+
+QString FolderPaths::getUserFolderFromPath(const QString &path)
+{
+    QString found = QStringLiteral("");
+    for (const QString &folder : getUserFolderPaths()) {
+        if (isPathInFolder(path, folder))
+            found = folder;
+    }
+    return found;
+}

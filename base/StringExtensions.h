@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringConverter>
+#include <QVariant>
+
+// Text helpers: hex coding (the rule file's last deciphering step), MD5, JSON, substrings.
+// Lengths and indexes count UTF-16 code units. Out-of-range counts and indexes are clamped.
+class StringExtensions
+{
+public:
+    // Pairs of hex digits to one character each (bytes above 0x7F as Latin-1); an odd last
+    // digit is ignored; a pair that is no hex number gives what strtol reads of it (often 0).
+    static QString stringFromHex(const QString &hex);
+    // Each UTF-16 code unit as "%x" (no padding, no separator): "AB" -> "4142", "\n" -> "a".
+    static QString stringToHex(const QString &text);
+    // MD5 of the UTF-8 bytes up to the first NUL, as 32 lower-case hex digits.
+    static QString md5(const QString &text);
+    // The text parsed as a JSON object (QVariantMap) or array (QVariantList); null on error.
+    static QVariant jsonDictionary(const QString &text);
+    static QString left(const QString &text, qint64 count);
+    static QString right(const QString &text, qint64 count);
+    static QString mid(const QString &text, qint64 index);
+    static QString mid(const QString &text, qint64 index, qint64 count);
+    static QString reverse(const QString &text);
+    // Appends the text, encoded, to the file (created when missing). False on any failure,
+    // including a character the encoding cannot represent.
+    static bool appendToFile(const QString &text, const QString &path,
+                             QStringConverter::Encoding encoding = QStringConverter::Utf8);
+    // Removes each of the characters !@#$%^&*()_+|
+    static QString cleanStringOfNonAlphanumeric(const QString &text);
+};

@@ -1,0 +1,332 @@
+#include "base/Utility.h"
+
+#include <QDir>
+#include <QLoggingCategory>
+#include <QStringDecoder>
+
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <linux/fs.h>
+#include <optional>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcFileTests, "tessaly.base.files")
+
+// ---- File tests -------------------------------------------------------------------------------
+
+namespace {
+// "folder/" names the folder; "/" stays itself.
+QString withoutTrailingSlash(const QString &path)
+{
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        return path.chopped(1);
+    return path;
+}
+
+QByteArray nativePath(const QString &path)
+{
+    return QFile::encodeName(withoutTrailingSlash(path));
+}
+
+std::optional<struct stat> statFollowing(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (path.isEmpty() || ::stat(nativePath(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status;
+}
+
+std::optional<struct stat> statOfEntry(const QString &path)
+{
+    struct stat status
+    {
+    };
+    if (path.isEmpty() || ::lstat(nativePath(path).constData(), &status) != 0)
+        return std::nullopt;
+    return status;
+}
+
+// Resolved form of an existing path: links, "." and ".." resolved, absolute.
+QString resolvedPath(const QString &path)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(nativePath(path).constData(), resolved))
+        return {};
+    return QFile::decodeName(resolved);
+}
+
+QString absolutePath(const QString &path)
+{
+    const QString stripped = withoutTrailingSlash(path);
+    return QDir::isAbsolutePath(stripped) ? stripped : QDir::currentPath() + u'/' + stripped;
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Opens the entry itself (never through a final link) without blocking on pipes.
+FileDescriptor openEntry(const QString &path)
+{
+    return FileDescriptor(
+        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::optional<int> inodeFlags(const QString &path)
+{
+    const FileDescriptor fd = openEntry(path);
+    int flags = 0;
+    if (!fd.isOpen() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return std::nullopt;
+    return flags;
+}
+
+bool clearImmutableFlag(const QString &path)
+{
+    const FileDescriptor fd = openEntry(path);
+    int flags = 0;
+    if (!fd.isOpen() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return false;
+    flags &= ~FS_IMMUTABLE_FL;
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+        qCWarning(lcFileTests) << "cannot clear the immutable flag of" << path << ":"
+                               << qt_error_string(errno);
+        return false;
+    }
+    return true;
+}
+
+// Bookmark data, which Finder alias files hold since OS X 10.6.
+constexpr char bookmarkMagic[] = {'b', 'o', 'o', 'k', 0, 0, 0, 0, 'm', 'a', 'r', 'k', 0, 0, 0, 0};
+constexpr quint16 finderAliasFlag = 0x8000;
+
+bool holdsBookmarkData(const QString &path)
+{
+    const FileDescriptor fd(
+        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status
+    {
+    };
+    if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    char head[sizeof bookmarkMagic];
+    return ::read(fd.get(), head, sizeof head) == ssize_t(sizeof head)
+        && std::equal(head, head + sizeof head, bookmarkMagic);
+}
+
+// The Finder information attribute as a mounted Mac disk or a copy tool exposes it.
+bool finderInfoSaysAlias(const QString &path)
+{
+    for (const char *name : {"user.com.apple.FinderInfo", "com.apple.FinderInfo"}) {
+        unsigned char info[32];
+        if (::getxattr(nativePath(path).constData(), name, info, sizeof info)
+            == ssize_t(sizeof info))
+            return ((info[8] << 8) | info[9]) & finderAliasFlag;
+    }
+    return false;
+}
+} // namespace
+
+bool Utility::fileExists(const QString &path)
+{
+    return statFollowing(path).has_value();
+}
+
+bool Utility::fileURLExists(const QUrl &url)
+{
+    if (url.isEmpty() || !url.isValid())
+        return false;
+    if (url.isLocalFile())
+        return fileExists(url.toLocalFile());
+    if (url.scheme().isEmpty())
+        return fileExists(url.path(QUrl::FullyDecoded));
+    return false;
+}
+
+bool Utility::folderExists(const QString &path)
+{
+    const auto status = statFollowing(path);
+    return status && S_ISDIR(status->st_mode);
+}
+
+bool Utility::isFile(const QString &path)
+{
+    const auto status = statFollowing(path);
+    return status && !S_ISDIR(status->st_mode);
+}
+
+bool Utility::isSymbolicLink(const QString &path)
+{
+    if (!fileExists(path))
+        return false;
+    const auto entry = statOfEntry(path);
+    if (entry && S_ISLNK(entry->st_mode))
+        return true;
+    const QString resolved = resolvedPath(path);
+    return resolved.compare(absolutePath(path), Qt::CaseInsensitive) != 0;
+}
+
+bool Utility::isFIFOFile(const QString &path)
+{
+    const auto status = statFollowing(path);
+    return status && S_ISFIFO(status->st_mode);
+}
+
+bool Utility::isSocketFile(const QString &path)
+{
+    const auto status = statFollowing(path);
+    return status && S_ISSOCK(status->st_mode);
+}
+
+bool Utility::isFileAlias(const QString &path)
+{
+    if (!isFile(path))
+        return false;
+    return finderInfoSaysAlias(path) || holdsBookmarkData(path);
+}
+
+qint64 Utility::fileSize(const QString &path)
+{
+    const auto entry = statOfEntry(path);
+    return entry ? qint64(entry->st_size) : 0;
+}
+
+QByteArray Utility::readRegularFile(const QString &path, qint64 maxBytes)
+{
+    const FileDescriptor fd(
+        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status
+    {
+    };
+    if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0) {
+        qCWarning(lcFileTests) << "cannot read" << path << ":" << qt_error_string(errno);
+        return {};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        qCWarning(lcFileTests) << "not read, not a regular file:" << path;
+        return {};
+    }
+    if (status.st_size > maxBytes) {
+        qCWarning(lcFileTests) << "not read, larger than" << maxBytes << "bytes:" << path;
+        return {};
+    }
+    QByteArray content(qsizetype(status.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    while (filled < content.size()) {
+        const ssize_t count = ::read(fd.get(), content.data() + filled, content.size() - filled);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            qCWarning(lcFileTests) << "cannot read" << path << ":" << qt_error_string(errno);
+            return {};
+        }
+        if (count == 0)
+            break; // The file shrank while we read it.
+        filled += count;
+    }
+    content.truncate(filled);
+    return content.isNull() ? QByteArray("") : content;
+}
+
+QString Utility::getFilePathContents(const QString &path)
+{
+    if (!fileExists(path))
+        return QStringLiteral("");
+    const QByteArray bytes = readRegularFile(path);
+    if (bytes.isNull())
+        return {};
+    const auto encoding = QStringConverter::encodingForData(bytes);
+    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        qCWarning(lcFileTests) << "not text:" << path;
+        return {};
+    }
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString Utility::copyDirectory(const QString &source, const QString &destination)
+{
+    namespace fs = std::filesystem;
+    if (statOfEntry(destination))
+        return QStringLiteral("\"%1\" already exists").arg(destination);
+    std::error_code error;
+    fs::copy(fs::path(nativePath(source).toStdString()),
+             fs::path(nativePath(destination).toStdString()),
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error)
+        return QStringLiteral("cannot copy \"%1\" to \"%2\": %3")
+            .arg(source, destination, QString::fromStdString(error.message()));
+    return {};
+}
+
+void Utility::ensureFolderPathExists(const QString &path)
+{
+    if (!QDir().mkpath(path) && !folderExists(path))
+        qCWarning(lcFileTests) << "cannot create the folder" << path;
+}
+
+bool Utility::filePathContainsInvalidCharacters(const QString &path)
+{
+    static const QString invalid = QStringLiteral("\\?%*|\"<>");
+    return std::any_of(path.cbegin(), path.cend(),
+                       [](QChar character) { return invalid.contains(character); });
+}
+
+bool Utility::isFileLocked(const QString &path)
+{
+    const auto flags = inodeFlags(path);
+    return flags && (*flags & FS_IMMUTABLE_FL);
+}
+
+void Utility::unlockFile(const QString &path)
+{
+    if (isFileLocked(path))
+        clearImmutableFlag(path);
+}
+
+bool Utility::setFileMutability(const QString &path)
+{
+    const QString folder = QFileInfo(withoutTrailingSlash(path)).path();
+    return clearImmutableFlag(isFileLocked(folder) ? folder : path);
+}
+
+quint64 Utility::filePermissions(const QString &path)
+{
+    const auto entry = statOfEntry(path);
+    return entry ? quint64(entry->st_mode & 07777) + 0x8000 : 0;
+}
+
+bool Utility::setFilePermissions(const QString &path, quint64 permissions)
+{
+    if (path.isEmpty() || ::chmod(nativePath(path).constData(), mode_t(permissions & 07777)) != 0) {
+        qCWarning(lcFileTests) << "cannot set the permissions of" << path << ":"
+                               << qt_error_string(errno);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,666 @@
+// Utility: folder walks, users, network probes, document validity, text search and versions.
+#include "base/FileLookupCache.h"
+#include "base/FileManagerExtensions.h"
+#include "base/MachineInfo.h"
+#include "base/MainBundle.h"
+#include "base/Utility.h"
+#include "platform/HostRoot.h"
+#include "platform/OsRelease.h"
+#include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QStorageInfo>
+#include <QStringDecoder>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <grp.h>
+#include <libxml/parser.h>
+#include <libxml/valid.h>
+#include <memory>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unicode/regex.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
+#include <unicode/uniset.h>
+#include <unistd.h>
+
+namespace {
+const QString probeHostKey = QStringLiteral("network/probeHost");
+const QString defaultProbeHost = QStringLiteral("www.example.com");
+constexpr int hasNetworkTimeoutMs = 5000;
+constexpr int canConnectTimeoutMs = 10000;
+
+// ---- Text search --------------------------------------------------------------------------
+
+std::unique_ptr<icu::RegexPattern> compilePattern(const QString &pattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError {};
+    const icu::UnicodeString text(false, reinterpret_cast<const UChar *>(pattern.utf16()),
+                                  static_cast<int32_t>(pattern.size()));
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(text, UREGEX_CASE_INSENSITIVE, parseError, status));
+    if (U_FAILURE(status))
+        return nullptr;
+    return compiled;
+}
+
+QString decodeStrict(const QByteArray &bytes, QStringConverter::Encoding encoding)
+{
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    return decoder.hasError() ? QString() : text;
+}
+
+// The encoding ICU's detector names as the likeliest.
+QString decodeDetected(const QByteArray &bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UCharsetDetector *detector = ucsdet_open(&status);
+    if (U_FAILURE(status))
+        return {};
+    ucsdet_setText(detector, bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
+    const UCharsetMatch *match = ucsdet_detect(detector, &status);
+    QString text;
+    if (U_SUCCESS(status) && match) {
+        const char *name = ucsdet_getName(match, &status);
+        UConverter *converter = U_SUCCESS(status) ? ucnv_open(name, &status) : nullptr;
+        if (converter) {
+            const int32_t length = ucnv_toUChars(converter, nullptr, 0, bytes.constData(),
+                                                 static_cast<int32_t>(bytes.size()), &status);
+            status = U_ZERO_ERROR;
+            text.resize(length);
+            ucnv_toUChars(converter, reinterpret_cast<UChar *>(text.data()), length + 1,
+                          bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
+            if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
+                text = QString();
+            ucnv_close(converter);
+        }
+    }
+    ucsdet_close(detector);
+    return text;
+}
+
+QString decodeText(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return QStringLiteral("");
+    QString text = decodeStrict(bytes, QStringConverter::Utf8);
+    if (!text.isNull())
+        return text;
+    if (bytes.startsWith("\xFF\xFE"))
+        text = decodeStrict(bytes, QStringConverter::Utf16LE);
+    else if (bytes.startsWith("\xFE\xFF"))
+        text = decodeStrict(bytes, QStringConverter::Utf16BE);
+    if (!text.isNull())
+        return text;
+    return decodeDetected(bytes);
+}
+
+bool textMatches(const QString &text, const icu::RegexPattern &pattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString subject(false, reinterpret_cast<const UChar *>(text.utf16()),
+                                     static_cast<int32_t>(text.size()));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(subject, status));
+    return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
+}
+
+bool fileMatches(const QString &path, const icu::RegexPattern *pattern)
+{
+    if (!pattern)
+        return false;
+    // Data and text live only for this call, so a walk over large folders stays flat.
+    const RegularFile::Contents contents = RegularFile::read(path, Utility::searchReadCap);
+    if (!contents.ok())
+        return false;
+    const QString text = decodeText(contents.data);
+    return !text.isNull() && textMatches(text, *pattern);
+}
+
+bool isFolder(const QString &path)
+{
+    return QFileInfo(path).isDir();
+}
+
+QStringList egrepFile(const QString &path, const icu::RegexPattern *pattern)
+{
+    if (Utility::fileExists(path) && fileMatches(path, pattern))
+        return {path};
+    return {};
+}
+
+QStringList egrepDepth(const QString &path, const icu::RegexPattern *pattern, int limit, int depth)
+{
+    if (!Utility::folderExists(path))
+        return egrepFile(path, pattern);
+    const bool descend = limit < 0 || depth < limit;
+    QStringList found;
+    for (const QString &entry : FileManagerExtensions::enumerateFilesAtPath(path, false, descend)) {
+        if (!FileLookupCache::instance().shouldScanFile(entry))
+            continue;
+        if (isFolder(entry))
+            found += egrepDepth(entry, pattern, limit, depth + 1);
+        else if (fileMatches(entry, pattern))
+            found.append(entry);
+    }
+    return found;
+}
+
+// ---- Documents ----------------------------------------------------------------------------
+
+bool isValidXml(const QByteArray &data)
+{
+    if (data.isEmpty())
+        return false;
+    // No network, no entity expansion, no external DTD; CDATA kept.
+    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context)
+        return false;
+    xmlDocPtr document = xmlCtxtReadMemory(context, data.constData(), static_cast<int>(data.size()),
+                                           nullptr, nullptr, options);
+    bool valid = document && xmlDocGetRootElement(document);
+    // A document type is checked only when the document declares one of its own.
+    if (valid && document->intSubset && document->intSubset->children) {
+        context->vctxt.error = nullptr;
+        context->vctxt.warning = nullptr;
+        valid = xmlValidateDocument(&context->vctxt, document) == 1;
+    }
+    if (document)
+        xmlFreeDoc(document);
+    xmlFreeParserCtxt(context);
+    return valid;
+}
+
+// ---- Network ------------------------------------------------------------------------------
+
+QString probeHost()
+{
+    return ProductSettings::text(probeHostKey, defaultProbeHost);
+}
+
+// Body of a GET, or null when no HTTP answer came within the time-out.
+QByteArray fetch(const QUrl &url, int timeoutMs)
+{
+    if (!url.isValid() || url.scheme().isEmpty())
+        return {};
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setTransferTimeout(timeoutMs);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return {};
+    QByteArray body = reply->readAll();
+    return body.isNull() ? QByteArray("") : body;
+}
+
+// ---- Users --------------------------------------------------------------------------------
+
+std::optional<passwd> passwordEntry(uid_t uid, std::vector<char> &buffer)
+{
+    passwd entry {};
+    passwd *found = nullptr;
+    buffer.resize(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return entry;
+}
+
+bool isGroupMember(const char *groupName, const char *userName)
+{
+    group entry {};
+    group *found = nullptr;
+    std::vector<char> buffer(65536);
+    if (getgrnam_r(groupName, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    for (char **member = found->gr_mem; member && *member; ++member) {
+        if (std::strcmp(*member, userName) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isDotted(const QString &value)
+{
+    return value.split(QLatin1Char('.')).size() > 1;
+}
+
+QString bundleText(const char *key)
+{
+    return MainBundle::value(QString::fromLatin1(key)).toString();
+}
+} // namespace
+
+// ---- Folder walks -------------------------------------------------------------------------
+
+bool Utility::folderIsEmpty(const QString &path)
+{
+    if (!folderExists(path))
+        return true;
+    return FileManagerExtensions::enumerateFilesAtPath(path, false).isEmpty();
+}
+
+QString Utility::getNextFolderLevelPath(const QString &path, const QString &folder)
+{
+    if (!path.startsWith(folder))
+        return QString();
+    QString container = folder;
+    if (container.endsWith(QLatin1Char('/')) && container.size() > 1)
+        container.chop(1);
+    QString previous;
+    QString step = QFileInfo(path).path();
+    if (step == container)
+        return step;
+    // Walk up, stopping at the root: a folder text that is no whole ancestor never matches.
+    while (step != container) {
+        if (step == QLatin1String("/") || step == QLatin1String(".") || step.isEmpty())
+            return QString();
+        previous = step;
+        step = QFileInfo(step).path();
+    }
+    return previous;
+}
+
+QString Utility::findAppBundleFromPath(const QString &path)
+{
+    QString candidate = path;
+    while (!candidate.isEmpty()) {
+        if (candidate.endsWith(QLatin1String(".app")) && QFileInfo(candidate).isDir())
+            return candidate;
+        const QString parent = QFileInfo(candidate).path();
+        if (parent == candidate)
+            break; // "/" or "."
+        candidate = parent;
+    }
+    return QString();
+}
+
+QList<QUrl> Utility::getFilesFoldersToUnlock(const QString &folder)
+{
+    QList<QUrl> files;
+    const QFileInfoList entries
+        = QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isDir())
+            files.append(QUrl::fromLocalFile(entry.absoluteFilePath()));
+    }
+    return files;
+}
+
+QSet<pid_t> Utility::pidsAccessingPath(const QString &path) const
+{
+    Q_UNUSED(path)
+    return {};
+}
+
+// ---- Users --------------------------------------------------------------------------------
+
+bool Utility::currentUserIsAdmin()
+{
+    if (getuid() == 0)
+        return true;
+    std::vector<char> buffer;
+    const auto user = passwordEntry(getuid(), buffer);
+    if (!user)
+        return false;
+    for (const char *groupName : {"sudo", "admin", "wheel"}) {
+        if (isGroupMember(groupName, user->pw_name))
+            return true;
+    }
+    return false;
+}
+
+bool Utility::isCurrentUserRoot()
+{
+    return geteuid() == 0;
+}
+
+QString Utility::getUserName(bool full)
+{
+    std::vector<char> buffer;
+    const auto user = passwordEntry(getuid(), buffer);
+    if (!user)
+        return QString();
+    if (!full)
+        return QString::fromLocal8Bit(user->pw_name);
+    return QString::fromLocal8Bit(user->pw_gecos ? user->pw_gecos : "")
+        .section(QLatin1Char(','), 0, 0);
+}
+
+// ---- Network ------------------------------------------------------------------------------
+
+bool Utility::isNetworkAvailable()
+{
+    // Reachable when the name resolves and the kernel has a route to it; a connected UDP
+    // socket sends nothing.
+    const QUrl hostUrl(QStringLiteral("//") + probeHost());
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *addresses = nullptr;
+    if (getaddrinfo(hostUrl.host().toUtf8().constData(), "443", &hints, &addresses) != 0)
+        return false;
+    bool routed = false;
+    for (const addrinfo *address = addresses; address && !routed; address = address->ai_next) {
+        const int fd = ::socket(address->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            continue;
+        routed = ::connect(fd, address->ai_addr, address->ai_addrlen) == 0;
+        ::close(fd);
+    }
+    freeaddrinfo(addresses);
+    return routed;
+}
+
+bool Utility::hasNetworkConnection()
+{
+    return !fetch(QUrl(QStringLiteral("https://") + probeHost() + QLatin1Char('/')),
+                  hasNetworkTimeoutMs)
+                .isNull();
+}
+
+bool Utility::canConnectToURL(const QString &url)
+{
+    return !fetch(QUrl(url), canConnectTimeoutMs).isNull();
+}
+
+bool Utility::getURLPageContent(const QString &url, QString *results)
+{
+    if (!canConnectToURL(url))
+        return false;
+    const QByteArray body = fetch(QUrl(url), canConnectTimeoutMs);
+    if (body.isNull() || !results)
+        return false;
+    *results = decodeStrict(body, QStringConverter::Utf8);
+    return !results->isEmpty();
+}
+
+bool Utility::isURL(const QString &text)
+{
+    return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"))
+        || text.startsWith(QLatin1String("www."));
+}
+
+void Utility::openURL(const QUrl &url)
+{
+    // An argument list, never a shell line.
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()}))
+        qWarning().noquote() << "Could not open" << url.toString();
+}
+
+void Utility::openFilePath(const QString &path)
+{
+    openURL(QUrl::fromLocalFile(path));
+}
+
+// ---- Documents ----------------------------------------------------------------------------
+
+bool Utility::isValidXMLFile(const QString &path)
+{
+    if (!fileExists(path))
+        return false;
+    const RegularFile::Contents contents = RegularFile::read(path, searchReadCap);
+    return contents.ok() && isValidXml(contents.data);
+}
+
+bool Utility::isValidXMLData(const QByteArray &data)
+{
+    return !data.isNull() && isValidXml(data);
+}
+
+bool Utility::isValidJSONFile(const QString &path)
+{
+    if (!fileExists(path))
+        return false;
+    const RegularFile::Contents contents = RegularFile::read(path, searchReadCap);
+    if (!contents.ok())
+        return false;
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(contents.data, &error);
+    return error.error == QJsonParseError::NoError && (document.isObject() || document.isArray());
+}
+
+// ---- Text search --------------------------------------------------------------------------
+
+bool Utility::fileContainsText(const QString &path, const QString &pattern)
+{
+    if (!fileExists(path))
+        return false;
+    const auto compiled = compilePattern(pattern);
+    return fileMatches(path, compiled.get());
+}
+
+QStringList Utility::egrep(const QString &pattern, const QString &path, bool recursive)
+{
+    Q_UNUSED(recursive) // every caller searches all depths
+    const auto compiled = compilePattern(pattern);
+    if (!folderExists(path))
+        return egrepFile(path, compiled.get());
+    QStringList found;
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        if (FileLookupCache::instance().shouldScanFile(entry) && !isFolder(entry)
+            && fileMatches(entry, compiled.get()))
+            found.append(entry);
+    }
+    return found;
+}
+
+QStringList Utility::egrep(const QString &pattern, const QString &path, int recursionDepth,
+                           int depth)
+{
+    const auto compiled = compilePattern(pattern);
+    return egrepDepth(path, compiled.get(), recursionDepth, depth);
+}
+
+bool Utility::searchArrayWithString(const QStringList &array, const QString &text)
+{
+    bool found = false;
+    for (const QString &element : array)
+        found = element.compare(text, Qt::CaseInsensitive) == 0 || found;
+    return found;
+}
+
+bool Utility::findNSStringInArray(const QStringList &array, const QString &text)
+{
+    return array.contains(text);
+}
+
+void Utility::logCharacterSet(const QString &setPattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString pattern(false, reinterpret_cast<const UChar *>(setPattern.utf16()),
+                                     static_cast<int32_t>(setPattern.size()));
+    const icu::UnicodeSet set(pattern, status);
+    std::fprintf(stderr, "logCharacterSet: %s\n", qPrintable(setPattern));
+    if (U_FAILURE(status))
+        return;
+    QString line;
+    for (char16_t unit = 0; unit < 0xFFFF; ++unit) {
+        if (!set.contains(unit))
+            continue;
+        line.append(QChar(unit));
+        if (line.size() == 20) {
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+            line.clear();
+        }
+    }
+    if (!line.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(line));
+}
+
+// ---- Versions and system facts ------------------------------------------------------------
+
+QString Utility::localizedString(const QString &key)
+{
+    const QString text = MainBundle::localizedText(key);
+    return text.isNull() ? key : text;
+}
+
+QString Utility::getSystemVersion()
+{
+    if (OsRelease::version())
+        return OsRelease::prettyName();
+    return MachineInfo::getOSVersionInfo(true);
+}
+
+QString Utility::getSystemFriendlyVersion()
+{
+    const QVersionNumber version = OsRelease::version().value_or(QVersionNumber(0, 0, 0));
+    QString family = QStringLiteral("OS X");
+    QString release;
+    switch (version.minorVersion()) {
+    case 8:
+        release = QStringLiteral("Mountain Lion");
+        break;
+    case 9:
+        release = QStringLiteral("Mavericks");
+        break;
+    case 10:
+        release = QStringLiteral("Yosemite");
+        break;
+    case 11:
+        release = QStringLiteral("El Capitan");
+        break;
+    case 12:
+        family = QStringLiteral("macOS");
+        release = QStringLiteral("Sierra");
+        break;
+    default:
+        break;
+    }
+    return QStringLiteral("%1 %2 %3.%4.%5")
+        .arg(family, release)
+        .arg(version.majorVersion())
+        .arg(version.minorVersion())
+        .arg(version.microVersion());
+}
+
+QString Utility::getLanguage()
+{
+    return QLocale::system().name();
+}
+
+QString Utility::getBootVolume()
+{
+    return QString::fromLocal8Bit(HostRoot::readValue(QStringLiteral("/proc/cmdline")));
+}
+
+QString Utility::getFileSystemVersion()
+{
+    const QStorageInfo root(QStringLiteral("/"));
+    if (!root.isValid())
+        return QString();
+    return QString::fromUtf8(root.fileSystemType());
+}
+
+void Utility::getVolumeStats()
+{
+    for (QStorageInfo volume : QStorageInfo::mountedVolumes())
+        volume.refresh();
+}
+
+QString Utility::getSystemArchitecture()
+{
+    return QStringLiteral("x64");
+}
+
+QString Utility::getAppName()
+{
+    return MainBundle::value(QStringLiteral("CFBundleDisplayName")).toString();
+}
+
+QString Utility::getAppVersion()
+{
+    const QString shortVersion = bundleText("CFBundleShortVersionString");
+    const QString build = bundleText("CFBundleVersion");
+    if (shortVersion.isEmpty() || build.isEmpty())
+        return QStringLiteral("");
+    return isDotted(build) ? build : shortVersion + QLatin1Char('b') + build;
+}
+
+QString Utility::getRawAppVersion()
+{
+    const QString build = bundleText("CFBundleVersion");
+    return !build.isEmpty() && isDotted(build) ? build : bundleText("CFBundleShortVersionString");
+}
+
+QString Utility::getProductVersion()
+{
+    const QString build = bundleText("CFBundleVersion");
+    if (!build.isEmpty() && isDotted(build))
+        return build;
+    return bundleText("CFBundleShortVersionString") + QLatin1Char('.') + build;
+}
+
+QString Utility::getBundleID()
+{
+    return bundleText("CFBundleIdentifier");
+}
+
+QString Utility::getSystemUpTime()
+{
+    bool ok = false;
+    const double uptime
+        = HostRoot::readValue(QStringLiteral("/proc/uptime")).split(' ').value(0).toDouble(&ok);
+    return ok ? formatTimeInterval(uptime) : QStringLiteral("");
+}
+
+QString Utility::formatTimeInterval(double seconds)
+{
+    double rest = seconds;
+    long long days = 0;
+    if (rest >= 86400) {
+        days = static_cast<long long>(rest / 86400);
+        rest -= static_cast<double>(days) * 86400;
+    }
+    long long hours = 0;
+    if (rest >= 3600) {
+        hours = static_cast<long long>(rest) / 3600;
+        rest -= static_cast<double>(hours) * 3600;
+    }
+    long long minutes = 0;
+    if (rest >= 60) {
+        minutes = static_cast<long long>(rest) / 60;
+        rest -= static_cast<double>(minutes) * 60;
+    }
+    const long long wholeSeconds = static_cast<long long>(rest);
+    return QString::asprintf("%lldd %0.2lld:%0.2lld:%0.2lld", days, hours, minutes, wholeSeconds);
+}
+
+QString Utility::computeFilePathMD5(const QString &path)
+{
+    if (!fileExists(path))
+        return QStringLiteral("");
+    const RegularFile::Contents contents = RegularFile::read(path, searchReadCap);
+    if (!contents.ok())
+        return QStringLiteral("");
+    return QString::fromLatin1(
+        QCryptographicHash::hash(contents.data, QCryptographicHash::Md5).toHex());
+}

@@ -1,0 +1,133 @@
+#include "base/FileManagerExtensions.h"
+
+#include "FakeMac.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+// /Library/L: a file, a folder with a file and a deeper folder, links to a file and a folder,
+// an alias, a dangling link and a pipe.
+class Listings : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        mac.writeFile("/Library/L/file");
+        mac.writeFile("/Library/L/sub/inner");
+        mac.writeFile("/Library/L/sub/deeper/deepest");
+        mac.makeLink(mac.path("/Library/L/file"), "/Library/L/link-to-file");
+        mac.makeLink(mac.path("/Library/L/sub"), "/Library/L/link-to-folder");
+        mac.makeLink(mac.path("/Library/none"), "/Library/L/dangling");
+        mac.makeAlias("/Library/L/alias");
+        mac.makeFifo("/Library/L/pipe");
+    }
+
+    // Listing as sorted names relative to /Library/L.
+    QStringList names(const QStringList &paths) const
+    {
+        const QString base = mac.path("/Library/L/");
+        QStringList relative;
+        for (const QString &path : paths) {
+            EXPECT_TRUE(path.startsWith(base)) << path.toStdString();
+            relative.append(path.mid(base.size()));
+        }
+        relative.sort();
+        return relative;
+    }
+
+    QString folder() const { return mac.path("/Library/L"); }
+
+    FakeMac mac;
+};
+} // namespace
+
+TEST_F(Listings, FlatAndDeepListingsLeaveOutLinksAndAliases)
+{
+    using F = FileManagerExtensions;
+    const struct
+    {
+        const char *name;
+        QStringList listing;
+        QStringList expected;
+    } rows[] = {
+        {"files flat", F::enumerateFilesAtPath(folder(), false), {"file", "pipe", "sub"}},
+        {"files deep",
+         F::enumerateFilesAtPath(folder(), true),
+         {"file", "pipe", "sub", "sub/deeper", "sub/deeper/deepest", "sub/inner"}},
+        {"flat without folders", F::enumerateFilesAtPath(folder(), false, false), {"file", "pipe"}},
+        {"flat with folders",
+         F::enumerateFilesAtPath(folder(), false, true),
+         {"file", "link-to-folder", "pipe", "sub"}},
+        {"deep without folders",
+         F::enumerateFilesAtPath(folder(), true, false),
+         {"file", "pipe", "sub", "sub/deeper", "sub/deeper/deepest", "sub/inner"}},
+        {"deep with folders",
+         F::enumerateFilesAtPath(folder(), true, true),
+         {"file", "link-to-folder", "pipe", "sub", "sub/deeper", "sub/deeper/deepest",
+          "sub/inner"}},
+        {"folders flat", F::enumerateFoldersAtPath(folder(), false), {"link-to-folder", "sub"}},
+        {"folders deep",
+         F::enumerateFoldersAtPath(folder(), true),
+         {"link-to-folder", "sub", "sub/deeper"}},
+        {"depth 0", F::enumerateFilesAtPath(folder(), 0, 0), {"file", "pipe"}},
+        {"depth 1", F::enumerateFilesAtPath(folder(), 1, 0), {"file", "pipe", "sub/inner"}},
+        {"no depth limit",
+         F::enumerateFilesAtPath(folder(), -1, 0),
+         {"file", "pipe", "sub/deeper/deepest", "sub/inner"}},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(names(row.listing), row.expected) << row.name;
+}
+
+TEST_F(Listings, DeepListingPutsAFolderBeforeItsContents)
+{
+    const QStringList listing = FileManagerExtensions::enumerateFilesAtPath(folder(), true);
+    EXPECT_LT(listing.indexOf(folder() + "/sub"), listing.indexOf(folder() + "/sub/inner"));
+    EXPECT_LT(listing.indexOf(folder() + "/sub/deeper"),
+              listing.indexOf(folder() + "/sub/deeper/deepest"));
+}
+
+TEST_F(Listings, TrailingSlashAndTildeNameTheSameFolder)
+{
+    EXPECT_EQ(names(FileManagerExtensions::enumerateFilesAtPath(folder() + "/", false)),
+              QStringList({"file", "pipe", "sub"}));
+    mac.writeFile(mac.runningUserHome().mid(mac.root().size()) + "/Library/prefs.plist");
+    EXPECT_EQ(FileManagerExtensions::enumerateFilesAtPath("~/Library", false),
+              QStringList {mac.runningUserHome() + "/Library/prefs.plist"});
+}
+
+TEST_F(Listings, MissingOrUnreadableFoldersGiveNothing)
+{
+    using F = FileManagerExtensions;
+    for (const QString &path :
+         {mac.path("/Library/absent"), mac.path("/Library/L/file"), QString()}) {
+        EXPECT_TRUE(F::enumerateFilesAtPath(path, false).isEmpty());
+        EXPECT_TRUE(F::enumerateFilesAtPath(path, true).isEmpty());
+        EXPECT_TRUE(F::enumerateFilesAtPath(path, false, true).isEmpty());
+        EXPECT_TRUE(F::enumerateFilesAtPath(path, -1, 0).isEmpty());
+        EXPECT_TRUE(F::enumerateFoldersAtPath(path, true).isEmpty());
+    }
+}
+
+TEST_F(Listings, LinkCyclesEndTheWalk)
+{
+    mac.makeLink(folder(), "/Library/L/sub/back-to-top");
+    mac.makeLink(mac.path("/Library/L/sub"), "/Library/L/sub/deeper/back-to-sub");
+    const QStringList files = FileManagerExtensions::enumerateFilesAtPath(folder(), -1, 0);
+    EXPECT_EQ(names(files), QStringList({"file", "pipe", "sub/deeper/deepest", "sub/inner"}));
+}
+
+TEST_F(Listings, ModifiedDate)
+{
+    const QString file = mac.path("/Library/L/file");
+    const struct timespec times[2] = {{1488450030, 0}, {1488450030, 500000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+    EXPECT_EQ(FileManagerExtensions::fileModifiedDate(file),
+              QDateTime::fromMSecsSinceEpoch(1488450030500LL));
+    EXPECT_TRUE(FileManagerExtensions::fileModifiedDate(mac.path("/Library/L/dangling")).isNull());
+    EXPECT_TRUE(FileManagerExtensions::fileModifiedDate(mac.path("/Library/absent")).isNull());
+}

@@ -1,0 +1,109 @@
+#include "base/StringExtensions.h"
+
+#include "FakeMac.h"
+#include "base/Utility.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+TEST(StringExtensions, HexDecoding)
+{
+    const struct
+    {
+        QString hex;
+        QString text;
+    } rows[] = {
+        {"41", "A"},
+        {"414", "A"}, // odd last digit ignored
+        {"4", ""},
+        {"", ""},
+        {"zz41", QString(QChar(0)) + "A"},
+        {"4a", "J"},
+        {"4A", "J"},
+        {"48656c6c6f", "Hello"},
+        {" 9", "\t"}, // leading blank accepted, as strtol does
+        {"4z", QString(QChar(4))}, // reading stops at the first non-digit
+        {"e9", QString::fromUtf8("é")},
+    };
+    for (const auto &row : rows) {
+        const QString text = StringExtensions::stringFromHex(row.hex);
+        EXPECT_EQ(text, row.text) << row.hex.toStdString();
+        EXPECT_FALSE(text.isNull());
+    }
+}
+
+TEST(StringExtensions, HexEncodingIsUnpaddedPerCodeUnit)
+{
+    const struct
+    {
+        QString text;
+        QString hex;
+    } rows[] = {
+        {"AB", "4142"},
+        {"\n", "a"},
+        {"", ""},
+        {QString::fromUtf8("é"), "e9"},
+        {QString::fromUtf8("€"), "20ac"},
+        {QString::fromUtf8("\U0001F600"), "d83dde00"},
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(StringExtensions::stringToHex(row.text), row.hex) << row.hex.toStdString();
+
+    const QString printable = "Hello, rules! ~";
+    EXPECT_EQ(StringExtensions::stringFromHex(StringExtensions::stringToHex(printable)), printable);
+}
+
+TEST(StringExtensions, Md5OfUtf8UpToTheFirstNul)
+{
+    EXPECT_EQ(StringExtensions::md5(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(StringExtensions::md5("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(StringExtensions::md5(QString("abc") + QChar(0) + "def"),
+              StringExtensions::md5("abc"));
+}
+
+TEST(StringExtensions, JsonObjectsAndArrays)
+{
+    EXPECT_EQ(
+        StringExtensions::jsonDictionary(R"({"a": 1, "b": [true]})").toMap().value("a").toInt(), 1);
+    EXPECT_EQ(StringExtensions::jsonDictionary("[1, 2]").toList().size(), 2);
+    for (const char *bad : {"", "{", "42", "\"text\"", "{\"a\":}"})
+        EXPECT_TRUE(StringExtensions::jsonDictionary(bad).isNull()) << bad;
+}
+
+TEST(StringExtensions, Substrings)
+{
+    const QString text = "abcdef";
+    EXPECT_EQ(StringExtensions::left(text, 2), "ab");
+    EXPECT_EQ(StringExtensions::right(text, 2), "ef");
+    EXPECT_EQ(StringExtensions::mid(text, 2), "cdef");
+    EXPECT_EQ(StringExtensions::mid(text, 2, 10), "cdef");
+    EXPECT_EQ(StringExtensions::mid(text, 2, 2), "cd");
+    // Out of range: clamped, never a crash.
+    EXPECT_EQ(StringExtensions::left(text, 99), text);
+    EXPECT_EQ(StringExtensions::right(text, 99), text);
+    EXPECT_EQ(StringExtensions::mid(text, 99), "");
+    EXPECT_EQ(StringExtensions::left(text, -1), "");
+    EXPECT_EQ(StringExtensions::reverse("abc"), "cba");
+}
+
+TEST(StringExtensions, CleansThirteenPunctuationCharacters)
+{
+    EXPECT_EQ(StringExtensions::cleanStringOfNonAlphanumeric("a-b_c!d"), "a-bcd");
+    EXPECT_EQ(StringExtensions::cleanStringOfNonAlphanumeric("!@#$%^&*()_+|"), "");
+    EXPECT_EQ(StringExtensions::cleanStringOfNonAlphanumeric("x y.z/1"), "x y.z/1");
+    EXPECT_EQ(StringExtensions::cleanStringOfNonAlphanumeric(QString()), "");
+}
+
+TEST(StringExtensions, AppendsToAFileCreatingIt)
+{
+    FakeMac mac;
+    const QString path = mac.scratch() + "/log.txt";
+    EXPECT_TRUE(StringExtensions::appendToFile("one\n", path));
+    EXPECT_TRUE(StringExtensions::appendToFile(QString::fromUtf8("twö\n"), path));
+    EXPECT_EQ(Utility::getFilePathContents(path), QString::fromUtf8("one\ntwö\n"));
+
+    EXPECT_TRUE(StringExtensions::appendToFile("x", path, QStringConverter::Utf16LE));
+    EXPECT_EQ(QFile(path).size(), 11); // 9 bytes of UTF-8, then two of UTF-16
+    EXPECT_FALSE(StringExtensions::appendToFile("x", mac.scratch() + "/absent/log.txt"));
+}

@@ -1,0 +1,257 @@
+#include "FakeMac.h"
+#include "base/MainBundle.h"
+#include "base/Utility.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using testing::UnorderedElementsAreArray;
+
+namespace {
+QStringList paths(const FakeMac &mac, const QStringList &macPaths)
+{
+    QStringList result;
+    for (const QString &p : macPaths)
+        result.append(mac.path(p));
+    return result;
+}
+
+// /Search with a hit at every depth, a miss, a FIFO, a linked hit and other encodings.
+void writeSearchTree(const FakeMac &mac)
+{
+    mac.writeFile("/Search/top.txt", "the EvilAd loader");
+    mac.writeFile("/Search/miss.txt", "nothing here");
+    mac.writeFile("/Search/.hidden", "evilad");
+    mac.writeFile("/Search/a/one.txt", "evilad one");
+    mac.writeFile("/Search/a/b/two.txt", "EVILAD two");
+    QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    mac.writeFile("/Search/a/utf16.txt", utf16.encode(QStringLiteral("wide EvilAd text")));
+    mac.writeFile("/Search/a/latin1.txt", QByteArray("caf\xe9 EvilAd na\xefve"));
+    ::mkfifo(mac.path("/Search/a/pipe").toLocal8Bit().constData(), 0600);
+    mac.makeLink(mac.path("/Search/top.txt"), "/Search/a/link.txt");
+}
+} // namespace
+
+TEST(UtilityOperations, EgrepByDepth)
+{
+    FakeMac mac;
+    writeSearchTree(mac);
+    const QStringList top {"/Search/top.txt", "/Search/.hidden"};
+    const QStringList level1 {"/Search/a/one.txt", "/Search/a/utf16.txt", "/Search/a/latin1.txt"};
+    const QStringList level2 {"/Search/a/b/two.txt"};
+    struct Case
+    {
+        int limit, depth;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {0, 0, top}, {1, 0, top + level1},          {-1, 0, top + level1 + level2},
+        {1, 1, top}, {2, 0, top + level1 + level2},
+    };
+    for (const Case &c : cases)
+        EXPECT_THAT(Utility::egrep("evilad", mac.path("/Search"), c.limit, c.depth),
+                    UnorderedElementsAreArray(paths(mac, c.expected)))
+            << c.limit << "/" << c.depth;
+
+    EXPECT_THAT(Utility::egrep("evilad", mac.path("/Search"), true),
+                UnorderedElementsAreArray(paths(mac, top + level1 + level2)));
+    EXPECT_EQ(Utility::egrep("evilad", mac.path("/Search/top.txt"), true),
+              paths(mac, {"/Search/top.txt"}));
+    EXPECT_TRUE(Utility::egrep("evilad", mac.path("/Search/nothing"), true).isEmpty());
+    EXPECT_TRUE(Utility::egrep("([unclosed", mac.path("/Search"), true).isEmpty());
+}
+
+TEST(UtilityOperations, FileContainsTextAcrossEncodings)
+{
+    FakeMac mac;
+    writeSearchTree(mac);
+    struct Case
+    {
+        QString macPath, pattern;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"/Search/top.txt", "evil[a-z]+ loader", true},
+        {"/Search/a/utf16.txt", "wide evilad", true},
+        {"/Search/a/latin1.txt", "café evilad", true},
+        {"/Search/miss.txt", "evilad", false},
+        {"/Search/a/pipe", ".", false},
+        {"/Search/none.txt", ".", false},
+        {"/Search/top.txt", "(", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Utility::fileContainsText(mac.path(c.macPath), c.pattern), c.expected)
+            << c.macPath.toStdString() << " " << c.pattern.toStdString();
+}
+
+TEST(UtilityOperations, FormatTimeInterval)
+{
+    const std::pair<double, const char *> cases[] = {
+        {0, "0d 00:00:00"},      {59.9, "0d 00:00:59"},      {60, "0d 00:01:00"},
+        {3600, "0d 01:00:00"},   {86400, "1d 00:00:00"},     {90061.5, "1d 01:01:01"},
+        {863999, "9d 23:59:59"}, {8640000, "100d 00:00:00"},
+    };
+    for (const auto &[seconds, text] : cases)
+        EXPECT_EQ(Utility::formatTimeInterval(seconds), text) << seconds;
+}
+
+TEST(UtilityOperations, AppVersions)
+{
+    struct Case
+    {
+        QVariant shortVersion, build;
+        QString app, raw, product;
+    };
+    const Case cases[] = {
+        {"3.1", "1234", "3.1b1234", "3.1", "3.1.1234"},
+        {"1.3.1", "1.2.3.4", "1.2.3.4", "1.2.3.4", "1.2.3.4"},
+        {"3.1", {}, "", "3.1", "3.1."},
+        {{}, "1.2", "", "1.2", "1.2"},
+    };
+    for (const Case &c : cases) {
+        QVariantMap info;
+        if (c.shortVersion.isValid())
+            info.insert("CFBundleShortVersionString", c.shortVersion);
+        if (c.build.isValid())
+            info.insert("CFBundleVersion", c.build);
+        MainBundle::setInfo(info);
+        EXPECT_EQ(Utility::getAppVersion(), c.app);
+        EXPECT_EQ(Utility::getRawAppVersion(), c.raw);
+        EXPECT_EQ(Utility::getProductVersion(), c.product);
+    }
+    MainBundle::setInfo({});
+}
+
+TEST(UtilityOperations, LocalizedStringsFallBackToTheKey)
+{
+    FakeMac mac;
+    EXPECT_EQ(Utility::localizedString("OKButton"), "OKButton");
+    const QString table = mac.scratch() + "/strings.json";
+    QFile file(table);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"OKButton": "Fine", "Empty": ""})");
+    file.close();
+    MainBundle::setStringTable(table);
+    EXPECT_EQ(Utility::localizedString("OKButton"), "Fine");
+    EXPECT_EQ(Utility::localizedString("Empty"), "");
+    EXPECT_EQ(Utility::localizedString("Missing"), "Missing");
+    MainBundle::setStringTable(mac.scratch() + "/none.json");
+}
+
+TEST(UtilityOperations, FolderWalks)
+{
+    FakeMac mac;
+    mac.makeLink(mac.path("/Users"), "/OnlyLink/link");
+    mac.writeFile("/Full/file");
+    EXPECT_TRUE(Utility::folderIsEmpty(mac.path("/OnlyLink")));
+    EXPECT_TRUE(Utility::folderIsEmpty(mac.path("/Full/file")));
+    EXPECT_FALSE(Utility::folderIsEmpty(mac.path("/Full")));
+
+    struct Case
+    {
+        QString path, folder, expected;
+    };
+    const Case cases[] = {
+        {"/Users/a/Library/X/y/z.plist", "/Users/a/Library/", "/Users/a/Library/X"},
+        {"/f/x", "/f/", "/f"},
+        {"/g/x", "/f/", QString()},
+        {"/Users/a/Library/x", "/Users/a/Lib", QString()}, // no whole ancestor: stops at "/"
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Utility::getNextFolderLevelPath(c.path, c.folder), c.expected)
+            << c.path.toStdString();
+
+    mac.makeFolder("/Applications/Bad.app/Contents/MacOS");
+    EXPECT_EQ(Utility::findAppBundleFromPath(mac.path("/Applications/Bad.app/Contents/MacOS/bad")),
+              mac.path("/Applications/Bad.app"));
+    EXPECT_EQ(Utility::findAppBundleFromPath(mac.path("/Users/alice")), QString());
+}
+
+TEST(UtilityOperations, DocumentValidity)
+{
+    struct Case
+    {
+        QByteArray xml;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"<zelkmsigs version=\"1\"><a><![CDATA[x < y]]></a></zelkmsigs>", true},
+        {"<?xml version=\"1.0\"?>", false},
+        {"<a><b></a>", false},
+        {"", false},
+        {"<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a><b/></a>", true},
+        {"<!DOCTYPE a [<!ELEMENT a (b)><!ELEMENT b EMPTY>]><a><c/></a>", false},
+        {"<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/x.dtd\"><a/>", true},
+        // The entity is never loaded; the document type declares no elements, so it fails.
+        {"<!DOCTYPE a [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><a>&e;</a>", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Utility::isValidXMLData(c.xml), c.valid) << c.xml.constData();
+    EXPECT_FALSE(Utility::isValidXMLData(QByteArray()));
+
+    FakeMac mac;
+    const std::pair<QByteArray, bool> json[]
+        = {{"{\"a\": 1}", true}, {"[1, 2]", true}, {"1", false}, {"\"x\"", false}, {"{", false}};
+    for (const auto &[text, valid] : json)
+        EXPECT_EQ(Utility::isValidJSONFile(mac.writeFile("/doc.json", text)), valid)
+            << text.constData();
+    EXPECT_FALSE(Utility::isValidJSONFile(mac.path("/missing.json")));
+    EXPECT_TRUE(Utility::isValidXMLFile(mac.writeFile("/doc.xml", "<a/>")));
+    EXPECT_FALSE(Utility::isValidXMLFile(mac.path("/missing.xml")));
+}
+
+TEST(UtilityOperations, TextTests)
+{
+    const std::pair<const char *, bool> urls[]
+        = {{"http://x", true},  {"https://x", true}, {"www.x", true},
+           {"HTTP://x", false}, {"ftp://x", false},  {"wwwx", false}};
+    for (const auto &[text, expected] : urls)
+        EXPECT_EQ(Utility::isURL(text), expected) << text;
+    EXPECT_TRUE(Utility::searchArrayWithString({"x", "abc"}, "ABC"));
+    EXPECT_FALSE(Utility::searchArrayWithString({}, "ABC"));
+    EXPECT_TRUE(Utility::findNSStringInArray({"abc"}, "abc"));
+    EXPECT_FALSE(Utility::findNSStringInArray({"abcd"}, "abc"));
+    EXPECT_EQ(Utility::getSystemArchitecture(), "x64");
+}
+
+TEST(UtilityOperations, NetworkProbesStayLocal)
+{
+    FakeMac mac;
+    int argc = 1;
+    char name[] = "test";
+    char *argv[] = {name};
+    QCoreApplication application(argc, argv);
+
+    // A one-shot HTTP server on 127.0.0.1 in its own thread.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+            socket->disconnectFromHost();
+        });
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort());
+    QString content;
+    EXPECT_TRUE(Utility::canConnectToURL(base));
+    EXPECT_TRUE(Utility::getURLPageContent(base, &content));
+    EXPECT_EQ(content, "hello");
+    EXPECT_FALSE(Utility::getURLPageContent(base, nullptr));
+
+    server.close();
+    EXPECT_FALSE(Utility::canConnectToURL(base));
+    EXPECT_FALSE(Utility::getURLPageContent(base, &content));
+    mac.setProductSetting("network/probeHost",
+                          QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+    EXPECT_FALSE(Utility::hasNetworkConnection());
+}
