@@ -1,0 +1,117 @@
+#include "base/Logger.h"
+
+#include "base/FolderPaths.h"
+#include "base/SystemLogger.h"
+#include "base/Utility.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool appendLine(const QString &path, const QByteArray &line)
+{
+    // Non-blocking open so that a pipe put in the file's place cannot stall the scan.
+    const int fd
+        = ::open(QFile::encodeName(path).constData(),
+                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    bool written = false;
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX) == 0) {
+        qsizetype done = 0;
+        while (done < line.size()) {
+            const ssize_t count = ::write(fd, line.constData() + done, size_t(line.size() - done));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            done += count;
+        }
+        written = done == line.size();
+        ::flock(fd, LOCK_UN);
+    }
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+    return written;
+}
+} // namespace
+
+Logger &Logger::instance()
+{
+    // Never destroyed, so lines written while the process ends are not lost.
+    static Logger *const shared = new Logger(defaultLogFilePath());
+    return *shared;
+}
+
+QString Logger::defaultLogFilePath()
+{
+    return logFolder() + QStringLiteral("log.txt");
+}
+
+QString Logger::logFolder()
+{
+    QString folder = FolderPaths::getSystemFolderPath(FolderPaths::ProductData);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder;
+}
+
+Logger::Logger(const QString &logFilePath)
+    : m_logFilePath(logFilePath)
+{
+}
+
+QString Logger::logFilePath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_logFilePath;
+}
+
+void Logger::setLogFilePath(const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    m_logFilePath = path;
+}
+
+void Logger::writeLog(const QString &text)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_logFilePath.isEmpty())
+        return;
+    const QByteArray line = (dateTimeStamp() + QStringLiteral(" : ") + text).toUtf8() + '\n';
+    Utility::ensureFolderPathExists(QFileInfo(m_logFilePath).path());
+    if (!appendLine(m_logFilePath, line))
+        SystemLogger::instance().warn("Cannot append to the scan log %s: %s",
+                                      qUtf8Printable(m_logFilePath), std::strerror(errno));
+}
+
+void Logger::writeLogFormat(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const QString text = QString::vasprintf(format, arguments);
+    va_end(arguments);
+    writeLog(text);
+}
+
+QString Logger::dateTimeStamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString Logger::dateTimeStampMilliseconds()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
+        + QLatin1Char('0');
+}

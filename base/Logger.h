@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include <mutex>
+
+// The scan log "log.txt": plain text, one "yyyy-MM-dd HH:mm:ss : <text>" line per call. Several
+// processes append to the same file; each line is one append under a file lock, so lines never
+// interleave, and the file is never opened through a symbolic link.
+class Logger
+{
+public:
+    // The process's scan logger, writing to defaultLogFilePath() until told otherwise.
+    static Logger &instance();
+    // "log.txt" in the product's data folder.
+    static QString defaultLogFilePath();
+
+    explicit Logger(const QString &logFilePath = {});
+    virtual ~Logger() = default;
+    Logger(const Logger &) = delete;
+    Logger &operator=(const Logger &) = delete;
+
+    // The file this logger appends to; with a null path it writes nothing.
+    QString logFilePath() const;
+    void setLogFilePath(const QString &path);
+
+    void writeLog(const QString &text);
+    void writeLogFormat(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+
+    // Local time as "yyyy-MM-dd HH:mm:ss".
+    static QString dateTimeStamp();
+    // Local time as "yyyy-MM-dd HH:mm:ss.SSSS" (four fraction digits).
+    static QString dateTimeStampMilliseconds();
+
+protected:
+    // The product's data folder, where the scan logs live.
+    static QString logFolder();
+
+private:
+    mutable std::mutex m_mutex;
+    QString m_logFilePath;
+};

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <spdlog/common.h>
+#include <thread>
+#include <vector>
+
+namespace spdlog {
+class logger;
+}
+
+// The leveled log of every process: the system log and rolling files in the product's data
+// folder. Messages read "<level name> <text>" with seven-character level names. Errors are
+// written before error() returns; warnings and information are queued and written in order on
+// a worker thread, and whatever is queued is written at normal exit. Debug messages are never
+// written.
+class SystemLogger
+{
+public:
+    enum Level : int {
+        LogLevelNone = 0,
+        LogLevelError = 1,
+        LogLevelWarning = 2,
+        LogLevelInfo = 3,
+        LogLevelDebug = 4,
+        LogLevelTrace = 5,
+    };
+
+    // The process's logger, set up on first use.
+    static SystemLogger &instance();
+    // A logger over the given sinks with the set-up values (level 3, enabled).
+    explicit SystemLogger(std::vector<spdlog::sink_ptr> sinks);
+    ~SystemLogger();
+    SystemLogger(const SystemLogger &) = delete;
+    SystemLogger &operator=(const SystemLogger &) = delete;
+
+    // The folder of the rolling files.
+    static QString systemLogFilePath();
+    // The name the rolling files begin with: the executable's bundle identifier, else the
+    // process name.
+    static QString processIdentifier();
+
+    void error(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+    void warn(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+    void info(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+    void debug(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+
+    bool isErrorAvailable() const { return isLogLevelAvailable(LogLevelError); }
+    bool isWarnAvailable() const { return isLogLevelAvailable(LogLevelWarning); }
+    bool isInfoAvailable() const { return isLogLevelAvailable(LogLevelInfo); }
+    bool isDebugAvailable() const { return false; }
+    bool isLogLevelAvailable(int level) const;
+
+    // "ERROR  ", "WARNING", "INFO   ", "DEBUG  ", else "".
+    static QString getLogLevelName(int level);
+    // "LogLevelNone" .. "LogLevelTrace" to 0..5, anything else -1.
+    static int logLevelForStringValue(const QString &text);
+
+    // Returns once every queued message has been written.
+    void flush();
+
+    int logLevel() const { return m_logLevel; }
+    void setLogLevel(int level) { m_logLevel = level; }
+    bool enable() const { return m_enable; }
+    void setEnable(bool enable) { m_enable = enable; }
+
+private:
+    struct Pending
+    {
+        spdlog::level::level_enum level;
+        spdlog::log_clock::time_point time;
+        std::string message;
+    };
+
+    void write(int level, const char *format, va_list arguments) Q_ATTRIBUTE_FORMAT_PRINTF(3, 0);
+    void handOver(Pending pending, bool waitUntilWritten);
+    void writeQueued();
+    void stop();
+
+    std::shared_ptr<spdlog::logger> m_logger;
+    std::atomic<int> m_logLevel {LogLevelInfo};
+    std::atomic<bool> m_enable {true};
+
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueChanged;
+    std::condition_variable m_progress;
+    std::deque<Pending> m_queue;
+    std::uint64_t m_handedOver = 0;
+    std::uint64_t m_written = 0;
+    bool m_stopping = false;
+    std::thread m_worker;
+};

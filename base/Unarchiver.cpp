@@ -1,0 +1,280 @@
+#include "base/Unarchiver.h"
+
+#include "base/SystemLogger.h"
+#include "base/Utility.h"
+#include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr qint64 defaultMaxEntries = 100000;
+constexpr qint64 defaultMaxTotalBytes = 1024LL * 1024 * 1024;
+
+struct Caps
+{
+    qint64 maxEntries;
+    qint64 maxTotalBytes;
+};
+
+Caps caps()
+{
+    return {ProductSettings::value(QStringLiteral("archive/maxEntries"), defaultMaxEntries)
+                .toLongLong(),
+            ProductSettings::value(QStringLiteral("archive/maxTotalBytes"), defaultMaxTotalBytes)
+                .toLongLong()};
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+struct ArchiveReaderDeleter
+{
+    void operator()(archive *reader) const { archive_read_free(reader); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveReaderDeleter>;
+
+// The entry's path below the folder, resolved without the file system: "." and empty components
+// drop out, ".." takes one back. No value when the name climbs out of the folder.
+std::optional<QStringList> componentsBelowFolder(const QString &entryName)
+{
+    QStringList components;
+    for (const QString &part : entryName.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (components.isEmpty())
+                return std::nullopt;
+            components.removeLast();
+            continue;
+        }
+        components.append(part);
+    }
+    return components;
+}
+
+int openFolderAt(int parentFd, const QByteArray &name)
+{
+    return ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens the entry's parent folder below the destination, creating what is missing and never
+// following a link. A regular file standing where the direct parent belongs (the empty file of
+// an earlier folder entry) gives way to the folder. -1 when the folder cannot be had.
+int openParentFolder(int destinationFd, const QStringList &folders)
+{
+    FileDescriptor current(::dup(destinationFd));
+    for (qsizetype index = 0; index < folders.size() && current.valid(); ++index) {
+        const QByteArray name = QFile::encodeName(folders.at(index));
+        int next = openFolderAt(current.get(), name);
+        if (next < 0 && errno == ENOENT) {
+            ::mkdirat(current.get(), name.constData(), 0777);
+            next = openFolderAt(current.get(), name);
+        } else if (next < 0 && errno == ENOTDIR && index == folders.size() - 1) {
+            struct stat status;
+            if (::fstatat(current.get(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISREG(status.st_mode) && ::unlinkat(current.get(), name.constData(), 0) == 0) {
+                ::mkdirat(current.get(), name.constData(), 0777);
+                next = openFolderAt(current.get(), name);
+            }
+        }
+        current.reset(next);
+    }
+    return current.valid() ? ::dup(current.get()) : -1;
+}
+
+// Creates the entry's file afresh (an existing non-folder is replaced), never through a link.
+int createEntryFile(int parentFd, const QByteArray &name)
+{
+    struct stat status;
+    if (::fstatat(parentFd, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISDIR(status.st_mode))
+        ::unlinkat(parentFd, name.constData(), 0);
+    return ::openat(parentFd, name.constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+bool writeFully(int fd, const char *data, size_t size, la_int64_t offset)
+{
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+        offset += written;
+    }
+    return true;
+}
+
+class Extraction
+{
+public:
+    Extraction(archive *reader, int destinationFd, const QString &folder)
+        : m_reader(reader)
+        , m_destinationFd(destinationFd)
+        , m_folder(folder)
+        , m_caps(caps())
+    {
+    }
+
+    bool run()
+    {
+        for (;;) {
+            archive_entry *entry = nullptr;
+            const int status = archive_read_next_header(m_reader, &entry);
+            if (status == ARCHIVE_EOF)
+                return !m_passedOverOutsideEntry;
+            if (status != ARCHIVE_OK)
+                return fail("cannot read the next entry");
+            if (++m_entryCount > m_caps.maxEntries)
+                return fail("more entries than the cap allows");
+            if (!unpackEntry(entry))
+                return false;
+        }
+    }
+
+private:
+    bool unpackEntry(archive_entry *entry)
+    {
+        const char *utf8Name = archive_entry_pathname_utf8(entry);
+        const char *rawName = utf8Name ? utf8Name : archive_entry_pathname(entry);
+        if (!rawName)
+            return fail("an entry has no path name");
+        const QString name = QString::fromUtf8(rawName);
+        const std::optional<QStringList> components = componentsBelowFolder(name);
+        if (components && components->isEmpty())
+            return skipData(); // "./" names the folder itself
+        if (!components) {
+            SystemLogger::instance().warn("Unarchiver: entry \"%s\" lies outside %s; passed over",
+                                          qUtf8Printable(name), qUtf8Printable(m_folder));
+            // The rest is still unpacked, but the archive as a whole counts as failed.
+            m_passedOverOutsideEntry = true;
+            return skipData();
+        }
+        QStringList folders = *components;
+        const QByteArray fileName = QFile::encodeName(folders.takeLast());
+        const FileDescriptor parent(openParentFolder(m_destinationFd, folders));
+        const FileDescriptor file(parent.valid() ? createEntryFile(parent.get(), fileName) : -1);
+        if (!file.valid())
+            return skipData();
+        return copyData(file.get());
+    }
+
+    bool skipData()
+    {
+        if (archive_read_data_skip(m_reader) != ARCHIVE_OK)
+            return fail("cannot skip an entry's data");
+        return true;
+    }
+
+    bool copyData(int fd)
+    {
+        for (;;) {
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int status = archive_read_data_block(m_reader, &block, &size, &offset);
+            if (status == ARCHIVE_EOF)
+                return true;
+            if (status != ARCHIVE_OK)
+                return fail("cannot read an entry's data");
+            m_totalBytes += qint64(size);
+            if (m_totalBytes > m_caps.maxTotalBytes)
+                return fail("more data than the cap allows");
+            if (!writeFully(fd, static_cast<const char *>(block), size, offset))
+                return fail("cannot write an entry's data");
+        }
+    }
+
+    bool fail(const char *reason)
+    {
+        const char *detail = archive_error_string(m_reader);
+        SystemLogger::instance().warn("Unarchiver: extraction into %s stopped: %s (%s)",
+                                      qUtf8Printable(m_folder), reason, detail ? detail : "");
+        return false;
+    }
+
+    archive *m_reader;
+    int m_destinationFd;
+    QString m_folder;
+    Caps m_caps;
+    qint64 m_entryCount = 0;
+    qint64 m_totalBytes = 0;
+    bool m_passedOverOutsideEntry = false;
+};
+
+} // namespace
+
+bool Unarchiver::unzip(const QString &archivePath, const QString &folder)
+{
+    if (!Utility::fileExists(archivePath))
+        return false;
+    // Only a regular file within the size cap is read whole.
+    const RegularFile::Contents archive = RegularFile::read(archivePath, caps().maxTotalBytes);
+    if (!archive.ok())
+        return false;
+    return unpackArchive(archive.data, folder);
+}
+
+bool Unarchiver::unxar(const QString &archivePath, const QString &folder)
+{
+    return unzip(archivePath, folder);
+}
+
+bool Unarchiver::unpackArchive(const QByteArray &archive, const QString &folder)
+{
+    Utility::ensureFolderPathExists(folder);
+    const FileDescriptor destination(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destination.valid())
+        return false;
+
+    ArchiveReader reader(archive_read_new());
+    if (!reader)
+        return false;
+    archive_read_support_format_gnutar(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_all(reader.get());
+    archive_read_support_format_cpio(reader.get());
+    if (archive_read_open_memory(reader.get(), archive.constData(), size_t(archive.size()))
+        != ARCHIVE_OK)
+        return false;
+
+    const bool unpacked = Extraction(reader.get(), destination.get(), folder).run();
+    const bool closed = archive_read_close(reader.get()) == ARCHIVE_OK;
+    return unpacked && closed;
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Unpacks an archive (ZIP, xar, tar and the other formats of the archive library) into a folder.
+// Every entry becomes a regular file holding its data; folders appear when an entry lies inside
+// them. Nothing is ever written outside the folder: entries that climb out with ".." are passed
+// over, a leading "/" is kept below the folder, links are never followed, and an archive past the
+// entry-count or size cap (product settings "archive/maxEntries", "archive/maxTotalBytes") stops
+// the extraction.
+class Unarchiver
+{
+public:
+    // False when the archive file is missing or unreadable; otherwise unpackArchive's answer.
+    static bool unzip(const QString &archivePath, const QString &folder);
+    // The same as unzip: the format is recognised from the bytes.
+    static bool unxar(const QString &archivePath, const QString &folder);
+    // True when every entry was handled and the archive ended cleanly.
+    static bool unpackArchive(const QByteArray &archive, const QString &folder);
+};

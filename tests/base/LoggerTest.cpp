@@ -1,0 +1,113 @@
+#include "base/Logger.h"
+
+#include "FakeMac.h"
+#include "base/SystemLogger.h"
+#include "base/TestLogger.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+// See SystemLoggerTest.cpp: the process's leveled log is bound to the build tree's test home.
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+TEST(Logger, AppendsStampedLinesCreatingTheFolder)
+{
+    FakeMac mac;
+    const QString path = mac.scratch() + "/new/folder/log.txt";
+    Logger logger(path);
+    logger.writeLog("Scan started");
+    logger.writeLogFormat("Found %d items in %s", 3, "caf\u00E9");
+    logger.writeLog("two\nlines");
+
+    const QStringList lines = QString::fromUtf8(readFile(path)).split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    const QRegularExpression stamp(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} : )");
+    EXPECT_TRUE(stamp.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" : Scan started"));
+    EXPECT_TRUE(lines[1].endsWith(" : Found 3 items in caf\u00E9"));
+    EXPECT_TRUE(lines[2].endsWith(" : two"));
+    EXPECT_EQ(lines[3], "lines");
+    EXPECT_EQ(lines[4], "");
+}
+
+TEST(Logger, NullPathWritesNothing)
+{
+    FakeMac mac;
+    Logger logger;
+    logger.writeLog("lost");
+    EXPECT_TRUE(logger.logFilePath().isNull());
+    EXPECT_FALSE(QFileInfo::exists(Logger::defaultLogFilePath()));
+}
+
+TEST(Logger, DefaultPathsLieInTheProductDataFolder)
+{
+    FakeMac mac;
+    const QString folder = mac.scratch() + "/xdg/data/Tessaly/";
+    EXPECT_EQ(Logger::defaultLogFilePath(), folder + "log.txt");
+    EXPECT_EQ(TestLogger::defaultLogFilePath(), folder + "Testlog.txt");
+
+    // The helper points the shared loggers at the user's files; the defaults stay.
+    const QString received = mac.scratch() + "/user/log.txt";
+    const QString previous = Logger::instance().logFilePath();
+    Logger::instance().setLogFilePath(received);
+    Logger::instance().writeLog("from the helper");
+    Logger::instance().setLogFilePath(previous);
+    EXPECT_TRUE(readFile(received).endsWith(" : from the helper\n"));
+    EXPECT_EQ(Logger::defaultLogFilePath(), folder + "log.txt");
+}
+
+TEST(Logger, NeverWritesThroughALink)
+{
+    FakeMac mac;
+    const QString target = mac.scratch() + "/target";
+    const QString link = mac.scratch() + "/log.txt";
+    ASSERT_EQ(::symlink(target.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
+    Logger(link).writeLog("redirected?");
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+TEST(Logger, LinesOfSeveralWritersNeverInterleave)
+{
+    // Separate loggers on one file stand for separate processes: each has its own lock.
+    FakeMac mac;
+    const QString path = mac.scratch() + "/log.txt";
+    const QString body(2000, 'x');
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.emplace_back([&, w] {
+            Logger logger(path);
+            for (int i = 0; i < 50; ++i)
+                logger.writeLog(QString::number(w) + body);
+        });
+    }
+    for (std::thread &writer : writers)
+        writer.join();
+
+    const QStringList lines = QString::fromUtf8(readFile(path)).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 200);
+    const QRegularExpression whole(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} : [0-3]x{2000}$)");
+    for (const QString &line : lines)
+        ASSERT_TRUE(whole.match(line).hasMatch()) << line.left(60).toStdString();
+}
+
+TEST(Logger, TimeStampsHaveTheirFormats)
+{
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$)")
+                    .match(Logger::dateTimeStamp())
+                    .hasMatch());
+    EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{4}$)")
+                    .match(Logger::dateTimeStampMilliseconds())
+                    .hasMatch());
+}
