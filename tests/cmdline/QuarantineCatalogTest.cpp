@@ -484,3 +484,28 @@ TEST_F(QuarantineCatalogTest, DefaultFolderLiesBelowTheScannedMachine)
     EXPECT_EQ(QuarantineCatalog::quarantineCatalogFilePath(),
               m_mac.path("/Library/Application Support/com.tessaly.quarantine/catalog.dat"));
 }
+
+TEST_F(QuarantineCatalogTest, FileCipherAndCatalogFileOperations)
+{
+    writeFile(inQuarantine("loose.bin"), "loose bytes");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.encryptQuarantineFile(inQuarantine("loose.bin")));
+    EXPECT_NE(readFile(inQuarantine("loose.bin")), "loose bytes");
+    ASSERT_TRUE(catalog.decryptQuarantineFile(inQuarantine("loose.bin")));
+    EXPECT_EQ(readFile(inQuarantine("loose.bin")), "loose bytes");
+    // Bytes that are not enciphered fail to decipher and stay as they are.
+    EXPECT_FALSE(catalog.decryptQuarantineFile(inQuarantine("loose.bin")));
+    EXPECT_EQ(readFile(inQuarantine("loose.bin")), "loose bytes");
+
+    // A damaged file of no known item is still taken out of the way, and kept.
+    EXPECT_TRUE(catalog.deleteOnErrorfileByUUID(inQuarantine("loose.bin")));
+    EXPECT_EQ(readFile(recovered("loose.bin")), "loose bytes");
+
+    EXPECT_TRUE(catalog.deleteQuarantineCatalogFile());
+    EXPECT_FALSE(catalog.deleteQuarantineCatalogFile());
+    writeFile(original("a"), "a");
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("a"), "F", "T", "none", false));
+    EXPECT_TRUE(catalog.deleteQuarantineCatalogFile());
+    EXPECT_EQ(catalog.quarantineItems().size(), 1);
+    EXPECT_FALSE(catalog.rebuildQuarantineCatalogFile(m_folder));
+}
