@@ -34,8 +34,7 @@ LocalHttpsServer::LocalHttpsServer(Certificate certificate, int timeLimitSeconds
     writeText(file(QStringLiteral("routes.json")), "{}");
 
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
-    const QString script
-        = qEnvironmentVariable("TESSALY_TEST_SUPPORT") + QStringLiteral("/https_server.py");
+    const QString script = QStringLiteral(TESSALY_TEST_SUPPORT_DIR "/https_server.py");
     if (python.isEmpty() || !QFile::exists(script))
         throw std::runtime_error("LocalHttpsServer: python3 or " + script.toStdString()
                                  + " missing");
