@@ -61,7 +61,7 @@ QString Logger::defaultLogFilePath()
 
 QString Logger::logFolder()
 {
-    QString folder = FolderPaths::getSystemFolderPath(FolderPaths::ApplicationSupport);
+    QString folder = FolderPaths::getSystemFolderPath(FolderPaths::ProductData);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;

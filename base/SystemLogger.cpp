@@ -61,7 +61,7 @@ SystemLogger::~SystemLogger()
 
 QString SystemLogger::systemLogFilePath()
 {
-    return FolderPaths::getSystemFolderPath(FolderPaths::LogsSupport);
+    return FolderPaths::getSystemFolderPath(FolderPaths::ProductLogs);
 }
 
 QString SystemLogger::processIdentifier()
