@@ -73,10 +73,14 @@ void CommandLineAppSettings::loadData()
     if (file.archive)
         values = unarchive(*file.archive, &error);
     if (!values) {
-        ConsoleApplication::errorOut(QStringLiteral("Settings file %1 was not used: %2.")
-                                         .arg(QFileInfo(path).absoluteFilePath(), error));
+        const QString message = QStringLiteral("Settings file %1 was not used: %2.")
+                                    .arg(QFileInfo(path).absoluteFilePath(), error);
         QMutexLocker lock(&m_mutex);
         m_unusableFile = path;
+        // Creation and the dispatcher both load; one line is enough.
+        if (message != m_reportedLoadError)
+            ConsoleApplication::errorOut(message);
+        m_reportedLoadError = message;
         return;
     }
     setValues(*values);

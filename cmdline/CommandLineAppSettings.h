@@ -62,4 +62,5 @@ private:
     QString m_errorOutputErrorLog;
     // The file on disk could not be used; saving over it would lose it.
     QString m_unusableFile;
+    QString m_reportedLoadError;
 };

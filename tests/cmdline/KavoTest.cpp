@@ -320,5 +320,6 @@ TEST_F(KavoTest, SettingsFilesOthersCanWriteAreRefusedForRoot)
     EXPECT_TRUE(run.err.contains(work.filePath("settings.dat")
                                  + " was not used: other users can write it."))
         << run.err.toStdString();
+    EXPECT_EQ(run.err.count("was not used"), 1);
     EXPECT_TRUE(run.out.contains("Program version:"));
 }
