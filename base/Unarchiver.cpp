@@ -29,9 +29,9 @@ struct Caps
 
 Caps caps()
 {
-    return {ProductSettings::value(QStringLiteral("archive/maxEntries"), defaultMaxEntries)
+    return {ProductSettings::value(QStringLiteral("Archive/MaxEntries"), defaultMaxEntries)
                 .toLongLong(),
-            ProductSettings::value(QStringLiteral("archive/maxTotalBytes"), defaultMaxTotalBytes)
+            ProductSettings::value(QStringLiteral("Archive/MaxTotalBytes"), defaultMaxTotalBytes)
                 .toLongLong()};
 }
 
