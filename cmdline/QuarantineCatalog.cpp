@@ -6,12 +6,14 @@
 #include "base/RC4Encrypt.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/ConsoleApplication.h"
 #include "cmdline/QuarantineCipher.h"
+#include "cmdline/QuarantineCmd.h"
 #include "cmdline/QuarantineFileAttributes.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
-#include "platform/MachineRoot.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 
@@ -42,41 +44,14 @@ const QStringList reservedNames {QStringLiteral("RestoreList.xml"), recoveredFil
 // Archives are read whole; this bounds what one item may take in memory.
 constexpr qint64 archiveReadCap = qint64(1) << 31;
 
-std::function<QString()> &folderSource()
-{
-    static std::function<QString()> source;
-    return source;
-}
-
-QuarantineCatalog::Output &statusOutput()
-{
-    static QuarantineCatalog::Output output;
-    return output;
-}
-
-QuarantineCatalog::Output &errorOutput()
-{
-    static QuarantineCatalog::Output output;
-    return output;
-}
-
 void statusOut(const QString &text)
 {
-    if (statusOutput()) {
-        statusOutput()(text);
-        return;
-    }
-    std::fprintf(stdout, "%s\n", qUtf8Printable(text));
-    std::fflush(stdout);
+    ConsoleApplication::statusOut(text);
 }
 
 void errorOut(const QString &text)
 {
-    if (errorOutput()) {
-        errorOutput()(text);
-        return;
-    }
-    std::fprintf(stderr, "\033[1;31mError: %s\033[0m\n", qUtf8Printable(text));
+    ConsoleApplication::errorOut(text);
 }
 
 void debugLog(const QString &text)
@@ -225,19 +200,10 @@ QuarantineCatalog &QuarantineCatalog::instance()
     return catalog;
 }
 
-QString QuarantineCatalog::defaultQuarantineFolderPath()
-{
-    return MachineRoot::hostPath(defaultFolderMacPath);
-}
-
 QString QuarantineCatalog::quarantineCatalogFolderPath()
 {
-    if (folderSource()) {
-        const QString folder = folderSource()();
-        if (!folder.isEmpty())
-            return folder;
-    }
-    return defaultQuarantineFolderPath();
+    const QString folder = CommandLineAppSettings::instance().quarantineFolderPath();
+    return folder.isEmpty() ? QuarantineCmd::defaultQuarantineFolderPath() : folder;
 }
 
 QString QuarantineCatalog::quarantineCatalogFilePath()
@@ -254,17 +220,6 @@ bool QuarantineCatalog::isCatalogArchiveName(const QString &name)
     const QUuid uuid = QUuid::fromString(base);
     return !uuid.isNull()
         && uuid.toString(QUuid::WithoutBraces).compare(base, Qt::CaseInsensitive) == 0;
-}
-
-void QuarantineCatalog::setQuarantineFolderPathSource(std::function<QString()> source)
-{
-    folderSource() = std::move(source);
-}
-
-void QuarantineCatalog::setConsoleOutput(Output status, Output error)
-{
-    statusOutput() = std::move(status);
-    errorOutput() = std::move(error);
 }
 
 QString QuarantineCatalog::recoveredFilesFolder(const QString &folder)

@@ -6,7 +6,6 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <functional>
 #include <optional>
 
 // A file system failure: domain, code and description.
@@ -26,25 +25,16 @@ using QuarantineFileErrorResult = std::optional<QuarantineFileError>;
 class QuarantineCatalog
 {
 public:
-    using Output = std::function<void(const QString &)>;
-
     // The process's catalog, loaded on first use.
     static QuarantineCatalog &instance();
 
-    // The default quarantine folder below the scanned machine's root.
-    static QString defaultQuarantineFolderPath();
+    // The settings' quarantine folder; the default folder below the scanned machine's root when
+    // the settings hold none.
     static QString quarantineCatalogFolderPath();
     static QString quarantineCatalogFilePath();
     // True for "<canonical UUID>.dat" and "<canonical UUID>.xml": the only names the catalog
     // moves, deciphers or gives to root.
     static bool isCatalogArchiveName(const QString &name);
-
-    // TODO(issue-10): the folder is CommandLineAppSettings' quarantineFolderPath; until that
-    // lands it comes from this source (unset: the default folder).
-    static void setQuarantineFolderPathSource(std::function<QString()> source);
-    // TODO(issue-10): console status and error lines go to ConsoleApplication's statusOut: and
-    // errorOut:; until then to these (unset: standard output, and "Error: " on standard error).
-    static void setConsoleOutput(Output status, Output error);
 
     // A catalog loaded from the current folder (the shared one is instance()).
     QuarantineCatalog();

@@ -90,7 +90,9 @@ TEST_F(QuarantineCatalogTest, FileRoundTripKeepsContentModeAndExtendedAttributes
     EXPECT_FALSE(QuarantineZipArchive::entryNames(archive));
     EXPECT_FALSE(archive.contains("adware payload"));
 
-    ASSERT_TRUE(reloaded.restoreItemFromQuarantine(item->uuid()));
+    bool restored = false;
+    console([&] { restored = reloaded.restoreItemFromQuarantine(item->uuid()); });
+    ASSERT_TRUE(restored);
     EXPECT_EQ(readFile(path), QByteArray("adware payload\0binary", 21));
     EXPECT_EQ(modeOf(path) & 07777, 0640u);
     EXPECT_EQ(ExtendedFileAttributes::getDataValueForName(QStringLiteral("user.where"), path),
@@ -154,7 +156,9 @@ TEST_F(QuarantineCatalogTest, DeleteRemovesArchiveAndEntry)
     ASSERT_TRUE(catalog.addItemToQuarantine(original("b"), "F", "T", "none", false));
     const QuarantineItemPtr second = catalog.lastQuarantinedItem();
 
-    EXPECT_TRUE(catalog.deleteItemFromQuarantine(first->uuid()));
+    bool deleted = false;
+    console([&] { deleted = catalog.deleteItemFromQuarantine(first->uuid()); });
+    EXPECT_TRUE(deleted);
     EXPECT_FALSE(QFile::exists(first->quarantineFilePath()));
     EXPECT_TRUE(m_status.contains("  Deleted:  " + first->quarantineFilePath()));
 
@@ -162,9 +166,10 @@ TEST_F(QuarantineCatalogTest, DeleteRemovesArchiveAndEntry)
 
     // An entry whose archive is gone: restore says no and keeps it, delete says no and drops it.
     ASSERT_TRUE(QFile::remove(second->quarantineFilePath()));
-    m_status.clear();
-    EXPECT_FALSE(catalog.restoreItemFromQuarantine(second->uuid()));
-    EXPECT_TRUE(m_status.isEmpty());
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(second->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(m_status, QStringList {""});
     EXPECT_EQ(catalog.quarantineItems().size(), 1);
     EXPECT_FALSE(catalog.deleteItemFromQuarantine(second->uuid()));
     EXPECT_TRUE(QuarantineCatalog().quarantineItems().isEmpty());
@@ -222,9 +227,9 @@ TEST_F(QuarantineCatalogTest, BadArchivesFailClearlyAndAreKept)
         const QuarantineItemPtr item = catalog.lastQuarantinedItem();
         const QByteArray damaged = c.damage(readFile(item->quarantineFilePath()));
         writeFile(item->quarantineFilePath(), damaged);
-        m_status.clear();
-
-        EXPECT_FALSE(catalog.restoreItemFromQuarantine(item->uuid()));
+        bool restored = true;
+        console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+        EXPECT_FALSE(restored);
         EXPECT_TRUE(m_status.contains(
             QStringLiteral(" %1:  %2").arg(c.console, item->quarantineFilePath())))
             << m_status.join('\n').toStdString();
@@ -278,13 +283,13 @@ TEST_F(QuarantineCatalogTest, UnreadableCatalogsAreSetAsideNotReplaced)
             continue;
         c.spoil(inQuarantine("catalog.dat"));
         const QByteArray spoiled = readFile(inQuarantine("catalog.dat"));
-        m_errors.clear();
-
-        QuarantineCatalog catalog;
-        EXPECT_TRUE(catalog.quarantineItems().isEmpty());
-        ASSERT_EQ(m_errors.size(), 1);
-        EXPECT_TRUE(m_errors.first().contains(inQuarantine("catalog.dat")));
-        EXPECT_TRUE(m_errors.first().contains("set aside"));
+        std::unique_ptr<QuarantineCatalog> catalog;
+        console([&] { catalog = std::make_unique<QuarantineCatalog>(); });
+        EXPECT_TRUE(catalog->quarantineItems().isEmpty());
+        const QStringList reported = m_errors.filter(QStringLiteral("Error: The quarantine catalog"));
+        ASSERT_EQ(reported.size(), 1) << m_errors.join('\n').toStdString();
+        EXPECT_TRUE(reported.first().contains(inQuarantine("catalog.dat")));
+        EXPECT_TRUE(reported.first().contains("set aside"));
         EXPECT_EQ(readFile(recovered("catalog.dat")), spoiled);
         EXPECT_TRUE(QFile::exists(archive));
         QDir(recovered()).removeRecursively();
@@ -318,7 +323,7 @@ TEST_F(QuarantineCatalogTest, RepairDropsOnlyEntriesWhoseArchiveIsGone)
 // change owner when the quarantine checks, repairs or migrates that folder.
 TEST_F(QuarantineCatalogTest, UserFolderAsQuarantineLosesNothing)
 {
-    m_folder = m_mac.addUser(QStringLiteral("carol"));
+    useFolder(m_mac.addUser(QStringLiteral("carol")));
     writeFile(m_folder + "/notes.dat", "notes");
     writeFile(m_folder + "/old-catalog.dat.bak", "backup");
     writeFile(m_folder + "/Documents/letter.txt", "letter");
@@ -477,7 +482,7 @@ TEST_F(QuarantineCatalogTest, FolderTestsAndLookUps)
 
 TEST_F(QuarantineCatalogTest, DefaultFolderLiesBelowTheScannedMachine)
 {
-    QuarantineCatalog::setQuarantineFolderPathSource({});
+    settings().setQuarantineFolderPath({});
     MachineRoot::reload();
     EXPECT_EQ(QuarantineCatalog::quarantineCatalogFolderPath(),
               m_mac.path("/Library/Application Support/com.tessaly.quarantine/"));

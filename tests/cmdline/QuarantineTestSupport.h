@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeMac.h"
+#include "cmdline/CommandLineAppSettings.h"
 #include "cmdline/QuarantineCatalog.h"
 
 #include <QDir>
@@ -8,14 +9,18 @@
 #include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // A scanned machine plus a quarantine folder and an originals folder on a disk-backed temporary
 // folder (/var/tmp, not a memory file system, so extended attributes and immutable flags work as
-// on a real disk). Console lines are captured.
+// on a real disk). The settings name that quarantine folder while the test runs.
 class QuarantineFixture : public ::testing::Test
 {
 protected:
@@ -27,15 +32,41 @@ protected:
         m_originals = m_base + QStringLiteral("/originals");
         ASSERT_TRUE(QDir().mkpath(m_folder));
         ASSERT_TRUE(QDir().mkpath(m_originals));
-        QuarantineCatalog::setQuarantineFolderPathSource([this] { return m_folder; });
-        QuarantineCatalog::setConsoleOutput([this](const QString &line) { m_status.append(line); },
-                                            [this](const QString &line) { m_errors.append(line); });
+        m_savedFolder = settings().quarantineFolderPath();
+        useFolder(m_folder);
     }
 
-    void TearDown() override
+    void TearDown() override { settings().setQuarantineFolderPath(m_savedFolder); }
+
+    static CommandLineAppSettings &settings() { return CommandLineAppSettings::instance(); }
+    void useFolder(const QString &folder)
     {
-        QuarantineCatalog::setQuarantineFolderPathSource({});
-        QuarantineCatalog::setConsoleOutput({}, {});
+        m_folder = folder;
+        settings().setQuarantineFolderPath(folder);
+    }
+
+    // Runs the block with standard output and error captured; their lines go to m_status and
+    // m_errors (each emptied first).
+    void console(const std::function<void()> &block)
+    {
+        QTemporaryFile outFile, errFile;
+        ASSERT_TRUE(outFile.open() && errFile.open());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int savedOut = ::dup(1), savedErr = ::dup(2);
+        ::dup2(outFile.handle(), 1);
+        ::dup2(errFile.handle(), 2);
+        block();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedOut, 1);
+        ::dup2(savedErr, 2);
+        ::close(savedOut);
+        ::close(savedErr);
+        outFile.seek(0);
+        errFile.seek(0);
+        m_status = QString::fromUtf8(outFile.readAll()).split('\n');
+        m_errors = QString::fromUtf8(errFile.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
     QString original(const QString &relative) const { return m_originals + '/' + relative; }
@@ -115,6 +146,7 @@ protected:
     QString m_base;
     QString m_folder;
     QString m_originals;
+    QString m_savedFolder;
     QStringList m_status;
     QStringList m_errors;
 };
