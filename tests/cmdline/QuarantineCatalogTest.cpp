@@ -286,7 +286,8 @@ TEST_F(QuarantineCatalogTest, UnreadableCatalogsAreSetAsideNotReplaced)
         std::unique_ptr<QuarantineCatalog> catalog;
         console([&] { catalog = std::make_unique<QuarantineCatalog>(); });
         EXPECT_TRUE(catalog->quarantineItems().isEmpty());
-        const QStringList reported = m_errors.filter(QStringLiteral("Error: The quarantine catalog"));
+        const QStringList reported
+            = m_errors.filter(QStringLiteral("Error: The quarantine catalog"));
         ASSERT_EQ(reported.size(), 1) << m_errors.join('\n').toStdString();
         EXPECT_TRUE(reported.first().contains(inQuarantine("catalog.dat")));
         EXPECT_TRUE(reported.first().contains("set aside"));
@@ -513,4 +514,21 @@ TEST_F(QuarantineCatalogTest, FileCipherAndCatalogFileOperations)
     EXPECT_TRUE(catalog.deleteQuarantineCatalogFile());
     EXPECT_EQ(catalog.quarantineItems().size(), 1);
     EXPECT_FALSE(catalog.rebuildQuarantineCatalogFile(m_folder));
+}
+
+TEST_F(QuarantineCatalogTest, RestoreNeverWritesThroughALinkedSubfolder)
+{
+    const QString folder = original("Plugin");
+    writeFile(folder + "/sub/payload", "quarantined");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(folder, "F", "T", "none", true));
+    const QString outside = m_base + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(outside, folder + "/sub"));
+
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_FALSE(QFileInfo(folder + "/sub").isSymLink());
+    EXPECT_EQ(readFile(folder + "/sub/payload"), "quarantined");
+    EXPECT_TRUE(QDir(outside).isEmpty());
 }
