@@ -133,10 +133,10 @@ QString FolderPaths::getSystemFolderPath(qint32 key)
         return documentsFolder();
     case Temporary:
         return privateTemporaryFolder();
-    case LogsSupport:
-    case ApplicationSupport:
+    case ProductLogs:
+    case ProductData:
         return join(dataHome(), productFolder);
-    case LocalApplicationSupport:
+    case LocalProductData:
         return MachineRoot::hostPath(QStringLiteral("/Library/Application Support/Tessaly"));
     case AgentData:
         return agentFolder(QStringLiteral("Data"));

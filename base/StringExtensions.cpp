@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <algorithm>
@@ -114,7 +115,9 @@ bool StringExtensions::appendToFile(const QString &text, const QString &path,
 {
     QStringEncoder encoder(encoding, QStringConverter::Flag::Stateless);
     const QByteArray bytes = encoder.encode(text);
-    if (encoder.hasError()) {
+    // Some encoders replace what they cannot represent without reporting it: decode to check.
+    QStringDecoder decoder(encoding, QStringConverter::Flag::Stateless);
+    if (encoder.hasError() || QString(decoder.decode(bytes)) != text) {
         qCWarning(lcStrings) << "text not representable in the encoding, not appended to" << path;
         return false;
     }

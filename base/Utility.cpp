@@ -1,5 +1,7 @@
 #include "base/Utility.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDir>
 #include <QLoggingCategory>
 #include <QStringDecoder>
@@ -215,50 +217,16 @@ qint64 Utility::fileSize(const QString &path)
     return entry ? qint64(entry->st_size) : 0;
 }
 
-QByteArray Utility::readRegularFile(const QString &path, qint64 maxBytes)
-{
-    const FileDescriptor fd(
-        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status
-    {
-    };
-    if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0) {
-        qCWarning(lcFileTests) << "cannot read" << path << ":" << qt_error_string(errno);
-        return {};
-    }
-    if (!S_ISREG(status.st_mode)) {
-        qCWarning(lcFileTests) << "not read, not a regular file:" << path;
-        return {};
-    }
-    if (status.st_size > maxBytes) {
-        qCWarning(lcFileTests) << "not read, larger than" << maxBytes << "bytes:" << path;
-        return {};
-    }
-    QByteArray content(qsizetype(status.st_size), Qt::Uninitialized);
-    qsizetype filled = 0;
-    while (filled < content.size()) {
-        const ssize_t count = ::read(fd.get(), content.data() + filled, content.size() - filled);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            qCWarning(lcFileTests) << "cannot read" << path << ":" << qt_error_string(errno);
-            return {};
-        }
-        if (count == 0)
-            break; // The file shrank while we read it.
-        filled += count;
-    }
-    content.truncate(filled);
-    return content.isNull() ? QByteArray("") : content;
-}
-
 QString Utility::getFilePathContents(const QString &path)
 {
     if (!fileExists(path))
         return QStringLiteral("");
-    const QByteArray bytes = readRegularFile(path);
-    if (bytes.isNull())
+    const RegularFile::Contents contents = RegularFile::read(path);
+    if (!contents.ok()) {
+        qCWarning(lcFileTests) << "not read as text:" << path;
         return {};
+    }
+    const QByteArray &bytes = contents.data;
     const auto encoding = QStringConverter::encodingForData(bytes);
     QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
     QString text = decoder.decode(bytes);

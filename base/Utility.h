@@ -36,9 +36,6 @@ public:
     // The file's text (byte-order mark, else UTF-8); "" when the path does not exist; a null
     // text when it cannot be read as text (a folder, unreadable, not text, too large).
     static QString getFilePathContents(const QString &path);
-    // The whole content of a regular file, at most maxBytes long; a null array otherwise (the
-    // reason is logged). Never blocks on a pipe or device.
-    static QByteArray readRegularFile(const QString &path, qint64 maxBytes = maxReadSize);
     // Copies a file or a folder tree (links copied as links); the error text, null on success.
     static QString copyDirectory(const QString &source, const QString &destination);
     static void ensureFolderPathExists(const QString &path);
@@ -53,8 +50,6 @@ public:
     // Permission bits plus 0x8000 (regular-file type bit); 0 when unreadable.
     static quint64 filePermissions(const QString &path);
     static bool setFilePermissions(const QString &path, quint64 permissions);
-
-    static constexpr qint64 maxReadSize = 64 * 1024 * 1024;
 
     // ---- Operations -------------------------------------------------------------------------
     // Folder walks, users, network probes, document validity, text search, versions, strings.

@@ -106,4 +106,8 @@ TEST(StringExtensions, AppendsToAFileCreatingIt)
     EXPECT_TRUE(StringExtensions::appendToFile("x", path, QStringConverter::Utf16LE));
     EXPECT_EQ(QFile(path).size(), 11); // 9 bytes of UTF-8, then two of UTF-16
     EXPECT_FALSE(StringExtensions::appendToFile("x", mac.scratch() + "/absent/log.txt"));
+    // Not representable: nothing is written rather than a mangled line.
+    EXPECT_FALSE(
+        StringExtensions::appendToFile(QString::fromUtf8("€"), path, QStringConverter::Latin1));
+    EXPECT_EQ(QFile(path).size(), 11);
 }

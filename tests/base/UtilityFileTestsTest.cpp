@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -77,6 +78,24 @@ TEST_F(FileTests, TellEntryKindsApart)
     }
 }
 
+TEST_F(FileTests, FinderInfoAliasFlagMakesAnAlias)
+{
+    const QString file = mac.writeFile("/Library/finder-alias", "x");
+    const QString plain = mac.writeFile("/Library/finder-plain", "x");
+    unsigned char info[32] = {};
+    info[8] = 0x80; // finder flags, big-endian: the alias bit
+    if (::setxattr(QFile::encodeName(file).constData(), "user.com.apple.FinderInfo", info,
+                   sizeof info, 0)
+        != 0)
+        GTEST_SKIP() << "no user extended attributes here";
+    info[8] = 0;
+    ASSERT_EQ(::setxattr(QFile::encodeName(plain).constData(), "user.com.apple.FinderInfo", info,
+                         sizeof info, 0),
+              0);
+    EXPECT_TRUE(Utility::isFileAlias(file));
+    EXPECT_FALSE(Utility::isFileAlias(plain));
+}
+
 TEST_F(FileTests, NullAndEmptyPathsAreNothing)
 {
     for (const QString &path : {QString(), QStringLiteral("")}) {
@@ -134,12 +153,6 @@ TEST_F(FileTests, ContentsAreTextOrNull)
         EXPECT_EQ(text.isNull(), row.text.isNull()) << row.macPath;
         EXPECT_EQ(text, row.text) << row.macPath;
     }
-}
-
-TEST_F(FileTests, ReadingRefusesFilesAboveTheCap)
-{
-    EXPECT_TRUE(Utility::readRegularFile(at("/Library/file.txt"), 4).isNull());
-    EXPECT_EQ(Utility::readRegularFile(at("/Library/file.txt"), 5), "hello");
 }
 
 TEST_F(FileTests, CopiesTreesWithLinksAsLinks)

@@ -1,0 +1,271 @@
+#include "base/ZelkNotification.h"
+
+#include "base/AppNotifier.h"
+#include "platform/BusConnection.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QRegularExpression>
+
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcNotification, "tessaly.notification")
+
+const QString ZelkNotification::ScanStartedNotification
+    = QStringLiteral("ZelkScanStartedNotification");
+const QString ZelkNotification::ScanProgressNotification
+    = QStringLiteral("ZelkScanProgressNotification");
+const QString ZelkNotification::ScanShowDetectedThreatNotification
+    = QStringLiteral("ZelkScanShowDetectedThreatNotification");
+const QString ZelkNotification::ScanCompletedNotification
+    = QStringLiteral("ZelkScanCompletedNotification");
+const QString ZelkNotification::ScanCancelledNotification
+    = QStringLiteral("ZelkScanCancelledNotification");
+const QString ZelkNotification::CancelScan = QStringLiteral("ZelkCancelScan");
+const QString ZelkNotification::HelperBusName = QStringLiteral("com.tessaly.Gardwell");
+
+namespace {
+const QString NotificationPath = QStringLiteral("/com/tessaly/Notifications");
+const QString NotificationInterface = QStringLiteral("com.tessaly.Notifications");
+const QString GuidKey = QStringLiteral("guid");
+
+// Property-list values only: what a notification may carry.
+const KeyedClassSet UserInfoClasses = {
+    QStringLiteral("NSDictionary"), QStringLiteral("NSArray"), QStringLiteral("NSString"),
+    QStringLiteral("NSNumber"),     QStringLiteral("NSData"),  QStringLiteral("NSDate"),
+};
+
+QMutex busMutex;
+std::optional<QDBusConnection> chosenBus;
+
+// A notification name is the signal's member name, so it must be one.
+bool isValidName(const QString &name)
+{
+    static const QRegularExpression member(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]{0,254}$"));
+    return member.match(name).hasMatch();
+}
+
+bool sendSignal(const QString &name, const QVariantMap &userInfo, const QStringList *destinations)
+{
+    if (!isValidName(name)) {
+        qCWarning(lcNotification) << "not a notification name:" << name;
+        return false;
+    }
+    QString error;
+    const QByteArray archive = KeyedArchiver::archivedData(QVariant(userInfo), &error);
+    if (archive.isEmpty()) {
+        qCWarning(lcNotification) << name << "not posted:" << error;
+        return false;
+    }
+    QDBusConnection connection = ZelkNotification::bus();
+    auto sendOne = [&](QDBusMessage message) {
+        message << archive;
+        if (connection.send(message))
+            return true;
+        qCWarning(lcNotification) << name << "not posted:" << connection.lastError().message();
+        return false;
+    };
+    if (!destinations)
+        return sendOne(QDBusMessage::createSignal(NotificationPath, NotificationInterface, name));
+    bool allSent = true;
+    for (const QString &destination : *destinations)
+        allSent = sendOne(QDBusMessage::createTargetedSignal(destination, NotificationPath,
+                                                             NotificationInterface, name))
+            && allSent;
+    return allSent;
+}
+
+class NotificationReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    NotificationReceiver(QObject *observer, ZelkNotification::Handler handler,
+                         NotificationSenders senders, const QDBusConnection &bus)
+        : QObject(observer)
+        , m_handler(std::move(handler))
+        , m_senders(std::move(senders))
+        , m_bus(bus)
+    {
+    }
+
+public Q_SLOTS:
+    void deliver(const QByteArray &archive, const QDBusMessage &message)
+    {
+        const QString name = message.member();
+        if (!m_senders.accepts(m_bus, message.service())) {
+            qCWarning(lcNotification)
+                << name << "from" << message.service() << "ignored: sender refused";
+            return;
+        }
+        QString error;
+        const QVariant value = KeyedUnarchiver::unarchivedObject(archive, UserInfoClasses, &error);
+        if (!error.isEmpty() || (value.isValid() && value.typeId() != QMetaType::QVariantMap)) {
+            qCWarning(lcNotification) << name << "ignored: bad user information" << error;
+            return;
+        }
+        m_handler(name, value.toMap());
+    }
+
+private:
+    ZelkNotification::Handler m_handler;
+    NotificationSenders m_senders;
+    QDBusConnection m_bus;
+};
+} // namespace
+
+NotificationSenders NotificationSenders::anyone()
+{
+    NotificationSenders senders;
+    senders.m_test = [](const QDBusConnection &, const QString &) { return true; };
+    return senders;
+}
+
+NotificationSenders NotificationSenders::ownerOf(const QString &busName)
+{
+    NotificationSenders senders;
+    senders.m_test = [busName](const QDBusConnection &bus, const QString &sender) {
+        if (sender.isEmpty() || !bus.interface())
+            return false;
+        const QDBusReply<QString> owner = bus.interface()->serviceOwner(busName);
+        return owner.isValid() && owner.value() == sender;
+    };
+    return senders;
+}
+
+NotificationSenders NotificationSenders::users(std::function<bool(uint)> accept)
+{
+    NotificationSenders senders;
+    senders.m_test
+        = [accept = std::move(accept)](const QDBusConnection &bus, const QString &sender) {
+              const std::optional<uint> uid = BusConnection::callerUid(bus, sender);
+              return uid && accept(*uid);
+          };
+    return senders;
+}
+
+NotificationSenders NotificationSenders::sameUser()
+{
+    const uint self = ::getuid();
+    return users([self](uint uid) { return uid == self; });
+}
+
+NotificationSenders NotificationSenders::frontEndRuleFor(const QString &name)
+{
+    if (name == ZelkNotification::ScanStartedNotification)
+        return sameUser();
+    if (name == ZelkNotification::ScanProgressNotification
+        || name == ZelkNotification::ScanShowDetectedThreatNotification
+        || name == ZelkNotification::ScanCompletedNotification
+        || name == ZelkNotification::ScanCancelledNotification)
+        return ownerOf(ZelkNotification::HelperBusName);
+    NotificationSenders refuseAll;
+    refuseAll.m_test = [](const QDBusConnection &, const QString &) { return false; };
+    return refuseAll;
+}
+
+bool NotificationSenders::accepts(const QDBusConnection &bus, const QString &sender) const
+{
+    return m_test && m_test(bus, sender);
+}
+
+QDBusConnection ZelkNotification::bus()
+{
+    QMutexLocker locker(&busMutex);
+    if (!chosenBus)
+        chosenBus = QDBusConnection::systemBus();
+    return *chosenBus;
+}
+
+void ZelkNotification::setBus(const QDBusConnection &bus)
+{
+    QMutexLocker locker(&busMutex);
+    chosenBus = bus;
+}
+
+bool ZelkNotification::registerNotification(QObject *observer, Handler handler, const QString &name,
+                                            const NotificationSenders &senders)
+{
+    if (!observer || !handler || !isValidName(name)) {
+        qCWarning(lcNotification) << "cannot observe" << name;
+        return false;
+    }
+    QDBusConnection connection = bus();
+    auto *receiver = new NotificationReceiver(observer, std::move(handler), senders, connection);
+    if (!connection.connect(QString(), NotificationPath, NotificationInterface, name, receiver,
+                            SLOT(deliver(QByteArray, QDBusMessage)))) {
+        qCWarning(lcNotification) << "cannot observe" << name << ":"
+                                  << connection.lastError().message();
+        delete receiver;
+        return false;
+    }
+    return true;
+}
+
+QVariantMap ZelkNotification::userInfo(const std::optional<QVariantMap> &parameters,
+                                       const AppNotifier *notifier)
+{
+    QVariantMap info = parameters.value_or(QVariantMap());
+    const QString guid = notifier ? notifier->guid() : QString();
+    if (!guid.isNull())
+        info.insert(GuidKey, guid);
+    return info;
+}
+
+bool ZelkNotification::matchesNotifier(const QVariantMap &userInfo, const QString &guid)
+{
+    const QVariant value = userInfo.value(GuidKey);
+    return !guid.isNull() && value.typeId() == QMetaType::QString && value.toString() == guid;
+}
+
+bool ZelkNotification::postNotification(const QString &name,
+                                        const std::optional<QVariantMap> &parameters,
+                                        const AppNotifier *notifier)
+{
+    return sendSignal(name, userInfo(parameters, notifier), nullptr);
+}
+
+bool ZelkNotification::postNotification(const QString &name,
+                                        const std::optional<QVariantMap> &userInfo)
+{
+    return sendSignal(name, userInfo.value_or(QVariantMap()), nullptr);
+}
+
+bool ZelkNotification::postNotification(const QString &name,
+                                        const std::optional<QVariantMap> &parameters,
+                                        const AppNotifier *notifier,
+                                        const QStringList &destinations)
+{
+    return sendSignal(name, userInfo(parameters, notifier), &destinations);
+}
+
+QStringList ZelkNotification::connectionsOfUser(uint uid)
+{
+    QDBusConnection connection = bus();
+    QStringList matching;
+    if (!connection.interface())
+        return matching;
+    const QDBusReply<QStringList> names = connection.interface()->registeredServiceNames();
+    if (!names.isValid()) {
+        qCWarning(lcNotification) << "cannot list bus connections:" << names.error().message();
+        return matching;
+    }
+    for (const QString &name : names.value()) {
+        if (name.startsWith(QLatin1Char(':')) && BusConnection::callerUid(connection, name) == uid)
+            matching.append(name);
+    }
+    return matching;
+}
+
+bool ZelkNotification::postNotificationToUser(const QString &name,
+                                              const std::optional<QVariantMap> &parameters,
+                                              const AppNotifier *notifier, uint uid)
+{
+    return postNotification(name, parameters, notifier, connectionsOfUser(uid));
+}
+
+#include "ZelkNotification.moc"

@@ -1,0 +1,70 @@
+#include "AdwareDetectionItem.h"
+
+#include "engine/DetectionClassSets.h"
+
+AdwareDetectionItem::AdwareDetectionItem(const QString &name)
+    : m_selected(true)
+    , m_name(name)
+    , m_user(QString(""))
+{
+}
+
+AdwareDetectionItemPtr AdwareDetectionItem::groupItem(const QString &familyName)
+{
+    auto row = std::make_shared<AdwareDetectionItem>(familyName);
+    row->m_groupItem = true;
+    row->m_selected = false;
+    row->m_groupName = familyName;
+    return row;
+}
+
+void AdwareDetectionItem::encodeWithCoder(KeyedCoder &coder) const
+{
+    coder.encodeBool(QStringLiteral("groupItem"), m_groupItem);
+    coder.encodeBool(QStringLiteral("selected"), m_selected);
+    coder.encodeString(QStringLiteral("groupName"), m_groupName);
+    coder.encodeString(QStringLiteral("name"), m_name);
+    coder.encodeString(QStringLiteral("user"), m_user);
+    coder.encodeObject(QStringLiteral("adwareGroup"), m_adwareGroup);
+    coder.encodeObject(QStringLiteral("adwareRemovalAction"), m_adwareRemovalAction);
+}
+
+void AdwareDetectionItem::initWithCoder(const KeyedCoder &coder)
+{
+    m_groupItem = coder.decodeBool(QStringLiteral("groupItem"));
+    m_selected = coder.decodeBool(QStringLiteral("selected"));
+    m_groupName = coder.decodeString(QStringLiteral("groupName"));
+    m_name = coder.decodeString(QStringLiteral("name"));
+    m_user = coder.decodeString(QStringLiteral("user"));
+    m_adwareGroup = decodeObjectOf<AdwareDetectionGroup>(coder, QStringLiteral("adwareGroup"),
+                                                         {AdwareDetectionGroup::staticClassName()});
+    m_adwareRemovalAction = decodeObjectOf<AdwareRemovalAction>(
+        coder, QStringLiteral("adwareRemovalAction"), DetectionClassSets::removalClasses());
+}
+
+namespace {
+bool sameText(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+bool AdwareDetectionItem::isDuplicate(const QList<AdwareDetectionItemPtr> &rows) const
+{
+    for (const AdwareDetectionItemPtr &row : rows) {
+        if (row && row->className() == staticClassName() && sameText(row->m_name, m_name)
+            && sameText(row->m_user, m_user) && sameText(row->m_groupName, m_groupName))
+            return true;
+    }
+    return false;
+}
+
+bool AdwareDetectionItem::isDuplicateAdware(const QList<AdwareDetectionItemPtr> &rows) const
+{
+    for (const AdwareDetectionItemPtr &row : rows) {
+        if (row && row->className() == staticClassName() && row->m_name == m_name
+            && row->m_groupName == m_groupName)
+            return true;
+    }
+    return false;
+}

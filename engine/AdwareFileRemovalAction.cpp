@@ -1,0 +1,231 @@
+#include "AdwareFileRemovalAction.h"
+
+#include "base/FileLookupCache.h"
+#include "base/FileManagerExtensions.h"
+#include "base/FolderPaths.h"
+#include "base/Processes.h"
+#include "base/Utility.h"
+#include "engine/PatternMatcher.h"
+#include "engine/YaraRules.h"
+#include "platform/MachineRoot.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName)
+    : AdwareRemovalAction(familyName)
+{
+}
+
+void AdwareFileRemovalAction::encodeWithCoder(KeyedCoder &coder) const
+{
+    AdwareRemovalAction::encodeWithCoder(coder);
+    coder.encodeStringList(QStringLiteral("adwareFiles"), m_adwareFiles);
+}
+
+void AdwareFileRemovalAction::initWithCoder(const KeyedCoder &coder)
+{
+    AdwareRemovalAction::initWithCoder(coder);
+    m_adwareFiles = coder.decodeStringList(QStringLiteral("adwareFiles"));
+}
+
+bool AdwareFileRemovalAction::remove()
+{
+    bool queued = false;
+    for (const QString &path : std::as_const(m_adwareFiles)) {
+        if (!quitProcess().isEmpty())
+            Processes::terminateApplication(quitProcess());
+        queued = removeFile(path, adwareName(), threatType(), action()) || queued;
+    }
+    return queued;
+}
+
+namespace {
+const QString homeRoots = QStringLiteral("home");
+const QString firefoxProfileRoots = QStringLiteral("ffprofile");
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QStringList candidatesByName(const QStringList &entries, const QString &fileNamePattern)
+{
+    QStringList candidates;
+    if (fileNamePattern.isEmpty()) {
+        for (const QString &entry : entries) {
+            if (Utility::fileExists(entry))
+                candidates.append(entry);
+        }
+        return candidates;
+    }
+    const PatternMatcher names(fileNamePattern);
+    for (const QString &entry : entries) {
+        if (names.matches(QFileInfo(entry).fileName()))
+            candidates.append(entry);
+    }
+    return candidates;
+}
+
+struct YaraSearch
+{
+    const YaraRules &rules;
+    const QString &contentPattern;
+    qint32 recursionDepth;
+
+    bool passes(const QString &file) const
+    {
+        return (contentPattern.isEmpty() || Utility::fileContainsText(file, contentPattern))
+            && rules.fileMatches(file);
+    }
+
+    QStringList search(const QString &path, int depth) const
+    {
+        QStringList found;
+        if (Utility::folderExists(path)) {
+            const bool descend = recursionDepth < 0 || depth < recursionDepth;
+            for (const QString &entry :
+                 FileManagerExtensions::enumerateFilesAtPath(path, false, descend)) {
+                if (!FileLookupCache::instance().shouldScanFile(entry))
+                    continue;
+                if (Utility::folderExists(entry)) {
+                    if (descend)
+                        found += search(entry, depth + 1);
+                } else if (passes(entry)) {
+                    found.append(entry);
+                }
+            }
+        } else if (Utility::fileExists(path) && passes(path)) {
+            found.append(path);
+        }
+        return found;
+    }
+};
+} // namespace
+
+AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName, const QString &filePath,
+                                                 const QString &relativeTo,
+                                                 const QString &contentMatchPattern)
+    : AdwareRemovalAction(familyName)
+{
+    for (const QString &path : convertPathToFolderItems(filePath, relativeTo)) {
+        if (Utility::fileExists(path) && fileContainsPattern(path, contentMatchPattern))
+            m_adwareFiles.append(path);
+    }
+}
+
+AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
+                                                 const QString &containerPath,
+                                                 const QString &relativeTo,
+                                                 const QString &fileNameMatchPattern,
+                                                 const QString &contentMatchPattern,
+                                                 const QString &subFileName, qint32 recursionDepth)
+    : AdwareRemovalAction(familyName)
+{
+    for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
+        if (!Utility::folderExists(base))
+            continue;
+        const QStringList entries
+            = FileManagerExtensions::enumerateFilesAtPath(base, false, recursionDepth != 0);
+        for (const QString &candidate : candidatesByName(entries, fileNameMatchPattern)) {
+            bool found = false;
+            if (contentMatchPattern.isEmpty())
+                found = true;
+            else if (!subFileName.isEmpty() && Utility::folderExists(candidate))
+                found = !Utility::egrep(contentMatchPattern, joinPath(candidate, subFileName), true)
+                             .isEmpty();
+            else
+                found
+                    = !Utility::egrep(contentMatchPattern, candidate, recursionDepth, 1).isEmpty();
+            if (found)
+                m_adwareFiles.append(candidate);
+        }
+    }
+}
+
+AdwareFileRemovalAction::AdwareFileRemovalAction(
+    const QString &familyName, const QString &itemContents, const QString &containerPath,
+    const QString &relativeTo, const QString &fileNameMatchPattern,
+    const QString &contentMatchPattern, const QString &subFileName, qint32 recursionDepth)
+    : AdwareRemovalAction(familyName)
+{
+    const YaraRules rules(itemContents, familyName);
+    if (!rules.isUsable()) {
+        qWarning().noquote() << "YARA rules of" << familyName
+                             << "do not compile; the item finds nothing:"
+                             << rules.errors().join(QStringLiteral("; "));
+        return;
+    }
+    const YaraSearch yara {rules, contentMatchPattern, recursionDepth};
+    for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
+        if (!Utility::folderExists(base))
+            continue;
+        const QStringList entries
+            = FileManagerExtensions::enumerateFilesAtPath(base, false, recursionDepth != 0);
+        QStringList candidates;
+        if (subFileName.isEmpty()) {
+            candidates = candidatesByName(entries, fileNameMatchPattern);
+        } else {
+            for (const QString &entry : entries) {
+                const QString subFile = joinPath(entry, subFileName);
+                if (Utility::fileExists(subFile))
+                    candidates.append(subFile);
+            }
+        }
+        for (const QString &candidate : candidates) {
+            if (yara.search(candidate, 1).isEmpty())
+                continue;
+            m_adwareFiles.append(subFileName.isEmpty()
+                                     ? candidate
+                                     : Utility::getNextFolderLevelPath(candidate, base));
+        }
+    }
+}
+
+QStringList AdwareFileRemovalAction::convertPathToFolderItems(const QString &path,
+                                                              const QString &relativeTo)
+{
+    // Without a root the path is taken from the scanned machine's "/", never from the
+    // process's working folder.
+    if (relativeTo.isEmpty())
+        return {MachineRoot::hostPath(path.startsWith(QLatin1Char('/')) ? path
+                                                                        : QLatin1Char('/') + path)};
+    QStringList roots;
+    if (relativeTo == homeRoots) {
+        roots = FolderPaths::getUserFolderPaths();
+    } else if (relativeTo == firefoxProfileRoots) {
+        for (const QString &library : FolderPaths::getUserLibraryFolderPaths()) {
+            const QString profiles
+                = joinPath(library, QStringLiteral("Application Support/Firefox/Profiles"));
+            if (!Utility::folderExists(profiles))
+                continue;
+            for (const QString &entry :
+                 FileManagerExtensions::enumerateFilesAtPath(profiles, false, true)) {
+                if (!QFileInfo(entry).fileName().startsWith(QLatin1Char('.')))
+                    roots.append(entry);
+            }
+        }
+    }
+    QStringList folders;
+    for (const QString &root : roots)
+        folders.append(joinPath(root, path));
+    return folders;
+}
+
+bool AdwareFileRemovalAction::fileContainsPattern(const QString &path, const QString &pattern)
+{
+    if (path.isEmpty())
+        return false;
+    if (pattern.isEmpty())
+        return true;
+    if (Utility::folderExists(path))
+        return folderContainsPattern(path, pattern);
+    return PatternMatcher(pattern).fileMatches(path);
+}
+
+bool AdwareFileRemovalAction::folderContainsPattern(const QString &folder, const QString &pattern)
+{
+    return !Utility::egrep(pattern, folder, true).isEmpty();
+}

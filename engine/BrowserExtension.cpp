@@ -1,0 +1,181 @@
+#include "engine/BrowserExtension.h"
+
+#include "engine/AdwareExtensionRemovalAction.h"
+#include "engine/ChromeExtension.h"
+#include "engine/ExtensionFiles.h"
+#include "engine/FirefoxExtension.h"
+#include "engine/SafariExtension.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+#include <mutex>
+#include <stdlib.h>
+
+Q_LOGGING_CATEGORY(lcBrowserExtension, "tessaly.engine.extensions")
+
+namespace {
+const QString keyFilePath = QStringLiteral("filePath");
+const QString keyName = QStringLiteral("name");
+const QString keyExtractionPath = QStringLiteral("extractionPath");
+const QString keyUserName = QStringLiteral("userName");
+const QString keyProfileName = QStringLiteral("profileName");
+const QString keyExternalExtension = QStringLiteral("externalExtension");
+
+QString makeUniqueFolder(const QString &prefix)
+{
+    const QString temporary = ExtensionFiles::temporaryFolder();
+    if (temporary.isEmpty())
+        return {};
+    // Package names come from disk: keep them readable but never let them form a path.
+    QString safe = prefix;
+    safe.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QByteArray pattern = QFile::encodeName(temporary + QLatin1Char('/') + safe.left(64)
+                                           + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        qCWarning(lcBrowserExtension) << "cannot create an extraction folder in" << temporary;
+        return {};
+    }
+    return QFile::decodeName(pattern);
+}
+} // namespace
+
+BrowserExtension::BrowserExtension(const QString &filePath)
+    : m_filePath(filePath)
+{
+}
+
+BrowserExtension::~BrowserExtension()
+{
+    deleteExtractedFilesFolder();
+}
+
+void BrowserExtension::encodeWithCoder(KeyedCoder &coder) const
+{
+    coder.encodeString(keyFilePath, m_filePath);
+    coder.encodeString(keyName, m_name);
+    coder.encodeString(keyExtractionPath, m_extractionPath);
+    coder.encodeString(keyUserName, m_userName);
+    coder.encodeString(keyProfileName, m_profileName);
+    coder.encodeBool(keyExternalExtension, m_externalExtension);
+}
+
+void BrowserExtension::initWithCoder(const KeyedCoder &coder)
+{
+    m_filePath = coder.decodeString(keyFilePath);
+    m_name = coder.decodeString(keyName);
+    m_extractionPath = coder.decodeString(keyExtractionPath);
+    m_userName = coder.decodeString(keyUserName);
+    m_profileName = coder.decodeString(keyProfileName);
+    m_externalExtension = coder.decodeBool(keyExternalExtension);
+    m_ownedFolder.clear();
+}
+
+void BrowserExtension::registerClasses()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QString base = staticClassName();
+        KeyedCoder::registerClass(base, QString(),
+                                  [] { return std::make_shared<BrowserExtension>(); });
+        KeyedCoder::registerClass(ChromeExtension::staticClassName(), base,
+                                  [] { return std::make_shared<ChromeExtension>(); });
+        KeyedCoder::registerClass(FirefoxExtension::staticClassName(), base,
+                                  [] { return std::make_shared<FirefoxExtension>(); });
+        KeyedCoder::registerClass(SafariExtension::staticClassName(), base,
+                                  [] { return std::make_shared<SafariExtension>(); });
+        KeyedCoder::registerClass(AdwareExtensionRemovalAction::staticClassName(),
+                                  AdwareRemovalAction::staticClassName(),
+                                  [] { return std::make_shared<AdwareExtensionRemovalAction>(); });
+    });
+}
+
+bool BrowserExtension::isDuplicate(const QString &familyName, const QString &description,
+                                   const QList<AdwareRemovalActionPtr> &items)
+{
+    for (const AdwareRemovalActionPtr &item : items) {
+        if (!item || item->adwareName() != familyName)
+            continue;
+        const QString text = item->description();
+        if (text.contains(QLatin1Char(',')) ? text.split(QLatin1Char(',')).contains(description)
+                                            : text == description)
+            return true;
+    }
+    return false;
+}
+
+bool BrowserExtension::matchesSignature(const QString &namePattern, const QString &contentsPattern)
+{
+    if (contentsPattern.isEmpty())
+        return nameMatchesPattern(namePattern);
+    if (!namePattern.isEmpty() && !nameMatchesPattern(namePattern))
+        return false;
+    return contentsMatchPattern(contentsPattern);
+}
+
+bool BrowserExtension::nameMatchesPattern(const QString &pattern)
+{
+    const QString name = getName();
+    if (name.isNull())
+        return false;
+    return ExtensionFiles::regexFinds(pattern, name);
+}
+
+bool BrowserExtension::contentsMatchPattern(const QString &)
+{
+    return false;
+}
+
+bool BrowserExtension::folderContainsPattern(const QString &folder, const QString &pattern)
+{
+    if (folder.isNull())
+        return false;
+    if (pattern.isEmpty())
+        return true;
+    return ExtensionFiles::folderContainsMatch(folder, pattern);
+}
+
+QString BrowserExtension::getName()
+{
+    if (m_name.isEmpty())
+        m_name = QFileInfo(m_filePath).completeBaseName();
+    return m_name;
+}
+
+void BrowserExtension::createExtractedFilesFolder()
+{
+    createExtractedFilesFolder(m_filePath);
+}
+
+bool BrowserExtension::createExtractedFilesFolder(const QString &packagePath)
+{
+    if (!m_extractionPath.isEmpty())
+        return true;
+    const QString folder = makeUniqueFolder(lastComponent(packagePath));
+    if (folder.isEmpty())
+        return false;
+    const QString contents = folder + QStringLiteral("/contents");
+    if (!QDir().mkpath(contents)) {
+        QDir(folder).removeRecursively();
+        return false;
+    }
+    m_ownedFolder = folder;
+    m_extractionPath = contents;
+    return true;
+}
+
+void BrowserExtension::deleteExtractedFilesFolder()
+{
+    if (m_extractionPath.isEmpty())
+        return;
+    if (!m_ownedFolder.isEmpty() && !QDir(m_ownedFolder).removeRecursively())
+        qCWarning(lcBrowserExtension) << "cannot delete the extraction folder" << m_ownedFolder;
+    m_ownedFolder.clear();
+    m_extractionPath.clear();
+}
+
+QString BrowserExtension::lastComponent(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/AdwareRemovalAction.h"
+#include "engine/KeyedCoder.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+// One installed browser extension: an unpacked folder, a package file or a Chrome external
+// description. It names itself from the browser's metadata and, for packages, unpacks into a
+// folder of its own inside the process's private temporary folder, which it alone deletes.
+class BrowserExtension : public Codable
+{
+public:
+    explicit BrowserExtension(const QString &filePath = {});
+    virtual ~BrowserExtension();
+    BrowserExtension(const BrowserExtension &) = delete;
+    BrowserExtension &operator=(const BrowserExtension &) = delete;
+
+    static QString staticClassName() { return QStringLiteral("BrowserExtension"); }
+    QString className() const override { return staticClassName(); }
+    // A record decoded from an archive names the extraction folder of the process that made
+    // it, but never deletes it: the folder belongs to that record alone.
+    void encodeWithCoder(KeyedCoder &coder) const override;
+    void initWithCoder(const KeyedCoder &coder) override;
+    // Registers the four record classes and the extension rule item with the keyed archive.
+    static void registerClasses();
+
+    bool externalExtension() const { return m_externalExtension; }
+    void setExternalExtension(bool external) { m_externalExtension = external; }
+    QString userName() const { return m_userName; }
+    void setUserName(const QString &userName) { m_userName = userName; }
+    QString profileName() const { return m_profileName; }
+    void setProfileName(const QString &profileName) { m_profileName = profileName; }
+    QString filePath() const { return m_filePath; }
+    void setFilePath(const QString &filePath) { m_filePath = filePath; }
+    QString name() const { return m_name; }
+    void setName(const QString &name) { m_name = name; }
+    QString extractionPath() const { return m_extractionPath; }
+
+    bool matchesSignature(const QString &namePattern, const QString &contentsPattern);
+    bool nameMatchesPattern(const QString &pattern);
+    virtual bool contentsMatchPattern(const QString &pattern);
+    static bool folderContainsPattern(const QString &folder, const QString &pattern);
+    virtual QString getName();
+    QString getFilePath() const { return m_filePath; }
+
+    // Prepares a fresh "contents" folder for the package at filePath.
+    void createExtractedFilesFolder();
+    void deleteExtractedFilesFolder();
+
+    // True when a rule item of the family has the description, whole or as one of its
+    // comma-separated parts.
+    static bool isDuplicate(const QString &familyName, const QString &description,
+                            const QList<AdwareRemovalActionPtr> &items);
+
+protected:
+    // A fresh "contents" folder in a uniquely named folder for the package; false on failure.
+    bool createExtractedFilesFolder(const QString &packagePath);
+    static QString lastComponent(const QString &path);
+
+private:
+    bool m_externalExtension = false;
+    QString m_userName;
+    QString m_profileName;
+    QString m_filePath;
+    QString m_name;
+    QString m_extractionPath;
+    // The unique folder this record created (the parent of extractionPath); empty when the
+    // record owns none, as every decoded copy.
+    QString m_ownedFolder;
+};

@@ -1,0 +1,424 @@
+#include "engine/ChromeExtension.h"
+
+#include "engine/CrxHeader.h"
+#include "engine/ExtensionFiles.h"
+#include "platform/MachineRoot.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QSaveFile>
+
+Q_LOGGING_CATEGORY(lcChromeExtension, "tessaly.engine.extensions")
+
+namespace {
+const QString unknownFormat = QStringLiteral("[unknown Chrome extension format]");
+const QString noEnglishLocale = QStringLiteral("[no English locale folder found in extension]");
+
+// Finds the byte spans of members in JSON text that is already known to be valid, so that one
+// member can be cut out while every other byte (numbers of any size included) stays as it was.
+class JsonSpans
+{
+public:
+    struct Member
+    {
+        QString key;
+        qsizetype keyStart = 0;
+        qsizetype valueStart = 0;
+        qsizetype valueEnd = 0;
+    };
+
+    explicit JsonSpans(const QByteArray &text)
+        : m_text(text)
+    {
+    }
+
+    // The members of the object whose "{" is at the position; false when there is none.
+    bool members(qsizetype objectStart, QList<Member> &out)
+    {
+        m_pos = objectStart;
+        if (peek() != '{')
+            return false;
+        ++m_pos;
+        skipSpace();
+        if (peek() == '}')
+            return true;
+        for (;;) {
+            skipSpace();
+            Member member;
+            member.keyStart = m_pos;
+            if (!skipString())
+                return false;
+            member.key = decodeString(member.keyStart, m_pos);
+            skipSpace();
+            if (peek() != ':')
+                return false;
+            ++m_pos;
+            skipSpace();
+            member.valueStart = m_pos;
+            if (!skipValue())
+                return false;
+            member.valueEnd = m_pos;
+            out.append(member);
+            skipSpace();
+            if (peek() == ',') {
+                ++m_pos;
+                continue;
+            }
+            return peek() == '}';
+        }
+    }
+
+    qsizetype firstNonSpace()
+    {
+        m_pos = 0;
+        skipSpace();
+        return m_pos;
+    }
+
+private:
+    char peek() const { return m_pos < m_text.size() ? m_text.at(m_pos) : '\0'; }
+
+    void skipSpace()
+    {
+        while (m_pos < m_text.size() && QByteArrayView(" \t\r\n").contains(m_text.at(m_pos)))
+            ++m_pos;
+    }
+
+    bool skipString()
+    {
+        if (peek() != '"')
+            return false;
+        for (++m_pos; m_pos < m_text.size(); ++m_pos) {
+            if (m_text.at(m_pos) == '\\')
+                ++m_pos;
+            else if (m_text.at(m_pos) == '"') {
+                ++m_pos;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool skipValue()
+    {
+        const char first = peek();
+        if (first == '"')
+            return skipString();
+        if (first == '{' || first == '[') {
+            const char close = first == '{' ? '}' : ']';
+            ++m_pos;
+            skipSpace();
+            if (peek() == close) {
+                ++m_pos;
+                return true;
+            }
+            for (;;) {
+                skipSpace();
+                if (first == '{') {
+                    if (!skipString())
+                        return false;
+                    skipSpace();
+                    if (peek() != ':')
+                        return false;
+                    ++m_pos;
+                    skipSpace();
+                }
+                if (!skipValue())
+                    return false;
+                skipSpace();
+                if (peek() == ',') {
+                    ++m_pos;
+                    continue;
+                }
+                if (peek() != close)
+                    return false;
+                ++m_pos;
+                return true;
+            }
+        }
+        const qsizetype start = m_pos;
+        while (m_pos < m_text.size() && !QByteArrayView(",}] \t\r\n").contains(m_text.at(m_pos)))
+            ++m_pos;
+        return m_pos > start;
+    }
+
+    QString decodeString(qsizetype start, qsizetype end) const
+    {
+        const QByteArray wrapped = '[' + m_text.mid(start, end - start) + ']';
+        return QJsonDocument::fromJson(wrapped).array().at(0).toString();
+    }
+
+    const QByteArray &m_text;
+    qsizetype m_pos = 0;
+};
+
+std::optional<JsonSpans::Member> findMember(JsonSpans &spans, qsizetype objectStart,
+                                            const QString &key, QList<JsonSpans::Member> *all)
+{
+    QList<JsonSpans::Member> members;
+    if (!spans.members(objectStart, members))
+        return std::nullopt;
+    if (all)
+        *all = members;
+    for (const JsonSpans::Member &member : members) {
+        if (member.key == key)
+            return member;
+    }
+    return std::nullopt;
+}
+
+// An absolute path whose ".." components stop at "/", so it cannot climb above the root.
+QString withoutClimbing(const QString &absolutePath)
+{
+    QStringList parts;
+    for (const QString &part : absolutePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) {
+            if (!parts.isEmpty())
+                parts.removeLast();
+        } else if (part != QLatin1String("."))
+            parts.append(part);
+    }
+    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
+}
+
+QByteArray withoutMember(const QByteArray &text, const QList<JsonSpans::Member> &members,
+                         qsizetype index)
+{
+    const JsonSpans::Member &member = members.at(index);
+    qsizetype from = member.keyStart;
+    qsizetype to = member.valueEnd;
+    if (index + 1 < members.size())
+        to = members.at(index + 1).keyStart;
+    else if (index > 0)
+        from = members.at(index - 1).valueEnd;
+    QByteArray result = text;
+    result.remove(from, to - from);
+    return result;
+}
+} // namespace
+
+bool ChromeExtension::contentsMatchPattern(const QString &pattern)
+{
+    if (ExtensionFiles::folderExists(filePath()))
+        return folderContainsPattern(filePath(), pattern);
+    extractExtension();
+    if (extractionPath().isEmpty())
+        return false;
+    return folderContainsPattern(extractionPath(), pattern);
+}
+
+void ChromeExtension::extractExtension()
+{
+    if (!extractionPath().isEmpty())
+        return;
+    const QString package
+        = filePath().endsWith(QLatin1String(".crx")) ? filePath() : getExternalCRXFile();
+    if (package.isEmpty())
+        return;
+    const auto bytes = ExtensionFiles::readFile(package);
+    if (!bytes) {
+        qCWarning(lcChromeExtension) << "cannot read the Chrome package" << package;
+        return;
+    }
+    const CrxHeader header = CrxHeader::parse(*bytes);
+    if (!header.ok()) {
+        qCWarning(lcChromeExtension) << "bad Chrome package" << package << ":" << header.error();
+        return;
+    }
+    if (!createExtractedFilesFolder(package))
+        return;
+    if (!ExtensionFiles::unpackArchive(bytes->mid(header.payloadOffset()), extractionPath())) {
+        qCWarning(lcChromeExtension) << "cannot unpack the Chrome package" << package;
+        deleteExtractedFilesFolder();
+    }
+}
+
+QString ChromeExtension::getName()
+{
+    if (!name().isEmpty())
+        return name();
+    QString found;
+    if (ExtensionFiles::folderExists(filePath())) {
+        QString lastVersion;
+        for (const QString &entry : ExtensionFiles::listFolder(filePath())) {
+            if (ExtensionFiles::folderExists(entry))
+                lastVersion = entry;
+        }
+        const QString manifest = lastVersion + QStringLiteral("/manifest.json");
+        if (!lastVersion.isEmpty() && ExtensionFiles::fileExists(manifest))
+            found = getNameFromManifestFile(manifest);
+        else
+            found = QStringLiteral("");
+    } else if (filePath().endsWith(QLatin1String(".json"))) {
+        found = getNameFromExternalJSON();
+    } else if (filePath().endsWith(QLatin1String(".crx"))) {
+        found = getNameFromCRXFile();
+    } else {
+        found = QStringLiteral("");
+    }
+    setName(found);
+    return found;
+}
+
+QString ChromeExtension::getNameFromCRXFile(const QString &)
+{
+    extractExtension();
+    const QString manifest = extractionPath() + QStringLiteral("/manifest.json");
+    if (!extractionPath().isEmpty() && ExtensionFiles::fileExists(manifest))
+        return getNameFromManifestFile(manifest);
+    return unknownFormat;
+}
+
+QString ChromeExtension::getNameFromExternalJSON()
+{
+    return getNameFromCRXFile(getExternalCRXFile());
+}
+
+QString ChromeExtension::getNameFromManifestFile(const QString &manifestPath)
+{
+    if (!ExtensionFiles::fileExists(manifestPath))
+        return QStringLiteral("");
+    const auto manifest = ExtensionFiles::readFile(manifestPath);
+    if (!manifest)
+        return {};
+    const QString name = nameFromManifest(*manifest);
+    const QString key = messageKey(name);
+    if (key.isEmpty())
+        return name;
+    const QString locales = QFileInfo(manifestPath).path() + QStringLiteral("/_locales");
+    if (!ExtensionFiles::folderExists(locales))
+        return name;
+    QString localeFolder;
+    for (const char *locale : {"en", "en_US", "en_GB"}) {
+        const QString candidate = locales + QLatin1Char('/') + QLatin1String(locale);
+        if (ExtensionFiles::folderExists(candidate)) {
+            localeFolder = candidate;
+            break;
+        }
+    }
+    if (localeFolder.isEmpty())
+        return noEnglishLocale;
+    const auto messages = ExtensionFiles::readFile(localeFolder + QStringLiteral("/messages.json"));
+    if (!messages)
+        return name;
+    return localizedMessage(*messages, key).value_or(name);
+}
+
+QString ChromeExtension::getExternalCRXFile() const
+{
+    return externalCrxPath(filePath());
+}
+
+QString ChromeExtension::externalCrxPath(const QString &descriptionPath)
+{
+    if (ExtensionFiles::folderExists(descriptionPath)
+        || !descriptionPath.endsWith(QLatin1String(".json")))
+        return {};
+    const auto bytes = ExtensionFiles::readFile(descriptionPath);
+    if (!bytes)
+        return QStringLiteral("");
+    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    if (!document.isObject())
+        return QStringLiteral("");
+    const QJsonValue value = document.object().value(QStringLiteral("external_crx"));
+    if (value.isUndefined())
+        return {};
+    const QString macPath = value.toString();
+    if (!macPath.startsWith(QLatin1Char('/'))) {
+        qCWarning(lcChromeExtension)
+            << "\"external_crx\" is not an absolute path in" << descriptionPath;
+        return QStringLiteral("");
+    }
+    // The path names a file of the scanned machine: keep it below the machine's root.
+    return MachineRoot::hostPath(withoutClimbing(macPath));
+}
+
+QString ChromeExtension::preferencesFilePath() const
+{
+    const QString chrome = ExtensionFiles::runningUserLibraryFolder()
+        + QStringLiteral("/Application Support/Google/Chrome");
+    const QString extensions = QFileInfo(QDir::cleanPath(filePath())).path();
+    const QString profile = QFileInfo(extensions).path();
+    if (QFileInfo(extensions).fileName() == QLatin1String("Extensions")
+        && QFileInfo(profile).path() == chrome)
+        return profile + QStringLiteral("/Preferences");
+    return chrome + QStringLiteral("/Default/Preferences");
+}
+
+void ChromeExtension::removeFromPrefs()
+{
+    const QString id = lastComponent(QDir::cleanPath(filePath()));
+    const QString path = preferencesFilePath();
+    if (!ExtensionFiles::fileExists(path))
+        return;
+    const auto bytes = ExtensionFiles::readFile(path);
+    if (!bytes) {
+        qCWarning(lcChromeExtension) << "cannot read the Chrome preferences" << path;
+        return;
+    }
+    const auto edited = preferencesWithoutExtension(*bytes, id);
+    if (!edited)
+        return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(*edited) != edited->size() || !file.commit())
+        qCWarning(lcChromeExtension)
+            << "cannot rewrite the Chrome preferences" << path << ":" << file.errorString();
+}
+
+QString ChromeExtension::nameFromManifest(const QByteArray &manifest)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(manifest);
+    const QJsonValue name = document.object().value(QStringLiteral("name"));
+    return name.isString() ? name.toString() : QString();
+}
+
+QString ChromeExtension::messageKey(const QString &name)
+{
+    if (name.size() < 8 || !name.startsWith(QLatin1String("__MSG_"))
+        || !name.endsWith(QLatin1String("__")))
+        return QStringLiteral("");
+    return name.mid(6, name.size() - 8);
+}
+
+std::optional<QString> ChromeExtension::localizedMessage(const QByteArray &messages,
+                                                         const QString &key)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(messages);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject entries = document.object();
+    QJsonValue entry = entries.value(key);
+    if (entry.isUndefined())
+        entry = entries.value(key.toLower());
+    const QJsonValue message = entry.toObject().value(QStringLiteral("message"));
+    return message.isString() ? message.toString() : QString();
+}
+
+std::optional<QByteArray>
+ChromeExtension::preferencesWithoutExtension(const QByteArray &preferences, const QString &id)
+{
+    if (!QJsonDocument::fromJson(preferences).isObject())
+        return std::nullopt;
+    JsonSpans spans(preferences);
+    const auto extensions
+        = findMember(spans, spans.firstNonSpace(), QStringLiteral("extensions"), nullptr);
+    if (!extensions)
+        return std::nullopt;
+    const auto settings
+        = findMember(spans, extensions->valueStart, QStringLiteral("settings"), nullptr);
+    if (!settings)
+        return std::nullopt;
+    QList<JsonSpans::Member> members;
+    const auto entry = findMember(spans, settings->valueStart, id, &members);
+    if (!entry)
+        return std::nullopt;
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        if (members.at(i).keyStart == entry->keyStart)
+            return withoutMember(preferences, members, i);
+    }
+    return std::nullopt;
+}

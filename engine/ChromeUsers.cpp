@@ -1,0 +1,54 @@
+#include "engine/ChromeUsers.h"
+
+#include "engine/ExtensionFiles.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+const QString chromeFolder = QStringLiteral("/Application Support/Google/Chrome");
+
+std::optional<QStringList> profilesFromFile(const QString &path)
+{
+    if (!ExtensionFiles::fileExists(path))
+        return QStringList();
+    const auto bytes = ExtensionFiles::readFile(path);
+    if (!bytes)
+        return std::nullopt;
+    return ChromeUsers::profileNames(*bytes);
+}
+} // namespace
+
+QString ChromeUsers::chromeStateFilePath()
+{
+    return ExtensionFiles::runningUserLibraryFolder() + chromeFolder
+        + QStringLiteral("/Local State");
+}
+
+QString ChromeUsers::chromeStateFilePath(const QString &homeFolder)
+{
+    return homeFolder + QStringLiteral("/Library") + chromeFolder + QStringLiteral("/Local State");
+}
+
+std::optional<QStringList> ChromeUsers::getChromeUsers(const QString &homeFolder)
+{
+    return profilesFromFile(chromeStateFilePath(homeFolder));
+}
+
+std::optional<QStringList> ChromeUsers::getChromeUsers()
+{
+    return profilesFromFile(chromeStateFilePath());
+}
+
+std::optional<QStringList> ChromeUsers::profileNames(const QByteArray &localState)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(localState);
+    const QJsonValue cache = document.object()
+                                 .value(QStringLiteral("profile"))
+                                 .toObject()
+                                 .value(QStringLiteral("info_cache"));
+    if (!cache.isObject())
+        return std::nullopt;
+    return cache.toObject().keys();
+}

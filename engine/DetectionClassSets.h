@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+// The class sets that detection results travel in across processes. Asking for a set also
+// registers the engine's classes with the keyed archive, so a decoder can build them.
+class DetectionClassSets
+{
+public:
+    // Rows for a removal request: the group classes plus AdwareDetectionItem (13 classes).
+    static QSet<QString> detectionClasses();
+    // Groups of a scan reply or callback (12 classes).
+    static QSet<QString> groupClasses();
+    // What a group's rule-item array may hold.
+    static QSet<QString> removalClasses();
+    static void registerClasses();
+};

@@ -1,0 +1,127 @@
+#include "FileQuarantine.h"
+
+#include "base/FolderPaths.h"
+#include "engine/QuarantineErrors.h"
+#include "platform/SafeFileMove.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+
+FileQuarantine &FileQuarantine::instance()
+{
+    static FileQuarantine quarantine;
+    return quarantine;
+}
+
+bool FileQuarantine::addFileToQuarantine(const QString &path)
+{
+    QMutexLocker lock(&m_lock);
+    if (!m_queue.contains(path))
+        m_queue.append(path);
+    return true;
+}
+
+QStringList FileQuarantine::quarantineFileArray() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_queue;
+}
+
+QStringList FileQuarantine::errorQuarantineFileArray() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_errors;
+}
+
+QStringList FileQuarantine::takeQuarantineFileArray()
+{
+    QMutexLocker lock(&m_lock);
+    return std::exchange(m_queue, {});
+}
+
+QStringList FileQuarantine::takeErrorQuarantineFileArray()
+{
+    QMutexLocker lock(&m_lock);
+    return std::exchange(m_errors, {});
+}
+
+bool FileQuarantine::moveFilesToQuarantine(const QStringList &paths, const QString &folder)
+{
+    bool anyMoved = false;
+    for (const QString &path : paths)
+        anyMoved = moveFileToQuarantine(path, folder) || anyMoved;
+    return anyMoved;
+}
+
+bool FileQuarantine::moveFileToQuarantine(const QString &path, const QString &folder)
+{
+    const bool moved = moveInto(path, folder);
+    QuarantineErrors::sharedQuarantineErrorsArray().setQuarantineErrorsArray(
+        errorQuarantineFileArray());
+    return moved;
+}
+
+bool FileQuarantine::moveFilesToQuarantine(const QStringList &paths)
+{
+    bool anyMoved = false;
+    for (const QString &path : paths)
+        anyMoved = moveFileToQuarantine(path) || anyMoved;
+    return anyMoved;
+}
+
+bool FileQuarantine::moveFileToQuarantine(const QString &path)
+{
+    if (!SafeFileMove::entryExists(path))
+        return false;
+    verifyQuarantinePath();
+    return moveInto(path, quarantineFolderPath());
+}
+
+bool FileQuarantine::moveInto(const QString &path, const QString &folder)
+{
+    QString error;
+    QString movedTo;
+    const QString name = QFileInfo(path).fileName();
+    if (!SafeFileMove::entryExists(path) || !QFileInfo(folder).isDir()) {
+        recordFailure(path, QStringLiteral("missing source or removal folder"));
+        return false;
+    }
+    if (!SafeFileMove::moveIntoFolder(path, folder, name, &movedTo, &error)) {
+        recordFailure(path, error);
+        return false;
+    }
+    return true;
+}
+
+void FileQuarantine::recordFailure(const QString &path, const QString &why)
+{
+    // TODO(scan log): also append "ErrorMovingFileToQuarantineLogFormatMsg" once Logger lands.
+    qWarning().noquote() << "Could not move" << path << "into the removal folder:" << why;
+    QMutexLocker lock(&m_lock);
+    m_errors.append(path);
+}
+
+QString FileQuarantine::quarantineFolderPath()
+{
+    return FolderPaths::getSystemFolderPath(FolderPaths::RemovalTrash)
+        + QStringLiteral("/Tessaly Removals");
+}
+
+void FileQuarantine::verifyQuarantinePath()
+{
+    const QString folder = quarantineFolderPath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        qWarning().noquote() << "Could not create the removal folder" << folder;
+}
+
+QString FileQuarantine::generateUniqueFilename(const QString &path)
+{
+    if (!SafeFileMove::entryExists(path))
+        return path;
+    const QFileInfo info(path);
+    const QString folder = path.left(path.size() - info.fileName().size());
+    return folder + SafeFileMove::uniqueName(info.fileName(), [&folder](const QString &candidate) {
+               return SafeFileMove::entryExists(folder + candidate);
+           });
+}

@@ -1,0 +1,79 @@
+#include "engine/SafariExtension.h"
+
+#include "engine/ExtensionFiles.h"
+
+#include <QLoggingCategory>
+
+#include <memory>
+#include <plist/plist.h>
+
+Q_LOGGING_CATEGORY(lcSafariExtension, "tessaly.engine.extensions")
+
+bool SafariExtension::contentsMatchPattern(const QString &pattern)
+{
+    extractExtension();
+    if (extractionPath().isEmpty())
+        return false;
+    return folderContainsPattern(extractionPath(), pattern);
+}
+
+void SafariExtension::extractExtension()
+{
+    if (!extractionPath().isEmpty())
+        return;
+    const auto bytes = ExtensionFiles::readFile(filePath());
+    if (!bytes) {
+        qCWarning(lcSafariExtension) << "cannot read the Safari package" << filePath();
+        return;
+    }
+    if (!createExtractedFilesFolder(filePath()))
+        return;
+    if (!ExtensionFiles::unpackArchive(*bytes, extractionPath())) {
+        qCWarning(lcSafariExtension) << "cannot unpack the Safari package" << filePath();
+        deleteExtractedFilesFolder();
+    }
+}
+
+QString SafariExtension::getName()
+{
+    if (!name().isEmpty())
+        return name();
+    extractExtension();
+    if (extractionPath().isEmpty())
+        return lastComponent(filePath());
+    QString bundle;
+    for (const QString &entry : ExtensionFiles::listFolder(extractionPath())) {
+        if (ExtensionFiles::folderExists(entry)) {
+            bundle = entry;
+            break;
+        }
+    }
+    if (bundle.isEmpty())
+        return QStringLiteral("");
+    const auto plist = ExtensionFiles::readFile(bundle + QStringLiteral("/Info.plist"));
+    const QString found = plist ? displayNameFromInfoPlist(*plist) : QStringLiteral("");
+    if (!found.isEmpty())
+        setName(found);
+    return found;
+}
+
+QString SafariExtension::displayNameFromInfoPlist(const QByteArray &plist)
+{
+    if (plist.isEmpty())
+        return QStringLiteral("");
+    plist_t root = nullptr;
+    plist_from_xml(plist.constData(), uint32_t(plist.size()), &root);
+    if (!root)
+        return QStringLiteral("");
+    std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
+    if (plist_get_node_type(root) != PLIST_DICT)
+        return QStringLiteral("");
+    plist_t value = plist_dict_get_item(root, "CFBundleDisplayName");
+    if (!value || plist_get_node_type(value) != PLIST_STRING)
+        return QStringLiteral("");
+    char *text = nullptr;
+    plist_get_string_val(value, &text);
+    const QString name = QString::fromUtf8(text);
+    free(text);
+    return name;
+}

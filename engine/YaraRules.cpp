@@ -1,0 +1,132 @@
+#include "YaraRules.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yara.h>
+
+namespace {
+struct CompileLog
+{
+    QStringList errors;
+};
+
+void recordCompilerMessage(int level, const char *file, int line, const YR_RULE *,
+                           const char *message, void *userData) noexcept
+{
+    try {
+        auto *log = static_cast<CompileLog *>(userData);
+        const QString text
+            = QStringLiteral("line %1: %2").arg(line).arg(QString::fromUtf8(message));
+        if (level == YARA_ERROR_LEVEL_ERROR)
+            log->errors.append(text);
+        else
+            qDebug().noquote() << "YARA warning," << text;
+    } catch (...) {
+    }
+}
+
+const char *refuseInclude(const char *, const char *, const char *, void *) noexcept
+{
+    return nullptr;
+}
+
+void releaseInclude(const char *, void *) noexcept { }
+
+struct ScanOutcome
+{
+    int matched = 0;
+    int missed = 0;
+};
+
+int scanCallback(YR_SCAN_CONTEXT *, int message, void *, void *userData) noexcept
+{
+    auto *outcome = static_cast<ScanOutcome *>(userData);
+    switch (message) {
+    case CALLBACK_MSG_RULE_MATCHING:
+        ++outcome->matched;
+        return CALLBACK_CONTINUE;
+    case CALLBACK_MSG_RULE_NOT_MATCHING:
+        ++outcome->missed;
+        return CALLBACK_ABORT; // one public rule missed: the file cannot pass
+    default:
+        return CALLBACK_CONTINUE; // module imports, scan end, console lines
+    }
+}
+} // namespace
+
+bool YaraRules::initializeLibrary()
+{
+    static bool ready = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ready = yr_initialize() == ERROR_SUCCESS;
+        if (ready)
+            std::atexit([] { yr_finalize(); });
+        else
+            qWarning() << "The YARA library could not be initialised";
+    });
+    return ready;
+}
+
+YaraRules::YaraRules(const QString &ruleText, const QString &nameSpace)
+{
+    if (!initializeLibrary()) {
+        m_errors.append(QStringLiteral("library not initialised"));
+        return;
+    }
+    YR_COMPILER *compiler = nullptr;
+    if (yr_compiler_create(&compiler) != ERROR_SUCCESS) {
+        m_errors.append(QStringLiteral("no compiler"));
+        return;
+    }
+    CompileLog log;
+    yr_compiler_set_callback(compiler, recordCompilerMessage, &log);
+    yr_compiler_set_include_callback(compiler, refuseInclude, releaseInclude, nullptr);
+    const QByteArray text = ruleText.toUtf8();
+    const QByteArray space = nameSpace.toUtf8();
+    const int errorCount = yr_compiler_add_string(compiler, text.constData(),
+                                                  space.isEmpty() ? nullptr : space.constData());
+    m_errors = log.errors;
+    if (errorCount == 0 && m_errors.isEmpty()) {
+        if (yr_compiler_get_rules(compiler, &m_rules) != ERROR_SUCCESS) {
+            m_rules = nullptr;
+            m_errors.append(QStringLiteral("rules could not be taken from the compiler"));
+        }
+    } else if (m_errors.isEmpty()) {
+        m_errors.append(QStringLiteral("%1 compile errors").arg(errorCount));
+    }
+    yr_compiler_destroy(compiler);
+}
+
+YaraRules::~YaraRules()
+{
+    if (m_rules)
+        yr_rules_destroy(m_rules);
+}
+
+bool YaraRules::fileMatches(const QString &path) const
+{
+    if (!m_rules)
+        return false;
+    // Only regular files are scanned; a pipe or device is never opened for reading.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    ScanOutcome outcome;
+    const int result
+        = yr_rules_scan_fd(m_rules, fd, SCAN_FLAGS_FAST_MODE, scanCallback, &outcome, 0);
+    ::close(fd);
+    return result == ERROR_SUCCESS && outcome.missed == 0 && outcome.matched > 0;
+}

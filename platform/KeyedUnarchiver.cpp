@@ -1,0 +1,427 @@
+#include "platform/KeyedUnarchiver.h"
+
+#include "platform/KeyedArchiveClassRegistry.h"
+
+#include <QDateTime>
+#include <QLoggingCategory>
+#include <QUrl>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcClassRegistry)
+
+namespace {
+constexpr double ReferenceDateOffset = 978307200.0;
+
+struct PlistDeleter
+{
+    void operator()(void *node) const { plist_free(plist_t(node)); }
+};
+using PlistHolder = std::unique_ptr<void, PlistDeleter>;
+
+QString stringValue(plist_t node)
+{
+    char *text = nullptr;
+    plist_get_string_val(node, &text);
+    const QString result = text ? QString::fromUtf8(text) : QString();
+    std::free(text);
+    return result;
+}
+
+std::optional<quint64> uidValue(plist_t node)
+{
+    if (!node || plist_get_node_type(node) != PLIST_UID)
+        return std::nullopt;
+    uint64_t uid = 0;
+    plist_get_uid_val(node, &uid);
+    return uid;
+}
+
+bool isArray(plist_t node)
+{
+    return node && plist_get_node_type(node) == PLIST_ARRAY;
+}
+} // namespace
+
+KeyedUnarchiver::KeyedUnarchiver(plist_t objects, const Limits &limits)
+    : m_objects(objects)
+    , m_limits(limits)
+{
+}
+
+QVariant KeyedUnarchiver::unarchivedObject(const QByteArray &data, const KeyedClassSet &allowed,
+                                           QString *error, const Limits &limits)
+{
+    auto fail = [&](const QString &reason) {
+        qCWarning(lcClassRegistry) << "keyed archive refused:" << reason;
+        if (error)
+            *error = reason;
+        return QVariant();
+    };
+    if (data.size() > limits.maxBytes)
+        return fail(QStringLiteral("the archive is larger than %1 bytes").arg(limits.maxBytes));
+    if (!data.startsWith("bplist00"))
+        return fail(QStringLiteral("not a binary property list"));
+
+    plist_t rawRoot = nullptr;
+    plist_from_bin(data.constData(), uint32_t(data.size()), &rawRoot);
+    const PlistHolder root(rawRoot);
+    if (!rawRoot || plist_get_node_type(rawRoot) != PLIST_DICT)
+        return fail(QStringLiteral("the property list cannot be read"));
+
+    plist_t archiver = plist_dict_get_item(rawRoot, "$archiver");
+    plist_t objects = plist_dict_get_item(rawRoot, "$objects");
+    plist_t top = plist_dict_get_item(rawRoot, "$top");
+    if (!archiver || plist_get_node_type(archiver) != PLIST_STRING
+        || stringValue(archiver) != QLatin1String("NSKeyedArchiver") || !isArray(objects) || !top
+        || plist_get_node_type(top) != PLIST_DICT)
+        return fail(QStringLiteral("not a keyed archive"));
+    const std::optional<quint64> rootUid = uidValue(plist_dict_get_item(top, "root"));
+    if (!rootUid)
+        return fail(QStringLiteral("the keyed archive has no root object"));
+
+    KeyedUnarchiver unarchiver(objects, limits);
+    const QVariant value = unarchiver.decodeUid(*rootUid, allowed);
+    if (unarchiver.hasFailed())
+        return fail(unarchiver.error());
+    if (error)
+        error->clear();
+    return value;
+}
+
+void KeyedUnarchiver::failWithError(const QString &error)
+{
+    if (m_error.isEmpty())
+        m_error = error;
+}
+
+bool KeyedUnarchiver::checkKind(const QString &className, const KeyedClassSet &allowed)
+{
+    if (KeyedArchiveClassRegistry::isKindOf(className, allowed))
+        return true;
+    failWithError(QStringLiteral("class %1 is not allowed here").arg(className));
+    return false;
+}
+
+QVariant KeyedUnarchiver::decodeUid(quint64 uid, const KeyedClassSet &allowed)
+{
+    if (hasFailed() || uid == 0)
+        return {};
+    if (uid >= plist_array_get_size(m_objects)) {
+        failWithError(QStringLiteral("reference %1 points outside the archive").arg(uid));
+        return {};
+    }
+    if (++m_nodes > m_limits.maxNodes) {
+        failWithError(
+            QStringLiteral("the archive holds more than %1 nodes").arg(m_limits.maxNodes));
+        return {};
+    }
+    if (m_depth >= m_limits.maxDepth) {
+        failWithError(
+            QStringLiteral("the archive nests deeper than %1 levels").arg(m_limits.maxDepth));
+        return {};
+    }
+    ++m_depth;
+    const QVariant value = decodeNode(uid, plist_array_get_item(m_objects, uint32_t(uid)), allowed);
+    --m_depth;
+    return hasFailed() ? QVariant() : value;
+}
+
+QVariant KeyedUnarchiver::decodeNode(quint64 uid, plist_t node, const KeyedClassSet &allowed)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_STRING:
+        if (!checkKind(QStringLiteral("NSString"), allowed))
+            return {};
+        return stringValue(node);
+    case PLIST_BOOLEAN: {
+        if (!checkKind(QStringLiteral("NSNumber"), allowed))
+            return {};
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return bool(value);
+    }
+    case PLIST_UINT: {
+        if (!checkKind(QStringLiteral("NSNumber"), allowed))
+            return {};
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return qint64(value);
+    }
+    case PLIST_REAL: {
+        if (!checkKind(QStringLiteral("NSNumber"), allowed))
+            return {};
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    case PLIST_DATA: {
+        if (!checkKind(QStringLiteral("NSData"), allowed))
+            return {};
+        char *bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        const QByteArray data(bytes, qsizetype(length));
+        std::free(bytes);
+        return data;
+    }
+    case PLIST_DICT: {
+        const QString className = classNameOf(node);
+        if (hasFailed() || !checkKind(className, allowed))
+            return {};
+        return decodeClassed(uid, node, className, allowed);
+    }
+    default:
+        failWithError(QStringLiteral("object %1 has a type keyed archives do not use").arg(uid));
+        return {};
+    }
+}
+
+QString KeyedUnarchiver::classNameOf(plist_t dict)
+{
+    const std::optional<quint64> classUid = uidValue(plist_dict_get_item(dict, "$class"));
+    if (!classUid || *classUid == 0 || *classUid >= plist_array_get_size(m_objects)) {
+        failWithError(QStringLiteral("an object has no valid class reference"));
+        return {};
+    }
+    plist_t entry = plist_array_get_item(m_objects, uint32_t(*classUid));
+    plist_t name = entry && plist_get_node_type(entry) == PLIST_DICT
+        ? plist_dict_get_item(entry, "$classname")
+        : nullptr;
+    if (!name || plist_get_node_type(name) != PLIST_STRING) {
+        failWithError(QStringLiteral("an object's class entry is malformed"));
+        return {};
+    }
+    const QString className = stringValue(name);
+    if (!KeyedArchiveClassRegistry::isRegistered(className)) {
+        failWithError(QStringLiteral("class %1 is unknown").arg(className));
+        return {};
+    }
+    return className;
+}
+
+QVariantList KeyedUnarchiver::decodeUidArray(plist_t array, const KeyedClassSet &allowed)
+{
+    QVariantList values;
+    if (!isArray(array)) {
+        failWithError(QStringLiteral("a collection has no element list"));
+        return values;
+    }
+    const uint32_t count = plist_array_get_size(array);
+    values.reserve(qsizetype(std::min<uint32_t>(count, 4096)));
+    for (uint32_t i = 0; i < count && !hasFailed(); ++i) {
+        const std::optional<quint64> uid = uidValue(plist_array_get_item(array, i));
+        if (!uid) {
+            failWithError(QStringLiteral("a collection element is not a reference"));
+            break;
+        }
+        values.append(decodeUid(*uid, allowed));
+    }
+    return values;
+}
+
+QVariant KeyedUnarchiver::decodeClassed(quint64 uid, plist_t dict, const QString &className,
+                                        const KeyedClassSet &allowed)
+{
+    const QStringList kinds = KeyedArchiveClassRegistry::hierarchy(className);
+    if (kinds.contains(QLatin1String("NSArray")))
+        return decodeUidArray(plist_dict_get_item(dict, "NS.objects"), allowed);
+    if (kinds.contains(QLatin1String("NSDictionary"))) {
+        const QVariantList keys = decodeUidArray(plist_dict_get_item(dict, "NS.keys"), allowed);
+        const QVariantList values
+            = decodeUidArray(plist_dict_get_item(dict, "NS.objects"), allowed);
+        if (hasFailed())
+            return {};
+        if (keys.size() != values.size()) {
+            failWithError(QStringLiteral("a dictionary has %1 keys for %2 values")
+                              .arg(keys.size())
+                              .arg(values.size()));
+            return {};
+        }
+        QVariantMap map;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            if (keys[i].typeId() != QMetaType::QString) {
+                failWithError(QStringLiteral("a dictionary key is not a text"));
+                return {};
+            }
+            map.insert(keys[i].toString(), values[i]);
+        }
+        return map;
+    }
+    if (kinds.contains(QLatin1String("NSDate"))) {
+        plist_t time = plist_dict_get_item(dict, "NS.time");
+        double seconds = 0;
+        if (!time || plist_get_node_type(time) != PLIST_REAL) {
+            failWithError(QStringLiteral("a date has no time"));
+            return {};
+        }
+        plist_get_real_val(time, &seconds);
+        const double msecs = std::round((seconds + ReferenceDateOffset) * 1000.0);
+        if (!std::isfinite(msecs) || std::fabs(msecs) > 1e17) {
+            failWithError(QStringLiteral("a date is out of range"));
+            return {};
+        }
+        return QDateTime::fromMSecsSinceEpoch(qint64(msecs), Qt::UTC);
+    }
+    if (kinds.contains(QLatin1String("NSURL"))) {
+        const auto relative = uidValue(plist_dict_get_item(dict, "NS.relative"));
+        const auto base = uidValue(plist_dict_get_item(dict, "NS.base"));
+        const QVariant text
+            = relative ? decodeUid(*relative, {QStringLiteral("NSString")}) : QVariant();
+        if (hasFailed() || text.typeId() != QMetaType::QString || (base && *base != 0)) {
+            failWithError(QStringLiteral("a URL is malformed"));
+            return {};
+        }
+        return QUrl(text.toString(), QUrl::StrictMode);
+    }
+    if (kinds.contains(QLatin1String("NSString")) || kinds.contains(QLatin1String("NSData"))) {
+        const bool isString = kinds.contains(QLatin1String("NSString"));
+        plist_t inner = plist_dict_get_item(dict, isString ? "NS.string" : "NS.data");
+        const auto expected = isString ? PLIST_STRING : PLIST_DATA;
+        if (!inner || plist_get_node_type(inner) != expected) {
+            failWithError(QStringLiteral("a %1 object is malformed").arg(className));
+            return {};
+        }
+        return decodeNode(uid, inner,
+                          {isString ? QStringLiteral("NSString") : QStringLiteral("NSData")});
+    }
+    if (kinds.contains(QLatin1String("NSNumber")) || className == QLatin1String("NSObject")
+        || className == QLatin1String("NSValue")) {
+        failWithError(
+            QStringLiteral("class %1 cannot be decoded from a dictionary").arg(className));
+        return {};
+    }
+    return decodeOurObject(uid, dict, className);
+}
+
+QVariant KeyedUnarchiver::decodeOurObject(quint64 uid, plist_t dict, const QString &className)
+{
+    if (const ArchivedObjectPtr done = m_decoded.value(uid))
+        return QVariant::fromValue(done);
+    if (m_inProgress.contains(uid)) {
+        failWithError(QStringLiteral("object %1 refers back to itself").arg(uid));
+        return {};
+    }
+    const KeyedArchiveClassRegistry::Factory factory
+        = KeyedArchiveClassRegistry::factory(className);
+    if (!factory) {
+        failWithError(QStringLiteral("class %1 cannot be decoded").arg(className));
+        return {};
+    }
+    m_inProgress.insert(uid);
+    plist_t outer = m_current;
+    m_current = dict;
+    const ArchivedObjectPtr object = factory(*this);
+    m_current = outer;
+    m_inProgress.remove(uid);
+    if (hasFailed())
+        return {};
+    if (!object) {
+        failWithError(QStringLiteral("an object of class %1 refused its archive").arg(className));
+        return {};
+    }
+    if (object->archiveClassName() != className) {
+        failWithError(
+            QStringLiteral("class %1 decoded as %2").arg(className, object->archiveClassName()));
+        return {};
+    }
+    m_decoded.insert(uid, object);
+    return QVariant::fromValue(object);
+}
+
+plist_t KeyedUnarchiver::field(const QString &key) const
+{
+    if (!m_current || key.startsWith(QLatin1Char('$')))
+        return nullptr;
+    return plist_dict_get_item(m_current, key.toUtf8().constData());
+}
+
+bool KeyedUnarchiver::containsValueForKey(const QString &key) const
+{
+    return field(key) != nullptr;
+}
+
+QVariant KeyedUnarchiver::decodeObjectOfClasses(const QString &key, const KeyedClassSet &allowed)
+{
+    if (hasFailed())
+        return {};
+    plist_t node = field(key);
+    if (!node)
+        return {};
+    const std::optional<quint64> uid = uidValue(node);
+    if (!uid) {
+        failWithError(QStringLiteral("%1 does not hold an object").arg(key));
+        return {};
+    }
+    return decodeUid(*uid, allowed);
+}
+
+QString KeyedUnarchiver::decodeString(const QString &key)
+{
+    const QVariant value = decodeObjectOfClasses(key, {QStringLiteral("NSString")});
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+std::optional<qint64> KeyedUnarchiver::integerField(const QString &key)
+{
+    plist_t node = field(key);
+    if (!node || hasFailed())
+        return qint64(0);
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return qint64(value);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        return qint64(value);
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        if (std::isfinite(value) && std::fabs(value) < 9.2e18)
+            return qint64(value);
+        break;
+    }
+    default:
+        break;
+    }
+    failWithError(QStringLiteral("%1 does not hold a number").arg(key));
+    return std::nullopt;
+}
+
+bool KeyedUnarchiver::decodeBool(const QString &key)
+{
+    return integerField(key).value_or(0) != 0;
+}
+
+qint64 KeyedUnarchiver::decodeInt64(const QString &key)
+{
+    return integerField(key).value_or(0);
+}
+
+qint32 KeyedUnarchiver::decodeInt32(const QString &key)
+{
+    const qint64 value = integerField(key).value_or(0);
+    if (value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max()) {
+        failWithError(QStringLiteral("%1 does not fit a 32-bit number").arg(key));
+        return 0;
+    }
+    return qint32(value);
+}
+
+double KeyedUnarchiver::decodeDouble(const QString &key)
+{
+    plist_t node = field(key);
+    if (node && !hasFailed() && plist_get_node_type(node) == PLIST_REAL) {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    return double(integerField(key).value_or(0));
+}

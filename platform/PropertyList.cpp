@@ -1,0 +1,283 @@
+#include "PropertyList.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+// Property-list dates count seconds from 2001-01-01 UTC.
+const qint64 referenceEpoch = 978307200;
+
+QVariant toVariant(plist_t node, int depth);
+
+QVariantMap dictionaryToVariant(plist_t node, int depth)
+{
+    QVariantMap map;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(node, &iter);
+    for (;;) {
+        char *key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, iter, &key, &value);
+        if (!value) {
+            free(key);
+            break;
+        }
+        map.insert(QString::fromUtf8(key), toVariant(value, depth + 1));
+        free(key);
+    }
+    free(iter);
+    return map;
+}
+
+QVariant toVariant(plist_t node, int depth)
+{
+    if (!node || depth > 512)
+        return {};
+    switch (plist_get_node_type(node)) {
+    case PLIST_DICT:
+        return dictionaryToVariant(node, depth);
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t count = plist_array_get_size(node);
+        for (uint32_t i = 0; i < count; ++i)
+            list.append(toVariant(plist_array_get_item(node, i), depth + 1));
+        return list;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        uint64_t length = 0;
+        const char *text = plist_get_string_ptr(node, &length);
+        return QString::fromUtf8(text, qsizetype(length));
+    }
+    case PLIST_BOOLEAN: {
+        uint8_t value = 0;
+        plist_get_bool_val(node, &value);
+        return bool(value);
+    }
+    case PLIST_UINT: {
+        uint64_t value = 0;
+        plist_get_uint_val(node, &value);
+        if (value > uint64_t(std::numeric_limits<qint64>::max()))
+            return quint64(value);
+        return qint64(value);
+    }
+    case PLIST_REAL: {
+        double value = 0;
+        plist_get_real_val(node, &value);
+        return value;
+    }
+    case PLIST_DATE: {
+        int32_t seconds = 0, micro = 0;
+        plist_get_date_val(node, &seconds, &micro);
+        return QDateTime::fromMSecsSinceEpoch((referenceEpoch + seconds) * 1000 + micro / 1000,
+                                              QTimeZone::utc());
+    }
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char *data = plist_get_data_ptr(node, &length);
+        return QByteArray(data, qsizetype(length));
+    }
+    case PLIST_UID: {
+        uint64_t value = 0;
+        plist_get_uid_val(node, &value);
+        return QVariantMap {{QStringLiteral("CF$UID"), quint64(value)}};
+    }
+    default:
+        return {};
+    }
+}
+
+plist_t fromVariant(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        if (map.size() == 1 && map.contains(QStringLiteral("CF$UID")))
+            return plist_new_uid(map.first().toULongLong());
+        plist_t dict = plist_new_dict();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), fromVariant(it.value()));
+        return dict;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        plist_t array = plist_new_array();
+        for (const QVariant &item : value.toList())
+            plist_array_append_item(array, fromVariant(item));
+        return array;
+    }
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool());
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return plist_new_uint(value.toULongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QDateTime: {
+        const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - referenceEpoch * 1000;
+        return plist_new_date(int32_t(ms / 1000), int32_t((ms % 1000) * 1000));
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return plist_new_data(bytes.constData(), uint64_t(bytes.size()));
+    }
+    case QMetaType::QUrl:
+        return plist_new_string(value.toUrl().toString().toUtf8().constData());
+    default:
+        return plist_new_string(value.toString().toUtf8().constData());
+    }
+}
+
+bool fail(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+std::optional<QByteArray> readRegularFile(const QString &path, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        fail(error, QString::fromLocal8Bit(std::strerror(errno)));
+        return std::nullopt;
+    }
+    QFile file;
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        fail(error, QStringLiteral("not a regular file"));
+        return std::nullopt;
+    }
+    if (info.st_size > PropertyList::maxFileSize) {
+        ::close(fd);
+        fail(error, QStringLiteral("larger than %1 bytes").arg(PropertyList::maxFileSize));
+        return std::nullopt;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        fail(error, file.errorString());
+        return std::nullopt;
+    }
+    return file.read(PropertyList::maxFileSize + 1);
+}
+} // namespace
+
+std::optional<QVariant> PropertyList::fromBytes(const QByteArray &bytes, Format *format)
+{
+    if (bytes.isEmpty() || bytes.size() > maxFileSize)
+        return std::nullopt;
+    plist_t root = nullptr;
+    const bool binary = plist_is_binary(bytes.constData(), uint32_t(bytes.size()));
+    if (binary)
+        plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
+    else
+        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
+    if (!root)
+        return std::nullopt;
+    QVariant value = toVariant(root, 0);
+    plist_free(root);
+    if (format)
+        *format = binary ? Format::Binary : Format::Xml;
+    return value;
+}
+
+QByteArray PropertyList::toBytes(const QVariant &value, Format format)
+{
+    plist_t root = fromVariant(value);
+    char *data = nullptr;
+    uint32_t length = 0;
+    QByteArray bytes;
+    if (format == Format::Binary) {
+        plist_to_bin(root, &data, &length);
+        bytes = QByteArray(data, qsizetype(length));
+        plist_to_bin_free(data);
+    } else {
+        plist_to_xml(root, &data, &length);
+        bytes = QByteArray(data, qsizetype(length));
+        plist_to_xml_free(data);
+    }
+    plist_free(root);
+    return bytes;
+}
+
+std::optional<QVariant> PropertyList::read(const QString &path, Format *format, QString *error)
+{
+    const std::optional<QByteArray> bytes = readRegularFile(path, error);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<QVariant> value = fromBytes(*bytes, format);
+    if (!value)
+        fail(error, QStringLiteral("not a property list"));
+    return value;
+}
+
+std::optional<QVariantMap> PropertyList::readDictionary(const QString &path, Format *format)
+{
+    const std::optional<QVariant> value = read(path, format);
+    if (!value || value->typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value->toMap();
+}
+
+bool PropertyList::write(const QString &path, const QVariant &value, Format format, QString *error)
+{
+    const QByteArray bytes = toBytes(value, format);
+    if (bytes.isEmpty())
+        return fail(error, QStringLiteral("nothing to write"));
+    const QFileInfo info(path);
+    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.")
+                                             + info.fileName() + QStringLiteral(".XXXXXX"));
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return fail(error, QString::fromLocal8Bit(std::strerror(errno)));
+    auto discard = [&](const QString &why) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return fail(error, why);
+    };
+    struct stat old
+    {
+    };
+    const bool existed = ::stat(QFile::encodeName(path).constData(), &old) == 0;
+    mode_t mode = 0644;
+    if (existed) {
+        mode = old.st_mode & 07777;
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && (old.st_uid != ::geteuid()))
+            return discard(QStringLiteral("cannot keep the owner: ")
+                           + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (::fchmod(fd, mode) != 0)
+        return discard(QString::fromLocal8Bit(std::strerror(errno)));
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return discard(QString::fromLocal8Bit(std::strerror(errno)));
+        done += put;
+    }
+    if (::fsync(fd) != 0)
+        return discard(QString::fromLocal8Bit(std::strerror(errno)));
+    ::close(fd);
+    if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(temporary.constData());
+        return fail(error, why);
+    }
+    return true;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+// Property lists (binary or XML) as QVariant trees: dictionaries as QVariantMap, arrays as
+// QVariantList, strings, booleans, integers, reals, QDateTime and QByteArray; a UID becomes a
+// map with the single key "CF$UID".
+class PropertyList
+{
+public:
+    enum class Format { Xml, Binary };
+
+    static std::optional<QVariant> fromBytes(const QByteArray &bytes, Format *format = nullptr);
+    static QByteArray toBytes(const QVariant &value, Format format);
+
+    // Reads a regular file of at most maxFileSize bytes; nullopt (and a reason) when it is not
+    // there, too big or not a property list.
+    static std::optional<QVariant> read(const QString &path, Format *format = nullptr,
+                                        QString *error = nullptr);
+    static std::optional<QVariantMap> readDictionary(const QString &path, Format *format = nullptr);
+    // Writes through a temporary file in the same folder renamed over the target, so readers
+    // see the old or the new list; an existing file keeps its mode and owner.
+    static bool write(const QString &path, const QVariant &value, Format format,
+                      QString *error = nullptr);
+
+    static constexpr qint64 maxFileSize = 64 * 1024 * 1024;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// Moves a file system entry into a folder without ever following a symbolic link: both paths
+// are walked component by component from "/" with O_NOFOLLOW, the rename never replaces
+// anything, and across file systems the entry is copied (links copied as links) and the source
+// deleted only once the whole copy is in place.
+class SafeFileMove
+{
+public:
+    // Moves `source` into `folder` under `name`, or under the first free "<base>_<n>.<ext>"
+    // when that name is taken. On success `movedTo` receives the destination path.
+    static bool moveIntoFolder(const QString &source, const QString &folder, const QString &name,
+                               QString *movedTo = nullptr, QString *error = nullptr);
+    // A folder handle reached without following links; -1 (errno set) when that is not possible.
+    static int openFolderNoFollow(const QString &path);
+    // True when an entry (a dangling link included) is at the path; links are not followed.
+    static bool entryExists(const QString &path);
+    // The path itself when free, else "<base>_<n>.<ext>" for n = 2, 3, ... (see FileQuarantine).
+    static QString uniqueName(const QString &name,
+                              const std::function<bool(const QString &)> &taken);
+};

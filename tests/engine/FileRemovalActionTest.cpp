@@ -1,0 +1,173 @@
+#include "FakeMac.h"
+#include "base/FileLookupCache.h"
+#include "base/FolderPaths.h"
+#include "engine/AdwareFileRemovalAction.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+namespace {
+const QString allMatch = QStringLiteral("rule evil { strings: $a = \"EVILMARK\" condition: $a }");
+
+QStringList machinePaths(const FakeMac &mac, const QStringList &macPaths)
+{
+    QStringList paths;
+    for (const QString &path : macPaths)
+        paths.append(mac.path(path));
+    return paths;
+}
+
+// User folders in the scanned machine's listing order.
+QStringList perUser(const FakeMac &mac, const QStringList &users, const QString &rest)
+{
+    QStringList paths;
+    for (const QString &folder : FolderPaths::getUserFolderPaths()) {
+        if (users.contains(QFileInfo(folder).fileName()))
+            paths.append(folder + rest);
+    }
+    return paths;
+}
+
+class FileItems : public ::testing::Test
+{
+protected:
+    void SetUp() override { FileLookupCache::instance().reset(); }
+    FakeMac mac;
+};
+} // namespace
+
+TEST_F(FileItems, BaseFoldersFollowRelativeTo)
+{
+    mac.makeFolder("/Users/alice/Library/Application Support/Firefox/Profiles/p1.default");
+    mac.makeFolder("/Users/alice/Library/Application Support/Firefox/Profiles/.hidden");
+    struct Case
+    {
+        QString relativeTo;
+        QStringList expected;
+    } cases[] = {
+        {"home", perUser(mac, {"alice", "bob"}, "/Library/x")},
+        {"ffprofile",
+         {mac.path(
+             "/Users/alice/Library/Application Support/Firefox/Profiles/p1.default/Library/x")}},
+        {"", {mac.path("/Library/x")}},
+        {"elsewhere", {}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AdwareFileRemovalAction::convertPathToFolderItems("Library/x", c.relativeTo),
+                  c.expected)
+            << c.relativeTo.toStdString();
+    EXPECT_EQ(AdwareFileRemovalAction::convertPathToFolderItems("/Library/x", QString()),
+              QStringList({mac.path("/Library/x")}));
+}
+
+TEST_F(FileItems, PathItemsMatchExistenceAndContent)
+{
+    mac.writeFile("/Users/alice/Library/LaunchAgents/com.evil.plist", "<string>EvilAgent</string>");
+    mac.writeFile("/Users/bob/Library/LaunchAgents/com.evil.plist", "clean");
+    mac.writeFile("/Library/Evil/deep/a/b/c.txt", "has EVILAGENT inside");
+    mac.writeFile("/Library/Bad/latin1.txt", QByteArray("evilagent \xff\xfe", 12));
+    struct Case
+    {
+        QString path, relativeTo, content;
+        QStringList expected;
+    } cases[] = {
+        {"Library/LaunchAgents/com.evil.plist", "home", "",
+         perUser(mac, {"alice", "bob"}, "/Library/LaunchAgents/com.evil.plist")},
+        {"Library/LaunchAgents/com.evil.plist",
+         "home",
+         "evilagent",
+         {mac.path("/Users/alice/Library/LaunchAgents/com.evil.plist")}},
+        {"/Library/Evil", "", "EvilAgent", {mac.path("/Library/Evil")}},
+        {"/Library/Evil", "", "absent", {}},
+        {"/Library/Bad/latin1.txt", "", "evilagent", {}}, // not UTF-8
+        {"/Library/Missing", "", "", {}},
+        {"/Library/Evil", "", "([", {}}, // a pattern that does not compile matches nothing
+    };
+    for (const Case &c : cases) {
+        AdwareFileRemovalAction item("Family", c.path, c.relativeTo, c.content);
+        EXPECT_EQ(item.adwareFiles(), c.expected)
+            << c.path.toStdString() << " / " << c.content.toStdString();
+        EXPECT_EQ(item.exists(), !c.expected.isEmpty());
+    }
+}
+
+TEST_F(FileItems, ContentAtPathItemsByNameDepthAndSubFile)
+{
+    mac.writeFile("/Library/Box/EvilHelper", "x");
+    mac.writeFile("/Library/Box/notEvil", "x");
+    mac.writeFile("/Library/Box/EvilFolder/top.txt", "plain");
+    mac.writeFile("/Library/Box/EvilFolder/sub/deep.txt", "MARKER");
+    mac.writeFile("/Library/Box/Bundle.app/Contents/Info.plist", "MARKER");
+    mac.makeFifo("/Library/Box/pipe");
+    const QString box = "/Library/Box/";
+    struct Case
+    {
+        QString name, content, subFile;
+        qint32 depth;
+        QStringList expected;
+    } cases[] = {
+        {"^evil", "", "", 0, {box + "EvilHelper"}}, // depth 0: no folder candidates
+        {"^evil", "", "", -1, {box + "EvilFolder", box + "EvilHelper"}},
+        {"evil", "", "", 0, {box + "EvilHelper", box + "notEvil"}},
+        {"^evil", "marker", "", 1, {}}, // only the folder's own files
+        {"^evil", "marker", "", 2, {box + "EvilFolder"}}, // and its direct sub-folders
+        {"^evil", "marker", "", -1, {box + "EvilFolder"}},
+        {"\\.app$", "marker", "Contents/Info.plist", -1, {box + "Bundle.app"}},
+        {"\\.app$", "", "Contents/Missing", -1, {box + "Bundle.app"}},
+        {"(", "", "", -1, {}},
+    };
+    for (const Case &c : cases) {
+        AdwareFileRemovalAction item("Family", "/Library/Box", "", c.name, c.content, c.subFile,
+                                     c.depth);
+        QStringList found = item.adwareFiles();
+        found.sort();
+        QStringList expected = machinePaths(mac, c.expected);
+        expected.sort();
+        EXPECT_EQ(found, expected) << c.name.toStdString() << " depth " << c.depth;
+    }
+}
+
+TEST_F(FileItems, YaraItemsPassOnlyWhenEveryPublicRuleMatches)
+{
+    mac.writeFile("/Library/Box/evil.bin", "xx EVILMARK yy");
+    mac.writeFile("/Library/Box/clean.bin", "nothing here");
+    mac.writeFile("/Library/Box/Folder/inner/payload", "EVILMARK and TOKEN");
+    mac.makeFifo("/Library/Box/Folder/pipe"); // the search must not block on it
+    const QString box = "/Library/Box/";
+    const QString twoRules = allMatch + " rule other { strings: $b = \"TOKEN\" condition: $b }";
+    struct Case
+    {
+        const char *what;
+        QString rules, content;
+        QStringList expected;
+    } cases[] = {
+        {"match", allMatch, "", {box + "Folder", box + "evil.bin"}},
+        {"every rule", twoRules, "", {box + "Folder"}},
+        {"content too", allMatch, "token", {box + "Folder"}},
+        {"private only", "private rule p { condition: true }", "", {}},
+        {"no rule", "", "", {}},
+        {"compile error", "rule broken { condition: nonsense(", "", {}},
+        {"include", "include \"/etc/passwd\"\n" + allMatch, "", {}},
+        {"module import", "import \"math\"\n" + allMatch, "", {box + "Folder", box + "evil.bin"}},
+    };
+    for (const Case &c : cases) {
+        AdwareFileRemovalAction item("Family", c.rules, "/Library/Box", "", "", c.content, "", -1);
+        QStringList found = item.adwareFiles();
+        found.sort();
+        EXPECT_EQ(found, machinePaths(mac, c.expected)) << c.what;
+    }
+}
+
+TEST_F(FileItems, YaraItemWithSubFileReportsTheListedEntry)
+{
+    mac.writeFile("/Users/alice/Library/Evil.app/Contents/MacOS/run", "EVILMARK");
+    mac.writeFile("/Users/bob/Library/Fine.app/Contents/MacOS/run", "fine");
+    AdwareFileRemovalAction item("Family", allMatch, "Library", "home", "", "", "Contents/MacOS",
+                                 -1);
+    EXPECT_EQ(item.adwareFiles(), QStringList({mac.path("/Users/alice/Library/Evil.app")}));
+    // A broken item after a good one never borrows its rules.
+    AdwareFileRemovalAction broken("Family", "rule {", "Library", "home", "", "", "Contents/MacOS",
+                                   -1);
+    EXPECT_FALSE(broken.exists());
+}

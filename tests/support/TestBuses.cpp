@@ -1,0 +1,166 @@
+#include "TestBuses.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+QString supportDir()
+{
+    return QStringLiteral(TESSALY_TEST_SUPPORT_DIR);
+}
+
+QString serviceDir(const QString &bus)
+{
+    return QStringLiteral(TESSALY_TEST_BUS_DIR) + QLatin1Char('/') + bus
+        + QStringLiteral("-services");
+}
+
+void ensureCoreApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "tessaly-tests";
+    static char *argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+}
+
+class SharedBusesStopper : public ::testing::Environment
+{
+public:
+    void TearDown() override { TestBuses::shared().stop(); }
+};
+} // namespace
+
+TestBuses::TestBuses() = default;
+
+TestBuses::~TestBuses()
+{
+    stop();
+}
+
+bool TestBuses::startDaemon(const QString &bus, QString *address, QString *error)
+{
+    QFile templateFile(supportDir() + QStringLiteral("/bus/") + bus + QStringLiteral(".conf.in"));
+    if (!templateFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read ") + templateFile.fileName();
+        return false;
+    }
+    const QString socket = m_dir->path() + QLatin1Char('/') + bus + QStringLiteral(".socket");
+    QDir().mkpath(serviceDir(bus));
+    QString config = QString::fromUtf8(templateFile.readAll());
+    config.replace(QStringLiteral("@SOCKET@"), socket);
+    config.replace(QStringLiteral("@SERVICEDIR@"), serviceDir(bus));
+    QFile configFile(m_dir->path() + QLatin1Char('/') + bus + QStringLiteral(".conf"));
+    if (!configFile.open(QIODevice::WriteOnly) || configFile.write(config.toUtf8()) < 0) {
+        *error = QStringLiteral("cannot write ") + configFile.fileName();
+        return false;
+    }
+    configFile.close();
+
+    auto *daemon = new QProcess;
+    daemon->setProgram(QStringLiteral("dbus-daemon"));
+    daemon->setArguments({QStringLiteral("--config-file=") + configFile.fileName(),
+                          QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                          QStringLiteral("--print-address=1")});
+    daemon->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The daemon ends with the test program even when it crashes.
+    daemon->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    m_daemons.append(daemon);
+    daemon->start();
+    if (!daemon->waitForStarted(10000) || !daemon->waitForReadyRead(10000)) {
+        *error = QStringLiteral("dbus-daemon for the %1 bus did not start").arg(bus);
+        return false;
+    }
+    *address = QStringLiteral("unix:path=") + socket;
+    return true;
+}
+
+bool TestBuses::start(bool exportAddresses, QString *error)
+{
+    if (!m_daemons.isEmpty())
+        return true;
+    m_dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tessaly-buses-XXXXXX"));
+    if (!m_dir->isValid()) {
+        *error = QStringLiteral("cannot create a folder for the bus sockets");
+        return false;
+    }
+    // Other uids (the setpriv tests) must reach the system bus socket.
+    QFile::setPermissions(m_dir->path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                              | QFileDevice::ReadOther | QFileDevice::ExeOther
+                              | QFileDevice::ReadGroup | QFileDevice::ExeGroup);
+    // The addresses are known before the daemons start, so services they activate inherit them.
+    const QString base = QStringLiteral("unix:path=") + m_dir->path();
+    if (exportAddresses) {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", (base + QStringLiteral("/session.socket")).toUtf8());
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", (base + QStringLiteral("/system.socket")).toUtf8());
+        qunsetenv("DBUS_STARTER_ADDRESS");
+        qunsetenv("DBUS_STARTER_BUS_TYPE");
+    }
+    if (!startDaemon(QStringLiteral("session"), &m_sessionAddress, error)
+        || !startDaemon(QStringLiteral("system"), &m_systemAddress, error)) {
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void TestBuses::stop()
+{
+    for (QProcess *daemon : std::as_const(m_daemons)) {
+        daemon->terminate();
+        if (!daemon->waitForFinished(10000))
+            daemon->kill();
+        daemon->waitForFinished(10000);
+        delete daemon;
+    }
+    m_daemons.clear();
+    m_dir.reset();
+}
+
+TestBuses &TestBuses::shared()
+{
+    static TestBuses *buses = [] {
+        ::testing::AddGlobalTestEnvironment(new SharedBusesStopper);
+        return new TestBuses;
+    }();
+    return *buses;
+}
+
+void BusTest::SetUpTestSuite()
+{
+    ensureCoreApplication();
+    QString error;
+    if (!TestBuses::shared().start(true, &error))
+        FAIL() << error.toStdString();
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+QString busPeerProgram()
+{
+    return QStringLiteral(TESSALY_TEST_BUS_PEER);
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+// A private session bus and a stand-in system bus (dbus-daemon with bus/*.conf.in), activating
+// services from the build tree's tests/bus/{session,system}-services. Tests never reach the
+// machine's buses.
+class TestBuses
+{
+public:
+    TestBuses();
+    ~TestBuses();
+    TestBuses(const TestBuses &) = delete;
+    TestBuses &operator=(const TestBuses &) = delete;
+
+    // Starts both daemons; with exportAddresses the process (and everything it starts) uses them.
+    bool start(bool exportAddresses, QString *error);
+    void stop();
+    QString sessionAddress() const { return m_sessionAddress; }
+    QString systemAddress() const { return m_systemAddress; }
+
+    // The buses of this test program, started on first use and stopped at exit. Call before
+    // anything connects to a bus.
+    static TestBuses &shared();
+
+private:
+    bool startDaemon(const QString &bus, QString *address, QString *error);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QList<QProcess *> m_daemons;
+    QString m_sessionAddress;
+    QString m_systemAddress;
+};
+
+// Base of every test that needs a bus: makes sure a QCoreApplication exists and the shared
+// test buses run (addresses exported) before the test body connects.
+class BusTest : public ::testing::Test
+{
+public:
+    static void SetUpTestSuite();
+};
+
+// Runs the event loop until condition holds or timeoutMs passes (a guard against hanging, not
+// a measurement); returns the condition.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
+
+// Path of the test peer program (tessaly-test-bus-peer).
+QString busPeerProgram();
+
+// True when running as root (the tests that change uid skip otherwise).
+bool runningAsRoot();

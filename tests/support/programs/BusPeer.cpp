@@ -1,0 +1,147 @@
+// A second process for the bus tests:
+//   observe <name> <guid> <any|helper|same-user|uids:U,U>   prints "ready", then one line per
+//                                                         notification: "<name> <guid-match>
+//                                                         <marker>"
+//   post <name> <guid|-> <marker>                          posts to every observer, prints
+//                                                         "posted" and stays until stdin closes
+//                                                         (receivers look its uid up on arrival)
+//   post-to-user <uid> <name> <guid|-> <marker>            the same, to the connections of uid
+//   service                                                the activated
+//   com.tessaly.TestDelayedService
+#include "base/AppNotifier.h"
+#include "base/ZelkNotification.h"
+#include "platform/BusConnection.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+const QString ServiceName = QStringLiteral("com.tessaly.TestDelayedService");
+
+class TestService : public QObject, protected QDBusContext
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.tessaly.Test")
+
+public Q_SLOTS:
+    QString Delayed(int milliseconds)
+    {
+        const BusDelayedReply reply(*this);
+        QTimer::singleShot(milliseconds, this, [reply, milliseconds] {
+            reply.send({QStringLiteral("done after %1").arg(milliseconds)});
+        });
+        return {};
+    }
+    uint CallerUid()
+    {
+        const std::optional<uint> uid = BusConnection::callerUid(connection(), message().service());
+        if (!uid)
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("caller unknown"));
+        return uid.value_or(0);
+    }
+    void Quit() { QTimer::singleShot(0, qApp, &QCoreApplication::quit); }
+};
+
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+NotificationSenders senderRule(const QString &rule)
+{
+    if (rule == QLatin1String("helper"))
+        return NotificationSenders::ownerOf(ZelkNotification::HelperBusName);
+    if (rule == QLatin1String("same-user"))
+        return NotificationSenders::sameUser();
+    if (rule.startsWith(QLatin1String("uids:"))) {
+        QList<uint> uids;
+        for (const QString &uid : rule.mid(5).split(QLatin1Char(',')))
+            uids.append(uid.toUInt());
+        return NotificationSenders::users([uids](uint uid) { return uids.contains(uid); });
+    }
+    return NotificationSenders::anyone();
+}
+
+std::shared_ptr<AppNotifier> notifierWith(const QString &guid)
+{
+    auto notifier = std::make_shared<AppNotifier>();
+    if (guid != QLatin1String("-"))
+        notifier->setGuid(guid);
+    return notifier;
+}
+
+// A round trip to the bus: every message sent before it has left this process.
+void flush()
+{
+    ZelkNotification::bus().interface()->isServiceRegistered(
+        QStringLiteral("org.freedesktop.DBus"));
+}
+
+int observe(const QStringList &args)
+{
+    const QString guid = args.value(1);
+    ZelkNotification::registerNotification(
+        qApp,
+        [guid](const QString &name, const QVariantMap &info) {
+            say(QStringLiteral("%1 %2 %3")
+                    .arg(name)
+                    .arg(ZelkNotification::matchesNotifier(info, guid) ? 1 : 0)
+                    .arg(info.value(QStringLiteral("marker")).toString()));
+        },
+        args.value(0), senderRule(args.value(2)));
+    flush();
+    say(QStringLiteral("ready"));
+    BusConnection::quitWhenDisconnected(ZelkNotification::bus());
+    return QCoreApplication::exec();
+}
+
+int post(const QStringList &args, std::optional<uint> uid)
+{
+    const auto notifier = notifierWith(args.value(1));
+    const QVariantMap parameters {{QStringLiteral("marker"), args.value(2)}};
+    const bool posted = uid
+        ? ZelkNotification::postNotificationToUser(args.value(0), parameters, notifier.get(), *uid)
+        : ZelkNotification::postNotification(args.value(0), parameters, notifier.get());
+    flush();
+    say(posted ? QStringLiteral("posted") : QStringLiteral("failed"));
+    while (std::getchar() != EOF) { }
+    return posted ? 0 : 1;
+}
+
+int service()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    auto *object = new TestService;
+    if (!bus.registerObject(QStringLiteral("/com/tessaly/Test"), object,
+                            QDBusConnection::ExportAllSlots)
+        || !bus.registerService(ServiceName))
+        return 1;
+    BusConnection::quitWhenDisconnected(bus);
+    return QCoreApplication::exec();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const QString mode = args.isEmpty() ? QString() : args.takeFirst();
+    if (mode == QLatin1String("observe") && args.size() == 3)
+        return observe(args);
+    if (mode == QLatin1String("post") && args.size() == 3)
+        return post(args, std::nullopt);
+    if (mode == QLatin1String("post-to-user") && args.size() == 4)
+        return post(args.mid(1), args.first().toUInt());
+    if (mode == QLatin1String("service"))
+        return service();
+    std::fprintf(stderr, "usage: see the top of BusPeer.cpp\n");
+    return 2;
+}
+
+#include "BusPeer.moc"
