@@ -1,6 +1,7 @@
 #include "PatternMatcher.h"
 
 #include "base/Utility.h"
+#include "platform/RegularFile.h"
 
 #include <QStringDecoder>
 
@@ -36,9 +37,10 @@ bool PatternMatcher::fileMatches(const QString &path) const
 {
     if (!m_pattern)
         return false;
-    const QByteArray bytes = Utility::readRegularFile(path);
-    if (bytes.isNull())
+    const RegularFile::Contents contents = RegularFile::read(path);
+    if (!contents.ok())
         return false;
+    const QByteArray &bytes = contents.data;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
     return !decoder.hasError() && matches(text);
