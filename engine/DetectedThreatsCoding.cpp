@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QUrl>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcThreatsCoding, "tessaly.engine.threats")
 
 namespace {
@@ -16,13 +18,15 @@ const KeyedClassSet plistClasses = {
     QStringLiteral("NSNumber"),     QStringLiteral("NSData"),  QStringLiteral("NSDate"),
 };
 
-// The archive holds property-list values only; addresses travel as their text, which the
-// coder reads back as an address.
+const QString urlMark = QStringLiteral("$url");
+
+// The archive holds property-list values only: an address travels as a one-key map, and text
+// lists come back as lists of texts, which codedValue turns back into what the coder reads.
 QVariant plistValue(const QVariant &value)
 {
     switch (value.typeId()) {
     case QMetaType::QUrl:
-        return value.toUrl().toString(QUrl::FullyEncoded);
+        return QVariantMap {{urlMark, value.toUrl().toString(QUrl::FullyEncoded)}};
     case QMetaType::QVariantMap: {
         QVariantMap converted;
         const QVariantMap map = value.toMap();
@@ -39,6 +43,32 @@ QVariant plistValue(const QVariant &value)
     default:
         return value;
     }
+}
+QVariant codedValue(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        if (map.size() == 1 && map.contains(urlMark))
+            return QUrl(map.value(urlMark).toString(), QUrl::StrictMode);
+        QVariantMap converted;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            converted.insert(it.key(), codedValue(it.value()));
+        return converted;
+    }
+    if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList) {
+        const QVariantList list = value.toList();
+        const bool allText = !list.isEmpty()
+            && std::all_of(list.cbegin(), list.cend(), [](const QVariant &element) {
+                   return element.typeId() == QMetaType::QString;
+               });
+        if (allText)
+            return value.toStringList();
+        QVariantList converted;
+        for (const QVariant &element : list)
+            converted.append(codedValue(element));
+        return converted;
+    }
+    return value;
 }
 } // namespace
 
@@ -68,7 +98,7 @@ QList<AdwareDetectionGroupPtr> DetectedThreatsCoding::decode(const QByteArray &b
     const QSet<QString> allowed = DetectionClassSets::groupClasses();
     for (const QVariant &tree : trees.toList()) {
         auto group = std::dynamic_pointer_cast<AdwareDetectionGroup>(
-            KeyedCoder::unarchive(tree.toMap(), allowed));
+            KeyedCoder::unarchive(codedValue(tree).toMap(), allowed));
         if (!group) {
             qCWarning(lcThreatsCoding) << "detected groups refused: not a detection group";
             return {};
