@@ -20,7 +20,9 @@
 #include "engine/FirefoxExtCollection.h"
 #include "engine/LoginItems.h"
 #include "engine/SafariExtCollection.h"
+#include "engine/ScanListingCache.h"
 #include "engine/ScanState.h"
+#include "engine/YaraScanPass.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
@@ -89,6 +91,20 @@ QString groupDescription(const AdwareDetectionGroup &group)
     for (const AdwareRemovalActionPtr &item : group.adwareRemovals())
         parts.append(item->description());
     return parts.join(QLatin1Char(','));
+}
+
+// The rule texts of every "yara" item, in document order.
+QStringList yaraTexts(const SignatureData &rules)
+{
+    QStringList texts;
+    for (const SignatureNode &family : rules.signatureNodes()) {
+        for (const SignatureNode &item : family.children) {
+            if (item.isElement() && item.name == itemElementName
+                && item.attribute(QStringLiteral("type")) == QLatin1String("yara"))
+                texts.append(firstChildText(item));
+        }
+    }
+    return texts;
 }
 
 Logger &scanLog()
@@ -604,6 +620,8 @@ bool AdwareScanner::walkFamilies(Loop loop)
             errorOut(QStringLiteral("No rules to scan with"));
         } else {
             m_adwareDetected = false;
+            YaraScanPass::instance().begin(yaraTexts(*rules));
+            ScanListingCache::instance().begin();
             const qint64 familyCount = rules->signatureNodes().size();
             progress.familiesTotal = familyCount;
             qint64 finished = 0;
@@ -701,6 +719,8 @@ bool AdwareScanner::walkFamilies(Loop loop)
         result = false;
     }
 
+    YaraScanPass::instance().end();
+    ScanListingCache::instance().end();
     const bool cancelled = isCancelled(loop);
     if (!cancelled) {
         m_scanTime = double(clock.elapsed()) / 1000.0;

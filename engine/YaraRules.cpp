@@ -75,6 +75,16 @@ bool YaraRules::initializeLibrary()
 
 YaraRules::YaraRules(const QString &ruleText, const QString &nameSpace)
 {
+    compile({{ruleText, nameSpace}});
+}
+
+YaraRules::YaraRules(const QList<std::pair<QString, QString>> &textsByNamespace)
+{
+    compile(textsByNamespace);
+}
+
+void YaraRules::compile(const QList<std::pair<QString, QString>> &textsByNamespace)
+{
     if (!initializeLibrary()) {
         m_errors.append(QStringLiteral("library not initialised"));
         return;
@@ -87,10 +97,16 @@ YaraRules::YaraRules(const QString &ruleText, const QString &nameSpace)
     CompileLog log;
     yr_compiler_set_callback(compiler, recordCompilerMessage, &log);
     yr_compiler_set_include_callback(compiler, refuseInclude, releaseInclude, nullptr);
-    const QByteArray text = ruleText.toUtf8();
-    const QByteArray space = nameSpace.toUtf8();
-    const int errorCount = yr_compiler_add_string(compiler, text.constData(),
-                                                  space.isEmpty() ? nullptr : space.constData());
+    int errorCount = 0;
+    for (const auto &[ruleText, nameSpace] : textsByNamespace) {
+        const QByteArray text = ruleText.toUtf8();
+        const QByteArray space = nameSpace.toUtf8();
+        errorCount = yr_compiler_add_string(compiler, text.constData(),
+                                            space.isEmpty() ? nullptr : space.constData());
+        // After an error the compiler takes no more sources.
+        if (errorCount != 0 || !log.errors.isEmpty())
+            break;
+    }
     m_errors = log.errors;
     if (errorCount == 0 && m_errors.isEmpty()) {
         if (yr_compiler_get_rules(compiler, &m_rules) != ERROR_SUCCESS) {
@@ -129,4 +145,51 @@ bool YaraRules::fileMatches(const QString &path) const
         = yr_rules_scan_fd(m_rules, fd, SCAN_FLAGS_FAST_MODE, scanCallback, &outcome, 0);
     ::close(fd);
     return result == ERROR_SUCCESS && outcome.missed == 0 && outcome.matched > 0;
+}
+
+namespace {
+// Per namespace: a namespace passes while none of its public rules missed.
+struct NamespaceOutcome
+{
+    QSet<QString> matched;
+    QSet<QString> missed;
+};
+
+int namespaceCallback(YR_SCAN_CONTEXT *, int message, void *messageData, void *userData) noexcept
+{
+    try {
+        auto *outcome = static_cast<NamespaceOutcome *>(userData);
+        if (message != CALLBACK_MSG_RULE_MATCHING && message != CALLBACK_MSG_RULE_NOT_MATCHING)
+            return CALLBACK_CONTINUE;
+        const auto *rule = static_cast<const YR_RULE *>(messageData);
+        const QString space = QString::fromUtf8(rule->ns->name);
+        (message == CALLBACK_MSG_RULE_MATCHING ? outcome->matched : outcome->missed).insert(space);
+    } catch (...) {
+        return CALLBACK_ERROR;
+    }
+    return CALLBACK_CONTINUE;
+}
+} // namespace
+
+QSet<QString> YaraRules::namespacesMatching(const QString &path) const
+{
+    if (!m_rules)
+        return {};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    NamespaceOutcome outcome;
+    const int result
+        = yr_rules_scan_fd(m_rules, fd, SCAN_FLAGS_FAST_MODE, namespaceCallback, &outcome, 0);
+    ::close(fd);
+    if (result != ERROR_SUCCESS)
+        return {};
+    return outcome.matched.subtract(outcome.missed);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <utility>
 
 struct YR_RULES;
 
@@ -13,6 +17,8 @@ class YaraRules
 {
 public:
     YaraRules(const QString &ruleText, const QString &nameSpace);
+    // Several texts, one namespace each, compiled into one set of rules (a scan's shared pass).
+    explicit YaraRules(const QList<std::pair<QString, QString>> &textsByNamespace);
     ~YaraRules();
     YaraRules(const YaraRules &) = delete;
     YaraRules &operator=(const YaraRules &) = delete;
@@ -23,9 +29,14 @@ public:
     // The regular file passes when every public rule matches it (fast mode, no time-out).
     bool fileMatches(const QString &path) const;
 
+    // The namespaces in which every public rule matches the regular file, from one pass over it.
+    QSet<QString> namespacesMatching(const QString &path) const;
+
     static bool initializeLibrary();
 
 private:
+    void compile(const QList<std::pair<QString, QString>> &textsByNamespace);
+
     YR_RULES *m_rules = nullptr;
     QStringList m_errors;
 };

@@ -403,3 +403,55 @@ TEST_F(ScannerTest, DuplicateLogLinesAreWrittenOncePerHelperScan)
     EXPECT_TRUE(scanner->checkDisplayDuplicateItem("Fam", "/x"));
     EXPECT_FALSE(scanner->checkDisplayDuplicateItem("FAM", "/X"));
 }
+
+TEST_F(ScannerTest, YaraItemsFindTheSameInAScanAsAlone)
+{
+    mac.writeFile("/Users/alice/Library/Drop/both", "ALPHA-MARK and BETA-MARK");
+    mac.writeFile("/Users/alice/Library/Drop/alpha", "only ALPHA-MARK here");
+    mac.writeFile("/Users/bob/Library/Drop/deep/beta", "BETA-MARK");
+    const auto yaraItem = [](const QString &source) {
+        return QStringLiteral("<item type=\"yara\" scanPath=\"Library/Drop\" relativeTo=\"home\">"
+                              "<![CDATA[%1]]></item>")
+            .arg(source);
+    };
+    const QString alpha = "rule a { strings: $a = \"ALPHA-MARK\" condition: $a }";
+    const QString twoRules = "rule a { strings: $a = \"ALPHA-MARK\" condition: $a }\n"
+                             "rule b { strings: $b = \"BETA-MARK\" condition: $b }";
+    const QString beta = "rule b { strings: $b = \"beta-mark\" nocase condition: $b }";
+    const QString broken = "rule broken { condition: undefined_thing }";
+    const QString privateOnly = "private rule p { condition: true }";
+    const QString document
+        = rules(family("Alpha", yaraItem(alpha)) + family("Both", yaraItem(twoRules))
+                + family("Beta", yaraItem(beta)) + family("Broken", yaraItem(broken))
+                + family("Private", yaraItem(privateOnly)));
+    auto scanner = scannerFor(document);
+
+    QStringList alone;
+    for (const SignatureNode &node : scanner->signatureData()->signatureNodes()) {
+        const AdwareRemovalActionPtr item
+            = scanner->parseAdwareItemNode(node.children.first(), node.attribute("name"));
+        if (item && item->exists())
+            alone.append(node.attribute("name") + "=" + item->description());
+    }
+    ASSERT_TRUE(scanner->scanGUIRoot());
+    QStringList inScan = groupSummary(scanner->detectedAdwareItems());
+    EXPECT_EQ(inScan, alone);
+    // Paths come in the file system's order; which families found what does not.
+    const auto found = [&](const QString &familyName) {
+        for (const AdwareDetectionGroupPtr &group : scanner->detectedAdwareItems()) {
+            if (group->adwareName() == familyName) {
+                QStringList paths = group->adwareRemovals().first()->filePathsForItem();
+                paths.sort();
+                return paths;
+            }
+        }
+        return QStringList();
+    };
+    EXPECT_EQ(scanner->detectedAdwareItems().size(), 3);
+    EXPECT_EQ(
+        found("Alpha"),
+        QStringList({home("alice", "Library/Drop/alpha"), home("alice", "Library/Drop/both")}));
+    EXPECT_EQ(found("Both"), QStringList({home("alice", "Library/Drop/both")}));
+    EXPECT_EQ(found("Beta"),
+              QStringList({home("alice", "Library/Drop/both"), home("bob", "Library/Drop/deep")}));
+}
