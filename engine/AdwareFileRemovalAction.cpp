@@ -60,7 +60,7 @@ QStringList candidatesByName(const QStringList &entries, const QString &fileName
     QStringList candidates;
     if (fileNamePattern.isEmpty()) {
         for (const QString &entry : entries) {
-            if (Utility::fileExists(entry))
+            if (ScanListingCache::instance().fileExists(entry))
                 candidates.append(entry);
         }
         return candidates;

@@ -19,9 +19,12 @@ public:
     QStringList flatListing(const QString &path, bool includeFolders);
     // Utility::folderExists(path).
     bool folderExists(const QString &path);
+    // Utility::fileExists(path).
+    bool fileExists(const QString &path);
 
 private:
     bool m_active = false;
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
+    QHash<QString, bool> m_files;
 };

@@ -121,6 +121,8 @@ void YaraRules::compile(const QList<std::pair<QString, QString>> &textsByNamespa
 
 YaraRules::~YaraRules()
 {
+    if (m_scanner)
+        yr_scanner_destroy(m_scanner);
     if (m_rules)
         yr_rules_destroy(m_rules);
 }
@@ -186,8 +188,33 @@ QSet<QString> YaraRules::namespacesMatching(const QString &path) const
         return {};
     }
     NamespaceOutcome outcome;
-    const int result
-        = yr_rules_scan_fd(m_rules, fd, SCAN_FLAGS_FAST_MODE, namespaceCallback, &outcome, 0);
+    if (!m_scanner) {
+        if (yr_scanner_create(m_rules, &m_scanner) != ERROR_SUCCESS) {
+            m_scanner = nullptr;
+            ::close(fd);
+            return {};
+        }
+        yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE);
+    }
+    yr_scanner_set_callback(m_scanner, namespaceCallback, &outcome);
+    // Small files are read into one reused buffer: cheaper than mapping and unmapping each.
+    constexpr qint64 bufferedLimit = 8 * 1024 * 1024;
+    int result = ERROR_SUCCESS;
+    if (info.st_size <= bufferedLimit) {
+        m_buffer.resize(qsizetype(info.st_size));
+        qsizetype filled = 0;
+        while (filled < m_buffer.size()) {
+            const ssize_t got
+                = ::read(fd, m_buffer.data() + filled, size_t(m_buffer.size() - filled));
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        result = yr_scanner_scan_mem(
+            m_scanner, reinterpret_cast<const uint8_t *>(m_buffer.constData()), size_t(filled));
+    } else {
+        result = yr_scanner_scan_fd(m_scanner, fd);
+    }
     ::close(fd);
     if (result != ERROR_SUCCESS)
         return {};

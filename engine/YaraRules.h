@@ -8,6 +8,7 @@
 #include <utility>
 
 struct YR_RULES;
+struct YR_SCAN_CONTEXT;
 
 // The compiled rules of one YARA rule item. The library is initialised once per process; each
 // item compiles its own text (the family name as namespace) and frees its rules when done, so
@@ -38,5 +39,8 @@ private:
     void compile(const QList<std::pair<QString, QString>> &textsByNamespace);
 
     YR_RULES *m_rules = nullptr;
+    // Reused by namespacesMatching, one file after the other (one scan at a time per process).
+    mutable YR_SCAN_CONTEXT *m_scanner = nullptr;
+    mutable QByteArray m_buffer;
     QStringList m_errors;
 };
