@@ -1,11 +1,11 @@
 #include "base/FileMD5Hash.h"
 
+#include "base/FileManagerExtensions.h"
 #include "base/SystemLogger.h"
+#include "base/Utility.h"
 
 #include <QCryptographicHash>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -40,31 +40,18 @@ std::optional<QString> fileHash(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-// TODO: switch to the deep folder listing of the file-manager extensions once it is on main.
-QStringList deepListingWithoutLinks(const QString &folder)
-{
-    QStringList entries;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString entry = it.next();
-        if (!it.fileInfo().isSymLink())
-            entries.append(entry);
-    }
-    return entries;
-}
 } // namespace
 
 std::optional<QString> FileMD5Hash::md5HashForItemAtPath(const QString &path)
 {
     if (path.isEmpty())
         return std::nullopt;
-    if (!QFileInfo(path).isDir())
+    if (!Utility::folderExists(path))
         return fileHash(path);
 
     QByteArray concatenated;
-    for (const QString &entry : deepListingWithoutLinks(path)) {
-        if (QFileInfo(entry).isDir())
+    for (const QString &entry : FileManagerExtensions::enumerateFilesAtPath(path, true)) {
+        if (Utility::folderExists(entry))
             continue;
         if (const std::optional<QString> hash = fileHash(entry))
             concatenated += hash->toLatin1();

@@ -1,5 +1,6 @@
 #include "base/FileManagerExtensions.h"
 
+#include "base/ExtendedFileAttributes.h"
 #include "base/FolderPaths.h"
 #include "base/Utility.h"
 
@@ -171,4 +172,12 @@ QDateTime FileManagerExtensions::fileModifiedDate(const QString &path)
         return {};
     return QDateTime::fromMSecsSinceEpoch(qint64(status.st_mtim.tv_sec) * 1000
                                           + status.st_mtim.tv_nsec / 1000000);
+}
+
+std::optional<QVariantMap>
+FileManagerExtensions::extendedAttributesOfItemAtPath(const QString &path)
+{
+    if (!Utility::fileExists(path))
+        return std::nullopt;
+    return ExtendedFileAttributes::getAllValuesOnFile(path);
 }

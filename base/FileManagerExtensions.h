@@ -2,6 +2,9 @@
 
 #include <QDateTime>
 #include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
 
 // Folder listings that never follow or report symbolic links and Finder aliases, on which every
 // file search relies. A listing is the folder path ("~" expanded) joined with each entry's name
@@ -24,4 +27,6 @@ public:
     static QStringList enumerateFoldersAtPath(const QString &path, bool recursive);
     // Modification time of the entry; null when it does not exist.
     static QDateTime fileModifiedDate(const QString &path);
+    // Every extended attribute of an existing entry (links followed), name -> QByteArray.
+    static std::optional<QVariantMap> extendedAttributesOfItemAtPath(const QString &path);
 };

@@ -1,9 +1,10 @@
 #include "base/Logger.h"
 
+#include "base/FolderPaths.h"
 #include "base/SystemLogger.h"
+#include "base/Utility.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -60,8 +61,7 @@ QString Logger::defaultLogFilePath()
 
 QString Logger::logFolder()
 {
-    // TODO: switch to FolderPaths (key 0x9500) once it is on main.
-    QString folder = SystemLogger::systemLogFilePath();
+    QString folder = FolderPaths::getSystemFolderPath(FolderPaths::ProductData);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder;
@@ -90,7 +90,7 @@ void Logger::writeLog(const QString &text)
     if (m_logFilePath.isEmpty())
         return;
     const QByteArray line = (dateTimeStamp() + QStringLiteral(" : ") + text).toUtf8() + '\n';
-    QDir().mkpath(QFileInfo(m_logFilePath).path());
+    Utility::ensureFolderPathExists(QFileInfo(m_logFilePath).path());
     if (!appendLine(m_logFilePath, line))
         SystemLogger::instance().warn("Cannot append to the scan log %s: %s",
                                       qUtf8Printable(m_logFilePath), std::strerror(errno));

@@ -221,7 +221,7 @@ bool RC4Encrypt::decryptFile(const QString &path, qint64 /*bufferSize*/)
 
 QString RC4Encrypt::mainKey()
 {
-    const QString configured = ProductSettings::text(QStringLiteral("cipher/key"));
+    const QString configured = ProductSettings::text(QStringLiteral("Cipher/Key"));
     return configured.isEmpty() ? QString::number(shippedKeyNumber) : configured;
 }
 

@@ -47,7 +47,7 @@ public:
     bool encryptFile(const QString &path, qint64 bufferSize);
     bool decryptFile(const QString &path, qint64 bufferSize);
 
-    // The program-wide key: the product setting "cipher/key", else a fixed decimal text built at
+    // The program-wide key: the product setting "Cipher/Key", else a fixed decimal text built at
     // run time. Never log it.
     static QString mainKey();
 

@@ -1,34 +1,20 @@
 #include "base/SystemLogger.h"
 
 #include "BundleInfo.h"
+#include "base/FolderPaths.h"
 #include "base/RollingFileSink.h"
+#include "base/Utility.h"
 
-#include <QDir>
 #include <QHash>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
-#include <pwd.h>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/syslog_sink.h>
 #include <syslog.h>
-#include <unistd.h>
 
 namespace {
-// TODO: switch to FolderPaths (key 0x8600) once it is on main.
-QString productDataFolder()
-{
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    if (dataHome.isEmpty()) {
-        const passwd *entry = ::getpwuid(::getuid());
-        const QString home
-            = entry && entry->pw_dir ? QString::fromLocal8Bit(entry->pw_dir) : QDir::homePath();
-        dataHome = home + QStringLiteral("/.local/share");
-    }
-    return dataHome + QStringLiteral("/Tessaly");
-}
-
 spdlog::level::level_enum frameworkLevel(int level)
 {
     switch (level) {
@@ -47,7 +33,7 @@ SystemLogger &SystemLogger::instance()
     static SystemLogger *const shared = [] {
         const QString identifier = processIdentifier();
         const QString folder = systemLogFilePath();
-        QDir().mkpath(folder);
+        Utility::ensureFolderPathExists(folder);
         std::vector<spdlog::sink_ptr> sinks {
             std::make_shared<spdlog::sinks::syslog_sink_mt>(identifier.toStdString(), LOG_PID,
                                                             LOG_USER, false),
@@ -75,7 +61,7 @@ SystemLogger::~SystemLogger()
 
 QString SystemLogger::systemLogFilePath()
 {
-    return productDataFolder();
+    return FolderPaths::getSystemFolderPath(FolderPaths::ProductLogs);
 }
 
 QString SystemLogger::processIdentifier()

@@ -1,9 +1,10 @@
 #include "base/Unarchiver.h"
 
 #include "base/SystemLogger.h"
+#include "base/Utility.h"
 #include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QStringList>
 
@@ -28,9 +29,9 @@ struct Caps
 
 Caps caps()
 {
-    return {ProductSettings::value(QStringLiteral("archive/maxEntries"), defaultMaxEntries)
+    return {ProductSettings::value(QStringLiteral("Archive/MaxEntries"), defaultMaxEntries)
                 .toLongLong(),
-            ProductSettings::value(QStringLiteral("archive/maxTotalBytes"), defaultMaxTotalBytes)
+            ProductSettings::value(QStringLiteral("Archive/MaxTotalBytes"), defaultMaxTotalBytes)
                 .toLongLong()};
 }
 
@@ -235,36 +236,17 @@ private:
     bool m_passedOverOutsideEntry = false;
 };
 
-std::optional<QByteArray> readArchiveFile(const QString &path)
-{
-    const FileDescriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat status;
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
-    if (status.st_size > caps().maxTotalBytes) {
-        SystemLogger::instance().warn("Unarchiver: %s is larger than the cap; not unpacked",
-                                      qUtf8Printable(path));
-        return std::nullopt;
-    }
-    QFile file;
-    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return std::nullopt;
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return content;
-}
 } // namespace
 
 bool Unarchiver::unzip(const QString &archivePath, const QString &folder)
 {
-    if (archivePath.isEmpty() || !QFile::exists(archivePath))
+    if (!Utility::fileExists(archivePath))
         return false;
-    const std::optional<QByteArray> archive = readArchiveFile(archivePath);
-    if (!archive)
+    // Only a regular file within the size cap is read whole.
+    const RegularFile::Contents archive = RegularFile::read(archivePath, caps().maxTotalBytes);
+    if (!archive.ok())
         return false;
-    return unpackArchive(*archive, folder);
+    return unpackArchive(archive.data, folder);
 }
 
 bool Unarchiver::unxar(const QString &archivePath, const QString &folder)
@@ -274,7 +256,7 @@ bool Unarchiver::unxar(const QString &archivePath, const QString &folder)
 
 bool Unarchiver::unpackArchive(const QByteArray &archive, const QString &folder)
 {
-    QDir().mkpath(folder);
+    Utility::ensureFolderPathExists(folder);
     const FileDescriptor destination(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!destination.valid())

@@ -7,7 +7,7 @@
 // Every entry becomes a regular file holding its data; folders appear when an entry lies inside
 // them. Nothing is ever written outside the folder: entries that climb out with ".." are passed
 // over, a leading "/" is kept below the folder, links are never followed, and an archive past the
-// entry-count or size cap (product settings "archive/maxEntries", "archive/maxTotalBytes") stops
+// entry-count or size cap (product settings "Archive/MaxEntries", "Archive/MaxTotalBytes") stops
 // the extraction.
 class Unarchiver
 {

@@ -70,7 +70,7 @@ public:
     static bool isCurrentUserRoot();
     static QString getUserName(bool full);
 
-    // The probed host is the product setting "network/probeHost".
+    // The probed host is the product setting "Network/ProbeHost".
     static bool isNetworkAvailable();
     static bool hasNetworkConnection();
     static bool canConnectToURL(const QString &url);

@@ -42,7 +42,7 @@
 #include <unistd.h>
 
 namespace {
-const QString probeHostKey = QStringLiteral("network/probeHost");
+const QString probeHostKey = QStringLiteral("Network/ProbeHost");
 const QString defaultProbeHost = QStringLiteral("www.example.com");
 constexpr int hasNetworkTimeoutMs = 5000;
 constexpr int canConnectTimeoutMs = 10000;

@@ -1,10 +1,41 @@
-#include "BundleInfo.h"
+#include "base/SystemLogger.h"
+#include "cmdline/ConsoleApplication.h"
 
-#include <cstdio>
+#include <QCoreApplication>
 
+namespace {
+// The console belongs to the command's own lines; library diagnostics go to the leveled log.
+void logMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    SystemLogger &logger = SystemLogger::instance();
+    switch (type) {
+    case QtDebugMsg:
+        break;
+    case QtInfoMsg:
+        logger.info("%s", qUtf8Printable(message));
+        break;
+    case QtWarningMsg:
+        logger.warn("%s", qUtf8Printable(message));
+        break;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        logger.error("%s", qUtf8Printable(message));
+        break;
+    }
+}
+} // namespace
+
+// kavo <command> [<options>+]: 0 when the command succeeded, 1 when it answered false or the
+// command word is unknown.
 int main(int argc, char *argv[])
 {
-    std::printf("%s %s (%s)\n", BundleInfo::displayName, BundleInfo::shortVersion,
-                BundleInfo::buildVersion);
-    return 0;
+    // Network requests need an application object; it gets no arguments of its own, so every
+    // argument reaches the dispatcher unchanged.
+    int appArgc = 1;
+    QCoreApplication app(appArgc, argv);
+    qInstallMessageHandler(logMessage);
+    const int result = ConsoleApplication::run(argc, argv);
+    if (result != 0)
+        return result;
+    return ConsoleApplication::lastCommandFailed() ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 #include "FakeMac.h"
 #include "base/ExtendedFileAttributes.h"
 #include "base/FileMD5Hash.h"
+#include "base/FileManagerExtensions.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -76,6 +77,12 @@ TEST_F(ExtendedFileAttributesTest, FollowsSymbolicLinks)
     ASSERT_EQ(::symlink(file.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
     EXPECT_TRUE(ExtendedFileAttributes::setValue(QStringLiteral("v"), "user.via-link", link));
     EXPECT_EQ(ExtendedFileAttributes::getDataValueForName("user.via-link", file), "v");
+
+    const QVariantMap expected {{"user.via-link", QByteArray("v")}};
+    EXPECT_EQ(FileManagerExtensions::extendedAttributesOfItemAtPath(link), expected);
+    const QString dangling = mac.scratch() + "/dangling";
+    ASSERT_EQ(::symlink("nowhere", dangling.toLocal8Bit().constData()), 0);
+    EXPECT_FALSE(FileManagerExtensions::extendedAttributesOfItemAtPath(dangling));
 }
 
 TEST_F(ExtendedFileAttributesTest, CopyReportsAnyFailedWrite)

@@ -13,8 +13,7 @@
 #include <vector>
 
 namespace {
-// See SystemLoggerTest.cpp: keep the process's leveled log in the build tree's test home.
-const bool processLoggerBound = (SystemLogger::instance(), true);
+// See SystemLoggerTest.cpp: the process's leveled log is bound to the build tree's test home.
 
 QByteArray readFile(const QString &path)
 {
@@ -111,5 +110,4 @@ TEST(Logger, TimeStampsHaveTheirFormats)
     EXPECT_TRUE(QRegularExpression(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{4}$)")
                     .match(Logger::dateTimeStampMilliseconds())
                     .hasMatch());
-    EXPECT_TRUE(processLoggerBound);
 }

@@ -142,9 +142,9 @@ TEST(RC4Encrypt, MainKeyIsAFixedDecimalTextUnlessConfigured)
         EXPECT_TRUE(c.isDigit());
     EXPECT_EQ(RC4Encrypt::mainKey(), shipped);
 
-    mac.setProductSetting("cipher/key", "123");
+    mac.setProductSetting("Cipher/Key", "123");
     EXPECT_EQ(RC4Encrypt::mainKey(), "123");
-    mac.setProductSetting("cipher/key", "");
+    mac.setProductSetting("Cipher/Key", "");
     EXPECT_EQ(RC4Encrypt::mainKey(), shipped);
 }
 
@@ -173,7 +173,7 @@ TEST(RC4Encrypt, FileFormRoundTripsAcrossChunks)
 TEST(RuleFileWriter, WritesTheSameBytesAsAnIndependentScript)
 {
     FakeMac mac;
-    mac.setProductSetting("cipher/key", "271828182845");
+    mac.setProductSetting("Cipher/Key", "271828182845");
     const QString data = qEnvironmentVariable("TESSALY_TEST_DATA") + "/cipher/";
     const QByteArray fixture = readFile(data + "hex-form.ref");
     const QString xml = QString::fromUtf8(readFile(data + "hex-form.xml"));
@@ -200,6 +200,6 @@ TEST(RuleFileWriter, RuleFileDeciphersBackToTheDocument)
               QStringLiteral("<a>&#x2603;&#x1f600;</a>"));
 
     // Another key cannot read it.
-    mac.setProductSetting("cipher/key", "1");
+    mac.setProductSetting("Cipher/Key", "1");
     EXPECT_NE(RuleFileWriter::read(path), xml);
 }

@@ -17,8 +17,15 @@ using namespace std::chrono_literals;
 
 namespace {
 // The process's logger writes into the build tree's test home; bind it there before any FakeMac
-// moves XDG_DATA_HOME into a folder that goes away.
-const bool processLoggerBound = (SystemLogger::instance(), true);
+// moves XDG_DATA_HOME into a folder that goes away (after static initialisation, so that the
+// folder table is ready).
+class BindProcessLogger : public ::testing::Environment
+{
+public:
+    void SetUp() override { SystemLogger::instance(); }
+};
+[[maybe_unused]] const auto *const processLoggerBinding
+    = ::testing::AddGlobalTestEnvironment(new BindProcessLogger);
 
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex>
 {
@@ -170,7 +177,6 @@ TEST(SystemLogger, LevelNamesAndTexts)
 
 TEST(SystemLogger, ProcessLoggerWritesIntoTheProductDataFolder)
 {
-    ASSERT_TRUE(processLoggerBound);
     const QString folder = SystemLogger::systemLogFilePath();
     EXPECT_TRUE(folder.endsWith("/Tessaly"));
     SystemLogger::instance().error("marker %s", "7f3a");

@@ -199,13 +199,13 @@ TEST_F(UnarchiverTest, BombsStopAtTheCaps)
     QList<Entry> many;
     for (int i = 0; i < 20; ++i)
         many.append({"f" + QByteArray::number(i), "x"});
-    mac.setProductSetting("archive/maxEntries", 10);
+    mac.setProductSetting("Archive/MaxEntries", 10);
     EXPECT_FALSE(Unarchiver::unpackArchive(zip(many), destination() + "/count"));
     EXPECT_LE(tree(destination() + "/count").size(), 10);
 
     // Highly compressible data: the cap counts what is unpacked, not what is stored.
-    mac.setProductSetting("archive/maxEntries", 10);
-    mac.setProductSetting("archive/maxTotalBytes", 100000);
+    mac.setProductSetting("Archive/MaxEntries", 10);
+    mac.setProductSetting("Archive/MaxTotalBytes", 100000);
     const QByteArray bomb = zip({{"a", QByteArray(60000, '\0')}, {"b", QByteArray(60000, '\0')}});
     EXPECT_LT(bomb.size(), 2000);
     EXPECT_FALSE(Unarchiver::unpackArchive(bomb, destination() + "/size"));

@@ -251,7 +251,7 @@ TEST(UtilityOperations, NetworkProbesStayLocal)
     server.close();
     EXPECT_FALSE(Utility::canConnectToURL(base));
     EXPECT_FALSE(Utility::getURLPageContent(base, &content));
-    mac.setProductSetting("network/probeHost",
+    mac.setProductSetting("Network/ProbeHost",
                           QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     EXPECT_FALSE(Utility::hasNetworkConnection());
 }

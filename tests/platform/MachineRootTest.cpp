@@ -30,7 +30,7 @@ TEST(MachineRoot, RootGivenThroughALinkIsMadeCanonical)
 TEST(ProductSettings, FallsBackToTheCallersDefault)
 {
     FakeMac mac;
-    EXPECT_EQ(ProductSettings::text("network/probeHost", "example.org"), "example.org");
-    mac.setProductSetting("network/probeHost", "127.0.0.1");
-    EXPECT_EQ(ProductSettings::text("network/probeHost", "example.org"), "127.0.0.1");
+    EXPECT_EQ(ProductSettings::text("Network/ProbeHost", "example.org"), "example.org");
+    mac.setProductSetting("Network/ProbeHost", "127.0.0.1");
+    EXPECT_EQ(ProductSettings::text("Network/ProbeHost", "example.org"), "127.0.0.1");
 }

@@ -1,6 +1,7 @@
 #include "RuleFileWriter.h"
 
 #include "base/RC4Encrypt.h"
+#include "base/StringExtensions.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,21 +22,6 @@ QString withCharacterReferences(const QString &xml)
     }
     return escaped;
 }
-
-// TODO: switch to the hex decoding of the string extensions once it is on main.
-QString fromHexPairs(const QString &hex)
-{
-    QString text;
-    text.reserve(hex.size() / 2);
-    for (qsizetype i = 0; i + 1 < hex.size(); i += 2) {
-        bool ok = false;
-        const uint value = hex.mid(i, 2).toUInt(&ok, 16);
-        if (!ok)
-            return {};
-        text += QChar(char16_t(value));
-    }
-    return text;
-}
 } // namespace
 
 QByteArray RuleFileWriter::encode(const QString &xml)
@@ -55,7 +41,7 @@ QString RuleFileWriter::decode(const QByteArray &stored)
 {
     const std::optional<QString> hex
         = RC4Encrypt().decrypt(QString::fromLatin1(stored), RC4Encrypt::mainKey());
-    return hex ? fromHexPairs(*hex) : QString();
+    return hex ? StringExtensions::stringFromHex(*hex) : QString();
 }
 
 void RuleFileWriter::write(const QString &path, const QString &xml)

@@ -3,7 +3,7 @@
 lower-case hex digits, RC4 over those digits keyed with the test key, one byte per character."""
 import pathlib
 
-KEY = "271828182845"  # the "cipher/key" product setting the test sets
+KEY = "271828182845"  # the "Cipher/Key" product setting the test sets
 
 
 def rc4(key: bytes, data: bytes) -> bytes:

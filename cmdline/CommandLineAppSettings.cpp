@@ -1,0 +1,249 @@
+#include "cmdline/CommandLineAppSettings.h"
+
+#include "base/FolderPaths.h"
+#include "base/Utility.h"
+#include "cmdline/ConsoleApplication.h"
+#include "cmdline/EncipheredStore.h"
+#include "cmdline/QuarantineCmd.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+#include "platform/ProductSettings.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QVariantMap>
+
+namespace {
+// Not in the folder-path table: the settings lie in the working directory.
+constexpr qint32 settingsFolderKey = 0x9002;
+
+const QString tokenKey = QStringLiteral("installationToken");
+const QString quarantineKey = QStringLiteral("quarantineFolderPath");
+const QString timestampKey = QStringLiteral("signatureTimestamp");
+const QString ttlKey = QStringLiteral("dbTTL");
+
+const KeyedClassSet settingsClasses {QStringLiteral("NSDictionary"), QStringLiteral("NSString"),
+                                     QStringLiteral("NSDate"), QStringLiteral("NSNumber")};
+
+std::optional<QVariantMap> unarchive(const QByteArray &archive, QString *error)
+{
+    const QVariant root = KeyedUnarchiver::unarchivedObject(archive, settingsClasses, error);
+    if (root.typeId() != QMetaType::QVariantMap) {
+        if (error->isEmpty())
+            *error = QStringLiteral("it holds no settings");
+        return std::nullopt;
+    }
+    return root.toMap();
+}
+} // namespace
+
+CommandLineAppSettings &CommandLineAppSettings::instance()
+{
+    static CommandLineAppSettings settings;
+    return settings;
+}
+
+CommandLineAppSettings::CommandLineAppSettings()
+{
+    loadData();
+}
+
+QString CommandLineAppSettings::settingsFilePath()
+{
+    const QString folder = FolderPaths::getSystemFolderPath(settingsFolderKey);
+    return folder.isEmpty() ? QStringLiteral("settings.dat")
+                            : folder + QStringLiteral("/settings.dat");
+}
+
+void CommandLineAppSettings::loadData()
+{
+    const QString path = settingsFilePath();
+    const EncipheredStore::ReadResult file = EncipheredStore::read(path);
+    if (!file.exists) {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_unusableFile.clear();
+        }
+        adoptProductInstallationToken();
+        return;
+    }
+    QString error = file.error;
+    std::optional<QVariantMap> values;
+    if (file.archive)
+        values = unarchive(*file.archive, &error);
+    if (!values) {
+        const QString message = QStringLiteral("Settings file %1 was not used: %2.")
+                                    .arg(QFileInfo(path).absoluteFilePath(), error);
+        QMutexLocker lock(&m_mutex);
+        m_unusableFile = path;
+        // Creation and the dispatcher both load; one line is enough.
+        if (message != m_reportedLoadError)
+            ConsoleApplication::errorOut(message);
+        m_reportedLoadError = message;
+        return;
+    }
+    setValues(*values);
+    adoptProductInstallationToken();
+}
+
+void CommandLineAppSettings::setValues(const QVariantMap &values)
+{
+    QMutexLocker lock(&m_mutex);
+    m_unusableFile.clear();
+    m_installationToken = values.value(tokenKey).toString();
+    m_quarantineFolderPath = values.value(quarantineKey).toString();
+    if (m_quarantineFolderPath.isEmpty())
+        m_quarantineFolderPath = QuarantineCmd::defaultQuarantineFolderPath();
+    m_signatureTimestamp = values.value(timestampKey).toDateTime();
+    m_dbTTL = values.value(ttlKey).toLongLong();
+}
+
+void CommandLineAppSettings::adoptProductInstallationToken()
+{
+    // How a new installation gets its first token: the product settings hand it over.
+    const QString token = ProductSettings::text(QStringLiteral("Tokens/Installation"));
+    QMutexLocker lock(&m_mutex);
+    if (m_installationToken.isEmpty())
+        m_installationToken = token;
+}
+
+void CommandLineAppSettings::saveData()
+{
+    QVariantMap values;
+    QString path = settingsFilePath();
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_unusableFile == path) {
+            ConsoleApplication::errorOut(
+                QStringLiteral("Settings were not saved: %1 could not be used.")
+                    .arg(QFileInfo(path).absoluteFilePath()));
+            return;
+        }
+        if (!m_installationToken.isEmpty())
+            values.insert(tokenKey, m_installationToken);
+        if (!m_quarantineFolderPath.isEmpty())
+            values.insert(quarantineKey, m_quarantineFolderPath);
+        if (m_signatureTimestamp.isValid())
+            values.insert(timestampKey, m_signatureTimestamp);
+        values.insert(ttlKey, m_dbTTL);
+    }
+    const QString folder = FolderPaths::getSystemFolderPath(settingsFolderKey);
+    if (!folder.isEmpty())
+        Utility::ensureFolderPathExists(folder);
+    QString error;
+    const QByteArray archive = KeyedArchiver::archivedData(QVariant(values), &error);
+    if (archive.isEmpty() || !(error = EncipheredStore::write(path, archive)).isNull()) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("Settings could not be saved to %1: %2").arg(path, error));
+    }
+}
+
+void CommandLineAppSettings::reset()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_installationToken.clear();
+        m_signatureTimestamp = {};
+        m_quarantineFolderPath = QuarantineCmd::defaultQuarantineFolderPath();
+        m_dbTTL = defaultDbTTL;
+    }
+    saveData();
+}
+
+void CommandLineAppSettings::deleteSettingsFile()
+{
+    const QString path = settingsFilePath();
+    if (QFile::exists(path))
+        QFile::remove(path);
+}
+
+QString CommandLineAppSettings::installationToken() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_installationToken;
+}
+
+void CommandLineAppSettings::setInstallationToken(const QString &token)
+{
+    QMutexLocker lock(&m_mutex);
+    m_installationToken = token;
+}
+
+QString CommandLineAppSettings::quarantineFolderPath() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_quarantineFolderPath;
+}
+
+void CommandLineAppSettings::setQuarantineFolderPath(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_quarantineFolderPath = path;
+}
+
+QDateTime CommandLineAppSettings::signatureTimestamp() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_signatureTimestamp;
+}
+
+void CommandLineAppSettings::setSignatureTimestamp(const QDateTime &stamp)
+{
+    QMutexLocker lock(&m_mutex);
+    m_signatureTimestamp = stamp;
+}
+
+qint64 CommandLineAppSettings::dbTTL() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dbTTL;
+}
+
+void CommandLineAppSettings::setDbTTL(qint64 hours)
+{
+    QMutexLocker lock(&m_mutex);
+    m_dbTTL = hours;
+}
+
+QString CommandLineAppSettings::qurantineCatalogFolderPath() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_qurantineCatalogFolderPath;
+}
+
+bool CommandLineAppSettings::errorOutputConsole() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_errorOutputConsole;
+}
+
+void CommandLineAppSettings::setErrorOutputConsole(bool value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_errorOutputConsole = value;
+}
+
+bool CommandLineAppSettings::errorOutputDelete() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_errorOutputDelete;
+}
+
+void CommandLineAppSettings::setErrorOutputDelete(bool value)
+{
+    QMutexLocker lock(&m_mutex);
+    m_errorOutputDelete = value;
+}
+
+QString CommandLineAppSettings::errorOutputErrorLog() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_errorOutputErrorLog;
+}
+
+void CommandLineAppSettings::setErrorOutputErrorLog(const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_errorOutputErrorLog = name;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMutex>
+#include <QString>
+#include <QVariantMap>
+
+// The command line's settings "settings.dat" in the working directory: the installation token
+// sent with rules requests, the quarantine folder, the rules expiry stamp and the rules
+// time-to-live in hours. One store per process, loaded at creation and again by the dispatcher,
+// written back whole by whoever changes it.
+class CommandLineAppSettings
+{
+public:
+    static constexpr qint64 defaultDbTTL = 48;
+
+    static CommandLineAppSettings &instance();
+
+    static QString settingsFilePath();
+
+    // A file that cannot be used (refused for root, unreadable, not deciphered or unarchived)
+    // gets an error line and leaves the store as it was; it is then never overwritten.
+    void loadData();
+    // Failures give an error line.
+    void saveData();
+    void reset();
+    void deleteSettingsFile();
+
+    // Never logged. When the file holds none, loading takes the product setting
+    // "Tokens/Installation".
+    QString installationToken() const;
+    void setInstallationToken(const QString &token);
+    QString quarantineFolderPath() const;
+    void setQuarantineFolderPath(const QString &path);
+    QDateTime signatureTimestamp() const;
+    void setSignatureTimestamp(const QDateTime &stamp);
+    qint64 dbTTL() const;
+    void setDbTTL(qint64 hours);
+    // Nothing sets it, so the quarantine command always finds it missing.
+    QString qurantineCatalogFolderPath() const;
+
+    bool errorOutputConsole() const;
+    void setErrorOutputConsole(bool value);
+    bool errorOutputDelete() const;
+    void setErrorOutputDelete(bool value);
+    QString errorOutputErrorLog() const;
+    void setErrorOutputErrorLog(const QString &name);
+
+private:
+    CommandLineAppSettings();
+    void setValues(const QVariantMap &values);
+    void adoptProductInstallationToken();
+
+    mutable QMutex m_mutex;
+    QString m_installationToken;
+    QString m_quarantineFolderPath;
+    QDateTime m_signatureTimestamp;
+    qint64 m_dbTTL = defaultDbTTL;
+    QString m_qurantineCatalogFolderPath;
+    bool m_errorOutputConsole = false;
+    bool m_errorOutputDelete = false;
+    QString m_errorOutputErrorLog;
+    // The file on disk could not be used; saving over it would lose it.
+    QString m_unusableFile;
+    QString m_reportedLoadError;
+};

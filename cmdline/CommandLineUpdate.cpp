@@ -1,0 +1,91 @@
+#include "cmdline/CommandLineUpdate.h"
+
+#include "base/FolderPaths.h"
+#include "base/Utility.h"
+#include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/CommandLineRules.h"
+#include "cmdline/ConsoleApplication.h"
+#include "cmdline/ProductTokens.h"
+#include "cmdline/VersionInfo.h"
+#include "webservices/HttpTransport.h"
+#include "webservices/OrvastService.h"
+#include "webservices/ServiceSettings.h"
+
+#include <QFile>
+#include <QVariantMap>
+
+namespace {
+const QString productName = QStringLiteral("vosk");
+
+// The rule file's bytes; empty when no whole 200 answer arrived.
+QByteArray download(const QString &address)
+{
+    const QNetworkRequest request
+        = HttpTransport::request(QUrl(address), ServiceSettings::requestTimeoutSeconds());
+    const HttpAnswer answer = HttpTransport::exchange("GET", request);
+    if (!answer.arrived || answer.statusCode != 200)
+        return {};
+    return answer.body;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(data) == data.size()
+        && file.flush();
+}
+} // namespace
+
+CommandLineUpdate &CommandLineUpdate::instance()
+{
+    static CommandLineUpdate update;
+    return update;
+}
+
+bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
+{
+    OrvastService &service = OrvastService::instance();
+    service.setRulesVersionSource(&CommandLineRules::instance());
+    if (!service.canConnectToService())
+        return false;
+    const QString token = CommandLineAppSettings::instance().installationToken();
+    if (token.isEmpty())
+        return false;
+
+    QVariantMap results;
+    if (!service.checkSignatures(token, &results, productName, ProductTokens::productToken(),
+                                 nullptr)) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("Unable to connect to update server. Try again later."));
+        return false;
+    }
+    if (results.value(QStringLiteral("statusCode")).toInt() == OrvastService::NoUpdatedSignatures) {
+        ConsoleApplication::statusOut(
+            QStringLiteral("\n%1").arg(QStringLiteral("Rules are up to date.")));
+        ConsoleApplication::statusOut(
+            QStringLiteral("  %1 %2\n")
+                .arg(QStringLiteral("Rules version:"), VersionInfo::signaturesVersion()));
+        if (installed)
+            *installed = false;
+        return true;
+    }
+
+    const QByteArray data = download(service.signaturesUpdateURL());
+    if (data.isEmpty())
+        return false;
+    const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
+        + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
+    if (!writeFile(temporary, data)) {
+        ConsoleApplication::errorOut(QStringLiteral(
+            "Unable to write signature file. Try running update command with root permissions."));
+        QFile::remove(temporary);
+        return false;
+    }
+    bool result = false;
+    if (Utility::fileExists(temporary))
+        result = CommandLineRules::instance().updateSignatureFile(temporary);
+    if (result && installed)
+        *installed = true;
+    QFile::remove(temporary);
+    return result;
+}

@@ -1,0 +1,153 @@
+#include "cmdline/ConsoleApplication.h"
+
+#include "base/Utility.h"
+#include "cmdline/Cmd.h"
+#include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/OptionParser.h"
+#include "cmdline/QuarantineCmd.h"
+#include "cmdline/ScanCmd.h"
+#include "cmdline/SnapshotCmd.h"
+#include "cmdline/UpdateCmd.h"
+#include "cmdline/VersionCmd.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace {
+std::atomic<qint32> sStdOutType {ConsoleApplication::StdOutDefault};
+std::atomic<bool> sLastCommandFailed {false};
+
+const char *const boldWhite = "\x1b[1;37m";
+const char *const boldRed = "\x1b[1;31m";
+const char *const plain = "\x1b[0;0m";
+const char *const rightsNotice = "Copyright (C) Tessaly. All rights reserved.";
+
+// Dispatch order.
+std::vector<std::pair<QString, const Cmd *>> commandTable()
+{
+    return {
+        {QStringLiteral("update"), &UpdateCmd::shared()},
+        {QStringLiteral("version"), &VersionCmd::shared()},
+        {QStringLiteral("scan"), &ScanCmd::shared()},
+        {QStringLiteral("quarantine"), &QuarantineCmd::shared()},
+        {QStringLiteral("snapshot"), &SnapshotCmd::shared()},
+    };
+}
+
+std::vector<const Cmd *> helpOrder()
+{
+    return {&UpdateCmd::shared(), &VersionCmd::shared(), &SnapshotCmd::shared(), &ScanCmd::shared(),
+            &QuarantineCmd::shared()};
+}
+
+// Only the arguments in front of the command word are parsed, so these choose nothing.
+OptionParser registeredOptions()
+{
+    OptionParser parser;
+    parser.addOption(QStringLiteral("update"), QLatin1Char('u'), OptionParser::NoValue);
+    parser.addOption(QStringLiteral("version"), QLatin1Char('v'), OptionParser::NoValue);
+    parser.addOption(QStringLiteral("scan"), QLatin1Char('s'), OptionParser::OptionalValue);
+    parser.addOption(QStringLiteral("errorout"), QLatin1Char('e'), OptionParser::OptionalValue);
+    parser.addOption(QStringLiteral("quarantine"), QLatin1Char('q'), OptionParser::OptionalValue);
+    parser.addOption(QStringLiteral("snapshot"), QLatin1Char('n'), OptionParser::OptionalValue);
+    return parser;
+}
+
+bool isAscii(const QString &text)
+{
+    for (const QChar character : text) {
+        if (character.unicode() > 0x7F)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+int ConsoleApplication::run(int argc, const char *const argv[])
+{
+    sLastCommandFailed = false;
+    showHeaders();
+    CommandLineAppSettings::instance().loadData();
+
+    QStringList arguments;
+    for (int index = 1; index < argc; ++index)
+        arguments.append(QString::fromLocal8Bit(argv[index]));
+    const QStringList commandArguments = registeredOptions().parse(arguments);
+    if (commandArguments.isEmpty()) {
+        showAvailableCommands();
+        return 0;
+    }
+
+    const QString &word = commandArguments.first();
+    for (const auto &[name, command] : commandTable()) {
+        if (name != word)
+            continue;
+        if (!command->execute(commandArguments)) {
+            sLastCommandFailed = true;
+            command->showUsage();
+        }
+        return 0;
+    }
+    sLastCommandFailed = true;
+    statusOut(QStringLiteral(" "));
+    errorOut(QStringLiteral("Invalid command: %1").arg(word));
+    statusOut(QStringLiteral(" "));
+    return 0;
+}
+
+bool ConsoleApplication::lastCommandFailed()
+{
+    return sLastCommandFailed;
+}
+
+void ConsoleApplication::showHeaders()
+{
+    const QByteArray title
+        = QStringLiteral("Tessaly Anti-Malware %1").arg(Utility::getAppVersion()).toLatin1();
+    std::fprintf(stdout, "%s%s%s\n", boldWhite, title.constData(), plain);
+    std::fprintf(stdout, "%s%s%s\n", boldWhite, rightsNotice, plain);
+    std::fflush(stdout);
+}
+
+void ConsoleApplication::showAvailableCommands()
+{
+    statusOut(QStringLiteral(" "));
+    statusOut(QStringLiteral("Usage: kavo <command> [<options>+]\n"));
+    statusOut(QStringLiteral("Available commands and options are:\n"));
+    for (const Cmd *command : helpOrder())
+        command->showHelp();
+}
+
+void ConsoleApplication::statusOut(const QString &text)
+{
+    // Modes 0 ("off") and 2 ("summary") both give 2 once bit 2 is set.
+    if ((sStdOutType | StdOutSummary) == StdOutSummary || !isAscii(text))
+        return;
+    const QByteArray line = text.toLatin1();
+    std::fprintf(stdout, "%s\n", line.constData());
+    std::fflush(stdout);
+}
+
+void ConsoleApplication::errorOut(const QString &text)
+{
+    if (!isAscii(text))
+        return;
+    const QByteArray line = text.toLatin1();
+    std::fprintf(stderr, "%sError: %s%s\n", boldRed, line.constData(), plain);
+    std::fflush(stderr);
+    std::fflush(stdout);
+}
+
+qint32 ConsoleApplication::stdOutType()
+{
+    return sStdOutType;
+}
+
+void ConsoleApplication::setStdOutType(qint32 type)
+{
+    sStdOutType = type;
+}

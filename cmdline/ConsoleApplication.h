@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+// Entry of the command-line edition and its console output channel: status lines to standard
+// output (suppressed in the output modes "off" and "summary") and error lines, bold red, to
+// standard error in every mode.
+class ConsoleApplication
+{
+public:
+    enum StdOutType : qint32 {
+        StdOutOff = 0,
+        StdOutDetail = 1,
+        StdOutSummary = 2,
+        StdOutDefault = 99
+    };
+
+    // Prints the header, loads the settings, parses the arguments (argument 0 is the program
+    // path) and runs the command named by the first plain argument. Always 0; the outcome of the
+    // command is left in lastCommandFailed().
+    static int run(int argc, const char *const argv[]);
+    // True when the last run named no known command or its command answered false.
+    static bool lastCommandFailed();
+
+    static void showHeaders();
+    static void showAvailableCommands();
+
+    // A text with characters outside ASCII is not written.
+    static void statusOut(const QString &text);
+    static void errorOut(const QString &text);
+
+    static qint32 stdOutType();
+    static void setStdOutType(qint32 type);
+};

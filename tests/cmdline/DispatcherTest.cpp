@@ -1,0 +1,151 @@
+#include "FakeMac.h"
+#include "cmdline/Cmd.h"
+#include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/ConsoleApplication.h"
+#include "cmdline/OptionParser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+struct Captured
+{
+    QByteArray out;
+    QByteArray err;
+};
+
+// Standard output and error of the block, through temporary files.
+Captured capture(const std::function<void()> &block)
+{
+    QTemporaryFile outFile, errFile;
+    EXPECT_TRUE(outFile.open() && errFile.open());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    ::dup2(outFile.handle(), 1);
+    ::dup2(errFile.handle(), 2);
+    block();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    outFile.seek(0);
+    errFile.seek(0);
+    return {outFile.readAll(), errFile.readAll()};
+}
+
+OptionParser dispatcherOptions()
+{
+    OptionParser parser;
+    parser.addOption("update", 'u', OptionParser::NoValue);
+    parser.addOption("version", 'v', OptionParser::NoValue);
+    parser.addOption("scan", 's', OptionParser::OptionalValue);
+    parser.addOption("errorout", 'e', OptionParser::OptionalValue);
+    parser.addOption("quarantine", 'q', OptionParser::OptionalValue);
+    parser.addOption("snapshot", 'n', OptionParser::OptionalValue);
+    return parser;
+}
+} // namespace
+
+TEST(OptionParserTest, OnlyOptionsBeforeTheCommandWordAreConsumed)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"--version"}, {}},
+        {{"-s", "scan"}, {}}, // an optional value takes the following plain word
+        {{"-s", "-v", "version"}, {"version"}}, // but never another option
+        {{"--scan=x", "version"}, {"version"}},
+        {{"-x", "--unknown", "update"}, {"update"}},
+        {{"-u", "update", "-x"}, {"update", "-x"}},
+        {{"scan", "-stdout", "off"}, {"scan", "-stdout", "off"}},
+        {{"--", "-u"}, {"-u"}},
+        {{"-", "update"}, {"-", "update"}},
+    };
+    const OptionParser parser = dispatcherOptions();
+    for (const Case &testCase : cases)
+        EXPECT_EQ(parser.parse(testCase.arguments), testCase.expected)
+            << testCase.arguments.join(' ').toStdString();
+}
+
+TEST(ConsoleOutputTest, StatusLinesFollowTheOutputModeWhileErrorsAlwaysShow)
+{
+    struct Case
+    {
+        qint32 mode;
+        bool statusShown;
+    };
+    for (const Case testCase :
+         {Case {99, true}, Case {1, true}, Case {0, false}, Case {2, false}}) {
+        const Captured output = capture([&] {
+            ConsoleApplication::setStdOutType(testCase.mode);
+            ConsoleApplication::statusOut("status");
+            ConsoleApplication::errorOut("broken");
+        });
+        EXPECT_EQ(output.out, testCase.statusShown ? "status\n" : "") << testCase.mode;
+        EXPECT_EQ(output.err, "\x1b[1;31mError: broken\x1b[0;0m\n") << testCase.mode;
+    }
+    ConsoleApplication::setStdOutType(ConsoleApplication::StdOutDefault);
+}
+
+TEST(ConsoleOutputTest, TextOutsideAsciiIsNotWritten)
+{
+    const Captured output = capture([] {
+        ConsoleApplication::statusOut(QString::fromUtf8("caf\u00e9"));
+        ConsoleApplication::errorOut(QString::fromUtf8("\u2603"));
+    });
+    EXPECT_EQ(output.out, "");
+    EXPECT_EQ(output.err, "");
+}
+
+TEST(ConsoleOutputTest, UsageResetsTheOutputModeSoItAlwaysShows)
+{
+    class Probe : public Cmd
+    {
+    public:
+        QString getUsage() const override { return "  probe\n"; }
+    };
+    const Captured output = capture([] {
+        ConsoleApplication::setStdOutType(ConsoleApplication::StdOutOff);
+        Probe().showUsage();
+    });
+    EXPECT_EQ(output.out, "Usage:\n  probe\n\n");
+    EXPECT_EQ(ConsoleApplication::stdOutType(), ConsoleApplication::StdOutDefault);
+}
+
+TEST(RulesExpiryTest, StampRenewsForTheTimeToLiveAndExpiresAtItsMoment)
+{
+    FakeMac mac;
+    QTemporaryDir work;
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(work.path());
+    CommandLineAppSettings &settings = CommandLineAppSettings::instance();
+    settings.setSignatureTimestamp({});
+    settings.setDbTTL(48);
+    EXPECT_TRUE(Cmd::checkSignaturesExpired());
+
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    Cmd::updateSignatureTimestamp();
+    const QDateTime stamp = settings.signatureTimestamp();
+    EXPECT_GE(stamp, before.addSecs(48 * 3600));
+    EXPECT_LE(stamp, QDateTime::currentDateTimeUtc().addSecs(48 * 3600));
+    EXPECT_TRUE(QFile::exists(work.filePath("settings.dat")));
+
+    EXPECT_FALSE(Cmd::checkSignaturesExpired(stamp.addMSecs(-1)));
+    EXPECT_TRUE(Cmd::checkSignaturesExpired(stamp));
+    EXPECT_TRUE(Cmd::checkSignaturesExpired(stamp.addSecs(1)));
+    QDir::setCurrent(previous);
+}

@@ -1,0 +1,325 @@
+#include "FakeMac.h"
+#include "LocalHttpsServer.h"
+#include "RuleFileWriter.h"
+#include "cmdline/EncipheredStore.h"
+#include "platform/KeyedUnarchiver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+const char *const installationToken = "inst-7f3c9a1e";
+QString rulesXml(const QString &version = QStringLiteral("1.2.3"))
+{
+    return QStringLiteral("<zelkmsigs version=\"%1\" modified=\"2026-11-30\">"
+                          "<adware name=\"Family\"/></zelkmsigs>")
+        .arg(version);
+}
+
+struct KavoRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the built kavo as a user would: in its own working directory, against a fake machine
+// whose product settings point the update and telemetry services at a local HTTPS server.
+class KavoTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<LocalHttpsServer>();
+        mac.setProductSetting("Network/UpdateServiceURL", server->baseURL());
+        mac.setProductSetting("Network/ExtraCAFile", server->caFile());
+        mac.setProductSetting("Network/ProbeHost", "127.0.0.1");
+        mac.setProductSetting("Network/RequestTimeout", 30);
+    }
+
+    KavoRun kavo(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.start(QStringLiteral(TESSALY_KAVO), arguments);
+        EXPECT_TRUE(process.waitForFinished(120000));
+        return {process.exitCode(), QString::fromLatin1(process.readAllStandardOutput()),
+                QString::fromLatin1(process.readAllStandardError())};
+    }
+
+    void useToken() const { mac.setProductSetting("Tokens/Installation", installationToken); }
+    void useTelemetry(const QString &baseURL) const
+    {
+        mac.setProductSetting("Network/TelemetryServiceURL", baseURL);
+    }
+    void offerRules(const QString &version = QStringLiteral("1.2.3")) const
+    {
+        server->setRoute(
+            "/downloads/signatures.ref",
+            {200, RuleFileWriter::encode(rulesXml(version)), "application/octet-stream"});
+    }
+    QString installedRules() const { return mac.scratch() + "/xdg/data/Tessaly/signatures.ref"; }
+    QString telemetryCache() const { return mac.scratch() + "/xdg/data/Tessaly/Cache2.dat"; }
+    QVariantMap settingsFile() const
+    {
+        const EncipheredStore::ReadResult read
+            = EncipheredStore::read(work.filePath("settings.dat"));
+        return read.archive ? KeyedUnarchiver::unarchivedObject(
+                                  *read.archive, {"NSDictionary", "NSString", "NSDate", "NSNumber"})
+                                  .toMap()
+                            : QVariantMap();
+    }
+    static QString usageOf(const QString &usage) { return "Usage:\n" + usage + "\n"; }
+
+    FakeMac mac;
+    QTemporaryDir work;
+    std::unique_ptr<LocalHttpsServer> server;
+};
+
+const QString header = QStringLiteral("\x1b[1;37mTessaly Anti-Malware 1.3.1.628\x1b[0;0m\n");
+const QString updateUsage = QStringLiteral("  update\n");
+const QString versionUsage = QStringLiteral("  version\n");
+} // namespace
+
+TEST_F(KavoTest, WithoutACommandWordShowsTheCommandsInHelpOrder)
+{
+    for (const QStringList &arguments :
+         {QStringList {}, QStringList {"--version"}, QStringList {"-s", "scan"}}) {
+        const KavoRun run = kavo(arguments);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.out.startsWith(header)) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("Usage: kavo <command> [<options>+]\n\n"
+                                     "Available commands and options are:\n\n"));
+        const qsizetype update = run.out.indexOf("# Updates the database");
+        const qsizetype version = run.out.indexOf("# Shows version information");
+        const qsizetype snapshot = run.out.indexOf("# Copies current system report");
+        const qsizetype scan = run.out.indexOf("# Scans for threats");
+        const qsizetype quarantine = run.out.indexOf("# Manages quarantine path");
+        EXPECT_TRUE(update > 0 && update < version && version < snapshot && snapshot < scan
+                    && scan < quarantine)
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("  scan [-ignorepu]\n\t[-ignorebe]\n"));
+        EXPECT_FALSE(run.out.contains("Program version:"));
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(KavoTest, UnknownCommandWordsAreErrors)
+{
+    for (const QString &word : {QStringLiteral("Scan"), QStringLiteral("frobnicate")}) {
+        const KavoRun run = kavo({word});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out,
+                  header
+                      + "\x1b[1;37mCopyright (C) Tessaly. All rights reserved.\x1b[0;0m\n"
+                        " \n \n");
+        EXPECT_EQ(run.err, "\x1b[1;31mError: Invalid command: " + word + "\x1b[0;0m\n");
+    }
+}
+
+TEST_F(KavoTest, VersionShowsProgramRulesAndMachine)
+{
+    KavoRun run = kavo({"version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(
+        run.out.contains(" \nProgram version:\t1.3.1.628\nRules version:\tRules not found.\n"
+                         "Machine ID:\t\t"))
+        << run.out.toStdString();
+
+    RuleFileWriter::write(installedRules(), rulesXml());
+    run = kavo({"version"});
+    EXPECT_TRUE(run.out.contains("Rules version:\t1.2.3\n")) << run.out.toStdString();
+
+    run = kavo({"version", "-x"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "\x1b[1;31mError: Version: invalid parameter.\x1b[0;0m\n");
+    EXPECT_EQ(run.out.count("Usage:"), 1);
+    EXPECT_TRUE(run.out.endsWith(usageOf(versionUsage)));
+
+    run = kavo({"version", "-?"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.endsWith(usageOf(versionUsage)));
+}
+
+TEST_F(KavoTest, UpdateInstallsNewRulesStampsThemAndReportsIt)
+{
+    useToken();
+    offerRules();
+    const KavoRun run = kavo({"update", "plainword"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("\nUpdating rules...\n\nRule update succeeded.\n"
+                                 "  Rules version: 1.2.3\n\n"))
+        << run.out.toStdString();
+    EXPECT_EQ(RuleFileWriter::read(installedRules()), rulesXml());
+
+    const QVariantMap settings = settingsFile();
+    EXPECT_EQ(settings.value("dbTTL").toLongLong(), 48);
+    const QDateTime stamp = settings.value("signatureTimestamp").toDateTime();
+    EXPECT_GT(stamp, QDateTime::currentDateTimeUtc().addSecs(47 * 3600));
+    EXPECT_EQ(settings.value("installationToken"), installationToken);
+
+    const QList<QVariantMap> manifests = server->requests("/api/v1/updates/manifest.json");
+    ASSERT_EQ(manifests.size(), 1);
+    const QVariantMap body = QJsonDocument::fromJson(manifests.first().value("body").toByteArray())
+                                 .toVariant()
+                                 .toMap();
+    EXPECT_EQ(body.value("installation_token"), installationToken);
+    EXPECT_EQ(body.value("product"), "vosk");
+    EXPECT_EQ(manifests.first().value("headers").toMap().value("Authorization"),
+              "Token token=Qe7tLzrN2ksXvaBc9HyU");
+    // Tokens never reach the console or the log.
+    EXPECT_FALSE((run.out + run.err).contains(installationToken));
+}
+
+TEST_F(KavoTest, UpdateWhenRulesAreCurrentStillRenewsTheStamp)
+{
+    useToken();
+    server->setRoute("/api/v1/updates/manifest.json", LocalHttpsServer::json(226, "{}"));
+    const KavoRun run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains("\nRules are up to date.\n  Rules version: Rules not found.\n"))
+        << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("Rule update succeeded."));
+    EXPECT_TRUE(settingsFile().value("signatureTimestamp").toDateTime().isValid());
+    EXPECT_TRUE(server->requests("/downloads/signatures.ref").isEmpty());
+}
+
+TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
+{
+    // No token: only the usage follows.
+    KavoRun run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.endsWith("\nUpdating rules...\n" + usageOf(updateUsage)))
+        << run.out.toStdString();
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(server->requests("/api/v1/updates/manifest.json").isEmpty());
+
+    useToken();
+    server->setRoute("/api/v1/updates/manifest.json",
+                     LocalHttpsServer::json(503, R"({"status":"maintenance"})"));
+    run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err,
+              "\x1b[1;31mError: Unable to connect to update server. Try again later."
+              "\x1b[0;0m\n");
+    EXPECT_TRUE(run.out.endsWith(usageOf(updateUsage)));
+    EXPECT_FALSE(QFile::exists(work.filePath("settings.dat")));
+
+    // A download that is not a rule file installs nothing.
+    server->setRoute("/api/v1/updates/manifest.json",
+                     LocalHttpsServer::json(200,
+                                            R"({"manifest":{"packages":[{"available_packages":[)"
+                                            R"({"semver":"9.9.9","file_hash":{"url":")"
+                                                + server->baseURL().toUtf8()
+                                                + R"(/downloads/signatures.ref"}}]}]}})"));
+    run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(QFile::exists(installedRules()));
+
+    run = kavo({"update", "-x"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "\x1b[1;31mError: Invalid parameter: -x\x1b[0;0m\n");
+    EXPECT_TRUE(run.out.endsWith(usageOf(updateUsage)));
+
+    run = kavo({"update", "-help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.out.contains("Updating rules..."));
+}
+
+TEST_F(KavoTest, UpdateWithTheServiceDownIsAConnectionError)
+{
+    useToken();
+    server.reset();
+    const KavoRun run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err,
+              "\x1b[1;31mError: Failed to connect to server, please check the internet "
+              "connection.\n\x1b[0;0m\n");
+    EXPECT_FALSE(QFile::exists(work.filePath("settings.dat")));
+}
+
+TEST_F(KavoTest, TelemetryWaitsForTheServiceThenSendsOldestFirst)
+{
+    useToken();
+    offerRules();
+    // A telemetry service that is not there: the event stays cached.
+    useTelemetry("https://127.0.0.1:1");
+    KavoRun run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFile::exists(telemetryCache()));
+
+    useTelemetry(server->baseURL());
+    offerRules("1.2.4");
+    run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QList<QVariantMap> records = server->requests("/v1/streams/client/record");
+    ASSERT_EQ(records.size(), 2);
+    for (const QVariantMap &record : records) {
+        const QByteArray body = record.value("body").toByteArray();
+        EXPECT_TRUE(body.startsWith("{\"header\":")) << body.constData();
+        EXPECT_EQ(record.value("headers").toMap().value("Content-Type"), "application/json");
+    }
+    const auto components = [&](int index) {
+        return QJsonDocument::fromJson(records.at(index).value("body").toByteArray())
+            .toVariant()
+            .toMap()
+            .value("client")
+            .toMap()
+            .value("components")
+            .toList();
+    };
+    EXPECT_EQ(components(0), (QVariantList {"rules:v1.2.3.2026.11.30"}));
+    EXPECT_EQ(components(1), (QVariantList {"rules:v1.2.4.2026.11.30"}));
+    EXPECT_FALSE(QFile::exists(telemetryCache()));
+
+    // Any answer drops the event: it is never retried.
+    server->setRoute("/v1/streams/client/record", LocalHttpsServer::json(500, "{}"));
+    offerRules("1.2.5");
+    kavo({"update"});
+    EXPECT_EQ(server->requests("/v1/streams/client/record").size(), 3);
+    EXPECT_FALSE(QFile::exists(telemetryCache()));
+}
+
+TEST_F(KavoTest, WithoutATelemetryAddressNothingIsRecorded)
+{
+    useToken();
+    offerRules();
+    const KavoRun run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(QFile::exists(telemetryCache()));
+    EXPECT_TRUE(server->requests("/v1/streams/client/record").isEmpty());
+}
+
+TEST_F(KavoTest, SnapshotIsNotAvailableYet)
+{
+    const KavoRun run = kavo({"snapshot"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "\x1b[1;31mError: The snapshot command is not available yet.\x1b[0;0m\n");
+    EXPECT_TRUE(run.out.endsWith(
+        usageOf("  snapshot [-path <file_path>]\n  (requires root privileges)\n")));
+}
+
+TEST_F(KavoTest, SettingsFilesOthersCanWriteAreRefusedForRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    QFile planted(work.filePath("settings.dat"));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.write("x");
+    planted.close();
+    planted.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                           | QFileDevice::WriteOther | QFileDevice::ReadOther);
+    const KavoRun run = kavo({"version"});
+    EXPECT_TRUE(run.err.contains(work.filePath("settings.dat")
+                                 + " was not used: other users can write it."))
+        << run.err.toStdString();
+    EXPECT_EQ(run.err.count("was not used"), 1);
+    EXPECT_TRUE(run.out.contains("Program version:"));
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+// A local HTTPS server (tests/support/https_server.py) on 127.0.0.1 at a random port, with a
+// throw-away CA and server certificate made by the openssl command. It plays the update
+// service's health, manifest and download endpoints and the telemetry endpoint (defaults: health
+// "ok", a manifest offering rules "9.9.9" from its own download path, the download, telemetry 201),
+// answers what setRoute() says instead, records every request, and stops itself after the time
+// limit. Throws std::runtime_error when it cannot start.
+class LocalHttpsServer
+{
+public:
+    enum class Certificate {
+        ForThisHost, // names 127.0.0.1 and localhost
+        ForOtherHost, // names only another host: a verifying client must refuse it
+    };
+    struct Route
+    {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json";
+        bool stall = false; // read the request, then never answer
+    };
+
+    explicit LocalHttpsServer(Certificate certificate = Certificate::ForThisHost,
+                              int timeLimitSeconds = 120);
+    ~LocalHttpsServer();
+    LocalHttpsServer(const LocalHttpsServer &) = delete;
+    LocalHttpsServer &operator=(const LocalHttpsServer &) = delete;
+
+    quint16 port() const { return m_port; }
+    QString baseURL() const;
+    // PEM file of the throw-away CA (for the "Network/ExtraCAFile" product setting).
+    QString caFile() const;
+
+    void setRoute(const QString &path, const Route &route);
+    static Route json(int status, const QByteArray &body) { return Route {status, body}; }
+    static Route stalled() { return Route {200, {}, "application/json", true}; }
+
+    // Every request recorded so far ("method", "path", "headers", "body"), optionally for one path.
+    QList<QVariantMap> requests(const QString &path = {}) const;
+    // Connections whose TLS handshake failed.
+    int tlsFailures() const;
+
+private:
+    QList<QVariantMap> records() const;
+    void makeCertificates(Certificate certificate) const;
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QVariantMap m_routes;
+};

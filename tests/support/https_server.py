@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Local HTTPS stand-in for the update and telemetry services, for tests only.
+
+Listens on 127.0.0.1 at a random port (printed as the first line of standard output), answers
+each path as the routes file says (read afresh for every request, so a test can change the
+scenario between requests), records every request and every failed TLS handshake as one JSON
+line, and stops itself after the time limit.
+"""
+import argparse
+import base64
+import json
+import socketserver
+import ssl
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+MANIFEST_PATHS = ("/api/v1/updates/manifest.json", "/api/v1/updates/manifest")
+
+
+def default_routes(base):
+    manifest = {"manifest": {"packages": [{"name": "vosk.database.web", "available_packages": [{
+        "semver": "9.9.9",
+        "file_hash": {"url": base + "/downloads/signatures.ref",
+                      "original_filename": "signatures.ref"}}]}]}}
+    routes = {
+        "/api/v1/health.json": {"status": 200, "body": json.dumps({"status": "ok"})},
+        "/downloads/signatures.ref": {"status": 200, "body": "rules",
+                                      "content_type": "application/octet-stream"},
+        "/v1/streams/client/record": {"status": 201, "body": "{}"},
+    }
+    for path in MANIFEST_PATHS:
+        routes[path] = {"status": 200, "body": json.dumps(manifest)}
+    return routes
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, args):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.args = args
+        self.stopping = threading.Event()
+        self.record_lock = threading.Lock()
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.load_cert_chain(args.cert, args.key)
+        self.base = "https://127.0.0.1:%d" % self.server_address[1]
+
+    def record(self, entry):
+        with self.record_lock, open(self.args.record, "a", encoding="utf-8") as out:
+            out.write(json.dumps(entry) + "\n")
+
+    def route(self, path):
+        routes = default_routes(self.base)
+        try:
+            with open(self.args.routes, encoding="utf-8") as source:
+                routes.update(json.load(source))
+        except FileNotFoundError:
+            pass
+        return routes.get(path)
+
+    def finish_request(self, request, client_address):
+        # The handshake runs on the request's own thread, so one stuck client blocks no other.
+        request.settimeout(30)
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as error:
+            self.record({"event": "tls-error", "detail": str(error)})
+            return
+        super().finish_request(tls, client_address)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def handle_any(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        path = urlsplit(self.path).path
+        self.server.record({
+            "event": "request", "method": self.command, "path": path,
+            "headers": {name: value for name, value in self.headers.items()},
+            "body": body.decode("utf-8", "replace"),
+        })
+        route = self.server.route(path) or {
+            "status": 404, "body": json.dumps({"status": "error", "message": "no such path"})}
+        if route.get("stall"):
+            self.server.stopping.wait(self.server.args.time_limit)
+            self.close_connection = True
+            return
+        if "body_base64" in route:
+            payload = base64.b64decode(route["body_base64"])
+        else:
+            payload = route.get("body", "").encode("utf-8")
+        self.send_response(route.get("status", 200))
+        self.send_header("Content-Type", route.get("content_type", "application/json"))
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(payload)))
+        self.end_headers()
+        self.wfile.write(payload)
+
+    do_GET = do_POST = do_PUT = handle_any
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--routes", required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--time-limit", type=float, default=120)
+    args = parser.parse_args()
+
+    server = Server(args)
+    print(server.server_address[1], flush=True)
+
+    def stop():
+        server.stopping.set()
+        server.shutdown()
+
+    timer = threading.Timer(args.time_limit, stop)
+    timer.daemon = True
+    timer.start()
+    try:
+        server.serve_forever(poll_interval=0.1)
+    finally:
+        server.stopping.set()
+        server.server_close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

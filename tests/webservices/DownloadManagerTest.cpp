@@ -1,0 +1,87 @@
+#include "webservices/DownloadManager.h"
+
+#include "ServiceFixture.h"
+
+#include <QFile>
+
+namespace {
+const QString downloadPath = QStringLiteral("/downloads/signatures.ref");
+
+struct Outcome
+{
+    bool done = false;
+    int code = -1;
+    std::optional<DownloadError> error;
+};
+
+std::shared_ptr<Outcome> download(const QUrl &url, const QString &localPath,
+                                  bool *started = nullptr)
+{
+    auto outcome = std::make_shared<Outcome>();
+    const bool result = DownloadManager::instance().downloadFile(
+        url, localPath, [outcome](int code, const std::optional<DownloadError> &error) {
+            *outcome = Outcome {true, code, error};
+        });
+    if (started)
+        *started = result;
+    if (result) {
+        EXPECT_TRUE(runEventsUntil([outcome] { return outcome->done; }));
+    }
+    return outcome;
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+} // namespace
+
+TEST_F(ServiceTest, DownloadWritesTheFileWhole)
+{
+    const QByteArray payload = QByteArray(300000, 'r') + QByteArray("\0end", 4);
+    server->setRoute(downloadPath,
+                     LocalHttpsServer::Route {200, payload, "application/octet-stream"});
+    const QString target = mac.scratch() + "/signatures.ref";
+    const auto outcome = download(QUrl(url(downloadPath)), target);
+    EXPECT_EQ(outcome->code, 200);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(contentOf(target), payload);
+}
+
+TEST_F(ServiceTest, DownloadFailuresAreReported)
+{
+    const QString target = mac.scratch() + "/signatures.ref";
+    server->setRoute(downloadPath, LocalHttpsServer::json(404, R"({"status":"missing"})"));
+    auto outcome = download(QUrl(url(downloadPath)), target);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, DownloadError::Http);
+    EXPECT_EQ(outcome->code, 404);
+    EXPECT_FALSE(QFile::exists(target));
+
+    // The write fails: the folder is missing.
+    server->setRoute(downloadPath, LocalHttpsServer::json(200, "rules"));
+    outcome = download(QUrl(url(downloadPath)), mac.scratch() + "/missing/signatures.ref");
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, DownloadError::File);
+
+    useShortTimeouts();
+    server->setRoute(downloadPath, LocalHttpsServer::stalled());
+    outcome = download(QUrl(url(downloadPath)), target);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, DownloadError::Network);
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(ServiceTest, DownloadRefusesAddressesThatAreNotHttps)
+{
+    for (const QString &address :
+         {QString("http://127.0.0.1/x"), QString("file:///etc/hostname"), QString()}) {
+        LogCapture log;
+        bool started = true;
+        download(QUrl(address), mac.scratch() + "/x", &started);
+        EXPECT_FALSE(started) << address.toStdString();
+        EXPECT_TRUE(log.text().contains("EXCEPTION: DownloadManager:downloadFile:"));
+    }
+    EXPECT_TRUE(server->requests().isEmpty());
+}
