@@ -1,5 +1,6 @@
 #include "QuarantineCatalog.h"
 
+#include "base/AES256Cipher.h"
 #include "base/ExtendedFileAttributes.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
@@ -8,7 +9,6 @@
 #include "base/Utility.h"
 #include "cmdline/CommandLineAppSettings.h"
 #include "cmdline/ConsoleApplication.h"
-#include "cmdline/QuarantineCipher.h"
 #include "cmdline/QuarantineCmd.h"
 #include "cmdline/QuarantineFileAttributes.h"
 #include "cmdline/QuarantineZipArchive.h"
@@ -371,12 +371,12 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             : QuarantineZipArchive::zipFile(path, &error);
         std::optional<QByteArray> enciphered;
         if (zip)
-            enciphered = QuarantineCipher::AES256EncryptWithKey(*zip, RC4Encrypt::mainKey());
+            enciphered = AES256Cipher::AES256EncryptWithKey(*zip, RC4Encrypt::mainKey());
         else
             debugLog(QStringLiteral("Could not archive %1: %2").arg(path, error));
         // The archive must read back before the original may go.
         success = enciphered
-            && QuarantineCipher::AES256DecryptWithKey(*enciphered, RC4Encrypt::mainKey()) == zip
+            && AES256Cipher::AES256DecryptWithKey(*enciphered, RC4Encrypt::mainKey()) == zip
             && writeAtomically(archive, *enciphered, &error);
         if (!success) {
             debugLog(QStringLiteral("Quarantine item encryption failed!"));
@@ -464,7 +464,7 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     QString error;
     std::optional<QByteArray> zip;
     if (const std::optional<QByteArray> data = readArchive(archive, &error))
-        zip = QuarantineCipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+        zip = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
     if (!zip) {
         const QString line
             = QStringLiteral(" %1:  %2")
@@ -666,7 +666,7 @@ bool QuarantineCatalog::encryptQuarantineFile(const QString &path)
     if (!data)
         return false;
     const std::optional<QByteArray> result
-        = QuarantineCipher::AES256EncryptWithKey(*data, RC4Encrypt::mainKey());
+        = AES256Cipher::AES256EncryptWithKey(*data, RC4Encrypt::mainKey());
     return result && writeAtomically(path, *result, &error);
 }
 
@@ -677,7 +677,7 @@ bool QuarantineCatalog::decryptQuarantineFile(const QString &path)
     if (!data)
         return false;
     const std::optional<QByteArray> result
-        = QuarantineCipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+        = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
     return result && writeAtomically(path, *result, &error);
 }
 
@@ -690,7 +690,7 @@ bool QuarantineCatalog::checkDecryptQuarantineFile(const QString &archivePath)
     if (!data)
         return false;
     const std::optional<QByteArray> zip
-        = QuarantineCipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+        = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
     if (!zip)
         return false;
     const QString work = joinPath(QFileInfo(archivePath).absolutePath(), QStringLiteral(".Temp"));

@@ -1,7 +1,7 @@
 #include "QuarantineTestSupport.h"
+#include "base/AES256Cipher.h"
 #include "base/ExtendedFileAttributes.h"
 #include "base/RC4Encrypt.h"
-#include "cmdline/QuarantineCipher.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/MachineRoot.h"
 
@@ -47,7 +47,7 @@ struct stat statOf(const QString &path)
 
 QByteArray encipher(const QByteArray &data)
 {
-    return *QuarantineCipher::AES256EncryptWithKey(data, RC4Encrypt::mainKey());
+    return *AES256Cipher::AES256EncryptWithKey(data, RC4Encrypt::mainKey());
 }
 
 } // namespace
