@@ -6,8 +6,10 @@
 #include "base/Logger.h"
 #include "base/MainBundle.h"
 #include "base/ZelkNotification.h"
+#include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareScanner.h"
 #include "engine/DetectedThreatsCoding.h"
+#include "engine/ExclusionList.h"
 #include "platform/PropertyList.h"
 
 #include <QFile>
@@ -496,4 +498,20 @@ TEST_F(ScannerBusTest, HelperLoopNotificationsTravelOverTheBus)
     EXPECT_TRUE(ZelkNotification::matchesNotifier(progress[0], AppNotifier::instance()->guid()));
     EXPECT_EQ(groupSummary(detected),
               QStringList({"Found=" + mac.path("/Applications/Found.app")}));
+}
+
+TEST_F(ScannerTest, ExclusionEntriesMatchTheItemsPathsWithoutRegardToCase)
+{
+    auto scanner = scannerFor(rules(QString()));
+    const auto fileItem = [](const QString &path) {
+        auto item = std::make_shared<AdwareFileRemovalAction>(QStringLiteral("Fam"));
+        item->setAdwareFiles({path});
+        return item;
+    };
+    const QString kept = home("alice", "Library/Keep Me");
+    EXPECT_FALSE(scanner->isFilePathExcluded(fileItem(kept)));
+    ExclusionList::instance().addExcludedFilePath(kept.toUpper());
+    EXPECT_TRUE(scanner->isFilePathExcluded(fileItem(kept)));
+    EXPECT_FALSE(scanner->isFilePathExcluded(fileItem(home("alice", "Library/Other"))));
+    EXPECT_FALSE(scanner->isFilePathExcluded(std::make_shared<AdwareFileRemovalAction>("Fam")));
 }
