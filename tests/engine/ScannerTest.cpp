@@ -1,11 +1,15 @@
 #include "FakeMac.h"
 #include "RuleFileWriter.h"
+#include "TestBuses.h"
 #include "base/AppNotifier.h"
 #include "base/FileLookupCache.h"
 #include "base/Logger.h"
 #include "base/MainBundle.h"
+#include "base/ZelkNotification.h"
+#include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareScanner.h"
 #include "engine/DetectedThreatsCoding.h"
+#include "engine/ExclusionList.h"
 #include "platform/PropertyList.h"
 
 #include <QFile>
@@ -454,4 +458,60 @@ TEST_F(ScannerTest, YaraItemsFindTheSameInAScanAsAlone)
     EXPECT_EQ(found("Both"), QStringList({home("alice", "Library/Drop/both")}));
     EXPECT_EQ(found("Beta"),
               QStringList({home("alice", "Library/Drop/both"), home("bob", "Library/Drop/deep")}));
+}
+
+namespace {
+class ScannerBusTest : public BusTest
+{
+};
+} // namespace
+
+TEST_F(ScannerBusTest, HelperLoopNotificationsTravelOverTheBus)
+{
+    FakeMac mac;
+    Logger::instance().setLogFilePath(mac.scratch() + "/log.txt");
+    mac.writeFile("/Applications/Found.app", "x");
+    const QString rulePath = mac.scratch() + "/signatures.ref";
+    RuleFileWriter::write(rulePath,
+                          rules(family("Quiet", pathItem("/Applications/None.app"))
+                                + family("Found", pathItem("/Applications/Found.app"))));
+    AdwareScanner scanner(rulePath);
+    scanner.setAppNotifier(AppNotifier::instance().get());
+
+    QObject observer;
+    QList<QVariantMap> progress;
+    QList<AdwareDetectionGroupPtr> detected;
+    ASSERT_TRUE(ZelkNotification::registerNotification(
+        &observer, [&progress](const QString &, const QVariantMap &info) { progress.append(info); },
+        ZelkNotification::ScanProgressNotification, NotificationSenders::anyone()));
+    ASSERT_TRUE(ZelkNotification::registerNotification(
+        &observer,
+        [&detected](const QString &, const QVariantMap &info) {
+            detected = DetectedThreatsCoding::decode(info.value("detectedThreats").toByteArray());
+        },
+        ZelkNotification::ScanShowDetectedThreatNotification, NotificationSenders::anyone()));
+
+    ASSERT_TRUE(scanner.scanGUIRoot());
+    ASSERT_TRUE(waitFor([&] { return progress.size() == 2 && !detected.isEmpty(); }));
+    EXPECT_EQ(progress[1].value("message"), "Found");
+    EXPECT_EQ(progress[1].value("progress").toDouble(), 0.5);
+    EXPECT_TRUE(ZelkNotification::matchesNotifier(progress[0], AppNotifier::instance()->guid()));
+    EXPECT_EQ(groupSummary(detected),
+              QStringList({"Found=" + mac.path("/Applications/Found.app")}));
+}
+
+TEST_F(ScannerTest, ExclusionEntriesMatchTheItemsPathsWithoutRegardToCase)
+{
+    auto scanner = scannerFor(rules(QString()));
+    const auto fileItem = [](const QString &path) {
+        auto item = std::make_shared<AdwareFileRemovalAction>(QStringLiteral("Fam"));
+        item->setAdwareFiles({path});
+        return item;
+    };
+    const QString kept = home("alice", "Library/Keep Me");
+    EXPECT_FALSE(scanner->isFilePathExcluded(fileItem(kept)));
+    ExclusionList::instance().addExcludedFilePath(kept.toUpper());
+    EXPECT_TRUE(scanner->isFilePathExcluded(fileItem(kept)));
+    EXPECT_FALSE(scanner->isFilePathExcluded(fileItem(home("alice", "Library/Other"))));
+    EXPECT_FALSE(scanner->isFilePathExcluded(std::make_shared<AdwareFileRemovalAction>("Fam")));
 }
