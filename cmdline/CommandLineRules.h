@@ -2,16 +2,11 @@
 
 #include "webservices/RulesVersionSource.h"
 
-#include <QMutex>
 #include <QString>
 
 // What the command line needs of the process's scanner: the installed rule file's version and
-// modified date, and installing a downloaded rule file.
-// TODO(AdwareScanner): stand-in until engine/AdwareScanner lands. Then forward these to
-// AdwareScanner::instance() (loadSignatures, signatureData's signatureVersion and
-// loadedSigMofifiedDate, updateSignatureFile) and drop the reading and installing below; the
-// stand-in only reads the root element of "signatures.ref" and has no bundled copy to fall back
-// to.
+// modified date, and installing a downloaded rule file. Everything is the shared scanner's
+// (AdwareScanner::instance()), so a missing or invalid rule file falls back to the bundled copy.
 class CommandLineRules : public RulesVersionSource
 {
 public:
@@ -31,9 +26,4 @@ public:
 
 private:
     CommandLineRules() = default;
-
-    mutable QMutex m_mutex;
-    bool m_loaded = false;
-    QString m_version;
-    QString m_modified;
 };

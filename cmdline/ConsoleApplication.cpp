@@ -56,15 +56,6 @@ OptionParser registeredOptions()
     parser.addOption(QStringLiteral("snapshot"), QLatin1Char('n'), OptionParser::OptionalValue);
     return parser;
 }
-
-bool isAscii(const QString &text)
-{
-    for (const QChar character : text) {
-        if (character.unicode() > 0x7F)
-            return false;
-    }
-    return true;
-}
 } // namespace
 
 int ConsoleApplication::run(int argc, const char *const argv[])
@@ -107,7 +98,7 @@ bool ConsoleApplication::lastCommandFailed()
 void ConsoleApplication::showHeaders()
 {
     const QByteArray title
-        = QStringLiteral("Tessaly Anti-Malware %1").arg(Utility::getAppVersion()).toLatin1();
+        = QStringLiteral("Tessaly Anti-Malware %1").arg(Utility::getAppVersion()).toUtf8();
     std::fprintf(stdout, "%s%s%s\n", boldWhite, title.constData(), plain);
     std::fprintf(stdout, "%s%s%s\n", boldWhite, rightsNotice, plain);
     std::fflush(stdout);
@@ -125,18 +116,16 @@ void ConsoleApplication::showAvailableCommands()
 void ConsoleApplication::statusOut(const QString &text)
 {
     // Modes 0 ("off") and 2 ("summary") both give 2 once bit 2 is set.
-    if ((sStdOutType | StdOutSummary) == StdOutSummary || !isAscii(text))
+    if ((sStdOutType | StdOutSummary) == StdOutSummary)
         return;
-    const QByteArray line = text.toLatin1();
+    const QByteArray line = text.toUtf8();
     std::fprintf(stdout, "%s\n", line.constData());
     std::fflush(stdout);
 }
 
 void ConsoleApplication::errorOut(const QString &text)
 {
-    if (!isAscii(text))
-        return;
-    const QByteArray line = text.toLatin1();
+    const QByteArray line = text.toUtf8();
     std::fprintf(stderr, "%sError: %s%s\n", boldRed, line.constData(), plain);
     std::fflush(stderr);
     std::fflush(stdout);

@@ -25,7 +25,7 @@ public:
     static void showHeaders();
     static void showAvailableCommands();
 
-    // A text with characters outside ASCII is not written.
+    // Texts are written as UTF-8 (file names and family names need not be ASCII).
     static void statusOut(const QString &text);
     static void errorOut(const QString &text);
 

@@ -1,7 +1,329 @@
 #include "cmdline/QuarantineCmd.h"
 
+#include "base/Logger.h"
+#include "base/StringExtensions.h"
+#include "base/SystemLogger.h"
+#include "base/Utility.h"
+#include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/CommandLineRules.h"
+#include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/QuarantineCatalog.h"
+#include "cmdline/QuarantineRestoreCatalog.h"
+#include "cmdline/TelemetryEvent.h"
+#include "cmdline/VersionInfo.h"
+#include "engine/AdwareScanner.h"
 #include "platform/MachineRoot.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+const QStringList validOptions {QStringLiteral("-path"),      QStringLiteral("-resetpath"),
+                                QStringLiteral("-list"),      QStringLiteral("-help"),
+                                QStringLiteral("-?"),         QStringLiteral("-restoreall"),
+                                QStringLiteral("-restore"),   QStringLiteral("-restorelist"),
+                                QStringLiteral("-deleteall"), QStringLiteral("-delete")};
+const QString noFiles = QStringLiteral("  <no files in quarantine>");
+const QString noCatalog = QStringLiteral("  Quarantine Catalog does not exist");
+const QString noMigration = QStringLiteral(" Could not migrate files");
+
+void status(const QString &text)
+{
+    ConsoleApplication::statusOut(text);
+}
+
+void blankLine()
+{
+    ConsoleApplication::statusOut(QStringLiteral(" "));
+}
+
+void scanLog(const QString &text)
+{
+    Logger::instance().writeLog(text);
+}
+
+void statusAndLog(const QString &text)
+{
+    status(text);
+    scanLog(text);
+}
+
+void folderLine(const QString &folder)
+{
+    status(QStringLiteral("\nQuarantine folder path:\n  %1\n").arg(folder));
+}
+
+QString currentFolder()
+{
+    return CommandLineAppSettings::instance().quarantineFolderPath();
+}
+
+void debugLine(const QString &text)
+{
+    SystemLogger::instance().debug("%s", qUtf8Printable(text));
+}
+
+// Invalid rules are replaced through the update service before the catalog is touched.
+void checkRules()
+{
+    AdwareScanner &scanner = AdwareScanner::instance();
+    const QString path = scanner.getSignatureFilePath();
+    if (AdwareScanner::isValidSignatureFile(path)) {
+        debugLine(QStringLiteral("QuarantineCmd Valid Signature file: %1").arg(path));
+        return;
+    }
+    debugLine(QStringLiteral("QuarantineCmd Invalid Signature file: %1").arg(path));
+    bool installed = false;
+    if (!CommandLineUpdate::instance().commandLineUpdateSignatures(&installed))
+        return;
+    if (installed) {
+        status(QStringLiteral("\n%1").arg(QStringLiteral("Rule update succeeded.")));
+        status(QStringLiteral("  %1 %2\n")
+                   .arg(QStringLiteral("Rules version:"), VersionInfo::signaturesVersion()));
+        Cmd::registerTelemetryEvent(TelemetryEvent::RulesUpdate, 1, QString());
+    } else {
+        status(QStringLiteral("\n%1").arg(QStringLiteral("Updating rules failed.")));
+    }
+    Cmd::updateSignatureTimestamp();
+}
+
+// Loaded on first use, after any change of the folder by this command.
+QuarantineCatalog &catalog()
+{
+    return QuarantineCatalog::instance();
+}
+
+void finishEmptiedCatalog()
+{
+    QuarantineRestoreCatalog::instance().deleteQuarantineRestoreFile(currentFolder());
+    if (!catalog().deleteQuarantineCatalogFile())
+        statusAndLog(noCatalog);
+}
+
+// The UUID texts of the tokens; the others are reported and counted.
+QStringList uuidsOf(const QStringList &tokens, int *invalid)
+{
+    QStringList uuids;
+    for (const QString &token : tokens) {
+        if (token.size() == 36) {
+            if (!uuids.contains(token))
+                uuids.append(token);
+            continue;
+        }
+        statusAndLog(QStringLiteral(" %1:  %2").arg(QStringLiteral(" UUID is invalid"), token));
+        ++*invalid;
+    }
+    return uuids;
+}
+
+QString dateText(const QVariant &value)
+{
+    return value.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"));
+}
+
+QString entryText(const QVariantMap &entry)
+{
+    return QStringLiteral("{ uuid = %1; threatFamily = %2; filePath = %3; }")
+        .arg(entry.value(QStringLiteral("uuid")).toString(),
+             entry.value(QStringLiteral("threatFamily")).toString(),
+             entry.value(QStringLiteral("filePath")).toString());
+}
+
+void changePath(const QuarantineCmd::Parameters &parameters)
+{
+    const QString path = parameters.path;
+    const bool absolute = path.startsWith(QLatin1Char('/'));
+    if (Utility::folderExists(path)
+        || (absolute && !Utility::filePathContainsInvalidCharacters(path))) {
+        CommandLineAppSettings &settings = CommandLineAppSettings::instance();
+        settings.setQuarantineFolderPath(path);
+        settings.saveData();
+        if (!parameters.has("-list"))
+            folderLine(path);
+    } else if (absolute) {
+        status(QStringLiteral("Invalid characters in specified path"));
+    } else {
+        ConsoleApplication::errorOut(
+            QStringLiteral("The quarantine folder was not changed: %1 is not an absolute path.")
+                .arg(path));
+    }
+}
+
+void resetPath()
+{
+    const QString path = QuarantineCmd::defaultQuarantineFolderPath();
+    CommandLineAppSettings &settings = CommandLineAppSettings::instance();
+    settings.setQuarantineFolderPath(path);
+    settings.saveData();
+    Utility::ensureFolderPathExists(path);
+    folderLine(path);
+}
+
+void listContents()
+{
+    const QString folder = currentFolder();
+    QuarantineCmd::checkForDefaultQuarantineFolderPath();
+    folderLine(folder);
+    status(QStringLiteral("Quarantine List:"));
+    const QList<QVariantMap> entries = catalog().quarantineContents();
+    for (const QVariantMap &entry : entries) {
+        status(QStringLiteral("  Threat Type: %1")
+                   .arg(entry.value(QStringLiteral("threatType")).toString()));
+        status(QStringLiteral("           ID: %1")
+                   .arg(entry.value(QStringLiteral("uuid")).toString()));
+        status(QStringLiteral("         Name: %1")
+                   .arg(entry.value(QStringLiteral("threatFamily")).toString()));
+        status(QStringLiteral("         Path: %1")
+                   .arg(entry.value(QStringLiteral("filePath")).toString()));
+        status(QStringLiteral("         Time: %1")
+                   .arg(dateText(entry.value(QStringLiteral("quarantineDateTime")))));
+        blankLine();
+    }
+    if (entries.isEmpty())
+        statusAndLog(noFiles);
+    else
+        statusAndLog(QStringLiteral("Items in quarantine: %1").arg(entries.size()));
+    blankLine();
+}
+
+void restoreAll()
+{
+    QuarantineCmd::checkForDefaultQuarantineFolderPath();
+    scanLog(QStringLiteral("----- Quarantine Restore Started -----"));
+    folderLine(currentFolder());
+    const QList<QVariantMap> entries = catalog().quarantineContents();
+    if (!entries.isEmpty()) {
+        status(QStringLiteral("\nRestore results:\n"));
+        int restored = 0;
+        int failed = 0;
+        for (const QVariantMap &entry : entries) {
+            const QString uuid = entry.value(QStringLiteral("uuid")).toString();
+            debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
+            ++(catalog().restoreItemFromQuarantine(uuid) ? restored : failed);
+        }
+        status(QStringLiteral("\n  Items restored: %1").arg(restored));
+        status(QStringLiteral("\n  Items failed to restore: %1").arg(failed));
+    }
+    if (catalog().quarantineContents().isEmpty())
+        finishEmptiedCatalog();
+    if (entries.isEmpty())
+        status(noFiles);
+    scanLog(QStringLiteral("------ Quarantine Restore Ended ------"));
+    blankLine();
+}
+
+void restoreByUuid(const QStringList &tokens)
+{
+    QuarantineCmd::checkForDefaultQuarantineFolderPath();
+    scanLog(QStringLiteral("----- Quarantine Restore Started -----"));
+    folderLine(currentFolder());
+    status(QStringLiteral("\nRestore results:\n"));
+    int failed = 0;
+    int restored = 0;
+    for (const QString &uuid : uuidsOf(tokens, &failed)) {
+        debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
+        ++(catalog().restoreItemFromQuarantine(uuid) ? restored : failed);
+    }
+    status(QStringLiteral("\n  Items restored: %1").arg(restored));
+    status(QStringLiteral("\n  Items failed to restore: %1").arg(failed));
+    QuarantineRestoreCatalog::instance().deleteQuarantineRestoreFile(currentFolder());
+    if (catalog().quarantineContents().isEmpty() && !catalog().deleteQuarantineCatalogFile())
+        statusAndLog(noCatalog);
+    scanLog(QStringLiteral("------ Quarantine Restore Ended ------"));
+    blankLine();
+}
+
+void deleteAll()
+{
+    scanLog(QStringLiteral("----- Quarantine Delete Started -----"));
+    folderLine(currentFolder());
+    status(QStringLiteral("\nDelete results:\n"));
+    const QList<QVariantMap> entries = catalog().quarantineContents();
+    int deleted = 0;
+    for (const QVariantMap &entry : entries) {
+        const QString uuid = entry.value(QStringLiteral("uuid")).toString();
+        if (catalog().deleteItemFromQuarantine(uuid)) {
+            statusAndLog(QStringLiteral(" %1  %2").arg(QStringLiteral(" Deleted:"), uuid));
+            ++deleted;
+        } else {
+            statusAndLog(
+                QStringLiteral("  %1  %2")
+                    .arg(QStringLiteral("An error occurred deleting the file, File Missing:"),
+                         entryText(entry)));
+        }
+    }
+    if (deleted > 0)
+        status(QStringLiteral("\n  Items deleted: %1").arg(deleted));
+    if (catalog().quarantineContents().isEmpty())
+        finishEmptiedCatalog();
+    if (entries.isEmpty())
+        status(noFiles);
+    scanLog(QStringLiteral("------ Quarantine Delete Ended ------"));
+    blankLine();
+}
+
+void deleteByUuid(const QStringList &tokens)
+{
+    QuarantineCmd::checkForDefaultQuarantineFolderPath();
+    scanLog(QStringLiteral("----- Quarantine Delete Started -----"));
+    folderLine(currentFolder());
+    status(QStringLiteral("\nDelete results:\n"));
+    int failed = 0;
+    int deleted = 0;
+    const bool heldEntries = !catalog().quarantineContents().isEmpty();
+    const QStringList uuids = uuidsOf(tokens, &failed);
+    for (const QString &uuid : uuids) {
+        debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
+        ++(catalog().deleteItemFromQuarantine(uuid) ? deleted : failed);
+    }
+    status(QStringLiteral("\n  Items deleted: %1").arg(deleted));
+    status(QStringLiteral("\n  Items failed to delete: %1").arg(failed));
+    if (heldEntries)
+        QuarantineRestoreCatalog::instance().deleteQuarantineRestoreFile(currentFolder());
+    if (catalog().quarantineContents().isEmpty())
+        finishEmptiedCatalog();
+    if (uuids.isEmpty())
+        status(noFiles);
+    scanLog(QStringLiteral("------ Quarantine Delete Ended ------"));
+    blankLine();
+}
+
+// The damage notice, shown only when the settings name a catalog folder that exists.
+std::optional<QString> damageNotice(const QString &folder)
+{
+    const QString catalogFolder = CommandLineAppSettings::instance().qurantineCatalogFolderPath();
+    if (catalogFolder.isEmpty() || !Utility::fileExists(catalogFolder))
+        return std::nullopt;
+    return QStringLiteral("The quarantine catalog has been damaged. Previously quarantined threats "
+                          "have been moved to:")
+        + folder + QStringLiteral("Recovered Files");
+}
+
+void showNotice(const std::optional<QString> &notice, bool logged)
+{
+    if (!notice)
+        return;
+    blankLine();
+    status(*notice);
+    blankLine();
+    if (logged)
+        scanLog(*notice);
+}
+
+bool migrate(const QString &folder)
+{
+    if (!catalog().migrateRecoveredQuarantineItems(folder, folder))
+        return true;
+    status(noMigration);
+    blankLine();
+    scanLog(noMigration);
+    return false;
+}
+} // namespace
 
 const QuarantineCmd &QuarantineCmd::shared()
 {
@@ -21,14 +343,178 @@ QString QuarantineCmd::getDescription() const
     return QStringLiteral("  #\n  # Manages quarantine path and quarantined items\n  #");
 }
 
-bool QuarantineCmd::execute(const QStringList &) const
-{
-    ConsoleApplication::errorOut(QStringLiteral("The quarantine command is not available yet."));
-    return false;
-}
-
 QString QuarantineCmd::defaultQuarantineFolderPath()
 {
     return MachineRoot::hostPath(
         QStringLiteral("/Library/Application Support/com.tessaly.quarantine/"));
+}
+
+bool QuarantineCmd::execute() const
+{
+    std::fputs("NOT IMPLEMENTED\n\n", stdout);
+    std::fflush(stdout);
+    return false;
+}
+
+QuarantineCmd::Parameters QuarantineCmd::parseParameters(const QStringList &arguments)
+{
+    Parameters parameters;
+    QString current; // the option the next plain words belong to
+    bool pathValueDue = false;
+    const auto addValues = [&](const QString &option, const QStringList &values) {
+        (option == QLatin1String("-restore") ? parameters.restoreTokens : parameters.deleteTokens)
+            .append(values);
+    };
+    const auto uuidPieces = [](const QString &text) {
+        QStringList pieces;
+        for (const QString &piece : text.trimmed().split(QLatin1Char(','), Qt::SkipEmptyParts))
+            pieces.append(StringExtensions::cleanStringOfNonAlphanumeric(piece));
+        return pieces;
+    };
+    for (qsizetype index = 1; index < arguments.size(); ++index) {
+        const QString &given = arguments.at(index);
+        if (pathValueDue && !given.startsWith(QLatin1Char('-'))) {
+            parameters.path = given;
+            pathValueDue = false;
+            continue;
+        }
+        pathValueDue = false;
+        QString argument = given;
+        argument.replace(QStringLiteral(", "), QStringLiteral(","));
+        if (argument.startsWith(QLatin1String("-path:"))
+            || argument.startsWith(QLatin1String("-path="))) {
+            parameters.options.append(QStringLiteral("-path"));
+            parameters.pathGiven = true;
+            parameters.path = given.mid(6);
+            current.clear();
+            continue;
+        }
+        bool attached = false;
+        for (const QString option : {QStringLiteral("-restore"), QStringLiteral("-delete")}) {
+            if (argument.startsWith(option + QLatin1Char(':'))
+                || argument.startsWith(option + QLatin1Char('='))) {
+                parameters.options.append(option);
+                QString rest = argument.mid(option.size() + 1);
+                rest.remove(argument.at(option.size()));
+                addValues(option, uuidPieces(rest));
+                current = option;
+                attached = true;
+                break;
+            }
+        }
+        if (attached)
+            continue;
+        // Any other word with ":" or "=" names nothing the command knows and is passed over.
+        if (argument.contains(QLatin1Char(':')) || argument.contains(QLatin1Char('=')))
+            continue;
+        if (argument.startsWith(QLatin1Char('-'))) {
+            parameters.options.append(argument);
+            current = argument;
+            if (argument == QLatin1String("-path")) {
+                parameters.pathGiven = true;
+                pathValueDue = true;
+            }
+            if (!validOptions.contains(argument) && parameters.invalidParameter.isEmpty())
+                parameters.invalidParameter = argument;
+            continue;
+        }
+        const QStringList pieces = argument.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        if (current == QLatin1String("-restore") || current == QLatin1String("-delete"))
+            addValues(current, pieces);
+        else if (parameters.invalidParameter.isEmpty() && !pieces.isEmpty())
+            parameters.invalidParameter = argument;
+    }
+    return parameters;
+}
+
+bool QuarantineCmd::execute(const QStringList &arguments) const
+{
+    if (checkSignaturesExpired()) {
+        ConsoleApplication::errorOut(QStringLiteral(
+            "The current rules have expired.  Please update your rules before scanning."));
+        return false;
+    }
+    checkRules();
+    const Parameters parameters = parseParameters(arguments);
+    if (::getuid() != 0 || !Utility::currentUserIsAdmin()) {
+        const QString message = QStringLiteral("Root privileges are needed for Quarantine. Please "
+                                               "repeat the Quarantine process using the sudo "
+                                               "command.");
+        ConsoleApplication::errorOut(message);
+        scanLog(message);
+        return false;
+    }
+    if (!parameters.invalidParameter.isEmpty()) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("Invalid parameter: %1").arg(parameters.invalidParameter));
+        return false;
+    }
+    if (parameters.options.isEmpty()) {
+        folderLine(currentFolder());
+        showUsage();
+        return true;
+    }
+    if (parameters.has("-help") || parameters.has("-?")) {
+        showUsage();
+        return true;
+    }
+    if (parameters.pathGiven && parameters.has("-resetpath")) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("Cannot use the -path and -resetpath parameters together"));
+        return false;
+    }
+    if (parameters.pathGiven) {
+        if (parameters.path.isEmpty()) {
+            ConsoleApplication::errorOut(
+                QStringLiteral("No path provided for the -path parameter."));
+            return false;
+        }
+        changePath(parameters);
+    }
+    if (parameters.has("-resetpath"))
+        resetPath();
+    if (parameters.has("-list"))
+        listContents();
+    if (parameters.has("-restoreall"))
+        restoreAll();
+    if (parameters.has("-restore"))
+        restoreByUuid(parameters.restoreTokens);
+    if (parameters.has("-deleteall"))
+        deleteAll();
+    if (parameters.has("-delete"))
+        deleteByUuid(parameters.deleteTokens);
+    return true;
+}
+
+bool QuarantineCmd::checkForDefaultQuarantineFolderPath()
+{
+    const QString folder = currentFolder();
+    const std::optional<QString> notice = damageNotice(folder);
+    QuarantineCatalog &shared = catalog();
+    if (shared.quarantineContents().isEmpty()) {
+        if (shared.migrateRecoveredQuarantineItems(folder, folder)) {
+            status(noMigration);
+            blankLine();
+            scanLog(noMigration);
+            status(noMigration);
+        } else {
+            showNotice(notice, true);
+            QuarantineRestoreCatalog::instance().deleteQuarantineRestoreFile(folder);
+            shared.deleteQuarantineCatalogFile();
+        }
+    } else if (folder.isEmpty()) {
+        statusAndLog(QStringLiteral(" Restore items not found."));
+    } else if (shared.checkFilesInQuarantine()) {
+        // Everything goes to Recovered Files before the entries are dropped.
+        if (migrate(folder)) {
+            shared.deleteAllQuarantineContents();
+            showNotice(notice, false);
+            QuarantineRestoreCatalog::instance().deleteQuarantineRestoreFile(folder);
+            shared.deleteQuarantineCatalogFile();
+        }
+    } else if (!shared.confirmQuarantineItems(folder) && !shared.fixQuarantineCatalog(folder)) {
+        showNotice(notice, true);
+        migrate(folder);
+    }
+    return true;
 }

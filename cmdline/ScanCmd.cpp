@@ -1,6 +1,122 @@
 #include "cmdline/ScanCmd.h"
 
+#include "base/Logger.h"
+#include "base/System.h"
+#include "base/SystemLogger.h"
+#include "base/Utility.h"
+#include "cmdline/CommandLineRemoval.h"
+#include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/InterruptWatcher.h"
+#include "cmdline/TelemetryEvent.h"
+#include "cmdline/VersionInfo.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <atomic>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+// Last: its macros (refresh, move, timeout ...) must not meet the Qt headers.
+#include <ncurses.h>
+
+namespace {
+const QString expiredRules
+    = QStringLiteral("The current rules have expired.  Please update your rules before scanning.");
+const QStringList knownOptions {
+    QStringLiteral("-noreboot"),      QStringLiteral("-remove"), QStringLiteral("-ignorepu"),
+    QStringLiteral("-ignorebe"),      QStringLiteral("-stdout"), QStringLiteral("-tag"),
+    QStringLiteral("-noscanresults"), QStringLiteral("-help"),   QStringLiteral("-?")};
+
+// Shared by the command, the display and the interrupt handler. The lock guards the screen and
+// the scanning flag.
+QMutex commandLock;
+std::atomic<ScanCmd *> thisScanCmd {nullptr};
+std::optional<ScanInfo> sScanInfo;
+bool sFullScreenScan = false;
+bool sIsScanning = false;
+bool sIsFullScreen = false;
+
+enum ColourPair : short { White = 1, Yellow = 2, Green = 3, Cyan = 4 };
+
+void statusLine(const QString &text)
+{
+    ConsoleApplication::statusOut(text);
+}
+
+void statusAndLog(const QString &text)
+{
+    ConsoleApplication::statusOut(text);
+    Logger::instance().writeLog(text);
+}
+
+void put(int row, int column, const QString &text)
+{
+    mvaddstr(row, column, text.toUtf8().constData());
+}
+
+void putBlanks(int row, int column, int count)
+{
+    put(row, column, QString(count, QLatin1Char(' ')));
+}
+
+void putLabel(int row, const char *label)
+{
+    attron(COLOR_PAIR(Cyan));
+    mvaddstr(row, 1, label);
+    attroff(COLOR_PAIR(Cyan));
+}
+
+void onInterrupt()
+{
+    if (ScanCmd *command = thisScanCmd.load())
+        command->scanEnd();
+    ConsoleApplication::statusOut(QStringLiteral("\nScan cancelled."));
+    Logger::instance().writeLog(QStringLiteral("---- Scan Cancelled ----"));
+    SystemLogger::instance().flush();
+    std::fflush(nullptr);
+    // The scan may still run on its worker: end without running destructors under it.
+    std::_Exit(0);
+}
+
+ScanInfo infoFrom(const ScanProgress &progress, const QDateTime &start)
+{
+    ScanInfo info;
+    info.startTime = start;
+    info.adwareName = progress.familyName;
+    info.objectsScanned = progress.itemsScanned;
+    info.itemsDetected = progress.itemsDetected;
+    info.scanCompletion = float(progress.fraction * 100.0);
+    info.scanState = 0;
+    info.scanMessage = QStringLiteral("Scanning for threats...");
+    if (progress.finished) {
+        info.scanSuccess = progress.success;
+        info.scanMessage = QStringLiteral("Scan finished.");
+        if (progress.groups.isEmpty()) {
+            info.scanState = ScanInfo::FinishedState;
+        } else {
+            info.scanState = ScanInfo::DetectedState;
+            info.detectedAdware = progress.groups;
+        }
+    }
+    return info;
+}
+
+bool isCodePointAllowedInTag(char32_t codePoint)
+{
+    return QChar::isLetter(codePoint) || QChar::isMark(codePoint) || QChar::isDigit(codePoint)
+        || codePoint == U' ' || codePoint == U'\t';
+}
+} // namespace
 
 const ScanCmd &ScanCmd::shared()
 {
@@ -20,8 +136,401 @@ QString ScanCmd::getDescription() const
     return QStringLiteral("  #\n  # Scans for threats\n  #");
 }
 
-bool ScanCmd::execute(const QStringList &) const
+bool ScanCmd::execute(const QStringList &arguments) const
 {
-    ConsoleApplication::errorOut(QStringLiteral("The scan command is not available yet."));
-    return false;
+    ScanCmd command;
+    return command.run(arguments);
+}
+
+bool ScanCmd::run(const QStringList &arguments)
+{
+    thisScanCmd = this;
+    if (checkSignaturesExpired()) {
+        ConsoleApplication::errorOut(expiredRules);
+        return false;
+    }
+    AdwareScanner &scanner = AdwareScanner::instance();
+    if (!AdwareScanner::isValidSignatureFile(scanner.getSignatureFilePath())) {
+        bool installed = false;
+        if (CommandLineUpdate::instance().commandLineUpdateSignatures(&installed)) {
+            if (installed) {
+                statusLine(QStringLiteral("\n%1").arg(QStringLiteral("Rule update succeeded.")));
+                statusLine(
+                    QStringLiteral("  %1 %2\n")
+                        .arg(QStringLiteral("Rules version:"), VersionInfo::signaturesVersion()));
+                registerTelemetryEvent(TelemetryEvent::RulesUpdate, 1, QString());
+            } else {
+                statusLine(QStringLiteral("\n%1").arg(QStringLiteral("Updating rules failed.")));
+            }
+            updateSignatureTimestamp();
+        }
+    }
+
+    QString attachedTag;
+    QString attachedChoice;
+    bool attachedTagGiven = false;
+    bool attachedChoiceGiven = false;
+    QString previous = QStringLiteral("");
+    for (const QString &argument : arguments) {
+        bool allowed = false;
+        if (argument.startsWith(QLatin1Char('-'))) {
+            if (argument.startsWith(QLatin1String("-tag:"))
+                || argument.startsWith(QLatin1String("-tag="))) {
+                attachedTag = argument.mid(5);
+                attachedTagGiven = allowed = true;
+            } else if (argument.startsWith(QLatin1String("-stdout:"))
+                       || argument.startsWith(QLatin1String("-stdout="))) {
+                attachedChoice = argument.mid(8);
+                attachedChoiceGiven = allowed = true;
+            } else {
+                allowed = knownOptions.contains(argument);
+            }
+        } else {
+            allowed = previous.isEmpty() || previous == QLatin1String("-tag")
+                || previous == QLatin1String("-stdout");
+        }
+        if (!allowed) {
+            ConsoleApplication::errorOut(QStringLiteral("Invalid parameter: %1").arg(argument));
+            return false;
+        }
+        previous = argument;
+    }
+    const auto has
+        = [&](const char *option) { return arguments.contains(QString::fromLatin1(option)); };
+    if (has("-help") || has("-?")) {
+        showUsage();
+        return true;
+    }
+    const bool remove = has("-remove");
+    const bool noReboot = has("-noreboot");
+    if (noReboot && !remove) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("Invalid parameters: cannot use -noreboot without using -remove"));
+        return false;
+    }
+    if (has("-stdout") || attachedChoiceGiven) {
+        QString choice = attachedChoice;
+        if (!attachedChoiceGiven) {
+            const qsizetype index = arguments.indexOf(QStringLiteral("-stdout"));
+            if (index + 1 >= arguments.size()) {
+                ConsoleApplication::errorOut(
+                    QStringLiteral("invalid -stdout parameter: no option provided"));
+                return false;
+            }
+            choice = arguments.at(index + 1);
+        }
+        if (choice == QLatin1String("off")) {
+            ConsoleApplication::setStdOutType(ConsoleApplication::StdOutOff);
+        } else if (choice == QLatin1String("detail")) {
+            ConsoleApplication::setStdOutType(ConsoleApplication::StdOutDetail);
+        } else if (choice == QLatin1String("summary")) {
+            ConsoleApplication::setStdOutType(ConsoleApplication::StdOutSummary);
+            sFullScreenScan = true;
+        } else {
+            ConsoleApplication::errorOut(QStringLiteral("unknown -stdout option: %1").arg(choice));
+            return false;
+        }
+    }
+    QString tag;
+    if (has("-tag")) {
+        const qsizetype index = arguments.indexOf(QStringLiteral("-tag"));
+        if (index + 1 >= arguments.size()) {
+            ConsoleApplication::errorOut(
+                QStringLiteral("Invalid -tag parameter: no tag string provided."));
+            return false;
+        }
+        tag = arguments.at(index + 1);
+        if (tag.size() >= 2 && tag.startsWith(QLatin1Char('"')) && tag.endsWith(QLatin1Char('"')))
+            tag = tag.mid(1, tag.size() - 2);
+    } else if (attachedTagGiven) {
+        tag = attachedTag;
+    }
+    if (!tag.isEmpty() && !validateTagValue(tag))
+        return false;
+
+    if (!Utility::fileExists(scanner.getSignatureFilePath())) {
+        ConsoleApplication::errorOut(QStringLiteral(
+            "Cannot scan - rules do not exist.  Please run kavo update before scanning."));
+        return false;
+    }
+    InterruptWatcher::setHandler(onInterrupt);
+    if (::getuid() != 0 || !Utility::currentUserIsAdmin()) {
+        const QString message = QStringLiteral("Root privileges are needed to scan. Please repeat "
+                                               "the scan process using the sudo command.");
+        ConsoleApplication::errorOut(message);
+        Logger::instance().writeLog(message);
+        return false;
+    }
+
+    scanner.setIgnorePUPs(has("-ignorepu"));
+    scanner.setIgnoreBrowserExtensions(has("-ignorebe"));
+    bool scanned = false;
+    if (sFullScreenScan) {
+        scanStart();
+        scanned = runFullScreenScan();
+    } else {
+        scanned = scanner.scan(this);
+        scanner.setDelegate(nullptr);
+    }
+    if (!scanned)
+        return false;
+    // Every mode lists what was found; "off" keeps status lines to itself anyway.
+    showDetectedAdware(scanner.detectedAdwareItems());
+
+    registerTelemetryEvent(TelemetryEvent::Scan, 1, tag);
+    statusAndLog(QStringLiteral("Scan complete."));
+    if (scanner.adwareDetected()) {
+        if (remove)
+            removeAndReport(noReboot);
+        else
+            statusAndLog(QStringLiteral("Threats were not removed."));
+    }
+    return true;
+}
+
+void ScanCmd::removeAndReport(bool noReboot)
+{
+    AdwareScanner &scanner = AdwareScanner::instance();
+    if (!CommandLineRemoval::removeDetectedAdware(scanner)) {
+        // Nothing was removed, so nothing waits for a restart.
+        statusAndLog(QStringLiteral("Threats were not removed."));
+        return;
+    }
+    statusAndLog(QStringLiteral("---- Threat quarantine complete ----"));
+    statusLine(QStringLiteral("Items removed: %1").arg(scanner.removedItemCount));
+    statusLine(
+        QStringLiteral("Items that failed to Remove: %1").arg(scanner.failedRemovedItemCount));
+    statusLine(QStringLiteral("Empty folders removed: %1").arg(scanner.removedFolderCount));
+    if (!scanner.needsReboot())
+        return;
+    if (noReboot) {
+        statusLine(QStringLiteral(
+            "Some of the threats require a reboot in order to complete the quarantine process. "
+            "Please be sure to reboot as soon as possible."));
+        Logger::instance().writeLog(QStringLiteral("===== User declined restart ====="));
+        return;
+    }
+    statusAndLog(QStringLiteral("===== Attempting restart ====="));
+    if (!System::restart())
+        SystemLogger::instance().warn("the restart after the removal did not take place");
+}
+
+bool ScanCmd::validateTagValue(const QString &tag)
+{
+    if (tag.size() > 100) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("The specified tag value cannot be greater than 100 characters."));
+        return false;
+    }
+    for (const char32_t codePoint : tag.toUcs4()) {
+        if (!isCodePointAllowedInTag(codePoint)) {
+            ConsoleApplication::errorOut(
+                QStringLiteral("The specified tag value contains invalid characters.  Valid "
+                               "characters are alphanumeric and spaces."));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString ScanCmd::buildBarGraph(float percent)
+{
+    QString bar = QStringLiteral("[");
+    for (int cell = 0; cell < 50; ++cell)
+        bar += percent * 0.5f >= float(cell) ? QLatin1Char('=') : QLatin1Char(' ');
+    return bar + QLatin1Char(']');
+}
+
+// ---- Listing ------------------------------------------------------------------------------
+
+bool ScanCmd::checkDisplayDuplicateItem(const QString &adwareName, const QString &description)
+{
+    const QString key = QStringLiteral("%1 :- %2").arg(adwareName, description);
+    if (m_duplicateDisplayItems.contains(key, Qt::CaseInsensitive))
+        return false;
+    m_duplicateDisplayItems.append(key);
+    return true;
+}
+
+QStringList ScanCmd::detectionLines(const QList<AdwareDetectionGroupPtr> &groups)
+{
+    m_duplicateDisplayItems.clear();
+    QStringList lines;
+    for (const AdwareDetectionGroupPtr &group : groups) {
+        for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
+            if (!item->exists())
+                continue;
+            const QString description = item->description();
+            const QStringList parts = description.split(QLatin1Char(','));
+            for (const QString &part : parts.size() < 2 ? QStringList {description} : parts) {
+                if (checkDisplayDuplicateItem(item->adwareName(), part))
+                    lines.append(QStringLiteral("%1 : %2").arg(item->adwareName(), part));
+            }
+        }
+    }
+    return lines;
+}
+
+void ScanCmd::showDetectedAdware(const QList<AdwareDetectionGroupPtr> &groups)
+{
+    if (groups.isEmpty()) {
+        statusLine(QStringLiteral("Tessaly Quillon did not find any threats on your system.\n"));
+    } else {
+        statusLine(QStringLiteral("Detected threats:"));
+        const QStringList lines = detectionLines(groups);
+        for (const QString &line : lines)
+            statusLine(line);
+        if (!lines.isEmpty())
+            statusLine(QStringLiteral("Files detected: %1").arg(lines.size()));
+    }
+    statusLine(QStringLiteral("*** Scan time: %1 ***")
+                   .arg(Utility::formatTimeInterval(AdwareScanner::instance().scanTime())));
+}
+
+void ScanCmd::consoleStatusMessage(AdwareScanner &, const QString &message)
+{
+    ConsoleApplication::statusOut(message);
+}
+
+void ScanCmd::consoleErrorMessage(AdwareScanner &, const QString &message)
+{
+    ConsoleApplication::errorOut(message);
+}
+
+// ---- Full-screen display ------------------------------------------------------------------
+
+void ScanCmd::scanStart()
+{
+    QMutexLocker lock(&commandLock);
+    std::setlocale(LC_ALL, "");
+    initscr();
+    if (has_colors()) {
+        start_color();
+        if (can_change_color())
+            init_color(COLOR_WHITE, 1000, 1000, 1000);
+        init_pair(White, COLOR_WHITE, COLOR_BLACK);
+        init_pair(Yellow, COLOR_YELLOW, COLOR_BLACK);
+        init_pair(Green, COLOR_GREEN, COLOR_BLACK);
+        init_pair(Cyan, COLOR_CYAN, COLOR_BLACK);
+    }
+    sIsFullScreen = true;
+}
+
+bool ScanCmd::runFullScreenScan()
+{
+    AdwareScanner &scanner = AdwareScanner::instance();
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    scanner.setProgressHook(
+        [start](const ScanProgress &progress) { scanCallback(infoFrom(progress, start)); });
+    QEventLoop loop;
+    QTimer redraw;
+    QObject::connect(&redraw, &QTimer::timeout, [this] { scanUpdateTimer(); });
+    redraw.start(500);
+    {
+        QMutexLocker lock(&commandLock);
+        sIsScanning = true;
+    }
+    scanUpdateTimer();
+    // The worker's last call comes after its last record, so the loop sees every record.
+    std::thread worker([&scanner, &loop] {
+        scanner.scan();
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+    loop.exec();
+    worker.join();
+    redraw.stop();
+    scanner.setProgressHook(nullptr);
+    {
+        QMutexLocker lock(&commandLock);
+        sIsScanning = false;
+    }
+    const bool success = sScanInfo && sScanInfo->scanSuccess;
+    scanEnd();
+    return success;
+}
+
+void ScanCmd::scanCallback(const ScanInfo &info)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    QMetaObject::invokeMethod(
+        application,
+        [info] {
+            if (ScanCmd *command = thisScanCmd.load())
+                command->scanCallbackNotification(info);
+        },
+        Qt::QueuedConnection);
+}
+
+void ScanCmd::scanCallbackNotification(const ScanInfo &info)
+{
+    if (!sFullScreenScan)
+        return;
+    sScanInfo = info;
+    scanUpdate(info);
+    if (info.scanState != ScanInfo::FinishedState && info.scanState != ScanInfo::DetectedState)
+        return;
+    // The groups themselves are read from the scanner once the worker is done.
+    QMutexLocker lock(&commandLock);
+    sIsScanning = false;
+}
+
+void ScanCmd::scanUpdateTimer()
+{
+    scanUpdate(sScanInfo.value_or(ScanInfo {false, 0, -1, std::nullopt, QStringLiteral(""),
+                                            QStringLiteral(""), 0, 0, std::nullopt}));
+}
+
+void ScanCmd::scanUpdate(const ScanInfo &info)
+{
+    QMutexLocker lock(&commandLock);
+    if (!sIsFullScreen)
+        return;
+    attron(A_BOLD | COLOR_PAIR(White));
+    put(0, 0, QStringLiteral("Tessaly Quillon for Mac %1").arg(Utility::getAppVersion()));
+    put(1, 0, QStringLiteral("Copyright (C) Tessaly. All rights reserved."));
+    attroff(A_BOLD | COLOR_PAIR(White));
+
+    attron(COLOR_PAIR(Yellow));
+    putBlanks(3, 0, 60);
+    put(3, 0, info.scanMessage);
+    attroff(COLOR_PAIR(Yellow));
+
+    putLabel(5, "Scanning for:");
+    putBlanks(5, 20, 60);
+    put(5, 20, info.adwareName);
+    putLabel(7, "Objects scanned:");
+    putBlanks(7, 20, 27);
+    put(7, 20, QString::number(info.objectsScanned));
+    putLabel(9, "Items detected:");
+    putBlanks(9, 20, 27);
+    put(9, 20, QString::number(info.itemsDetected));
+    putLabel(11, "Scan completion:");
+    putBlanks(11, 20, 27);
+    put(11, 20,
+        QStringLiteral("%1% %2")
+            .arg(int(info.scanCompletion))
+            .arg(buildBarGraph(info.scanCompletion)));
+    putLabel(13, "Time elapsed:");
+    put(13, 20, info.elapsedTime());
+
+    attron(COLOR_PAIR(Green));
+    mvaddstr(15, 1, "(Press control+C to cancel scanning.)");
+    attroff(COLOR_PAIR(Green));
+    move(17, 1);
+    noecho();
+    refresh();
+}
+
+void ScanCmd::scanEnd()
+{
+    QMutexLocker lock(&commandLock);
+    if (!sFullScreenScan || !sIsFullScreen)
+        return;
+    ConsoleApplication::setStdOutType(ConsoleApplication::StdOutDefault);
+    echo();
+    endwin();
+    sIsFullScreen = false;
 }

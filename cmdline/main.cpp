@@ -1,5 +1,6 @@
 #include "base/SystemLogger.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/InterruptWatcher.h"
 
 #include <QCoreApplication>
 
@@ -29,6 +30,8 @@ void logMessage(QtMsgType type, const QMessageLogContext &, const QString &messa
 // command word is unknown.
 int main(int argc, char *argv[])
 {
+    // Before any thread exists, so Ctrl+C reaches only the watcher's thread.
+    InterruptWatcher::start();
     // Network requests need an application object; it gets no arguments of its own, so every
     // argument reaches the dispatcher unchanged.
     int appArgc = 1;

@@ -1,6 +1,26 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job.
+# Sets up, builds and runs the main job: "kavo scan" as root on the demo machine of examples/
+# (extra arguments go to the scan, e.g. "-stdout summary" for the full-screen display).
+# Each run scans a fresh copy of the machine, below build/demo; root owns what the run writes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/build.sh"
-"$here/build/cmdline/kavo" version
+
+demo="$here/build/demo"
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO rm -rf -- "$demo"
+mkdir -p "$demo/run" "$demo/data/Tessaly" "$demo/config" "$demo/cache" "$demo/home"
+cp -a "$here/examples/machine" "$demo/machine"
+cp "$here/build/examples/signatures.ref" "$demo/data/Tessaly/signatures.ref"
+# No product settings of this host: the demo's rule file uses the shipped key.
+: >"$demo/tessaly.conf"
+
+in_demo=(env TESSALY_ROOT="$demo/machine" TESSALY_CONFIG="$demo/tessaly.conf"
+  XDG_DATA_HOME="$demo/data" XDG_CONFIG_HOME="$demo/config" XDG_CACHE_HOME="$demo/cache"
+  HOME="$demo/home" TERM="${TERM:-xterm}")
+cd "$demo/run"
+# settings.dat (read from the working directory): fresh rules stamp, quarantine in the machine.
+$SUDO "${in_demo[@]}" "$here/build/examples/tessaly-demo-settings" \
+  "$demo/machine/Library/Application Support/com.tessaly.quarantine/"
+$SUDO "${in_demo[@]}" "$here/build/cmdline/kavo" scan "$@"

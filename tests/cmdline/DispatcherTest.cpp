@@ -101,14 +101,14 @@ TEST(ConsoleOutputTest, StatusLinesFollowTheOutputModeWhileErrorsAlwaysShow)
     ConsoleApplication::setStdOutType(ConsoleApplication::StdOutDefault);
 }
 
-TEST(ConsoleOutputTest, TextOutsideAsciiIsNotWritten)
+TEST(ConsoleOutputTest, TextOutsideAsciiIsWrittenAsUtf8)
 {
     const Captured output = capture([] {
         ConsoleApplication::statusOut(QString::fromUtf8("caf\u00e9"));
         ConsoleApplication::errorOut(QString::fromUtf8("\u2603"));
     });
-    EXPECT_EQ(output.out, "");
-    EXPECT_EQ(output.err, "");
+    EXPECT_EQ(output.out, "caf\u00e9\n");
+    EXPECT_EQ(output.err, "\x1b[1;31mError: \u2603\x1b[0;0m\n");
 }
 
 TEST(ConsoleOutputTest, UsageResetsTheOutputModeSoItAlwaysShows)

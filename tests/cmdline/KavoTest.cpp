@@ -126,11 +126,11 @@ TEST_F(KavoTest, UnknownCommandWordsAreErrors)
 
 TEST_F(KavoTest, VersionShowsProgramRulesAndMachine)
 {
+    // Without a rule file the bundled copy is installed.
     KavoRun run = kavo({"version"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(
-        run.out.contains(" \nProgram version:\t1.3.1.628\nRules version:\tRules not found.\n"
-                         "Machine ID:\t\t"))
+    EXPECT_TRUE(run.out.contains(" \nProgram version:\t1.3.1.628\nRules version:\t1.0.100\n"
+                                 "Machine ID:\t\t"))
         << run.out.toStdString();
 
     RuleFileWriter::write(installedRules(), rulesXml());
@@ -184,7 +184,7 @@ TEST_F(KavoTest, UpdateWhenRulesAreCurrentStillRenewsTheStamp)
     server->setRoute("/api/v1/updates/manifest.json", LocalHttpsServer::json(226, "{}"));
     const KavoRun run = kavo({"update"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.out.contains("\nRules are up to date.\n  Rules version: Rules not found.\n"))
+    EXPECT_TRUE(run.out.contains("\nRules are up to date.\n  Rules version: 1.0.100\n"))
         << run.out.toStdString();
     EXPECT_FALSE(run.out.contains("Rule update succeeded."));
     EXPECT_TRUE(settingsFile().value("signatureTimestamp").toDateTime().isValid());
@@ -221,7 +221,7 @@ TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
                                                 + R"(/downloads/signatures.ref"}}]}]}})"));
     run = kavo({"update"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_FALSE(QFile::exists(installedRules()));
+    EXPECT_TRUE(RuleFileWriter::read(installedRules()).contains("version=\"1.0.100\""));
 
     run = kavo({"update", "-x"});
     EXPECT_EQ(run.exitCode, 1);

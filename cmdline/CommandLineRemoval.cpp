@@ -1,0 +1,140 @@
+#include "cmdline/CommandLineRemoval.h"
+
+#include "base/Logger.h"
+#include "base/SystemLogger.h"
+#include "base/Utility.h"
+#include "cmdline/QuarantineCatalog.h"
+#include "engine/AdwareScanner.h"
+#include "engine/FileQuarantine.h"
+#include "engine/LoginItemQuarantine.h"
+#include "engine/LoginItems.h"
+#include "engine/QuarantineErrors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+struct QueuedPath
+{
+    QString path;
+    AdwareRemovalActionPtr item;
+};
+
+bool present(const QString &path)
+{
+    return Utility::fileExists(path) || QFileInfo(path).isSymLink();
+}
+
+// Files first, then folders deepest first, so a folder whose findings all went is seen empty.
+void orderForMoving(QList<QueuedPath> &queue)
+{
+    const auto depth = [](const QueuedPath &entry) { return entry.path.count(QLatin1Char('/')); };
+    std::stable_sort(queue.begin(), queue.end(), [&](const QueuedPath &a, const QueuedPath &b) {
+        const bool aFolder = Utility::folderExists(a.path);
+        const bool bFolder = Utility::folderExists(b.path);
+        if (aFolder != bFolder)
+            return !aFolder;
+        return aFolder && depth(a) > depth(b);
+    });
+}
+
+bool runRemoval(const AdwareRemovalActionPtr &item)
+{
+    try {
+        return item->remove();
+    } catch (const std::exception &error) {
+        SystemLogger::instance().error("removal of a %s finding stopped: %s",
+                                       qUtf8Printable(item->adwareName()), error.what());
+    } catch (...) {
+        SystemLogger::instance().error("removal of a %s finding stopped",
+                                       qUtf8Printable(item->adwareName()));
+    }
+    return false;
+}
+} // namespace
+
+bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
+{
+    scanner.removedItemCount = 0;
+    scanner.failedRemovedItemCount = 0;
+    scanner.removedFolderCount = 0;
+    const QList<AdwareDetectionGroupPtr> groups = scanner.detectedAdwareItems();
+    if (groups.isEmpty())
+        return false;
+
+    FileQuarantine &files = FileQuarantine::instance();
+    LoginItemQuarantine &loginItems = LoginItemQuarantine::instance();
+    // Whatever an earlier removal of this process left queued is not this removal's.
+    files.takeQuarantineFileArray();
+    loginItems.takeLoginItemArray();
+
+    QList<QueuedPath> queue;
+    for (const AdwareDetectionGroupPtr &group : groups) {
+        for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
+            if (item->pupItem())
+                continue;
+            const bool removed = runRemoval(item);
+            if (item->adwareClass() == AdwareRemovalAction::LoginKind && removed)
+                ++scanner.removedItemCount;
+            // Taken per finding, so each file is archived under its own family.
+            for (const QString &path : files.takeQuarantineFileArray()) {
+                const bool queued
+                    = std::any_of(queue.cbegin(), queue.cend(),
+                                  [&](const QueuedPath &q) { return q.path == path; });
+                if (!queued)
+                    queue.append({path, item});
+            }
+        }
+    }
+
+    QStringList failures;
+    Logger &log = Logger::instance();
+    for (const QVariantMap &entry : loginItems.takeLoginItemArray()) {
+        const QString name = entry.value(QStringLiteral("name")).toString();
+        const QString user = entry.value(QStringLiteral("user")).toString();
+        if (LoginItems::removeLoginItemName(name, user)) {
+            ++scanner.removedItemCount;
+        } else {
+            ++scanner.failedRemovedItemCount;
+            failures.append(QStringLiteral("Login item named: %1 for user: %2").arg(name, user));
+        }
+    }
+
+    orderForMoving(queue);
+    QuarantineCatalog &catalog = QuarantineCatalog::instance();
+    for (const QueuedPath &entry : std::as_const(queue)) {
+        if (!present(entry.path)) {
+            ++scanner.failedRemovedItemCount;
+            failures.append(entry.path);
+            continue;
+        }
+        const bool folder = Utility::folderExists(entry.path);
+        if (folder && Utility::folderIsEmpty(entry.path)) {
+            // Nothing to keep: the catalog removes an empty folder instead of archiving it.
+            catalog.addItemToQuarantine(entry.path, entry.item->adwareName(),
+                                        entry.item->threatType(), entry.item->action(), true);
+            if (present(entry.path)) {
+                ++scanner.failedRemovedItemCount;
+                failures.append(entry.path);
+            } else {
+                ++scanner.removedFolderCount;
+            }
+            continue;
+        }
+        if (catalog.addItemToQuarantine(entry.path, entry.item->adwareName(),
+                                        entry.item->threatType(), entry.item->action(), folder)) {
+            ++scanner.removedItemCount;
+        } else {
+            ++scanner.failedRemovedItemCount;
+            failures.append(entry.path);
+        }
+    }
+
+    for (const QString &failure : std::as_const(failures))
+        log.writeLog(QStringLiteral("Could not remove: %1").arg(failure));
+    QuarantineErrors::sharedQuarantineErrorsArray().setQuarantineErrorsArray(failures);
+    return true;
+}

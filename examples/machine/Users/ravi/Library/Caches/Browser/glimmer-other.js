@@ -1,0 +1,1 @@
+// an ordinary cache file

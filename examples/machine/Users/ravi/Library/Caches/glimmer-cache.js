@@ -1,0 +1,2 @@
+// Demo file of the Tessaly example machine (harmless).
+var endpoint = "https://glimmerbar.example/track";

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "FakeMac.h"
+#include "RuleFileWriter.h"
+#include "cmdline/EncipheredStore.h"
+#include "platform/KeyedArchiver.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+struct KavoOutput
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the built kavo as root would, in its own working directory, against a fake machine whose
+// settings file ("settings.dat") the test writes first: rules valid for two more days and a
+// quarantine folder on a disk-backed temporary folder (extended attributes work there).
+class KavoMachineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(quarantineDisk.isValid());
+        quarantineFolder = quarantineDisk.path() + QStringLiteral("/quarantine/");
+        writeSettings();
+    }
+
+    KavoOutput kavo(const QStringList &arguments) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(work.path());
+        process.start(QStringLiteral(TESSALY_KAVO), arguments);
+        EXPECT_TRUE(process.waitForFinished(300000));
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // A stamp in the past makes the rules expired; an invalid one leaves it out.
+    void writeSettings(const QDateTime &stamp = QDateTime::currentDateTimeUtc().addDays(2)) const
+    {
+        QVariantMap values {{QStringLiteral("quarantineFolderPath"), quarantineFolder},
+                            {QStringLiteral("dbTTL"), 48}};
+        if (stamp.isValid())
+            values.insert(QStringLiteral("signatureTimestamp"), stamp);
+        QString error;
+        const QByteArray archive = KeyedArchiver::archivedData(QVariant(values), &error);
+        ASSERT_FALSE(archive.isEmpty()) << error.toStdString();
+        ASSERT_TRUE(EncipheredStore::write(work.filePath("settings.dat"), archive).isNull());
+    }
+
+    QString installedRules() const { return mac.scratch() + "/xdg/data/Tessaly/signatures.ref"; }
+    void installRules(const QString &xml) const { RuleFileWriter::write(installedRules(), xml); }
+    QString scanLog() const
+    {
+        QFile file(mac.scratch() + "/xdg/data/Tessaly/log.txt");
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    static QString errorLine(const QString &text)
+    {
+        return "\x1b[1;31mError: " + text + "\x1b[0;0m\n";
+    }
+
+    FakeMac mac;
+    QTemporaryDir work;
+    QTemporaryDir quarantineDisk {QStringLiteral("/var/tmp/tessaly-kavo-XXXXXX")};
+    QString quarantineFolder;
+};

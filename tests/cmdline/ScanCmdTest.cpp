@@ -1,0 +1,230 @@
+#include "cmdline/ScanCmd.h"
+
+#include "KavoTestSupport.h"
+#include "cmdline/ScanInfo.h"
+
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString scanUsage = QStringLiteral(
+    "Usage:\n  scan [-ignorepu]\n\t[-ignorebe]\n\t[-tag <tagname>]\n\t[-remove [-noreboot]]\n"
+    "\t[-stdout {off | detail | summary}]\n\t(requires root privileges)\n\n");
+const QString extensionId = QStringLiteral("gmbrsearchaaaaaaaaaaaaaaaaaaaaaa");
+
+const QString loginItems = QStringLiteral(
+    R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>SessionItems</key><dict><key>CustomListItems</key><array>
+<dict><key>Name</key><string>Calendar Sync</string></dict>
+<dict><key>Name</key><string>CouponPilot Agent</string></dict>
+</array></dict></dict></plist>
+)");
+
+// One finding of every item kind, spread over alice, bob and the machine-wide folders, with
+// clean neighbours that must not be listed.
+QString plantAdware(const FakeMac &mac)
+{
+    mac.writeFile("/Users/alice/Library/Application Support/Glimmerbar/settings.txt", "toolbar");
+    mac.writeFile("/Library/LaunchDaemons/com.glimmerbar.helper.plist", "<plist/>");
+    mac.writeFile("/Library/LaunchDaemons/com.example.backup.plist", "<plist/>");
+    mac.writeFile("/Users/bob/Library/Caches/glimmer-cache.js",
+                  "var endpoint = 'https://glimmerbar.example/track';");
+    mac.writeFile("/Users/bob/Library/Caches/glimmer-clean.js", "var x = 1;");
+    mac.writeFile("/Users/alice/Library/Application Support/Google/Chrome/Local State",
+                  R"({"profile":{"info_cache":{"Default":{"name":"Alice"}}}})");
+    mac.writeFile("/Users/alice/Library/Application Support/Google/Chrome/Default/Extensions/"
+                      + extensionId + "/2.1.0_0/manifest.json",
+                  R"({"name":"Glimmerbar Search","version":"2.1.0","manifest_version":2})");
+    mac.writeFile("/Users/bob/Library/Application Support/tnsync.dat",
+                  "blob\nTABNUDGE-PAYLOAD-V1\n");
+    mac.writeFile("/Users/bob/Library/Application Support/notes.txt", "nothing here");
+    mac.makeFolder("/Users/alice/Library/Application Support/TabNudge Empty");
+    mac.writeFile("/Users/bob/Library/Preferences/com.apple.loginitems.plist", loginItems.toUtf8());
+    mac.writeFile(QString::fromUtf8("/Users/alice/Library/Application Support/R\u00e9clame "
+                                    "Caf\u00e9/ad.txt"),
+                  "ad");
+    return QString::fromUtf8(R"(<zelkmsigs version="2.0.1" modified="2026-12-01">
+  <adware name="Glimmerbar">
+    <item type="path" relativeTo="home">Library/Application Support/Glimmerbar</item>
+    <item type="path" restart="true">/Library/LaunchDaemons/com.glimmerbar.helper.plist</item>
+    <item type="contentAtPath" relativeTo="home" filename="^glimmer.*\.js$" havingContent="glimmerbar\.example" recursionDepth="1">Library/Caches</item>
+    <item type="extName">^Glimmerbar Search$</item>
+  </adware>
+  <adware name="TabNudge">
+    <item type="yara" scanPath="Library/Application Support" relativeTo="home" recursionDepth="1"><![CDATA[
+rule tabnudge { strings: $m = "TABNUDGE-PAYLOAD-V1" condition: $m }
+]]></item>
+    <item type="path" relativeTo="home">Library/Application Support/TabNudge Empty</item>
+  </adware>
+  <pup name="CouponPilot">
+    <item type="login">CouponPilot Agent</item>
+  </pup>
+  <adware name="R\u00e9clame">
+    <item type="path" relativeTo="home">Library/Application Support/R\u00e9clame Caf\u00e9</item>
+  </adware>
+</zelkmsigs>)")
+        .replace(QStringLiteral("\\u00e9"), QChar(0xE9));
+}
+
+QStringList expectedDetections(const FakeMac &mac)
+{
+    return {
+        "Glimmerbar : " + mac.path("/Users/alice/Library/Application Support/Glimmerbar"),
+        "Glimmerbar : " + mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist"),
+        "Glimmerbar : " + mac.path("/Users/bob/Library/Caches/glimmer-cache.js"),
+        "Glimmerbar : "
+            + mac.path("/Users/alice/Library/Application Support/Google/Chrome/Default/Extensions/"
+                       + extensionId),
+        "TabNudge : " + mac.path("/Users/bob/Library/Application Support/tnsync.dat"),
+        "TabNudge : " + mac.path("/Users/alice/Library/Application Support/TabNudge Empty"),
+        "CouponPilot : Login item named: CouponPilot Agent for user: bob",
+        QString::fromUtf8("R\u00e9clame : ")
+            + mac.path(QString::fromUtf8("/Users/alice/Library/Application Support/R\u00e9clame "
+                                         "Caf\u00e9")),
+    };
+}
+
+class ScanCmdTest : public KavoMachineTest
+{
+protected:
+    void SetUp() override
+    {
+        KavoMachineTest::SetUp();
+        installRules(plantAdware(mac));
+    }
+};
+} // namespace
+
+TEST_F(ScanCmdTest, ListsEachItemKindInEveryModeButOff)
+{
+    for (const QStringList &options :
+         {QStringList {}, QStringList {"-stdout", "detail"}, QStringList {"-stdout=detail"}}) {
+        const KavoOutput run = kavo(QStringList {"scan"} + options);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.err, "");
+        const qsizetype list = run.out.indexOf("\nDetected threats:\n");
+        ASSERT_GT(list, 0) << run.out.toStdString();
+        const QString expected = expectedDetections(mac).join('\n') + "\nFiles detected: 8\n";
+        EXPECT_EQ(run.out.mid(list + 19, expected.size()), expected) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains(QRegularExpression(
+            "\n\\*\\*\\* Scan time: .+ \\*\\*\\*\nScan complete.\nThreats were not removed.\n$")))
+            << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains("clean")) << run.out.toStdString();
+    }
+    EXPECT_TRUE(scanLog().contains("Scan complete."));
+    EXPECT_TRUE(scanLog().contains("Threats were not removed."));
+
+    const KavoOutput off = kavo({"scan", "-stdout", "off"});
+    EXPECT_EQ(off.exitCode, 0);
+    EXPECT_EQ(off.out.count('\n'), 2) << off.out.toStdString(); // the header only
+    EXPECT_EQ(off.err, "");
+}
+
+TEST_F(ScanCmdTest, CleanMachineSaysSo)
+{
+    installRules(R"(<zelkmsigs version="2.0.2" modified="2026-12-02"><adware name="Absent">
+        <item type="path" relativeTo="home">Library/Absent</item></adware></zelkmsigs>)");
+    const KavoOutput run = kavo({"scan", "-tag", "\"nightly run 7\"", "-noscanresults"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Tessaly Quillon did not find any threats on your system.\n\n"
+                                 "*** Scan time: "))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.endsWith("Scan complete.\n"));
+    EXPECT_FALSE(run.out.contains("Threats were not removed."));
+}
+
+TEST_F(ScanCmdTest, OptionErrorsEndBeforeTheScanWithTheUsage)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QString error;
+    };
+    const QString tooLong(101, 'a');
+    const QString invalidCharacters = QStringLiteral(
+        "The specified tag value contains invalid characters.  Valid characters are alphanumeric "
+        "and spaces.");
+    const QList<Case> cases {
+        {{"scan", "-x"}, "Invalid parameter: -x"},
+        {{"scan", "-remove", "word"}, "Invalid parameter: word"},
+        {{"scan", "-noreboot"}, "Invalid parameters: cannot use -noreboot without using -remove"},
+        {{"scan", "-stdout"}, "invalid -stdout parameter: no option provided"},
+        {{"scan", "-stdout", "loud"}, "unknown -stdout option: loud"},
+        {{"scan", "-stdout:Off"}, "unknown -stdout option: Off"},
+        {{"scan", "-tag"}, "Invalid -tag parameter: no tag string provided."},
+        {{"scan", "-tag", tooLong},
+         "The specified tag value cannot be greater than 100 characters."},
+        {{"scan", "-tag=\"quoted\""}, invalidCharacters},
+        {{"scan", "-tag", "a-b"}, invalidCharacters},
+    };
+    for (const Case &row : cases) {
+        const KavoOutput run = kavo(row.arguments);
+        EXPECT_EQ(run.exitCode, 1) << row.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.err, errorLine(row.error)) << row.arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.out.endsWith(scanUsage)) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains("Scan complete."));
+    }
+
+    const KavoOutput help = kavo({"scan", "-?"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.endsWith(scanUsage));
+    EXPECT_FALSE(help.out.contains("Scan complete."));
+
+    // A 100-character tag of letters, marks, digits and blanks is fine.
+    const QString longest = QString::fromUtf8("e\u0301t\u00e9 ") + QString(95, '7');
+    ASSERT_EQ(longest.size(), 100);
+    EXPECT_EQ(kavo({"scan", "-stdout:off", "-tag", longest}).exitCode, 0);
+}
+
+TEST_F(ScanCmdTest, ExpiredRulesRefuseEvenTheHelp)
+{
+    for (const QDateTime &stamp : {QDateTime(), QDateTime::currentDateTimeUtc().addSecs(-1)}) {
+        writeSettings(stamp);
+        const KavoOutput run = kavo({"scan", "-help"});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+                  errorLine("The current rules have expired.  Please update your rules "
+                            "before scanning."));
+        EXPECT_TRUE(run.out.endsWith(scanUsage));
+    }
+}
+
+TEST_F(ScanCmdTest, OnlyRootScans)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become another user";
+    // Let "nobody" reach the machine, the rules and its own settings file.
+    for (const QString &folder : {QFileInfo(mac.root()).path(), mac.scratch(), work.path()})
+        ::chmod(qPrintable(folder), 0755);
+    QProcess chmod;
+    chmod.start("chmod", {"-R", "a+rwX", mac.scratch(), mac.root()});
+    chmod.waitForFinished();
+    ASSERT_EQ(::chown(qPrintable(work.filePath("settings.dat")), 65534, 65534), 0);
+    QProcess process;
+    process.setWorkingDirectory(work.path());
+    process.start("setpriv",
+                  {"--reuid=65534", "--regid=65534", "--clear-groups", TESSALY_KAVO, "scan"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
+              errorLine("Root privileges are needed to scan. Please repeat the scan process "
+                        "using the sudo command."));
+    EXPECT_TRUE(QString::fromUtf8(process.readAllStandardOutput()).endsWith(scanUsage));
+}
+
+TEST(ScanDisplayTest, BarAndElapsedTime)
+{
+    EXPECT_EQ(ScanCmd::buildBarGraph(0), "[=" + QString(49, ' ') + "]");
+    EXPECT_EQ(ScanCmd::buildBarGraph(37.5f), "[" + QString(19, '=') + QString(31, ' ') + "]");
+    EXPECT_EQ(ScanCmd::buildBarGraph(100), "[" + QString(50, '=') + "]");
+
+    ScanInfo info;
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    info.startTime = start;
+    EXPECT_EQ(info.elapsedTime(start.addSecs(3725)), "62:05");
+    EXPECT_EQ(info.elapsedTime(start.addSecs(-65)), "01:05");
+    info.startTime.reset();
+    EXPECT_EQ(info.elapsedTime(), "");
+}
