@@ -228,3 +228,109 @@ TEST(ScanDisplayTest, BarAndElapsedTime)
     info.startTime.reset();
     EXPECT_EQ(info.elapsedTime(), "");
 }
+
+namespace {
+// The "ID:" and "Path:" lines of "quarantine -list", in order.
+QList<QPair<QString, QString>> listedEntries(const QString &out)
+{
+    QList<QPair<QString, QString>> entries;
+    const QRegularExpression entry("           ID: (\\S+)\n         Name: [^\n]*\n"
+                                   "         Path: ([^\n]*)\n");
+    for (const QRegularExpressionMatch &match : entry.globalMatch(out))
+        entries.append({match.captured(1), match.captured(2)});
+    return entries;
+}
+} // namespace
+
+TEST_F(ScanCmdTest, RemovalQuarantinesWhatWasFoundThenTheQuarantineCommandManagesIt)
+{
+    const QString daemon = mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist");
+    const QString cache = mac.path("/Users/bob/Library/Caches/glimmer-cache.js");
+    KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.endsWith(
+        "Scan complete.\n---- Threat quarantine complete ----\nItems removed: 7\n"
+        "Items that failed to Remove: 0\nEmpty folders removed: 1\n"
+        "Some of the threats require a reboot in order to complete the quarantine process. "
+        "Please be sure to reboot as soon as possible.\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(scanLog().contains("===== User declined restart ====="));
+    const QString support = QStringLiteral("/Users/alice/Library/Application Support/");
+    for (const QString &gone : {support + "Glimmerbar", support + "TabNudge Empty",
+                                support + "Google/Chrome/Default/Extensions/" + extensionId})
+        EXPECT_FALSE(QFile::exists(mac.path(gone))) << gone.toStdString();
+    EXPECT_FALSE(QFile::exists(daemon));
+    EXPECT_FALSE(QFile::exists(cache));
+    EXPECT_FALSE(QFile::exists(mac.path("/Users/bob/Library/Application Support/tnsync.dat")));
+    EXPECT_TRUE(QFile::exists(mac.path("/Users/bob/Library/Caches/glimmer-clean.js")));
+    EXPECT_TRUE(QFile::exists(mac.path("/Library/LaunchDaemons/com.example.backup.plist")));
+    QFile plist(mac.path("/Users/bob/Library/Preferences/com.apple.loginitems.plist"));
+    ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+    const QByteArray items = plist.readAll();
+    EXPECT_FALSE(items.contains("CouponPilot Agent"));
+    EXPECT_TRUE(items.contains("Calendar Sync"));
+
+    run = kavo({"quarantine", "-list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("\nQuarantine folder path:\n  " + quarantineFolder
+                                 + "\n\n"
+                                   "Quarantine List:\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Items in quarantine: 6\n")) << run.out.toStdString();
+    const QList<QPair<QString, QString>> entries = listedEntries(run.out);
+    ASSERT_EQ(entries.size(), 6);
+    QString daemonId;
+    QString cacheId;
+    for (const auto &[id, path] : entries) {
+        if (path == daemon)
+            daemonId = id;
+        if (path == cache)
+            cacheId = id;
+    }
+    ASSERT_EQ(daemonId.size(), 36);
+    ASSERT_EQ(cacheId.size(), 36);
+
+    // Each UUID belongs to the option in front of it.
+    run = kavo({"quarantine", "-restore", daemonId, "-delete", cacheId});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  Items restored: 1\n\n  Items failed to restore: 0\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  Items deleted: 1\n\n  Items failed to delete: 0\n"));
+    EXPECT_FALSE(run.out.contains("UUID is invalid"));
+    QFile restored(daemon);
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), "<plist/>");
+    EXPECT_FALSE(QFile::exists(cache));
+    EXPECT_FALSE(QFile::exists(quarantineFolder + cacheId + ".dat"));
+    EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 4);
+
+    run = kavo({"quarantine", "-deleteall"});
+    EXPECT_TRUE(run.out.contains("\n  Items deleted: 4\n")) << run.out.toStdString();
+    run = kavo({"quarantine", "-list"});
+    EXPECT_TRUE(run.out.contains("Quarantine List:\n  <no files in quarantine>\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(scanLog().contains("  <no files in quarantine>"));
+}
+
+TEST_F(ScanCmdTest, RemovalAsksForTheRestartThroughTheRestartService)
+{
+    // The fake machine is not this host, so the restart is asked for but never happens.
+    const KavoOutput run = kavo({"scan", "-remove"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.endsWith("Empty folders removed: 1\n===== Attempting restart =====\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(scanLog().contains("===== Attempting restart ====="));
+}
+
+TEST_F(ScanCmdTest, IgnoredPotentiallyUnwantedProgramsAreListedButKept)
+{
+    const KavoOutput run = kavo({"scan", "-remove", "-noreboot", "-ignorepu", "-ignorebe"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(
+        run.out.contains("CouponPilot : Login item named: CouponPilot Agent for user: bob"));
+    EXPECT_FALSE(run.out.contains("Extensions/" + extensionId)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Items removed: 5\n")) << run.out.toStdString();
+    QFile plist(mac.path("/Users/bob/Library/Preferences/com.apple.loginitems.plist"));
+    ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(plist.readAll().contains("CouponPilot Agent"));
+}

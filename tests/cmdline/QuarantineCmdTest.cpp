@@ -1,0 +1,140 @@
+#include "KavoTestSupport.h"
+#include "platform/KeyedUnarchiver.h"
+
+namespace {
+const QString quarantineUsage = QStringLiteral(
+    "Usage:\n  quarantine [[-path <quarantine_path>] | [-resetpath]]\n\t[-list] \n\t[-restoreall] "
+    "\n\t[-restore:<UUID>,<UUID>] \n\t[-restore <UUID>,<UUID>] \n\t[-restore=<UUID>,<UUID>] "
+    "\n\t[-deleteall] \n\n");
+
+class QuarantineCmdTest : public KavoMachineTest
+{
+protected:
+    void SetUp() override
+    {
+        KavoMachineTest::SetUp();
+        installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+            <item type="path">/Absent</item></adware></zelkmsigs>)");
+    }
+    QString settingsFolder() const
+    {
+        const EncipheredStore::ReadResult read
+            = EncipheredStore::read(work.filePath("settings.dat"));
+        return read.archive ? KeyedUnarchiver::unarchivedObject(
+                                  *read.archive, {"NSDictionary", "NSString", "NSDate", "NSNumber"})
+                                  .toMap()
+                                  .value("quarantineFolderPath")
+                                  .toString()
+                            : QString();
+    }
+    static QString folderLine(const QString &folder)
+    {
+        return "\nQuarantine folder path:\n  " + folder + "\n\n";
+    }
+};
+} // namespace
+
+TEST_F(QuarantineCmdTest, WithoutAnActionShowsTheFolderAndTheUsage)
+{
+    for (const QStringList &arguments :
+         {QStringList {"quarantine"}, QStringList {"quarantine", "-foo:bar"}}) {
+        const KavoOutput run = kavo(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.endsWith(folderLine(quarantineFolder) + quarantineUsage))
+            << run.out.toStdString();
+    }
+    KavoOutput run = kavo({"quarantine", "-list", "-help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(run.out.contains("Quarantine folder path:"));
+    EXPECT_TRUE(run.out.endsWith(quarantineUsage));
+
+    run = kavo({"quarantine", "-restorelist"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(QuarantineCmdTest, OptionErrorsPrintTheUsage)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QString error;
+    };
+    const QList<Case> cases {
+        {{"quarantine", "-x"}, "Invalid parameter: -x"},
+        {{"quarantine", "-list", "stray"}, "Invalid parameter: stray"},
+        {{"quarantine", "-path", "/srv/q", "-resetpath"},
+         "Cannot use the -path and -resetpath parameters together"},
+        {{"quarantine", "-path"}, "No path provided for the -path parameter."},
+        {{"quarantine", "-path", "-list"}, "No path provided for the -path parameter."},
+        {{"quarantine", "-path="}, "No path provided for the -path parameter."},
+    };
+    for (const Case &row : cases) {
+        const KavoOutput run = kavo(row.arguments);
+        EXPECT_EQ(run.exitCode, 1) << row.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.err, errorLine(row.error)) << row.arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.out.endsWith(quarantineUsage)) << run.out.toStdString();
+    }
+    EXPECT_EQ(settingsFolder(), quarantineFolder);
+
+    writeSettings(QDateTime::currentDateTimeUtc().addSecs(-5));
+    const KavoOutput expired = kavo({"quarantine", "-list"});
+    EXPECT_EQ(expired.err,
+              errorLine("The current rules have expired.  Please update your rules "
+                        "before scanning."));
+}
+
+TEST_F(QuarantineCmdTest, PathIsTakenAsGiven)
+{
+    const QString folder = quarantineDisk.path() + "/my-folder_1 (new)";
+    KavoOutput run = kavo({"quarantine", "-path", folder});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.endsWith(folderLine(folder))) << run.out.toStdString();
+    EXPECT_EQ(settingsFolder(), folder);
+
+    // The option after the path is an option, not more path.
+    const QString other = quarantineDisk.path() + "/x:y";
+    run = kavo({"quarantine", "-path=" + other, "-list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(settingsFolder(), other);
+    EXPECT_TRUE(run.out.contains(folderLine(other)
+                                 + "Quarantine List:\n  <no files in "
+                                   "quarantine>\n"))
+        << run.out.toStdString();
+
+    run = kavo({"quarantine", "-path", "relative/folder"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err,
+              errorLine("The quarantine folder was not changed: relative/folder is not "
+                        "an absolute path."));
+    EXPECT_EQ(settingsFolder(), other);
+
+    run = kavo({"quarantine", "-resetpath"});
+    const QString standard = mac.path("/Library/Application Support/com.tessaly.quarantine/");
+    EXPECT_TRUE(run.out.endsWith(folderLine(standard))) << run.out.toStdString();
+    EXPECT_EQ(settingsFolder(), standard);
+    EXPECT_TRUE(QFileInfo(standard).isDir());
+}
+
+TEST_F(QuarantineCmdTest, UuidTokensAreCheckedAndCounted)
+{
+    KavoOutput run = kavo({"quarantine", "-restore:ABC, sh!ort", "-restore=" + QString(35, 'A')});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("  UUID is invalid:  ABC\n  UUID is invalid:  short\n"
+                                 "  UUID is invalid:  "
+                                 + QString(35, 'A') + "\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 3\n"));
+    EXPECT_TRUE(scanLog().contains("  UUID is invalid:  ABC"));
+
+    // A well-formed UUID that the catalog does not hold fails to delete.
+    run = kavo({"quarantine", "-delete", "00000000-0000-0000-0000-000000000000"});
+    EXPECT_TRUE(run.out.contains("\n  Items deleted: 0\n\n  Items failed to delete: 1\n"))
+        << run.out.toStdString();
+
+    run = kavo({"quarantine", "-deleteall"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.out.contains("\nDelete results:\n\n  Quarantine Catalog does not exist\n"
+                                 "  <no files in quarantine>\n"))
+        << run.out.toStdString();
+}
