@@ -1,16 +1,14 @@
 #include "engine/BrowserExtension.h"
 
-#include "engine/AdwareExtensionRemovalAction.h"
-#include "engine/ChromeExtension.h"
+#include "engine/DetectionClassSets.h"
 #include "engine/ExtensionFiles.h"
-#include "engine/FirefoxExtension.h"
-#include "engine/SafariExtension.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include <mutex>
 #include <stdlib.h>
 
 Q_LOGGING_CATEGORY(lcBrowserExtension, "tessaly.engine.extensions")
@@ -22,6 +20,9 @@ const QString keyExtractionPath = QStringLiteral("extractionPath");
 const QString keyUserName = QStringLiteral("userName");
 const QString keyProfileName = QStringLiteral("profileName");
 const QString keyExternalExtension = QStringLiteral("externalExtension");
+
+// Every record class links this file, so the model's classes are known before anything is coded.
+const bool registered = (DetectionClassSets::registerClasses(), true);
 
 QString makeUniqueFolder(const QString &prefix)
 {
@@ -51,7 +52,7 @@ BrowserExtension::~BrowserExtension()
     deleteExtractedFilesFolder();
 }
 
-void BrowserExtension::encodeWithCoder(KeyedCoder &coder) const
+void BrowserExtension::encodeWithCoder(KeyedArchiver &coder) const
 {
     coder.encodeString(keyFilePath, m_filePath);
     coder.encodeString(keyName, m_name);
@@ -61,8 +62,9 @@ void BrowserExtension::encodeWithCoder(KeyedCoder &coder) const
     coder.encodeBool(keyExternalExtension, m_externalExtension);
 }
 
-void BrowserExtension::initWithCoder(const KeyedCoder &coder)
+bool BrowserExtension::initWithCoder(KeyedUnarchiver &coder)
 {
+    Q_UNUSED(registered)
     m_filePath = coder.decodeString(keyFilePath);
     m_name = coder.decodeString(keyName);
     m_extractionPath = coder.decodeString(keyExtractionPath);
@@ -70,25 +72,7 @@ void BrowserExtension::initWithCoder(const KeyedCoder &coder)
     m_profileName = coder.decodeString(keyProfileName);
     m_externalExtension = coder.decodeBool(keyExternalExtension);
     m_ownedFolder.clear();
-}
-
-void BrowserExtension::registerClasses()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const QString base = staticClassName();
-        KeyedCoder::registerClass(base, QString(),
-                                  [] { return std::make_shared<BrowserExtension>(); });
-        KeyedCoder::registerClass(ChromeExtension::staticClassName(), base,
-                                  [] { return std::make_shared<ChromeExtension>(); });
-        KeyedCoder::registerClass(FirefoxExtension::staticClassName(), base,
-                                  [] { return std::make_shared<FirefoxExtension>(); });
-        KeyedCoder::registerClass(SafariExtension::staticClassName(), base,
-                                  [] { return std::make_shared<SafariExtension>(); });
-        KeyedCoder::registerClass(AdwareExtensionRemovalAction::staticClassName(),
-                                  AdwareRemovalAction::staticClassName(),
-                                  [] { return std::make_shared<AdwareExtensionRemovalAction>(); });
-    });
+    return !coder.hasFailed();
 }
 
 bool BrowserExtension::isDuplicate(const QString &familyName, const QString &description,

@@ -5,6 +5,8 @@
 #include "engine/ExtensionFiles.h"
 #include "engine/FirefoxExtension.h"
 #include "engine/SafariExtension.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -225,12 +227,13 @@ TEST(BrowserExtensionRecord, ExtractionFoldersAreUniqueOwnedAndRemoved)
     EXPECT_EQ(QFileInfo(ExtensionFiles::temporaryFolder()).permissions() & 0x0077, 0);
 
     // A copy decoded elsewhere names the folder but leaves it to its owner.
-    KeyedCoder coder;
-    first->encodeWithCoder(coder);
+    const QByteArray bytes
+        = KeyedArchiver::archivedData(ArchivedObjectPtr(first.get(), [](ArchivedObject *) {}));
     {
-        ChromeExtension copy;
-        copy.initWithCoder(coder);
-        EXPECT_EQ(copy.extractionPath(), firstFolder);
+        const auto copy = KeyedUnarchiver::unarchivedObjectOfClass<ChromeExtension>(
+            bytes, {ChromeExtension::staticClassName()});
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->extractionPath(), firstFolder);
     }
     EXPECT_TRUE(QFileInfo(firstFolder + "/manifest.json").isFile());
     const QString parent = QFileInfo(firstFolder).path();
