@@ -1,7 +1,7 @@
 #include "webservices/HostFacts.h"
 
+#include "base/SystemLogger.h"
 #include "webservices/HttpTransport.h"
-#include "webservices/ServiceLog.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QStringDecoder>
@@ -15,8 +15,10 @@ bool urlPageContent(const QString &url, QString &content)
     const HttpAnswer probe = HttpTransport::exchange(
         "GET", HttpTransport::request(address, ServiceSettings::probeTimeoutSeconds()));
     if (!probe.arrived) {
-        ServiceLog::error(QStringLiteral("Cannot reach %1: %2")
-                              .arg(address.toString(QUrl::RemoveUserInfo), probe.errorText));
+        SystemLogger::instance().error(
+            "%s",
+            qUtf8Printable(QStringLiteral("Cannot reach %1: %2")
+                               .arg(address.toString(QUrl::RemoveUserInfo), probe.errorText)));
         return false;
     }
     const HttpAnswer page = HttpTransport::exchange(

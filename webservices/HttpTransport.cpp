@@ -1,6 +1,6 @@
 #include "webservices/HttpTransport.h"
 
-#include "webservices/ServiceLog.h"
+#include "base/SystemLogger.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QCoreApplication>
@@ -19,7 +19,8 @@ QSslConfiguration HttpTransport::sslConfiguration()
         return config;
     const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraFile, QSsl::Pem);
     if (extra.isEmpty()) {
-        ServiceLog::error(QStringLiteral("No CA certificate could be read from %1").arg(extraFile));
+        SystemLogger::instance().error("No CA certificate could be read from %s",
+                                       qUtf8Printable(extraFile));
         return config;
     }
     // The system's list is read once per process: it is large and it does not change under us.
@@ -65,8 +66,9 @@ HttpAnswer HttpTransport::exchange(const QByteArray &verb, const QNetworkRequest
                                    const QByteArray &body)
 {
     if (!QCoreApplication::instance()) {
-        ServiceLog::error(QStringLiteral("No application object: cannot reach %1")
-                              .arg(request.url().toString(QUrl::RemoveUserInfo)));
+        SystemLogger::instance().error(
+            "No application object: cannot reach %s",
+            qUtf8Printable(request.url().toString(QUrl::RemoveUserInfo)));
         HttpAnswer none;
         none.error = QNetworkReply::UnknownNetworkError;
         none.errorText = QStringLiteral("no application object");

@@ -1,10 +1,10 @@
 #include "webservices/WebService.h"
 
+#include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "webservices/HostFacts.h"
 #include "webservices/HttpTransport.h"
 #include "webservices/JsonText.h"
-#include "webservices/ServiceLog.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QCoreApplication>
@@ -29,8 +29,8 @@ QString shownAddress(const QUrl &url)
 void deliver(const QUrl &url, const HttpAnswer &answer, const WebService::Callback &callback)
 {
     if (!answer.arrived)
-        ServiceLog::error(
-            QStringLiteral("POST %1 failed: %2").arg(shownAddress(url), answer.errorText));
+        SystemLogger::instance().error("POST %s failed: %s", qUtf8Printable(shownAddress(url)),
+                                       qUtf8Printable(answer.errorText));
     if (!callback)
         return;
     const QVariant object = JsonText::parse(answer.body);
@@ -100,11 +100,12 @@ bool WebService::postRequest(const QString &url, const QVariantMap &headers,
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     setHeaders(request, headers);
     const QByteArray body = JsonText::write(parameters).toUtf8();
-    ServiceLog::info(QStringLiteral("JSON: %1").arg(JsonText::forLog(parameters)));
+    SystemLogger::instance().info("JSON: %s", qUtf8Printable(JsonText::forLog(parameters)));
 
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
-        ServiceLog::error(QStringLiteral("No application object: POST %1 not sent").arg(url));
+        SystemLogger::instance().error("No application object: POST %s not sent",
+                                       qUtf8Printable(url));
         return true;
     }
     // The manager lives on the main thread, so the callback runs there too.
@@ -136,8 +137,9 @@ bool WebService::postSync(const QString &url, const QVariantMap &headers, const 
     setHeaders(request, headers);
     const HttpAnswer answer = HttpTransport::exchange("POST", request, body ? *body : QByteArray());
     if (!answer.arrived) {
-        ServiceLog::error(
-            QStringLiteral("POST %1 failed: %2").arg(shownAddress(QUrl(url)), answer.errorText));
+        SystemLogger::instance().error("POST %s failed: %s",
+                                       qUtf8Printable(shownAddress(QUrl(url))),
+                                       qUtf8Printable(answer.errorText));
         return false;
     }
     results.insert(QStringLiteral("statusCode"), answer.statusCode);
