@@ -1,7 +1,9 @@
 #include "engine/BrowserExtension.h"
 
+#include "base/FolderPaths.h"
+#include "base/Utility.h"
 #include "engine/DetectionClassSets.h"
-#include "engine/ExtensionFiles.h"
+#include "engine/PatternMatcher.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 
@@ -26,7 +28,7 @@ const bool registered = (DetectionClassSets::registerClasses(), true);
 
 QString makeUniqueFolder(const QString &prefix)
 {
-    const QString temporary = ExtensionFiles::temporaryFolder();
+    const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
     if (temporary.isEmpty())
         return {};
     // Package names come from disk: keep them readable but never let them form a path.
@@ -103,7 +105,7 @@ bool BrowserExtension::nameMatchesPattern(const QString &pattern)
     const QString name = getName();
     if (name.isNull())
         return false;
-    return ExtensionFiles::regexFinds(pattern, name);
+    return PatternMatcher(pattern).matches(name);
 }
 
 bool BrowserExtension::contentsMatchPattern(const QString &)
@@ -117,7 +119,7 @@ bool BrowserExtension::folderContainsPattern(const QString &folder, const QStrin
         return false;
     if (pattern.isEmpty())
         return true;
-    return ExtensionFiles::folderContainsMatch(folder, pattern);
+    return !Utility::egrep(pattern, folder, true).isEmpty();
 }
 
 QString BrowserExtension::getName()

@@ -6,7 +6,6 @@
 #include "engine/AdwareLoginRemovalAction.h"
 #include "engine/ChromeExtension.h"
 #include "engine/DetectionClassSets.h"
-#include "engine/ExtensionFiles.h"
 #include "engine/FileQuarantine.h"
 #include "engine/FirefoxExtension.h"
 #include "engine/SafariExtension.h"
