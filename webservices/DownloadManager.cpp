@@ -1,8 +1,8 @@
 #include "webservices/DownloadManager.h"
 
+#include "base/NetworkRequests.h"
 #include "base/SystemLogger.h"
 #include "webservices/HttpTransport.h"
-#include "webservices/ServiceSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -47,7 +47,7 @@ void startOnThisThread(const QUrl &url, const QString &localFilePath,
 {
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply
-        = manager->get(HttpTransport::request(url, ServiceSettings::requestTimeoutSeconds()));
+        = manager->get(NetworkRequests::request(url, NetworkRequests::requestTimeoutSeconds()));
     QObject::connect(reply, &QNetworkReply::finished, manager,
                      [manager, reply, localFilePath, callback] {
                          const HttpAnswer answer = HttpTransport::collect(reply);

@@ -1,44 +1,12 @@
 #include "webservices/HttpTransport.h"
 
 #include "base/SystemLogger.h"
-#include "webservices/ServiceSettings.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QSslCertificate>
 
 #include <memory>
-
-QSslConfiguration HttpTransport::sslConfiguration()
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString extraFile = ServiceSettings::extraCAFile();
-    if (extraFile.isEmpty())
-        return config;
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraFile, QSsl::Pem);
-    if (extra.isEmpty()) {
-        SystemLogger::instance().error("No CA certificate could be read from %s",
-                                       qUtf8Printable(extraFile));
-        return config;
-    }
-    // The system's list is read once per process: it is large and it does not change under us.
-    static const QList<QSslCertificate> systemCAs = QSslConfiguration::systemCaCertificates();
-    config.setCaCertificates(systemCAs + extra);
-    return config;
-}
-
-QNetworkRequest HttpTransport::request(const QUrl &url, double timeoutSeconds)
-{
-    QNetworkRequest request(url);
-    request.setSslConfiguration(sslConfiguration());
-    request.setTransferTimeout(int(timeoutSeconds * 1000));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    return request;
-}
 
 HttpAnswer HttpTransport::collect(QNetworkReply *reply)
 {

@@ -1,8 +1,8 @@
 #include "webservices/WebService.h"
 
+#include "base/NetworkRequests.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
-#include "webservices/HostFacts.h"
 #include "webservices/HttpTransport.h"
 #include "webservices/JsonText.h"
 #include "webservices/ServiceSettings.h"
@@ -96,7 +96,7 @@ bool WebService::postRequest(const QString &url, const QVariantMap &headers,
                              const QVariantMap &parameters, Callback callback) const
 {
     QNetworkRequest request
-        = HttpTransport::request(QUrl(url), ServiceSettings::requestTimeoutSeconds());
+        = NetworkRequests::request(QUrl(url), NetworkRequests::requestTimeoutSeconds());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     setHeaders(request, headers);
     const QByteArray body = JsonText::write(parameters).toUtf8();
@@ -119,7 +119,7 @@ bool WebService::postSyncRequest(const QString &url, const QVariantMap &headers,
                                  const QVariantMap &parameters, QVariantMap &results) const
 {
     const QByteArray body = buildJSONParameterString(parameters).toUtf8();
-    return postSync(url, headers, &body, results, ServiceSettings::requestTimeoutSeconds());
+    return postSync(url, headers, &body, results, NetworkRequests::requestTimeoutSeconds());
 }
 
 bool WebService::postSyncRequest(const QString &url, const QVariantMap &headers,
@@ -133,7 +133,7 @@ bool WebService::postSyncRequest(const QString &url, const QVariantMap &headers,
 bool WebService::postSync(const QString &url, const QVariantMap &headers, const QByteArray *body,
                           QVariantMap &results, double timeoutSeconds) const
 {
-    QNetworkRequest request = HttpTransport::request(QUrl(url), timeoutSeconds);
+    QNetworkRequest request = NetworkRequests::request(QUrl(url), timeoutSeconds);
     setHeaders(request, headers);
     const HttpAnswer answer = HttpTransport::exchange("POST", request, body ? *body : QByteArray());
     if (!answer.arrived) {
@@ -159,7 +159,7 @@ bool WebService::postSync(const QString &url, const QVariantMap &headers, const 
 bool WebService::healthCheckStatus(const QString &url) const
 {
     QString content;
-    if (!HostFacts::urlPageContent(url, content))
+    if (!Utility::getURLPageContent(url, &content))
         return false;
     const QVariantMap document = JsonText::parse(content.toUtf8()).toMap();
     return document.value(QStringLiteral("status")).toString().toLower() == QStringLiteral("ok");
