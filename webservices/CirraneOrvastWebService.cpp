@@ -1,10 +1,11 @@
 #include "webservices/CirraneOrvastWebService.h"
 
+#include "base/ArrayExtensions.h"
+#include "base/DictionaryExtensions.h"
 #include "base/MachineInfo.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "platform/OsRelease.h"
-#include "webservices/JsonText.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QMutexLocker>
@@ -23,7 +24,11 @@ bool isLower(const QString &installed, const QString &offered)
 
 QString answerText(const QVariant &answer)
 {
-    return answer.isValid() ? JsonText::write(answer) : QStringLiteral("(null)");
+    if (answer.typeId() == QMetaType::QVariantMap)
+        return DictionaryExtensions::jsonString(answer.toMap());
+    if (answer.typeId() == QMetaType::QVariantList)
+        return ArrayExtensions::jsonString(answer.toList());
+    return QStringLiteral("(null)");
 }
 } // namespace
 
@@ -273,5 +278,5 @@ QVariantMap CirraneOrvastWebService::cloudBody(const QString &productCode, const
 void CirraneOrvastWebService::logRequest(int method, const QVariantMap &body) const
 {
     SystemLogger::instance().info("URL: %s", qUtf8Printable(urlForMethod(method)));
-    SystemLogger::instance().info("parameters: %s", qUtf8Printable(JsonText::forLog(body)));
+    SystemLogger::instance().info("parameters: %s", qUtf8Printable(parametersForLog(body)));
 }

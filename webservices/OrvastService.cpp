@@ -1,9 +1,9 @@
 #include "webservices/OrvastService.h"
 
 #include "BundleInfo.h"
+#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
-#include "webservices/JsonText.h"
 #include "webservices/RulesVersionSource.h"
 #include "webservices/ServiceSettings.h"
 
@@ -128,8 +128,8 @@ int OrvastService::processUpdatedSignaturesSync(const QString &productName, cons
         return 0;
     const int status = results.value(QStringLiteral("statusCode")).toInt();
     if (status == 200) {
-        const QVariant answer
-            = JsonText::parse(results.value(QStringLiteral("response")).toString().toUtf8());
+        const QVariant answer = StringExtensions::jsonDictionary(
+            results.value(QStringLiteral("response")).toString());
         if (parseCheckUpdatedSignatures(answer))
             results.insert(QStringLiteral("url"), signaturesUpdateURL());
         else

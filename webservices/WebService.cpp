@@ -1,10 +1,11 @@
 #include "webservices/WebService.h"
 
+#include "base/DictionaryExtensions.h"
 #include "base/NetworkRequests.h"
+#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "webservices/HttpTransport.h"
-#include "webservices/JsonText.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QCoreApplication>
@@ -33,7 +34,7 @@ void deliver(const QUrl &url, const HttpAnswer &answer, const WebService::Callba
                                        qUtf8Printable(answer.errorText));
     if (!callback)
         return;
-    const QVariant object = JsonText::parse(answer.body);
+    const QVariant object = StringExtensions::jsonDictionary(QString::fromUtf8(answer.body));
     const bool success = answer.arrived && answer.statusCode >= 200 && answer.statusCode <= 299
         && (answer.body.trimmed().isEmpty() || object.isValid());
     callback(answer.arrived ? answer.statusCode : 0,
@@ -86,10 +87,16 @@ QVariantMap WebService::requestHeaders(const QString &token, const QVariant &) c
 
 QString WebService::buildJSONParameterString(const QVariantMap &parameters) const
 {
-    const QJsonDocument document = QJsonDocument::fromVariant(parameters);
-    if (document.isNull())
-        return {};
-    return QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    return DictionaryExtensions::jsonString(parameters);
+}
+
+QString WebService::parametersForLog(const QVariantMap &parameters)
+{
+    static const QString tokenKey = QStringLiteral("installation_token");
+    QVariantMap shown = parameters;
+    if (shown.contains(tokenKey))
+        shown.insert(tokenKey, QStringLiteral("<hidden>"));
+    return DictionaryExtensions::jsonString(shown);
 }
 
 bool WebService::postRequest(const QString &url, const QVariantMap &headers,
@@ -99,8 +106,8 @@ bool WebService::postRequest(const QString &url, const QVariantMap &headers,
         = NetworkRequests::request(QUrl(url), NetworkRequests::requestTimeoutSeconds());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     setHeaders(request, headers);
-    const QByteArray body = JsonText::write(parameters).toUtf8();
-    SystemLogger::instance().info("JSON: %s", qUtf8Printable(JsonText::forLog(parameters)));
+    const QByteArray body = QJsonDocument::fromVariant(parameters).toJson(QJsonDocument::Compact);
+    SystemLogger::instance().info("JSON: %s", qUtf8Printable(parametersForLog(parameters)));
 
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
@@ -145,7 +152,7 @@ bool WebService::postSync(const QString &url, const QVariantMap &headers, const 
     results.insert(QStringLiteral("statusCode"), answer.statusCode);
     results.insert(QStringLiteral("headers"), answer.headers);
     results.insert(QStringLiteral("response"), QString::fromUtf8(answer.body));
-    const QVariant parsed = JsonText::parse(answer.body);
+    const QVariant parsed = StringExtensions::jsonDictionary(QString::fromUtf8(answer.body));
     if (parsed.typeId() == QMetaType::QVariantMap) {
         const QVariantMap object = parsed.toMap();
         for (const QString &key : {QStringLiteral("status"), QStringLiteral("message")}) {
@@ -161,7 +168,7 @@ bool WebService::healthCheckStatus(const QString &url) const
     QString content;
     if (!Utility::getURLPageContent(url, &content))
         return false;
-    const QVariantMap document = JsonText::parse(content.toUtf8()).toMap();
+    const QVariantMap document = StringExtensions::jsonDictionary(content).toMap();
     return document.value(QStringLiteral("status")).toString().toLower() == QStringLiteral("ok");
 }
 
