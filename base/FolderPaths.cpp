@@ -19,7 +19,8 @@
 Q_LOGGING_CATEGORY(lcFolderPaths, "tessaly.base.folders")
 
 namespace {
-const QString productFolder = QStringLiteral("Tessaly");
+// constexpr: other files reach the folder keys during their own static initialisation.
+constexpr QLatin1String productFolder("Tessaly");
 
 struct Account
 {

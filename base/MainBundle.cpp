@@ -19,6 +19,7 @@ struct Bundle
 {
     QVariantMap info;
     QHash<QString, QString> strings;
+    QString resourceFolder;
 };
 
 QMutex bundleMutex;
@@ -120,4 +121,37 @@ void MainBundle::setStringTable(const QString &jsonPath)
 {
     QMutexLocker lock(&bundleMutex);
     bundle().strings = readTable(jsonPath);
+}
+
+QString MainBundle::pathForResource(const QString &name, const QString &type)
+{
+    QStringList folders;
+    {
+        QMutexLocker lock(&bundleMutex);
+        const Bundle &current = bundle();
+        if (!current.resourceFolder.isEmpty()) {
+            folders.append(current.resourceFolder);
+        } else {
+            if (current.info.isEmpty()
+                || executableName() == QLatin1String(BundleInfo::helperIdentifier))
+                return {};
+            for (const char *folder :
+                 {BundleInfo::installedResourcesDir, BundleInfo::builtResourcesDir,
+                  BundleInfo::sourceResourcesDir})
+                folders.append(QString::fromUtf8(folder));
+        }
+    }
+    const QString fileName = type.isEmpty() ? name : name + QLatin1Char('.') + type;
+    for (const QString &folder : std::as_const(folders)) {
+        const QString path = folder + QLatin1Char('/') + fileName;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+void MainBundle::setResourceFolder(const QString &folder)
+{
+    QMutexLocker lock(&bundleMutex);
+    bundle().resourceFolder = folder;
 }

@@ -15,7 +15,14 @@ public:
     // The table's text for the key; null when the table does not hold it.
     static QString localizedText(const QString &key);
 
+    // A resource the executable ships ("signatures", "ref" -> ".../signatures.ref"): installed
+    // resources first, then the build's and the source tree's. Null when it is missing or the
+    // executable ships none (the helper, programs that are not the product's).
+    static QString pathForResource(const QString &name, const QString &type);
+
     // Tests and tools that are not one of the product's executables.
+    // The one folder pathForResource looks in; an empty folder restores the default search.
+    static void setResourceFolder(const QString &folder);
     static void setInfo(const QVariantMap &info);
     static void setStringTable(const QString &jsonPath);
 };

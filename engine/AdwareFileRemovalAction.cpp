@@ -6,13 +6,17 @@
 #include "base/Processes.h"
 #include "base/Utility.h"
 #include "engine/PatternMatcher.h"
+#include "engine/ScanListingCache.h"
 #include "engine/YaraRules.h"
+#include "engine/YaraScanPass.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/MachineRoot.h"
 
 #include <QDebug>
 #include <QFileInfo>
+
+#include <optional>
 
 AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName)
     : AdwareRemovalAction(familyName)
@@ -61,7 +65,7 @@ QStringList candidatesByName(const QStringList &entries, const QString &fileName
     QStringList candidates;
     if (fileNamePattern.isEmpty()) {
         for (const QString &entry : entries) {
-            if (Utility::fileExists(entry))
+            if (ScanListingCache::instance().fileExists(entry))
                 candidates.append(entry);
         }
         return candidates;
@@ -76,26 +80,29 @@ QStringList candidatesByName(const QStringList &entries, const QString &fileName
 
 struct YaraSearch
 {
-    const YaraRules &rules;
+    const YaraRules *rules; // null when the scan's shared pass holds the text
+    const QString &ruleText;
     const QString &contentPattern;
     qint32 recursionDepth;
 
     bool passes(const QString &file) const
     {
-        return (contentPattern.isEmpty() || Utility::fileContainsText(file, contentPattern))
-            && rules.fileMatches(file);
+        if (!contentPattern.isEmpty() && !Utility::fileContainsText(file, contentPattern))
+            return false;
+        // The scan's shared pass answers from one read of the file; else the item's own rules.
+        const std::optional<bool> shared = YaraScanPass::instance().fileMatches(ruleText, file);
+        return shared ? *shared : (rules && rules->fileMatches(file));
     }
 
     QStringList search(const QString &path, int depth) const
     {
         QStringList found;
-        if (Utility::folderExists(path)) {
+        if (ScanListingCache::instance().folderExists(path)) {
             const bool descend = recursionDepth < 0 || depth < recursionDepth;
-            for (const QString &entry :
-                 FileManagerExtensions::enumerateFilesAtPath(path, false, descend)) {
+            for (const QString &entry : ScanListingCache::instance().flatListing(path, descend)) {
                 if (!FileLookupCache::instance().shouldScanFile(entry))
                     continue;
-                if (Utility::folderExists(entry)) {
+                if (ScanListingCache::instance().folderExists(entry)) {
                     if (descend)
                         found += search(entry, depth + 1);
                 } else if (passes(entry)) {
@@ -130,10 +137,10 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
     : AdwareRemovalAction(familyName)
 {
     for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
-        if (!Utility::folderExists(base))
+        if (!ScanListingCache::instance().folderExists(base))
             continue;
         const QStringList entries
-            = FileManagerExtensions::enumerateFilesAtPath(base, false, recursionDepth != 0);
+            = ScanListingCache::instance().flatListing(base, recursionDepth != 0);
         for (const QString &candidate : candidatesByName(entries, fileNameMatchPattern)) {
             bool found = false;
             if (contentMatchPattern.isEmpty())
@@ -156,19 +163,24 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
     const QString &contentMatchPattern, const QString &subFileName, qint32 recursionDepth)
     : AdwareRemovalAction(familyName)
 {
-    const YaraRules rules(itemContents, familyName);
-    if (!rules.isUsable()) {
-        qWarning().noquote() << "YARA rules of" << familyName
-                             << "do not compile; the item finds nothing:"
-                             << rules.errors().join(QStringLiteral("; "));
-        return;
+    // Within a scan the shared pass already holds these rules compiled; otherwise compile them.
+    std::optional<YaraRules> ownRules;
+    if (!YaraScanPass::instance().contains(itemContents)) {
+        ownRules.emplace(itemContents, familyName);
+        if (!ownRules->isUsable()) {
+            qWarning().noquote() << "YARA rules of" << familyName
+                                 << "do not compile; the item finds nothing:"
+                                 << ownRules->errors().join(QStringLiteral("; "));
+            return;
+        }
     }
-    const YaraSearch yara {rules, contentMatchPattern, recursionDepth};
+    const YaraSearch yara {ownRules ? &*ownRules : nullptr, itemContents, contentMatchPattern,
+                           recursionDepth};
     for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
-        if (!Utility::folderExists(base))
+        if (!ScanListingCache::instance().folderExists(base))
             continue;
         const QStringList entries
-            = FileManagerExtensions::enumerateFilesAtPath(base, false, recursionDepth != 0);
+            = ScanListingCache::instance().flatListing(base, recursionDepth != 0);
         QStringList candidates;
         if (subFileName.isEmpty()) {
             candidates = candidatesByName(entries, fileNameMatchPattern);

@@ -75,6 +75,16 @@ bool YaraRules::initializeLibrary()
 
 YaraRules::YaraRules(const QString &ruleText, const QString &nameSpace)
 {
+    compile({{ruleText, nameSpace}});
+}
+
+YaraRules::YaraRules(const QList<std::pair<QString, QString>> &textsByNamespace)
+{
+    compile(textsByNamespace);
+}
+
+void YaraRules::compile(const QList<std::pair<QString, QString>> &textsByNamespace)
+{
     if (!initializeLibrary()) {
         m_errors.append(QStringLiteral("library not initialised"));
         return;
@@ -87,10 +97,16 @@ YaraRules::YaraRules(const QString &ruleText, const QString &nameSpace)
     CompileLog log;
     yr_compiler_set_callback(compiler, recordCompilerMessage, &log);
     yr_compiler_set_include_callback(compiler, refuseInclude, releaseInclude, nullptr);
-    const QByteArray text = ruleText.toUtf8();
-    const QByteArray space = nameSpace.toUtf8();
-    const int errorCount = yr_compiler_add_string(compiler, text.constData(),
-                                                  space.isEmpty() ? nullptr : space.constData());
+    int errorCount = 0;
+    for (const auto &[ruleText, nameSpace] : textsByNamespace) {
+        const QByteArray text = ruleText.toUtf8();
+        const QByteArray space = nameSpace.toUtf8();
+        errorCount = yr_compiler_add_string(compiler, text.constData(),
+                                            space.isEmpty() ? nullptr : space.constData());
+        // After an error the compiler takes no more sources.
+        if (errorCount != 0 || !log.errors.isEmpty())
+            break;
+    }
     m_errors = log.errors;
     if (errorCount == 0 && m_errors.isEmpty()) {
         if (yr_compiler_get_rules(compiler, &m_rules) != ERROR_SUCCESS) {
@@ -105,6 +121,8 @@ YaraRules::YaraRules(const QString &ruleText, const QString &nameSpace)
 
 YaraRules::~YaraRules()
 {
+    if (m_scanner)
+        yr_scanner_destroy(m_scanner);
     if (m_rules)
         yr_rules_destroy(m_rules);
 }
@@ -129,4 +147,76 @@ bool YaraRules::fileMatches(const QString &path) const
         = yr_rules_scan_fd(m_rules, fd, SCAN_FLAGS_FAST_MODE, scanCallback, &outcome, 0);
     ::close(fd);
     return result == ERROR_SUCCESS && outcome.missed == 0 && outcome.matched > 0;
+}
+
+namespace {
+// Per namespace: a namespace passes while none of its public rules missed.
+struct NamespaceOutcome
+{
+    QSet<QString> matched;
+    QSet<QString> missed;
+};
+
+int namespaceCallback(YR_SCAN_CONTEXT *, int message, void *messageData, void *userData) noexcept
+{
+    try {
+        auto *outcome = static_cast<NamespaceOutcome *>(userData);
+        if (message != CALLBACK_MSG_RULE_MATCHING && message != CALLBACK_MSG_RULE_NOT_MATCHING)
+            return CALLBACK_CONTINUE;
+        const auto *rule = static_cast<const YR_RULE *>(messageData);
+        const QString space = QString::fromUtf8(rule->ns->name);
+        (message == CALLBACK_MSG_RULE_MATCHING ? outcome->matched : outcome->missed).insert(space);
+    } catch (...) {
+        return CALLBACK_ERROR;
+    }
+    return CALLBACK_CONTINUE;
+}
+} // namespace
+
+QSet<QString> YaraRules::namespacesMatching(const QString &path) const
+{
+    if (!m_rules)
+        return {};
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    NamespaceOutcome outcome;
+    if (!m_scanner) {
+        if (yr_scanner_create(m_rules, &m_scanner) != ERROR_SUCCESS) {
+            m_scanner = nullptr;
+            ::close(fd);
+            return {};
+        }
+        yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE);
+    }
+    yr_scanner_set_callback(m_scanner, namespaceCallback, &outcome);
+    // Small files are read into one reused buffer: cheaper than mapping and unmapping each.
+    constexpr qint64 bufferedLimit = 8 * 1024 * 1024;
+    int result = ERROR_SUCCESS;
+    if (info.st_size <= bufferedLimit) {
+        m_buffer.resize(qsizetype(info.st_size));
+        qsizetype filled = 0;
+        while (filled < m_buffer.size()) {
+            const ssize_t got
+                = ::read(fd, m_buffer.data() + filled, size_t(m_buffer.size() - filled));
+            if (got <= 0)
+                break;
+            filled += got;
+        }
+        result = yr_scanner_scan_mem(
+            m_scanner, reinterpret_cast<const uint8_t *>(m_buffer.constData()), size_t(filled));
+    } else {
+        result = yr_scanner_scan_fd(m_scanner, fd);
+    }
+    ::close(fd);
+    if (result != ERROR_SUCCESS)
+        return {};
+    return outcome.matched.subtract(outcome.missed);
 }

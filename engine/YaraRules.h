@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 struct YR_RULES;
+struct YR_SCAN_CONTEXT;
 
 // The compiled rules of one YARA rule item. The library is initialised once per process; each
 // item compiles its own text (the family name as namespace) and frees its rules when done, so
@@ -13,6 +18,8 @@ class YaraRules
 {
 public:
     YaraRules(const QString &ruleText, const QString &nameSpace);
+    // Several texts, one namespace each, compiled into one set of rules (a scan's shared pass).
+    explicit YaraRules(const QList<std::pair<QString, QString>> &textsByNamespace);
     ~YaraRules();
     YaraRules(const YaraRules &) = delete;
     YaraRules &operator=(const YaraRules &) = delete;
@@ -23,9 +30,17 @@ public:
     // The regular file passes when every public rule matches it (fast mode, no time-out).
     bool fileMatches(const QString &path) const;
 
+    // The namespaces in which every public rule matches the regular file, from one pass over it.
+    QSet<QString> namespacesMatching(const QString &path) const;
+
     static bool initializeLibrary();
 
 private:
+    void compile(const QList<std::pair<QString, QString>> &textsByNamespace);
+
     YR_RULES *m_rules = nullptr;
+    // Reused by namespacesMatching, one file after the other (one scan at a time per process).
+    mutable YR_SCAN_CONTEXT *m_scanner = nullptr;
+    mutable QByteArray m_buffer;
     QStringList m_errors;
 };

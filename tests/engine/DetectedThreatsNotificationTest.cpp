@@ -6,9 +6,8 @@
 #include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/ChromeExtension.h"
-#include "engine/DetectionClassSets.h"
+#include "engine/DetectedThreatsCoding.h"
 #include "platform/KeyedArchiver.h"
-#include "platform/KeyedUnarchiver.h"
 
 #include <QDBusConnectionInterface>
 
@@ -31,10 +30,8 @@ TEST_F(DetectedThreatsNotification, GroupsTravelAsArchiveBytesAndDecodeWithTheGr
     first->appendAdware(file);
     first->appendAdware(extension);
     auto second = std::make_shared<AdwareDetectionGroup>("Other", "pup");
-    const QByteArray groups = KeyedArchiver::archivedData(
-        QVariant(QVariantList {QVariant::fromValue(ArchivedObjectPtr(first)),
-                               QVariant::fromValue(ArchivedObjectPtr(second))}));
-    ASSERT_FALSE(groups.isEmpty());
+    const QByteArray groups = DetectedThreatsCoding::encode({first, second});
+    ASSERT_TRUE(groups.startsWith("bplist00"));
 
     QObject observer;
     QVariantMap received;
@@ -51,28 +48,22 @@ TEST_F(DetectedThreatsNotification, GroupsTravelAsArchiveBytesAndDecodeWithTheGr
 
     const QByteArray bytes = received.value(QStringLiteral("detectedThreats")).toByteArray();
     EXPECT_EQ(bytes, groups);
-    QString error;
-    const QVariantList decoded
-        = KeyedUnarchiver::unarchivedObject(bytes, DetectionClassSets::groupClasses(), &error)
-              .toList();
-    ASSERT_EQ(decoded.size(), 2) << error.toStdString();
-    const auto family
-        = std::dynamic_pointer_cast<AdwareDetectionGroup>(decoded[0].value<ArchivedObjectPtr>());
-    ASSERT_TRUE(family);
-    EXPECT_EQ(family->adwareName(), "Family");
-    ASSERT_EQ(family->adwareCount(), 2);
-    EXPECT_EQ(family->adwareRemovalActionAtIndex(0)->description(), file->description());
-    EXPECT_EQ(family->adwareRemovalActionAtIndex(1)->filePathsForItem(),
+    const QList<AdwareDetectionGroupPtr> decoded = DetectedThreatsCoding::decode(bytes);
+    ASSERT_EQ(decoded.size(), 2);
+    EXPECT_EQ(decoded[0]->adwareName(), "Family");
+    ASSERT_EQ(decoded[0]->adwareCount(), 2);
+    EXPECT_EQ(decoded[0]->adwareRemovalActionAtIndex(0)->description(), file->description());
+    EXPECT_EQ(decoded[0]->adwareRemovalActionAtIndex(1)->filePathsForItem(),
               QStringList {"/Users/alice/ext"});
-    const auto other
-        = std::dynamic_pointer_cast<AdwareDetectionGroup>(decoded[1].value<ArchivedObjectPtr>());
-    ASSERT_TRUE(other);
-    EXPECT_EQ(other->threatType(), "pup");
+    EXPECT_EQ(decoded[1]->threatType(), "pup");
 
-    // The rows' class is not among the group classes.
-    EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(
-                     KeyedArchiver::archivedData(std::make_shared<AdwareDetectionItem>("/a")),
-                     DetectionClassSets::groupClasses())
-                     .isValid());
+    // Rows are not among the group classes; a list of anything but groups is refused too.
+    const auto row = std::make_shared<AdwareDetectionItem>("/a");
+    for (const QVariant &intruder :
+         {QVariant::fromValue(ArchivedObjectPtr(row)), QVariant(QStringLiteral("not a group"))})
+        EXPECT_TRUE(DetectedThreatsCoding::decode(
+                        KeyedArchiver::archivedData(QVariant(QVariantList {
+                            QVariant::fromValue(ArchivedObjectPtr(first)), intruder})))
+                        .isEmpty());
 }
 } // namespace

@@ -1,0 +1,989 @@
+#include "QuarantineCatalog.h"
+
+#include "base/AES256Cipher.h"
+#include "base/ExtendedFileAttributes.h"
+#include "base/FolderPaths.h"
+#include "base/Logger.h"
+#include "base/RC4Encrypt.h"
+#include "base/SystemLogger.h"
+#include "base/Utility.h"
+#include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/ConsoleApplication.h"
+#include "cmdline/QuarantineCmd.h"
+#include "cmdline/QuarantineFileAttributes.h"
+#include "cmdline/QuarantineZipArchive.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+#include "platform/RegularFile.h"
+#include "platform/SafeFileMove.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString catalogFileName = QStringLiteral("catalog.dat");
+const QString recoveredFilesName = QStringLiteral("Recovered Files");
+const QString defaultFolderMacPath
+    = QStringLiteral("/Library/Application Support/com.tessaly.quarantine/");
+const QStringList reservedNames {QStringLiteral("RestoreList.xml"), recoveredFilesName,
+                                 catalogFileName, QStringLiteral(".DS_Store")};
+// Archives are read whole; this bounds what one item may take in memory.
+constexpr qint64 archiveReadCap = qint64(1) << 31;
+
+void statusOut(const QString &text)
+{
+    ConsoleApplication::statusOut(text);
+}
+
+void errorOut(const QString &text)
+{
+    ConsoleApplication::errorOut(text);
+}
+
+void debugLog(const QString &text)
+{
+    SystemLogger::instance().debug("%s", qUtf8Printable(text));
+}
+
+void warnLog(const QString &text)
+{
+    SystemLogger::instance().warn("%s", qUtf8Printable(text));
+}
+
+void errorLog(const QString &text)
+{
+    SystemLogger::instance().error("%s", qUtf8Printable(text));
+}
+
+void scanLog(const QString &text)
+{
+    Logger::instance().writeLog(text);
+}
+
+bool containsReservedName(const QString &name)
+{
+    for (const QString &reserved : reservedNames) {
+        if (name.contains(reserved))
+            return true;
+    }
+    return false;
+}
+
+QString joinPath(const QString &folder, const QString &name)
+{
+    return QDir(folder).filePath(name);
+}
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+QuarantineFileError fileError(int code, const QString &description)
+{
+    return {QStringLiteral("NSPOSIXErrorDomain"), code, description};
+}
+
+// One level of the folder, hidden entries included; false (errno kept) when it cannot be read.
+bool listFolder(const QString &folder, QStringList *names)
+{
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return false;
+    errno = 0;
+    while (dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names->append(QFile::decodeName(name));
+    }
+    const int saved = errno;
+    ::closedir(dir);
+    errno = saved;
+    return saved == 0;
+}
+
+// Removes a file, a link or a whole folder tree; links are removed, never followed.
+bool removeEntry(const QString &path, QString *error)
+{
+    std::error_code code;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), code);
+    if (code) {
+        if (error)
+            *error = QString::fromStdString(code.message());
+        return false;
+    }
+    return true;
+}
+
+bool writeAtomically(const QString &path, const QByteArray &data, QString *error)
+{
+    QSaveFile file(path);
+    // Readable by all, writable by the owner only: a catalog writable by others is refused.
+    if (!file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                | QFileDevice::ReadGroup | QFileDevice::ReadOther)
+        || file.write(data) != data.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readArchive(const QString &path, QString *error)
+{
+    const RegularFile::Contents contents = RegularFile::read(path, archiveReadCap);
+    if (contents.ok())
+        return contents.data;
+    if (error) {
+        switch (contents.status) {
+        case RegularFile::Status::Missing:
+            *error = QStringLiteral("missing");
+            break;
+        case RegularFile::Status::NotRegular:
+            *error = QStringLiteral("not a regular file");
+            break;
+        case RegularFile::Status::TooLarge:
+            *error = QStringLiteral("too large");
+            break;
+        default:
+            *error = QStringLiteral("unreadable");
+        }
+    }
+    return std::nullopt;
+}
+
+gid_t groupOf(const QString &path, bool *ok)
+{
+    struct stat info
+    {
+    };
+    *ok = ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    return info.st_gid;
+}
+
+void setGroup(const QString &path, gid_t group)
+{
+    if (::lchown(QFile::encodeName(path).constData(), uid_t(-1), group) != 0)
+        debugLog(QStringLiteral("Could not set the group of %1: %2").arg(path, errnoText(errno)));
+}
+
+// Gives an entry to root without following a link; errors are only logged.
+void giveToRoot(int folderFd, const QString &name)
+{
+    if (::fchownat(folderFd, QFile::encodeName(name).constData(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0
+        && errno != ENOENT)
+        debugLog(QStringLiteral("Could not give %1 to root: %2").arg(name, errnoText(errno)));
+}
+
+} // namespace
+
+// ---- class level ------------------------------------------------------------------------------
+
+QuarantineCatalog &QuarantineCatalog::instance()
+{
+    static QuarantineCatalog catalog;
+    return catalog;
+}
+
+QString QuarantineCatalog::quarantineCatalogFolderPath()
+{
+    const QString folder = CommandLineAppSettings::instance().quarantineFolderPath();
+    return folder.isEmpty() ? QuarantineCmd::defaultQuarantineFolderPath() : folder;
+}
+
+QString QuarantineCatalog::quarantineCatalogFilePath()
+{
+    return joinPath(quarantineCatalogFolderPath(), catalogFileName);
+}
+
+bool QuarantineCatalog::isCatalogArchiveName(const QString &name)
+{
+    if (name.size() != 40
+        || !(name.endsWith(QStringLiteral(".dat")) || name.endsWith(QStringLiteral(".xml"))))
+        return false;
+    const QString base = name.left(36);
+    const QUuid uuid = QUuid::fromString(base);
+    return !uuid.isNull()
+        && uuid.toString(QUuid::WithoutBraces).compare(base, Qt::CaseInsensitive) == 0;
+}
+
+QString QuarantineCatalog::recoveredFilesFolder(const QString &folder)
+{
+    return joinPath(folder, recoveredFilesName);
+}
+
+// ---- load and save ----------------------------------------------------------------------------
+
+QuarantineCatalog::QuarantineCatalog()
+{
+    QuarantineItem::registerClass();
+    load();
+}
+
+// Why the catalog file cannot be taken (empty when it can); fills items when it can.
+QString QuarantineCatalog::catalogProblem(const QString &path,
+                                          QList<QuarantineItemPtr> *items) const
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("cannot be read: ") + errnoText(errno);
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("is not a regular file");
+    // Run as root, a catalog someone else could have written is not trusted.
+    if (::geteuid() == 0) {
+        if (info.st_uid != 0)
+            return QStringLiteral("is not owned by root");
+        if ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && info.st_gid != 0))
+            return QStringLiteral("is writable by other users");
+    }
+    QString error;
+    const std::optional<QByteArray> data = readArchive(path, &error);
+    if (!data)
+        return QStringLiteral("cannot be read: ") + error;
+    const QVariant root = KeyedUnarchiver::unarchivedObject(
+        *data, {QStringLiteral("NSArray"), QuarantineItem::staticClassName()}, &error);
+    if (!error.isEmpty() || root.typeId() != QMetaType::QVariantList)
+        return QStringLiteral("is damaged: ")
+            + (error.isEmpty() ? QStringLiteral("its root is no list") : error);
+    for (const QVariant &element : root.toList()) {
+        auto item = std::dynamic_pointer_cast<QuarantineItem>(element.value<ArchivedObjectPtr>());
+        if (!item)
+            return QStringLiteral("is damaged: it holds something other than quarantine items");
+        items->append(item);
+    }
+    return {};
+}
+
+void QuarantineCatalog::load()
+{
+    m_quarantineItems.clear();
+    m_keepUnreadableCatalog = false;
+    const QString path = quarantineCatalogFilePath();
+    if (!SafeFileMove::entryExists(path))
+        return;
+    QList<QuarantineItemPtr> items;
+    const QString problem = catalogProblem(path, &items);
+    if (problem.isEmpty()) {
+        m_quarantineItems = items;
+        return;
+    }
+    // Never replace a catalog that could not be read: set it aside, or keep it untouched.
+    QString error;
+    const QString movedTo = setAsideInRecoveredFiles(path, &error);
+    if (!movedTo.isEmpty()) {
+        errorOut(QStringLiteral("The quarantine catalog %1 %2. It was set aside as %3; the "
+                                "quarantined items are kept.")
+                     .arg(path, problem, movedTo));
+    } else {
+        m_keepUnreadableCatalog = true;
+        errorOut(QStringLiteral("The quarantine catalog %1 %2 and could not be set aside (%3). "
+                                "It is left untouched; the quarantine cannot be changed until it "
+                                "is repaired or removed.")
+                     .arg(path, problem, error));
+    }
+    errorLog(QStringLiteral("Quarantine catalog %1 %2").arg(path, problem));
+}
+
+bool QuarantineCatalog::save()
+{
+    const QString path = quarantineCatalogFilePath();
+    if (m_keepUnreadableCatalog) {
+        errorLog(
+            QStringLiteral("The unreadable quarantine catalog %1 is not overwritten").arg(path));
+        return false;
+    }
+    QVariantList list;
+    for (const QuarantineItemPtr &item : std::as_const(m_quarantineItems))
+        list.append(QVariant::fromValue(ArchivedObjectPtr(item)));
+    QString error;
+    const QByteArray data = KeyedArchiver::archivedData(QVariant(list), &error);
+    if (data.isEmpty()) {
+        errorLog(QStringLiteral("Could not archive the quarantine catalog: %1").arg(error));
+        return false;
+    }
+    if (!writeAtomically(path, data, &error)) {
+        errorLog(QStringLiteral("Could not write the quarantine catalog %1: %2").arg(path, error));
+        return false;
+    }
+    return true;
+}
+
+// ---- adding -----------------------------------------------------------------------------------
+
+bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &threatFamily,
+                                            const QString &threatType, const QString &action,
+                                            bool folder)
+{
+    bool success = false;
+    bool groupChanged = false;
+    gid_t originalGroup = 0;
+    try {
+        if (Utility::folderExists(path)) {
+            if (Utility::folderIsEmpty(path)) {
+                debugLog(QStringLiteral("An empty folder was detected for quarantine.  Deleting "
+                                        "folder: %1")
+                             .arg(path));
+                // Only a folder that is really empty goes; links and aliases inside keep it.
+                if (!QDir().rmdir(path))
+                    debugLog(QStringLiteral("Could not remove the empty folder %1").arg(path));
+                return false;
+            }
+            folder = true;
+        } else if (!Utility::fileExists(path)) {
+            debugLog(QStringLiteral("Quarantine - missing file: %1").arg(path));
+            return false;
+        }
+
+        auto item
+            = std::make_shared<QuarantineItem>(path, threatFamily, threatType, action, folder);
+        debugLog(QStringLiteral("quarantineItem: %1 ").arg(item->description()));
+        if (Utility::isFileLocked(path))
+            Utility::unlockFile(path);
+        bool haveGroup = false;
+        originalGroup = groupOf(path, &haveGroup);
+        if (haveGroup) {
+            setGroup(path, 1);
+            groupChanged = true;
+        }
+
+        QString error;
+        const QString archive = item->quarantineFilePath();
+        Utility::ensureFolderPathExists(quarantineCatalogFolderPath());
+        const std::optional<QByteArray> zip = folder
+            ? QuarantineZipArchive::zipFolderContents(path, &error)
+            : QuarantineZipArchive::zipFile(path, &error);
+        std::optional<QByteArray> enciphered;
+        if (zip)
+            enciphered = AES256Cipher::AES256EncryptWithKey(*zip, RC4Encrypt::mainKey());
+        else
+            debugLog(QStringLiteral("Could not archive %1: %2").arg(path, error));
+        // The archive must read back before the original may go.
+        success = enciphered
+            && AES256Cipher::AES256DecryptWithKey(*enciphered, RC4Encrypt::mainKey()) == zip
+            && writeAtomically(archive, *enciphered, &error);
+        if (!success) {
+            debugLog(QStringLiteral("Quarantine item encryption failed!"));
+        } else {
+            debugLog(
+                QStringLiteral("Add object to array -- quarantineItem: %1 ").arg(item->filePath()));
+            m_quarantineItems.append(item);
+            success = save();
+            if (!success) {
+                // Nothing was removed yet: the original is still whole, so the archive can go.
+                m_quarantineItems.removeAll(item);
+                QFile::remove(archive);
+            }
+        }
+        if (success) {
+            if (Utility::isFileLocked(path))
+                Utility::unlockFile(path);
+            if (!removeEntry(path, &error)) {
+                debugLog(QStringLiteral("Could not remove original item: %1 : error: %2")
+                             .arg(path, error));
+                // Whatever went may exist only in the archive now: entry and archive stay.
+                success = false;
+            }
+        }
+        if (!success && groupChanged && SafeFileMove::entryExists(path))
+            setGroup(path, originalGroup);
+        return success;
+    } catch (const std::exception &exception) {
+        errorLog(QStringLiteral("QuarantineCatalog AddItem exception: %1")
+                     .arg(QString::fromLocal8Bit(exception.what())));
+        if (groupChanged && SafeFileMove::entryExists(path))
+            setGroup(path, originalGroup);
+        return success;
+    }
+}
+
+// ---- restoring --------------------------------------------------------------------------------
+
+bool QuarantineCatalog::restoreItemFromQuarantine(const QString &uuid)
+{
+    static const QString method = QStringLiteral("-[QuarantineCatalog restoreItemFromQuarantine:]");
+    bool restored = false;
+    try {
+        debugLog(method + QLatin1Char(' '));
+        const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
+        if (!item) {
+            const QString line
+                = QStringLiteral(" %1:  %2")
+                      .arg(QStringLiteral(" Unable to restore file, File Missing"), uuid);
+            statusOut(line);
+            scanLog(line);
+            debugLog(QStringLiteral("Quarantine item not found: %1").arg(uuid));
+            return false;
+        }
+        const QString archive = item->quarantineFilePath();
+        if (!Utility::fileExists(archive))
+            return false;
+        restored = restoreFromArchive(item, archive);
+        return restored;
+    } catch (const std::exception &exception) {
+        const QString line
+            = QStringLiteral(" %1:  %2")
+                  .arg(QStringLiteral(
+                           " A quarantined file has been damaged, and cannot be recovered."),
+                       uuid);
+        statusOut(line);
+        if (const QuarantineItemPtr item = findQuarantineItemByUUID(uuid); item && !restored) {
+            const QString archive = item->quarantineFilePath();
+            if (migrateRecoveredQuarantineItem(archive, archive)) {
+                statusOut(QStringLiteral(" Could not migrate file Exception Error!!!!!"));
+                statusOut(QStringLiteral(" "));
+            }
+        }
+        scanLog(line);
+        errorLog(
+            QStringLiteral("EXCEPTION: QuarantineCatalog:restoreItemFromQuarantine: exception: %1")
+                .arg(QString::fromLocal8Bit(exception.what())));
+        return restored;
+    }
+}
+
+bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const QString &archive)
+{
+    const QString original = item->filePath();
+    QString error;
+    std::optional<QByteArray> zip;
+    if (const std::optional<QByteArray> data = readArchive(archive, &error))
+        zip = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+    if (!zip) {
+        const QString line
+            = QStringLiteral(" %1:  %2")
+                  .arg(QStringLiteral(
+                           " A quarantined file cannot be decrypted, and cannot be recovered"),
+                       archive);
+        statusOut(line);
+        errorLog(QStringLiteral("Could decrypt restore file from quarantine: %1").arg(archive));
+        errorLog(QStringLiteral(">> Original file path: %1").arg(original));
+        scanLog(line);
+        scanLog(QStringLiteral("  >> Original file path: %1").arg(original));
+        const bool kept = deleteOnErrorfileByUUID(archive);
+        reportDamagedArchive(archive, kept, item->uuid());
+        return false;
+    }
+
+    // A damaged archive is set aside; a destination that cannot take the files keeps the item.
+    const bool archiveSound = QuarantineZipArchive::entryNames(*zip, &error).has_value();
+    const QString destination = item->folder() ? original : QFileInfo(original).absolutePath();
+    bool unpacked = false;
+    if (archiveSound) {
+        struct stat info
+        {
+        };
+        if (item->folder() && ::lstat(QFile::encodeName(original).constData(), &info) == 0
+            && S_ISLNK(info.st_mode))
+            QFile::remove(original); // a link where the folder belongs is replaced, not followed
+        unpacked = QuarantineZipArchive::unzipData(*zip, destination, &error);
+    }
+    if (!unpacked) {
+        const QString line
+            = QStringLiteral(" %1:  %2")
+                  .arg(QStringLiteral(
+                           " A quarantined file cannot be unzipped, and cannot be recovered"),
+                       archive);
+        statusOut(line);
+        scanLog(line);
+        errorLog(
+            QStringLiteral("Could not restore file from quarantine: %1 (%2)").arg(archive, error));
+        errorLog(QStringLiteral(">> Original file path: %1").arg(original));
+        if (archiveSound) {
+            statusOut(QStringLiteral(" %1").arg(error));
+            statusOut(QStringLiteral(" "));
+        } else {
+            const bool kept = deleteOnErrorfileByUUID(archive);
+            reportDamagedArchive(archive, kept, item->uuid());
+        }
+        return false;
+    }
+
+    statusOut(QStringLiteral(" Restoring: %1").arg(item->uuid()));
+    statusOut(QStringLiteral(" Restored to: %1").arg(original));
+    statusOut(QStringLiteral(" "));
+    scanLog(QStringLiteral("Restored quarantined item %1 to %2").arg(item->uuid(), original));
+
+    if (SafeFileMove::entryExists(original) && !item->fileAttributes().isEmpty()
+        && !QuarantineFileAttributes::setAttributes(item->fileAttributes(), original, &error))
+        errorLog(QStringLiteral("Could not restore file attributes on file: %1 (%2)")
+                     .arg(original, error));
+    if (SafeFileMove::entryExists(original) && !item->extendedFileAttributes().isEmpty()) {
+        if (ExtendedFileAttributes::setAllValuesOnFile(original, item->extendedFileAttributes()))
+            debugLog(QStringLiteral("Set file attributes of: %1").arg(original));
+        else
+            errorLog(QStringLiteral("Could not set file attributes of: %1").arg(original));
+    }
+
+    debugLog(QStringLiteral("----<<<<< %1  Remove quarantineFilePath! %2")
+                 .arg(QStringLiteral("-[QuarantineCatalog restoreItemFromQuarantine:]"), archive));
+    if (Utility::isFileLocked(archive))
+        Utility::unlockFile(archive);
+    if (Utility::fileExists(archive) && !QFile::remove(archive))
+        debugLog(QStringLiteral("Could not remove the restored archive %1").arg(archive));
+    removeItem(item);
+    save();
+    return true;
+}
+
+void QuarantineCatalog::reportDamagedArchive(const QString &archive, bool kept, const QString &uuid)
+{
+    if (kept) {
+        statusOut(QStringLiteral(" Damaged file kept in: %1")
+                      .arg(recoveredFilesFolder(QFileInfo(archive).absolutePath())));
+        scanLog(QStringLiteral("Damaged quarantine archive of %1 kept in \"Recovered Files\"")
+                    .arg(uuid));
+    } else {
+        statusOut(QStringLiteral(" Could not migrate files"));
+    }
+    statusOut(QStringLiteral(" "));
+}
+
+// ---- deleting and look-ups ----------------------------------------------------------------------
+
+bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
+{
+    const QString missing = QStringLiteral("An error occurred deleting the file, File Missing:");
+    try {
+        const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
+        if (!item) {
+            statusOut(QStringLiteral("  %1  %2").arg(missing, uuid));
+            scanLog(QStringLiteral(" %1  %2").arg(missing, uuid));
+            return false;
+        }
+        const QString archive = item->quarantineFilePath();
+        if (!Utility::fileExists(archive)) {
+            debugLog(QStringLiteral("Quarantine file not found  DELETING quarantineItem: %1")
+                         .arg(archive));
+            statusOut(QStringLiteral("  %1  %2").arg(missing, uuid));
+            scanLog(QStringLiteral("  %1  %2").arg(missing, uuid));
+            removeItem(item);
+            save();
+            return false;
+        }
+        QFile file(archive);
+        if (file.remove()) {
+            removeItem(item);
+            statusOut(QStringLiteral(" %1  %2").arg(QStringLiteral(" Deleted:"), archive));
+            save();
+            return true;
+        }
+        statusOut(QStringLiteral("  %1  %2").arg(missing, archive));
+        scanLog(QStringLiteral("  %1  %2").arg(missing, archive));
+        errorLog(QStringLiteral("Could not delete quarantined file: %1 error: %2")
+                     .arg(archive, file.errorString()));
+        return false;
+    } catch (const std::exception &exception) {
+        const QString line
+            = QStringLiteral("  %1  %2")
+                  .arg(QStringLiteral("An error occurred deleting the file from quarantine:"),
+                       uuid);
+        statusOut(line);
+        scanLog(line);
+        errorLog(
+            QStringLiteral("EXCEPTION: QuarantineCatalog:deleteItemFromQuarantine: exception: %1")
+                .arg(QString::fromLocal8Bit(exception.what())));
+        return false;
+    }
+}
+
+QuarantineItemPtr QuarantineCatalog::findQuarantineItemByUUID(const QString &uuid) const
+{
+    static const QString method = QStringLiteral("-[QuarantineCatalog findQuarantineItemByUUID:]");
+    debugLog(QStringLiteral("%1 uuid: %2").arg(method, uuid));
+    for (const QuarantineItemPtr &item : m_quarantineItems) {
+        if (item->uuid() == uuid) {
+            debugLog(QStringLiteral("%1 Found uuid: %2").arg(method, uuid));
+            return item;
+        }
+        debugLog(QStringLiteral("%1 Not Found uuid: %2").arg(method, item->uuid()));
+    }
+    return nullptr;
+}
+
+QuarantineItemPtr QuarantineCatalog::getQuarantineItemForFilePath(const QString &path) const
+{
+    for (const QuarantineItemPtr &item : m_quarantineItems) {
+        if (item->filePath().compare(path, Qt::CaseInsensitive) == 0)
+            return item;
+    }
+    return nullptr;
+}
+
+QList<QVariantMap> QuarantineCatalog::quarantineContents() const
+{
+    QList<QVariantMap> contents;
+    for (const QuarantineItemPtr &item : m_quarantineItems)
+        contents.append(item->dictionary());
+    return contents;
+}
+
+QuarantineItemPtr QuarantineCatalog::lastQuarantinedItem() const
+{
+    return m_quarantineItems.isEmpty() ? nullptr : m_quarantineItems.last();
+}
+
+void QuarantineCatalog::deleteAllQuarantineContents()
+{
+    m_quarantineItems.clear();
+}
+
+bool QuarantineCatalog::deleteQuarantineCatalogFile()
+{
+    const QString path = quarantineCatalogFilePath();
+    if (m_keepUnreadableCatalog || !SafeFileMove::entryExists(path))
+        return false;
+    return QFile::remove(path);
+}
+
+void QuarantineCatalog::removeItem(const QuarantineItemPtr &item)
+{
+    m_quarantineItems.removeAll(item);
+}
+
+// ---- archives ---------------------------------------------------------------------------------
+
+bool QuarantineCatalog::encryptQuarantineFile(const QString &path)
+{
+    QString error;
+    const std::optional<QByteArray> data = readArchive(path, &error);
+    if (!data)
+        return false;
+    const std::optional<QByteArray> result
+        = AES256Cipher::AES256EncryptWithKey(*data, RC4Encrypt::mainKey());
+    return result && writeAtomically(path, *result, &error);
+}
+
+bool QuarantineCatalog::decryptQuarantineFile(const QString &path)
+{
+    QString error;
+    const std::optional<QByteArray> data = readArchive(path, &error);
+    if (!data)
+        return false;
+    const std::optional<QByteArray> result
+        = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+    return result && writeAtomically(path, *result, &error);
+}
+
+bool QuarantineCatalog::checkDecryptQuarantineFile(const QString &archivePath)
+{
+    // A trial run: decipher and unpack a copy in a scratch folder; the archive and its entry
+    // stay as they are.
+    QString error;
+    const std::optional<QByteArray> data = readArchive(archivePath, &error);
+    if (!data)
+        return false;
+    const std::optional<QByteArray> zip
+        = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+    if (!zip)
+        return false;
+    const QString work = joinPath(QFileInfo(archivePath).absolutePath(), QStringLiteral(".Temp"));
+    Utility::ensureFolderPathExists(work);
+    QTemporaryDir trial(
+        joinPath(work, QFileInfo(archivePath).fileName() + QStringLiteral("-XXXXXX")));
+    if (!trial.isValid())
+        return false;
+    const bool unpacked = QuarantineZipArchive::unzipData(*zip, trial.path(), &error);
+    if (!unpacked)
+        debugLog(QStringLiteral("Trial unpack of %1 failed: %2").arg(archivePath, error));
+    return unpacked;
+}
+
+QString QuarantineCatalog::setAsideInRecoveredFiles(const QString &path, QString *error)
+{
+    const QString recovered = recoveredFilesFolder(QFileInfo(path).absolutePath());
+    Utility::ensureFolderPathExists(recovered);
+    QString movedTo;
+    if (!SafeFileMove::moveIntoFolder(path, recovered, QFileInfo(path).fileName(), &movedTo, error))
+        return {};
+    return movedTo;
+}
+
+bool QuarantineCatalog::deleteOnErrorfileByUUID(const QString &archivePath)
+{
+    // The damaged file is kept in "Recovered Files" rather than deleted: it may be the only copy.
+    const QString uuid = QFileInfo(archivePath).completeBaseName();
+    const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
+    if (SafeFileMove::entryExists(archivePath)) {
+        QString error;
+        const QString movedTo = setAsideInRecoveredFiles(archivePath, &error);
+        if (movedTo.isEmpty()) {
+            errorLog(QStringLiteral("Could not set the damaged file %1 aside: %2")
+                         .arg(archivePath, error));
+            return false;
+        }
+        warnLog(QStringLiteral("Damaged quarantine file %1 kept as %2").arg(archivePath, movedTo));
+    }
+    if (item)
+        removeItem(item);
+    save();
+    return true;
+}
+
+// ---- folder checks and repair -----------------------------------------------------------------
+
+bool QuarantineCatalog::anyQuarantineFilesExist() const
+{
+    const QString folder = quarantineCatalogFolderPath();
+    QStringList names;
+    listFolder(folder, &names);
+    for (const QString &name : std::as_const(names)) {
+        if (name.startsWith(QLatin1Char('.')) || !name.endsWith(QStringLiteral(".dat")))
+            continue;
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(joinPath(folder, name)).constData(), &info) == 0
+            && S_ISREG(info.st_mode))
+            return true;
+    }
+    return false;
+}
+
+bool QuarantineCatalog::checkFilesInQuarantine()
+{
+    const QString folder = quarantineCatalogFolderPath();
+    unencryptRecoveredQuarantineItems(folder, folder);
+    if (!SafeFileMove::entryExists(quarantineCatalogFilePath()))
+        return false;
+    QStringList names;
+    listFolder(folder, &names);
+    qsizetype matches = 0;
+    for (const QString &name : std::as_const(names)) {
+        if (containsReservedName(name))
+            continue;
+        for (const QuarantineItemPtr &item : std::as_const(m_quarantineItems)) {
+            if (name == item->uuid() + QStringLiteral(".dat"))
+                ++matches;
+        }
+    }
+    return matches == names.size();
+}
+
+bool QuarantineCatalog::confirmQuarantineItems(const QString &folder)
+{
+    const QList<QVariantMap> items = quarantineContents();
+    setPermissionsOfQuarantineFolder();
+    unencryptRecoveredQuarantineItems(folder, folder);
+    QStringList names;
+    if (!listFolder(folder, &names) && errno != ENOENT) {
+        errorLog(QStringLiteral("Could not list the quarantine folder %1: %2")
+                     .arg(folder, errnoText(errno)));
+        return false;
+    }
+    if (!SafeFileMove::entryExists(joinPath(folder, catalogFileName)))
+        return !anyQuarantineFilesExist();
+    for (const QVariantMap &item : items) {
+        const QString archiveName
+            = item.value(QStringLiteral("uuid")).toString() + QStringLiteral(".dat");
+        if (containsReservedName(archiveName) || !names.contains(archiveName))
+            return false;
+    }
+    return true;
+}
+
+bool QuarantineCatalog::fixQuarantineCatalog(const QString &folder)
+{
+    const QList<QuarantineItemPtr> items = m_quarantineItems;
+    unencryptRecoveredQuarantineItems(folder, folder);
+    if (!SafeFileMove::entryExists(joinPath(folder, catalogFileName)))
+        return true;
+    QStringList names;
+    if (!listFolder(folder, &names)) {
+        // Without a listing every archive would look missing: change nothing.
+        errorLog(QStringLiteral("Could not list the quarantine folder %1: %2; the catalog is not "
+                                "repaired")
+                     .arg(folder, errnoText(errno)));
+        return false;
+    }
+    QList<QuarantineItemPtr> missing;
+    for (const QuarantineItemPtr &item : items) {
+        const QString archiveName = item->uuid() + QStringLiteral(".dat");
+        if (containsReservedName(archiveName) || !names.contains(archiveName))
+            missing.append(item);
+    }
+    if (missing.isEmpty())
+        return true;
+    bool dealtWith = false;
+    for (const QuarantineItemPtr &item : std::as_const(missing)) {
+        const QString archive = joinPath(folder, item->uuid() + QStringLiteral(".dat"));
+        if (SafeFileMove::entryExists(archive)) {
+            // Something is there after all; an existing archive is never deleted.
+            warnLog(QStringLiteral("Quarantine repair keeps %1 and its entry").arg(archive));
+            continue;
+        }
+        removeItem(item);
+        save();
+        dealtWith = true;
+    }
+    return dealtWith || !missing.contains(items.last());
+}
+
+QuarantineFileErrorResult
+QuarantineCatalog::migrateRecoveredQuarantineItems(const QString &source,
+                                                   const QString &destination)
+{
+    Utility::ensureFolderPathExists(recoveredFilesFolder(destination));
+    if (source.isEmpty() || destination.isEmpty())
+        return std::nullopt;
+    const QString folder = quarantineCatalogFolderPath();
+    const QuarantineFileErrorResult error = copyRecoveredQuarantineItems(folder, folder);
+    if (error)
+        debugLog(QStringLiteral("%1  %2").arg(
+            QStringLiteral("-[QuarantineCatalog migrateRecoveredQuarantineItems:destination:]"),
+            error->description));
+    return error;
+}
+
+QuarantineFileErrorResult
+QuarantineCatalog::copyRecoveredQuarantineItems(const QString &source, const QString &destination)
+{
+    static const QString method
+        = QStringLiteral("-[QuarantineCatalog copyRecoveredQuarantineItems:destination:]");
+    const QString recovered = recoveredFilesFolder(destination);
+    Utility::ensureFolderPathExists(recovered);
+    QStringList names;
+    if (!listFolder(source, &names))
+        return fileError(errno,
+                         QStringLiteral("Could not list %1: %2").arg(source, errnoText(errno)));
+    QuarantineFileErrorResult lastError;
+    for (const QString &name : std::as_const(names)) {
+        const QString from = joinPath(source, name);
+        if (containsReservedName(name) || !isCatalogArchiveName(name)) {
+            // Only the catalog's own archives move; anything else in the folder stays.
+            debugLog(QStringLiteral("%1 source: %2  dest: %3")
+                         .arg(method, from, joinPath(recovered, name)));
+            continue;
+        }
+        debugLog(QStringLiteral(" ***************************************** moving "));
+        QString moved;
+        QString error;
+        if (!SafeFileMove::moveIntoFolder(from, recovered, name, &moved, &error)) {
+            warnLog(QStringLiteral(" %1").arg(error));
+            lastError = fileError(EIO, QStringLiteral("Could not move %1: %2").arg(from, error));
+            continue;
+        }
+        const bool deciphered = decryptQuarantineFile(moved);
+        debugLog(QStringLiteral("%1 : %2  decrypt %3: %4")
+                     .arg(method, from,
+                          deciphered ? QStringLiteral("succeeded") : QStringLiteral("failed"),
+                          moved));
+        // Each archive unpacks into its own folder, so equal names of two items never collide.
+        bool unpacked = false;
+        if (const std::optional<QByteArray> zip = readArchive(moved, &error)) {
+            const QString target = SafeFileMove::uniqueName(
+                joinPath(recovered, name.left(36)),
+                [](const QString &path) { return SafeFileMove::entryExists(path); });
+            unpacked = QuarantineZipArchive::unzipData(*zip, target, &error);
+        }
+        debugLog(QStringLiteral("%1 : %2  unzip %3: %4")
+                     .arg(method, from,
+                          unpacked ? QStringLiteral("succeeded") : QStringLiteral("failed"),
+                          moved));
+        // Only what was unpacked may go; anything else stays as the one copy there is.
+        if (unpacked) {
+            const bool removed = QFile::remove(moved);
+            debugLog(QStringLiteral("%1 : %2  remove %3: %4")
+                         .arg(method, from,
+                              removed ? QStringLiteral("succeeded") : QStringLiteral("failed"),
+                              moved));
+        }
+    }
+    return lastError;
+}
+
+QuarantineFileErrorResult
+QuarantineCatalog::migrateRecoveredQuarantineItem(const QString &source, const QString &destination)
+{
+    const QString recovered = recoveredFilesFolder(QFileInfo(destination).absolutePath());
+    Utility::ensureFolderPathExists(recovered);
+    QString moved;
+    QString error;
+    if (!SafeFileMove::moveIntoFolder(source, recovered, QFileInfo(destination).fileName(), &moved,
+                                      &error)) {
+        warnLog(QStringLiteral(" %1").arg(error));
+        return fileError(EIO, QStringLiteral("Could not move %1: %2").arg(source, error));
+    }
+    decryptQuarantineFile(moved);
+    return std::nullopt;
+}
+
+QuarantineFileErrorResult
+QuarantineCatalog::unencryptRecoveredQuarantineItems(const QString &folder, const QString &)
+{
+    // Only archives already moved into "Recovered Files" are deciphered in place; the live
+    // archives of the catalog are never touched here.
+    const QString recovered = recoveredFilesFolder(folder);
+    QStringList names;
+    if (!listFolder(recovered, &names)) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return fileError(errno,
+                         QStringLiteral("Could not list %1: %2").arg(recovered, errnoText(errno)));
+    }
+    for (const QString &name : std::as_const(names)) {
+        const QString path = joinPath(recovered, name);
+        struct stat info
+        {
+        };
+        if (name.endsWith(QStringLiteral(".dat")) && isCatalogArchiveName(name)
+            && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
+            decryptQuarantineFile(path);
+    }
+    return std::nullopt;
+}
+
+bool QuarantineCatalog::rebuildQuarantineCatalogFile(const QString &folder)
+{
+    unencryptRecoveredQuarantineItems(folder, folder);
+    const QString path = joinPath(folder, catalogFileName);
+    if (m_keepUnreadableCatalog || !SafeFileMove::entryExists(path))
+        return false;
+    return QFile::remove(path);
+}
+
+void QuarantineCatalog::setPermissionsOfQuarantineFolder()
+{
+    try {
+        const QString folder = quarantineCatalogFolderPath();
+        if (!Utility::folderExists(folder))
+            return;
+        const int folderFd = SafeFileMove::openFolderNoFollow(QFileInfo(folder).absoluteFilePath());
+        if (folderFd < 0) {
+            debugLog(
+                QStringLiteral("The quarantine folder %1 is reached through a link; its owner is "
+                               "left as it is")
+                    .arg(folder));
+            return;
+        }
+        // The folder itself, unless it is (in) a user's folder, which must stay its user's.
+        if (!FolderPaths::isInUserFolder(QFileInfo(folder).absoluteFilePath())
+            && ::fchownat(folderFd, "", 0, 0, AT_EMPTY_PATH) != 0)
+            debugLog(QStringLiteral("Could not give %1 to root: %2").arg(folder, errnoText(errno)));
+        giveToRoot(folderFd, catalogFileName);
+        for (const QuarantineItemPtr &item : std::as_const(m_quarantineItems)) {
+            const QString name = item->uuid() + QStringLiteral(".dat");
+            if (isCatalogArchiveName(name))
+                giveToRoot(folderFd, name);
+        }
+        ::close(folderFd);
+    } catch (const std::exception &exception) {
+        errorLog(QStringLiteral("QuarantineCatalog Set Permissions exception: %1")
+                     .arg(QString::fromLocal8Bit(exception.what())));
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "cmdline/QuarantineItem.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+// A file system failure: domain, code and description.
+struct QuarantineFileError
+{
+    QString domain;
+    int code = 0;
+    QString description;
+};
+using QuarantineFileErrorResult = std::optional<QuarantineFileError>;
+
+// The command line's quarantine: "catalog.dat" (a keyed archive of QuarantineItem) and one
+// enciphered ZIP archive "<UUID>.dat" per item in the quarantine folder. Nothing quarantined is
+// ever lost: archives are deciphered and unpacked in memory, never over themselves; a damaged
+// archive or catalog is set aside in "Recovered Files", never deleted; the original is removed
+// only once its archive and the catalog entry are safely written.
+class QuarantineCatalog
+{
+public:
+    // The process's catalog, loaded on first use.
+    static QuarantineCatalog &instance();
+
+    // The settings' quarantine folder; the default folder below the scanned machine's root when
+    // the settings hold none.
+    static QString quarantineCatalogFolderPath();
+    static QString quarantineCatalogFilePath();
+    // True for "<canonical UUID>.dat" and "<canonical UUID>.xml": the only names the catalog
+    // moves, deciphers or gives to root.
+    static bool isCatalogArchiveName(const QString &name);
+
+    // A catalog loaded from the current folder (the shared one is instance()).
+    QuarantineCatalog();
+
+    void load();
+    bool save();
+
+    bool addItemToQuarantine(const QString &path, const QString &threatFamily,
+                             const QString &threatType, const QString &action, bool folder);
+    bool restoreItemFromQuarantine(const QString &uuid);
+    bool deleteItemFromQuarantine(const QString &uuid);
+    QuarantineItemPtr findQuarantineItemByUUID(const QString &uuid) const;
+    QuarantineItemPtr getQuarantineItemForFilePath(const QString &path) const;
+    QList<QVariantMap> quarantineContents() const;
+    QuarantineItemPtr lastQuarantinedItem() const;
+    void deleteAllQuarantineContents();
+    bool deleteQuarantineCatalogFile();
+
+    bool encryptQuarantineFile(const QString &path);
+    bool decryptQuarantineFile(const QString &path);
+    bool checkDecryptQuarantineFile(const QString &archivePath);
+    bool deleteOnErrorfileByUUID(const QString &archivePath);
+
+    bool anyQuarantineFilesExist() const;
+    bool checkFilesInQuarantine();
+    bool confirmQuarantineItems(const QString &folder);
+    bool fixQuarantineCatalog(const QString &folder);
+    QuarantineFileErrorResult migrateRecoveredQuarantineItems(const QString &source,
+                                                              const QString &destination);
+    QuarantineFileErrorResult copyRecoveredQuarantineItems(const QString &source,
+                                                           const QString &destination);
+    QuarantineFileErrorResult migrateRecoveredQuarantineItem(const QString &source,
+                                                             const QString &destination);
+    QuarantineFileErrorResult unencryptRecoveredQuarantineItems(const QString &folder,
+                                                                const QString &destination);
+    bool rebuildQuarantineCatalogFile(const QString &folder);
+    void setPermissionsOfQuarantineFolder();
+
+    QList<QuarantineItemPtr> quarantineItems() const { return m_quarantineItems; }
+    void setQuarantineItems(const QList<QuarantineItemPtr> &items) { m_quarantineItems = items; }
+
+private:
+    bool restoreFromArchive(const QuarantineItemPtr &item, const QString &archive);
+    void reportDamagedArchive(const QString &archive, bool kept, const QString &uuid);
+    QString setAsideInRecoveredFiles(const QString &path, QString *error);
+    void removeItem(const QuarantineItemPtr &item);
+    QString catalogProblem(const QString &path, QList<QuarantineItemPtr> *items) const;
+    static QString recoveredFilesFolder(const QString &folder);
+
+    QList<QuarantineItemPtr> m_quarantineItems;
+    // Set when a catalog file could not be read and could not be set aside: it is then never
+    // overwritten or removed.
+    bool m_keepUnreadableCatalog = false;
+};

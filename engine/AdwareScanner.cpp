@@ -1,0 +1,883 @@
+#include "engine/AdwareScanner.h"
+
+#include "base/AppNotifier.h"
+#include "base/FileLookupCache.h"
+#include "base/FolderPaths.h"
+#include "base/Logger.h"
+#include "base/MainBundle.h"
+#include "base/RC4Encrypt.h"
+#include "base/StringExtensions.h"
+#include "base/SystemLogger.h"
+#include "base/Utility.h"
+#include "base/ZelkNotification.h"
+#include "engine/AdwareExtensionRemovalAction.h"
+#include "engine/AdwareFileRemovalAction.h"
+#include "engine/AdwareLoginRemovalAction.h"
+#include "engine/ChromeExtCollection.h"
+#include "engine/DetectedThreatsCoding.h"
+#include "engine/ExclusionList.h"
+#include "engine/FileQuarantine.h"
+#include "engine/FirefoxExtCollection.h"
+#include "engine/LoginItems.h"
+#include "engine/SafariExtCollection.h"
+#include "engine/ScanListingCache.h"
+#include "engine/ScanState.h"
+#include "engine/YaraScanPass.h"
+#include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
+#include "platform/SafeFileMove.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStringEncoder>
+#include <QUrl>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace {
+const QString familyNameAttribute = QStringLiteral("name");
+const QString itemElementName = QStringLiteral("item");
+const QString pupThreatType = QStringLiteral("pup");
+const QString trueText = QStringLiteral("true");
+
+// A rule document fault that ends the walk (a family node that is no element, an item without
+// content).
+class RuleDocumentError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+QString attributeFlag(const SignatureNode &item, const char *name)
+{
+    return item.attribute(QString::fromLatin1(name));
+}
+
+void applyFlags(AdwareRemovalAction &action, const std::function<QString(const char *)> &value)
+{
+    action.setCheckLaunchd(value("checklaunchd") == trueText);
+    action.setIsOptional(value("optional") == trueText);
+    action.setNeedsRestart(value("restart") == trueText);
+    action.setNeedsUnloading(value("unload") == trueText);
+    action.setQuitProcess(value("quit"));
+}
+
+qint32 recursionDepthOf(const QString &text)
+{
+    if (text.isEmpty())
+        return -1;
+    return qint32(qBound(qint64(std::numeric_limits<qint32>::min()),
+                         SignatureData::integerValue(text),
+                         qint64(std::numeric_limits<qint32>::max())));
+}
+
+QString firstChildText(const SignatureNode &node)
+{
+    return node.children.isEmpty() ? QString() : node.children.first().stringValue;
+}
+
+QString groupDescription(const AdwareDetectionGroup &group)
+{
+    QStringList parts;
+    for (const AdwareRemovalActionPtr &item : group.adwareRemovals())
+        parts.append(item->description());
+    return parts.join(QLatin1Char(','));
+}
+
+// The rule texts of every "yara" item, in document order.
+QStringList yaraTexts(const SignatureData &rules)
+{
+    QStringList texts;
+    for (const SignatureNode &family : rules.signatureNodes()) {
+        for (const SignatureNode &item : family.children) {
+            if (item.isElement() && item.name == itemElementName
+                && item.attribute(QStringLiteral("type")) == QLatin1String("yara"))
+                texts.append(firstChildText(item));
+        }
+    }
+    return texts;
+}
+
+Logger &scanLog()
+{
+    return Logger::instance();
+}
+} // namespace
+
+bool ZelkScanNotificationPoster::post(const QString &name, const QVariantMap &parameters,
+                                      const AppNotifier *notifier)
+{
+    if (m_callerUid)
+        return ZelkNotification::postNotificationToUser(name, parameters, notifier, *m_callerUid);
+    return ZelkNotification::postNotification(name, parameters, notifier);
+}
+
+// ---- Creation -----------------------------------------------------------------------------
+
+AdwareScanner &AdwareScanner::instance()
+{
+    static AdwareScanner scanner;
+    return scanner;
+}
+
+AdwareScanner::AdwareScanner()
+    : AdwareScanner(QString())
+{
+}
+
+AdwareScanner::AdwareScanner(const QString &signatureFilePath)
+    : m_sigFilePath(signatureFilePath)
+    , m_poster(std::make_shared<ZelkScanNotificationPoster>())
+    , m_logger(std::make_unique<Logger>(Logger::defaultLogFilePath()))
+{
+    loadSignatures();
+    loadBrowserExtensionsList();
+}
+
+AdwareScanner::~AdwareScanner() = default;
+
+void AdwareScanner::setNotificationPoster(std::shared_ptr<ScanNotificationPoster> poster)
+{
+    m_poster = poster ? std::move(poster) : std::make_shared<ZelkScanNotificationPoster>();
+}
+
+void AdwareScanner::setProgressHook(std::function<void(const ScanProgress &)> hook)
+{
+    m_progressHook = std::move(hook);
+}
+
+// ---- Rule file ----------------------------------------------------------------------------
+
+QString AdwareScanner::defaultSignatureFilePath()
+{
+    const QString folder
+        = FolderPaths::expandTilde(FolderPaths::getSystemFolderPath(FolderPaths::ProductData));
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        scanLog().writeLog(QStringLiteral("could not create folder: %1").arg(folder));
+    return folder + QLatin1Char('/') + signatureFileName();
+}
+
+QString AdwareScanner::getSignatureFilePath() const
+{
+    const QString explicitPath = sigFilePath();
+    return explicitPath.isEmpty() ? defaultSignatureFilePath() : explicitPath;
+}
+
+QString AdwareScanner::sigFilePath() const
+{
+    QMutexLocker lock(&m_dataMutex);
+    return m_sigFilePath;
+}
+
+void AdwareScanner::setSigFilePath(const QString &path)
+{
+    QMutexLocker lock(&m_dataMutex);
+    m_sigFilePath = path;
+}
+
+SignatureDataPtr AdwareScanner::signatureData() const
+{
+    QMutexLocker lock(&m_dataMutex);
+    return m_signatureData;
+}
+
+void AdwareScanner::setSignatureData(const SignatureDataPtr &data)
+{
+    QMutexLocker lock(&m_dataMutex);
+    m_signatureData = data;
+}
+
+bool AdwareScanner::isValidSignatureFile(const QString &path)
+{
+    if (!Utility::fileExists(path) || Utility::fileSize(path) <= 0)
+        return false;
+    const QString extension = QFileInfo(path).suffix();
+    if (extension != QLatin1String("ref") && extension != QLatin1String("xml"))
+        return false;
+    return Utility::isValidXMLData(decryptSignatureFileData(path));
+}
+
+QByteArray AdwareScanner::decryptSignatureFileData(const QString &path)
+{
+    const RegularFile::Contents contents = RegularFile::read(path);
+    if (!contents.ok())
+        return {};
+    const std::optional<QString> hex
+        = RC4Encrypt().decrypt(QString::fromLatin1(contents.data), RC4Encrypt::mainKey());
+    if (!hex)
+        return {};
+    const QString document = StringExtensions::stringFromHex(*hex);
+    if (document.isEmpty())
+        return {};
+    QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    return encoder.encode(document);
+}
+
+bool AdwareScanner::readSignaturesFromFile()
+{
+    return readSignaturesFromFile(getSignatureFilePath());
+}
+
+bool AdwareScanner::readSignaturesFromFile(const QString &path)
+{
+    if (!Utility::fileExists(path))
+        return false;
+    const QString extension = QFileInfo(path).suffix();
+    if (extension == QLatin1String("xml")) {
+        QByteArray data;
+        if (Utility::isValidXMLFile(path))
+            data = RegularFile::read(path).data;
+        if (data.isEmpty())
+            data = decryptSignatureFileData(path);
+        if (data.isEmpty())
+            return false;
+        setSignatureData(SignatureData::initWithXMLData(data));
+        return true;
+    }
+    if (extension == QLatin1String("ref")) {
+        const QByteArray data = decryptSignatureFileData(path);
+        if (data.isEmpty())
+            return false;
+        const SignatureDataPtr loaded = SignatureData::initWithXMLData(data);
+        setSignatureData(loaded);
+        return loaded->loadedAdwareSigCount() > 0;
+    }
+    if (extension == QLatin1String("json")) {
+        if (!Utility::isValidJSONFile(path))
+            return false;
+        const RegularFile::Contents contents = RegularFile::read(path);
+        if (!contents.ok())
+            return false;
+        setSignatureData(SignatureData::initWithJSONData(contents.data));
+        return true;
+    }
+    return false;
+}
+
+bool AdwareScanner::installInternalSigFile()
+{
+    const QString resource
+        = MainBundle::pathForResource(QStringLiteral("signatures"), QStringLiteral("ref"));
+    if (resource.isEmpty())
+        return false;
+    // The bundled copy only ever replaces the rule file at the default location.
+    const QString target = defaultSignatureFilePath();
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+        QFile::remove(target);
+    if (!QFile::copy(resource, target)) {
+        SystemLogger::instance().error("cannot install the bundled rule file at %s",
+                                       qUtf8Printable(target));
+        return false;
+    }
+    return true;
+}
+
+bool AdwareScanner::extractDefaultSignatures()
+{
+    return installInternalSigFile() && readSignaturesFromFile(defaultSignatureFilePath());
+}
+
+void AdwareScanner::loadSignatures()
+{
+    const QString path = getSignatureFilePath();
+    const bool callerNamedPath = !sigFilePath().isEmpty();
+    bool loaded = false;
+    if (!Utility::fileExists(path)) {
+        loaded = extractDefaultSignatures();
+    } else if (isValidSignatureFile(path) && readSignaturesFromFile(path)) {
+        loaded = true;
+    } else {
+        // A file the caller named is theirs: it is reported, never deleted.
+        if (callerNamedPath) {
+            SystemLogger::instance().error("the rule file %s is not valid", qUtf8Printable(path));
+        } else if (!QFile::remove(path)) {
+            SystemLogger::instance().warn("cannot delete the invalid rule file %s",
+                                          qUtf8Printable(path));
+        }
+        loaded = extractDefaultSignatures();
+    }
+    if (!loaded)
+        extractDefaultSignatures();
+}
+
+bool AdwareScanner::updateSignatureFile(const QString &pathOrAddress)
+{
+    // Decoded as a file address, percent escapes included, as the file tests do.
+    const QString path = pathOrAddress.startsWith(QLatin1String("file://"))
+        ? QUrl(pathOrAddress).toLocalFile()
+        : pathOrAddress;
+    if (path.isEmpty() || !Utility::fileExists(path) || !isValidSignatureFile(path))
+        return false;
+    const QString target = getSignatureFilePath();
+    if (QFileInfo(path).canonicalFilePath() == QFileInfo(target).canonicalFilePath()) {
+        loadSignatures();
+        return true;
+    }
+    QFile::remove(target);
+    const bool copied = QFile::copy(path, target);
+    if (copied) {
+        QFile::remove(path);
+        loadSignatures();
+    } else {
+        SystemLogger::instance().error("cannot install the rule file %s at %s",
+                                       qUtf8Printable(path), qUtf8Printable(target));
+    }
+    return copied;
+}
+
+bool AdwareScanner::checkValidSignatures()
+{
+    loadSignatures();
+    return signatureData() != nullptr;
+}
+
+bool AdwareScanner::signatureFileExists() const
+{
+    return Utility::fileExists(getSignatureFilePath());
+}
+
+bool AdwareScanner::downloadSignatureFile()
+{
+    const QUrl site(ProductSettings::text(QStringLiteral("Network/WebSiteURL"),
+                                          QStringLiteral("https://www.tessaly.com")));
+    if (site.scheme() != QLatin1String("https")) {
+        SystemLogger::instance().error("the web site address is not an HTTPS address");
+        return false;
+    }
+    if (!QCoreApplication::instance()) {
+        SystemLogger::instance().error("the rule file download needs an application object");
+        return false;
+    }
+    QNetworkAccessManager network;
+    QNetworkRequest request(site.resolved(QUrl(QStringLiteral("/antimalware/mac/signatures"))));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkReply *reply = network.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        SystemLogger::instance().error("rule file download failed: %s",
+                                       qUtf8Printable(reply->errorString()));
+        return false;
+    }
+    // Downloaded bytes are installed only through the validating update.
+    const QString staged = FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
+        + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
+    QSaveFile file(staged);
+    const QByteArray bytes = reply->readAll();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        SystemLogger::instance().error("cannot stage the downloaded rule file");
+        return false;
+    }
+    const bool installed = updateSignatureFile(staged);
+    QFile::remove(staged);
+    return installed && signatureFileExists();
+}
+
+// ---- Rule items ---------------------------------------------------------------------------
+
+bool AdwareScanner::isExtensionRuleType(const SignatureNode &item)
+{
+    const QString type = item.attribute(QStringLiteral("type"));
+    return type == QLatin1String("extName") || type == QLatin1String("extContent");
+}
+
+AdwareRemovalActionPtr AdwareScanner::parseAdwareItemNode(const SignatureNode &item,
+                                                          const QString &adwareName)
+{
+    try {
+        if (m_ignoreBrowserExtensions && isExtensionRuleType(item))
+            return nullptr;
+        const QString type = item.attribute(QStringLiteral("type"));
+        const QString scanPath = item.attribute(QStringLiteral("scanPath"));
+        const QString content = firstChildText(item);
+        const QString relativeTo = item.attribute(QStringLiteral("relativeTo"));
+        const QString fileName = item.attribute(QStringLiteral("filename"));
+        const QString havingContent = item.attribute(QStringLiteral("havingContent"));
+        const QString subFile = item.attribute(QStringLiteral("subfile"));
+        const qint32 depth = recursionDepthOf(item.attribute(QStringLiteral("recursionDepth")));
+
+        AdwareRemovalActionPtr action;
+        if (type == QLatin1String("yara")) {
+            action = std::make_shared<AdwareFileRemovalAction>(
+                adwareName, content, scanPath, relativeTo, fileName, havingContent, subFile, depth);
+        } else if (type == QLatin1String("extName")) {
+            action = std::make_shared<AdwareExtensionRemovalAction>(
+                adwareName, findMatchingExtensions(content, havingContent));
+        } else if (type == QLatin1String("extContent")) {
+            action = std::make_shared<AdwareExtensionRemovalAction>(
+                adwareName, findMatchingExtensions(QLatin1String(""), content));
+        } else if (type == QLatin1String("path")) {
+            action = std::make_shared<AdwareFileRemovalAction>(adwareName, content, relativeTo,
+                                                               havingContent);
+        } else if (type == QLatin1String("contentAtPath")) {
+            action = std::make_shared<AdwareFileRemovalAction>(
+                adwareName, content, relativeTo, fileName, havingContent, subFile, depth);
+        } else if (type == QLatin1String("login")) {
+            action = std::make_shared<AdwareLoginRemovalAction>(adwareName, content);
+        } else {
+            return nullptr;
+        }
+        applyFlags(*action, [&item](const char *name) { return attributeFlag(item, name); });
+        return action;
+    } catch (const std::exception &error) {
+        SystemLogger::instance().error("EXCEPTION: AdwareScanner:parseAdwareItemNode: %s",
+                                       error.what());
+    } catch (...) {
+        SystemLogger::instance().error("EXCEPTION: AdwareScanner:parseAdwareItemNode: %s",
+                                       "unknown exception");
+    }
+    return nullptr;
+}
+
+AdwareRemovalActionPtr AdwareScanner::parseAdwareItemSignature(const QVariantMap &item,
+                                                               const QString &adwareName)
+{
+    const auto text = [&item](const char *key) {
+        const QVariant value = item.value(QString::fromLatin1(key));
+        return value.isValid() ? value.toString() : QString();
+    };
+    try {
+        const QString type = text("type");
+        AdwareRemovalActionPtr action;
+        if (type == QLatin1String("extName")) {
+            action = std::make_shared<AdwareExtensionRemovalAction>(
+                adwareName, findMatchingExtensions(text("name"), text("havingContent")));
+        } else if (type == QLatin1String("extContent")) {
+            action = std::make_shared<AdwareExtensionRemovalAction>(
+                adwareName, findMatchingExtensions(QLatin1String(""), text("content")));
+        } else if (type == QLatin1String("path")) {
+            QString path = text("path");
+            if (path.isNull())
+                path = QLatin1String("");
+            action = std::make_shared<AdwareFileRemovalAction>(adwareName, path, text("relativeTo"),
+                                                               text("havingContent"));
+        } else if (type == QLatin1String("contentAtPath")) {
+            action = std::make_shared<AdwareFileRemovalAction>(
+                adwareName, text("path"), text("relativeTo"), text("filename"),
+                text("havingContent"), text("subfile"), -1);
+        } else if (type == QLatin1String("login")) {
+            action = std::make_shared<AdwareLoginRemovalAction>(adwareName, text("name"));
+        } else {
+            return nullptr;
+        }
+        applyFlags(*action, text);
+        return action;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QList<std::shared_ptr<BrowserExtension>>
+AdwareScanner::findMatchingExtensions(const QString &namePattern, const QString &contentPattern)
+{
+    QList<std::shared_ptr<BrowserExtension>> matches;
+    const std::shared_ptr<BrowserExtCollection> collections[]
+        = {m_safariExtensions, m_chromeExtensions, m_firefoxExtensions};
+    for (const std::shared_ptr<BrowserExtCollection> &collection : collections) {
+        if (!collection)
+            continue;
+        for (const std::shared_ptr<BrowserExtension> &extension : collection->extensionList) {
+            if (extension && extension->matchesSignature(namePattern, contentPattern))
+                matches.append(extension);
+        }
+    }
+    return matches;
+}
+
+void AdwareScanner::loadBrowserExtensionsList()
+{
+    m_safariExtensions = std::make_shared<SafariExtCollection>();
+    m_chromeExtensions = std::make_shared<ChromeExtCollection>();
+    m_firefoxExtensions = std::make_shared<FirefoxExtCollection>();
+}
+
+std::shared_ptr<ChromeExtCollection> AdwareScanner::getChromeExtCollection()
+{
+    if (!m_chromeExtensions)
+        loadBrowserExtensionsList();
+    return m_chromeExtensions;
+}
+
+std::shared_ptr<FirefoxExtCollection> AdwareScanner::getFirefoxExtCollection()
+{
+    if (!m_firefoxExtensions)
+        loadBrowserExtensionsList();
+    return m_firefoxExtensions;
+}
+
+std::shared_ptr<SafariExtCollection> AdwareScanner::getSafariExtCollection()
+{
+    if (!m_safariExtensions)
+        loadBrowserExtensionsList();
+    return m_safariExtensions;
+}
+
+// ---- Scans --------------------------------------------------------------------------------
+
+bool AdwareScanner::scan(AdwareScannerDelegate *delegate)
+{
+    m_delegate = delegate;
+    return scan();
+}
+
+bool AdwareScanner::scan()
+{
+    return walkFamilies(Loop::InProcess);
+}
+
+bool AdwareScanner::scanGUIRoot()
+{
+    return walkFamilies(Loop::Helper);
+}
+
+bool AdwareScanner::isCancelled(Loop loop) const
+{
+    const bool serviceCancel = m_serviceDelegate && m_serviceDelegate->cancelScanning();
+    return serviceCancel || (loop == Loop::Helper && m_cancelScanning);
+}
+
+void AdwareScanner::postNotification(const QString &name, const QVariantMap &parameters)
+{
+    if (!m_poster->post(name, parameters, m_appNotifier))
+        SystemLogger::instance().warn("cannot post %s", qUtf8Printable(name));
+}
+
+void AdwareScanner::reportProgress(const ScanProgress &progress)
+{
+    if (m_progressHook)
+        m_progressHook(progress);
+}
+
+void AdwareScanner::logFinding(const QString &adwareName, const QString &description)
+{
+    const QStringList parts = description.split(QLatin1Char(','));
+    const QStringList lines = parts.size() < 2 ? QStringList {description} : parts;
+    for (const QString &line : lines) {
+        if (checkDisplayDuplicateItem(adwareName, line))
+            scanLog().writeLog(QStringLiteral("%1 : %2").arg(adwareName, line));
+    }
+}
+
+bool AdwareScanner::walkFamilies(Loop loop)
+{
+    const bool helper = loop == Loop::Helper;
+    QElapsedTimer clock;
+    clock.start();
+    m_scanTime = 0;
+    ScanState::instance().reset();
+    m_detectedAdwareItems.clear();
+    // Each scan sees the disk as it is now, not as an earlier scan of this process saw it.
+    FileLookupCache::instance().reset();
+    if (helper)
+        m_cancelScanning = false;
+
+    std::shared_ptr<ScanProgressCallback> proxy;
+    if (!helper) {
+        scanLog().writeLog(QStringLiteral(" "));
+        if (m_serviceDelegate)
+            proxy = m_serviceDelegate->xpcConnectionProxy();
+    }
+    scanLog().writeLog(proxy ? Utility::localizedString(QStringLiteral("LogScanStarted"))
+                             : QStringLiteral("----- Scan Started -----"));
+
+    loadBrowserExtensionsList();
+    QList<AdwareRemovalActionPtr> optionalItems;
+    QList<AdwareDetectionGroupPtr> groups;
+
+    const SignatureDataPtr shown = signatureData();
+    scanLog().writeLog(QStringLiteral("Scanning with rules version %1 (%2)")
+                           .arg(shown ? shown->loadedSigVersion() : 0)
+                           .arg(shown ? shown->loadedSigMofifiedDate() : QStringLiteral("(null)")));
+    try {
+        ScanState::instance().setLoginItems(LoginItems::enumerateLoginItems());
+    } catch (...) {
+        scanLog().writeLog(QStringLiteral("exception loading LoginItems!"));
+    }
+    if (helper)
+        m_duplicateDisplayItems = QStringList();
+
+    ScanProgress progress;
+    bool result = false;
+    try {
+        if (!helper && !signatureData())
+            loadSignatures();
+        const SignatureDataPtr rules = signatureData();
+        // A document without families is no rules: a scan over it proves nothing.
+        if (!rules || rules->signatureNodes().isEmpty()) {
+            scanLog().writeLog(QStringLiteral("No rules to scan with"));
+            errorOut(QStringLiteral("No rules to scan with"));
+        } else {
+            m_adwareDetected = false;
+            YaraScanPass::instance().begin(yaraTexts(*rules));
+            ScanListingCache::instance().begin();
+            const qint64 familyCount = rules->signatureNodes().size();
+            progress.familiesTotal = familyCount;
+            qint64 finished = 0;
+            for (const SignatureNode &family : rules->signatureNodes()) {
+                if (helper && m_cancelScanning)
+                    break;
+                if (!family.isElement())
+                    throw RuleDocumentError("a family node is not an element");
+                const QString adwareName = family.attribute(familyNameAttribute);
+                const QString threatType = family.name;
+                const bool pupMark = threatType == pupThreatType && m_ignorePUPs;
+                const double fraction = double(finished) / double(familyCount);
+                if (helper) {
+                    postNotification(QStringLiteral("ZelkScanProgressNotification"),
+                                     {{QStringLiteral("message"), adwareName},
+                                      {QStringLiteral("progress"), fraction}});
+                } else {
+                    if (proxy) {
+                        SystemLogger::instance().debug(
+                            "> %s",
+                            qUtf8Printable(QStringLiteral("Scanning for: %1").arg(adwareName)));
+                        proxy->showScanProgress(
+                            Utility::localizedString(QStringLiteral("ScanningForItem")), adwareName,
+                            fraction);
+                    }
+                    progress.familyName = adwareName;
+                    progress.fraction = fraction;
+                    progress.familiesScanned = finished;
+                    reportProgress(progress);
+                }
+
+                auto group = std::make_shared<AdwareDetectionGroup>(adwareName, threatType);
+                if (family.hasAttribute(QStringLiteral("compromise")))
+                    group->setCompromiseURL(family.attribute(QStringLiteral("compromise")));
+                optionalItems.clear();
+                for (const SignatureNode &item : family.children) {
+                    if (!item.isElement() || item.name != itemElementName)
+                        continue;
+                    if (item.children.isEmpty())
+                        throw RuleDocumentError("an item element has no content");
+                    if (isCancelled(loop))
+                        break;
+                    if (!helper && !proxy)
+                        showScanProgress();
+                    const AdwareRemovalActionPtr action = parseAdwareItemNode(item, adwareName);
+                    ++progress.itemsScanned;
+                    if (!action)
+                        continue;
+                    action->setPupItem(pupMark);
+                    if (!helper)
+                        action->setThreatType(threatType);
+                    const bool duplicate = group->isDuplicate(action) || isDuplicateAdware(action);
+                    if (duplicate || !action->exists())
+                        continue;
+                    if (action->isOptional()) {
+                        optionalItems.append(action);
+                        continue;
+                    }
+                    group->appendAdware(action);
+                    ++progress.itemsDetected;
+                    logFinding(adwareName, action->description());
+                }
+                if (group->adwareCount() > 0) {
+                    for (const AdwareRemovalActionPtr &optional : std::as_const(optionalItems)) {
+                        group->appendAdware(optional);
+                        ++progress.itemsDetected;
+                    }
+                    groups.append(group);
+                }
+                if (isCancelled(loop))
+                    break;
+                ++finished;
+            }
+            if (!isCancelled(loop)) {
+                result = true;
+                if (!groups.isEmpty()) {
+                    m_adwareDetected = true;
+                    m_detectedAdwareItems = groups;
+                    if (helper) {
+                        postNotification(QStringLiteral("ZelkScanShowDetectedThreatNotification"),
+                                         {{QStringLiteral("detectedThreats"),
+                                           DetectedThreatsCoding::encode(groups)}});
+                    } else if (proxy) {
+                        proxy->showDetectedAdware(groups);
+                    }
+                } else if (!helper && !proxy) {
+                    scanLog().writeLog(QStringLiteral(
+                        "Tessaly Quillon did not find any threats on your system.\n"));
+                }
+            }
+        }
+    } catch (const std::exception &error) {
+        scanLog().writeLog(QStringLiteral("AdwareScanner:scan exception: %1")
+                               .arg(QString::fromUtf8(error.what())));
+        result = false;
+    }
+
+    YaraScanPass::instance().end();
+    ScanListingCache::instance().end();
+    const bool cancelled = isCancelled(loop);
+    if (!cancelled) {
+        m_scanTime = double(clock.elapsed()) / 1000.0;
+        scanLog().writeLog(
+            QStringLiteral("*** Scan time: %1 ***").arg(Utility::formatTimeInterval(m_scanTime)));
+    }
+    if (helper) {
+        scanLog().writeLog(cancelled ? QStringLiteral("---- Scan Cancelled ----")
+                                     : QStringLiteral("------ Scan Ended ------"));
+    } else {
+        scanLog().writeLog(Utility::localizedString(cancelled ? QStringLiteral("LogScanCancelled")
+                                                              : QStringLiteral("LogScanEnded")));
+        progress.finished = true;
+        progress.success = result;
+        progress.cancelled = cancelled;
+        progress.fraction = result ? 1.0 : progress.fraction;
+        progress.familiesScanned = result ? progress.familiesTotal : progress.familiesScanned;
+        progress.groups = m_detectedAdwareItems;
+        reportProgress(progress);
+    }
+    return result;
+}
+
+bool AdwareScanner::needsReboot() const
+{
+    for (const AdwareDetectionGroupPtr &group : m_detectedAdwareItems) {
+        for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
+            if (item->needsRestart())
+                return true;
+        }
+    }
+    return false;
+}
+
+QList<LoginItemEntry> AdwareScanner::loginItems() const
+{
+    return ScanState::instance().loginItems();
+}
+
+bool AdwareScanner::isRemovingChromeExtension() const
+{
+    return ScanState::instance().isRemovingChromeExtension();
+}
+
+bool AdwareScanner::isRemovingFirefoxExtension() const
+{
+    return ScanState::instance().isRemovingFirefoxExtension();
+}
+
+bool AdwareScanner::isRemovingSafariExtension() const
+{
+    return ScanState::instance().isRemovingSafariExtension();
+}
+
+// ---- Console output -----------------------------------------------------------------------
+
+void AdwareScanner::statusOut(const QString &text)
+{
+    if (m_delegate)
+        m_delegate->consoleStatusMessage(*this, text);
+}
+
+void AdwareScanner::errorOut(const QString &text)
+{
+    if (m_delegate)
+        m_delegate->consoleErrorMessage(*this, text);
+}
+
+void AdwareScanner::showScanProgress()
+{
+    std::fflush(stdout);
+}
+
+// ---- File list, exclusions and duplicates -------------------------------------------------
+
+void AdwareScanner::appendFileToRemove(const QString &path)
+{
+    if (!path.isNull() && (Utility::fileExists(path) || QFileInfo(path).isSymLink()))
+        m_fileRemovalList.append(path);
+}
+
+void AdwareScanner::removeFiles()
+{
+    const QString folder = FileQuarantine::quarantineFolderPath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        SystemLogger::instance().error("cannot create %s", qUtf8Printable(folder));
+    for (const QString &path : std::as_const(m_fileRemovalList)) {
+        if (Utility::isFileLocked(path))
+            Utility::unlockFile(path);
+        QString error;
+        // Never through a link swapped in meanwhile; a taken name gets the next free one.
+        if (!SafeFileMove::moveIntoFolder(path, folder, QFileInfo(path).fileName(), nullptr,
+                                          &error))
+            SystemLogger::instance().warn("cannot move %s into the removal folder: %s",
+                                          qUtf8Printable(path), qUtf8Printable(error));
+    }
+    m_fileRemovalList.clear();
+}
+
+QString AdwareScanner::getLogFile() const
+{
+    return m_logger ? m_logger->logFilePath() : QString();
+}
+
+QStringList AdwareScanner::getAllAdwareItems(const AdwareRemovalActionPtr &item)
+{
+    loadBrowserExtensionsList();
+    if (!item)
+        return {};
+    const QString kind = item->className();
+    const QStringList paths = item->filePathsForItem();
+    if (paths.isEmpty())
+        return {};
+    if (kind == AdwareFileRemovalAction::staticClassName()
+        || kind == AdwareLoginRemovalAction::staticClassName())
+        return paths;
+    if (kind == AdwareExtensionRemovalAction::staticClassName())
+        return item->description().split(QLatin1Char(','));
+    return {};
+}
+
+bool AdwareScanner::isFilePathExcluded(const AdwareRemovalActionPtr &item)
+{
+    const QStringList paths = getAllAdwareItems(item);
+    for (const QString &entry : ExclusionList::instance().exclusionContents()) {
+        for (const QString &path : paths) {
+            if (entry == path || entry.contains(path, Qt::CaseInsensitive)) {
+                SystemLogger::instance().debug("excluded: %s", qUtf8Printable(path));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool AdwareScanner::isDuplicateAdware(const AdwareRemovalActionPtr &item) const
+{
+    for (const AdwareDetectionGroupPtr &group : m_detectedAdwareItems) {
+        if (group->isDuplicate(item))
+            return true;
+        if (group->adwareName() != item->adwareName())
+            continue;
+        const QString groupText = groupDescription(*group);
+        const QString itemText = item->description();
+        if (groupText.contains(itemText) || groupText.toLower().contains(itemText.toLower()))
+            return true;
+    }
+    return false;
+}
+
+bool AdwareScanner::checkDisplayDuplicateItem(const QString &adwareName, const QString &description)
+{
+    if (!m_duplicateDisplayItems)
+        return true;
+    const QString key = QStringLiteral("%1 :- %2").arg(adwareName, description);
+    if (m_duplicateDisplayItems->contains(key, Qt::CaseInsensitive))
+        return false;
+    m_duplicateDisplayItems->append(key);
+    return true;
+}

@@ -1,0 +1,253 @@
+#pragma once
+
+#include "engine/AdwareDetectionGroup.h"
+#include "engine/AdwareRemovalAction.h"
+#include "engine/LoginItemEntry.h"
+#include "engine/SignatureData.h"
+
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AdwareScanner;
+class AppNotifier;
+class BrowserExtCollection;
+class BrowserExtension;
+class ChromeExtCollection;
+class FirefoxExtCollection;
+class Logger;
+class SafariExtCollection;
+
+// The console delegate of the in-process loop; every method is optional.
+class AdwareScannerDelegate
+{
+public:
+    virtual ~AdwareScannerDelegate() = default;
+    virtual void adwareScannerDidStart(AdwareScanner &) { }
+    virtual void adwareScannerDidCancel(AdwareScanner &) { }
+    virtual void adwareScannerDidComplete(AdwareScanner &) { }
+    virtual void consoleStatusMessage(AdwareScanner &, const QString &) { }
+    virtual void consoleErrorMessage(AdwareScanner &, const QString &) { }
+    virtual void didDetectThreat(AdwareScanner &, const AdwareDetectionGroupPtr &) { }
+};
+
+// The two calls of the front end's callback interface that the in-process loop sends.
+class ScanProgressCallback
+{
+public:
+    virtual ~ScanProgressCallback() = default;
+    virtual void showScanProgress(const QString &title, const QString &message, double progress)
+        = 0;
+    virtual void showDetectedAdware(const QList<AdwareDetectionGroupPtr> &groups) = 0;
+};
+
+// What the engine needs of the XPC service's delegate; the service implements it.
+class AdwareScannerServiceDelegate
+{
+public:
+    virtual ~AdwareScannerServiceDelegate() = default;
+    // The callback proxy of the front end's current connection; null without one.
+    virtual std::shared_ptr<ScanProgressCallback> xpcConnectionProxy() = 0;
+    virtual bool cancelScanning() = 0;
+};
+
+// Where the helper loop's scan notifications go.
+class ScanNotificationPoster
+{
+public:
+    virtual ~ScanNotificationPoster() = default;
+    virtual bool post(const QString &name, const QVariantMap &parameters,
+                      const AppNotifier *notifier)
+        = 0;
+};
+
+// The default poster: ZelkNotification on the system bus, to every observer, or only to the
+// connections of one uid (the scan caller's) when given.
+class ZelkScanNotificationPoster : public ScanNotificationPoster
+{
+public:
+    explicit ZelkScanNotificationPoster(std::optional<uint> callerUid = std::nullopt)
+        : m_callerUid(callerUid)
+    {
+    }
+    bool post(const QString &name, const QVariantMap &parameters,
+              const AppNotifier *notifier) override;
+
+private:
+    std::optional<uint> m_callerUid;
+};
+
+// One progress report of the in-process loop for a progress display: sent before each family
+// (familiesScanned of familiesTotal done) and once at the end with the outcome and the groups.
+struct ScanProgress
+{
+    QString familyName;
+    double fraction = 0.0;
+    qint64 familiesScanned = 0;
+    qint64 familiesTotal = 0;
+    qint64 itemsScanned = 0;
+    qint64 itemsDetected = 0;
+    bool finished = false;
+    bool success = false;
+    bool cancelled = false;
+    QList<AdwareDetectionGroupPtr> groups;
+};
+
+// The per-process scan engine: it owns the rule file (finding, validating, deciphering, loading,
+// installing, the bundled fallback), runs a scan over every family of the rules and keeps the
+// detected groups. scan() is the in-process loop, scanGUIRoot() the helper's loop, which reports
+// through scan notifications. One scan at a time per process.
+class AdwareScanner
+{
+public:
+    // The shared scanner, created on first use.
+    static AdwareScanner &instance();
+
+    AdwareScanner();
+    explicit AdwareScanner(const QString &signatureFilePath);
+    ~AdwareScanner();
+    AdwareScanner(const AdwareScanner &) = delete;
+    AdwareScanner &operator=(const AdwareScanner &) = delete;
+
+    // ---- Rule file -----------------------------------------------------------------------
+    static QString signatureFileName() { return QStringLiteral("signatures.ref"); }
+    // "signatures.ref" in the product's data folder (created when missing).
+    static QString defaultSignatureFilePath();
+    QString getSignatureFilePath() const;
+    QString sigFilePath() const;
+    void setSigFilePath(const QString &path);
+
+    static bool isValidSignatureFile(const QString &path);
+    // The deciphered document as UTF-16 with a byte-order mark; null when it cannot be read or
+    // deciphers to nothing.
+    static QByteArray decryptSignatureFileData(const QString &path);
+    bool readSignaturesFromFile();
+    bool installInternalSigFile();
+    bool extractDefaultSignatures();
+    void loadSignatures();
+    // A path or "file://" address of a downloaded rule file.
+    bool updateSignatureFile(const QString &pathOrAddress);
+    bool checkValidSignatures();
+    bool signatureFileExists() const;
+    // Fetches the rule file from the product's web site ("Network/WebSiteURL") and installs it
+    // only when it validates.
+    bool downloadSignatureFile();
+
+    SignatureDataPtr signatureData() const;
+    void setSignatureData(const SignatureDataPtr &data);
+
+    // ---- Rule items ----------------------------------------------------------------------
+    AdwareRemovalActionPtr parseAdwareItemNode(const SignatureNode &item,
+                                               const QString &adwareName);
+    AdwareRemovalActionPtr parseAdwareItemSignature(const QVariantMap &item,
+                                                    const QString &adwareName);
+    static bool isExtensionRuleType(const SignatureNode &item);
+    QList<std::shared_ptr<BrowserExtension>> findMatchingExtensions(const QString &namePattern,
+                                                                    const QString &contentPattern);
+
+    // ---- Settings ------------------------------------------------------------------------
+    void loadBrowserExtensionsList();
+    bool ignorePUPs() const { return m_ignorePUPs; }
+    void setIgnorePUPs(bool value) { m_ignorePUPs = value; }
+    bool ignoreBrowserExtensions() const { return m_ignoreBrowserExtensions; }
+    void setIgnoreBrowserExtensions(bool value) { m_ignoreBrowserExtensions = value; }
+    // The helper's cancel request; safe from any thread.
+    bool cancelScanning() const { return m_cancelScanning; }
+    void setCancelScanning(bool value) { m_cancelScanning = value; }
+    void setServiceDelegate(AdwareScannerServiceDelegate *delegate)
+    {
+        m_serviceDelegate = delegate;
+    }
+    void setAppNotifier(const AppNotifier *notifier) { m_appNotifier = notifier; }
+    void setDelegate(AdwareScannerDelegate *delegate) { m_delegate = delegate; }
+    AdwareScannerDelegate *delegate() const { return m_delegate; }
+    // The default posts through ZelkNotification (to every observer, or to one uid when set).
+    void setNotificationPoster(std::shared_ptr<ScanNotificationPoster> poster);
+    // Reports of the in-process loop for a progress display (apart from the service delegate).
+    void setProgressHook(std::function<void(const ScanProgress &)> hook);
+
+    // ---- Scans ---------------------------------------------------------------------------
+    bool scan(AdwareScannerDelegate *delegate);
+    bool scan();
+    bool scanGUIRoot();
+
+    bool adwareDetected() const { return m_adwareDetected; }
+    QList<AdwareDetectionGroupPtr> detectedAdwareItems() const { return m_detectedAdwareItems; }
+    double scanTime() const { return m_scanTime; }
+    bool needsReboot() const;
+
+    // The scan's shared state, kept where the rule items read and set it.
+    QList<LoginItemEntry> loginItems() const;
+    bool isRemovingChromeExtension() const;
+    bool isRemovingFirefoxExtension() const;
+    bool isRemovingSafariExtension() const;
+    QString getLoginItemsFromLastScan() const { return m_loginItemsAtLastScan; }
+
+    // ---- Console output ------------------------------------------------------------------
+    void statusOut(const QString &text);
+    void errorOut(const QString &text);
+    void showScanProgress();
+
+    // ---- The scanner's own file list and counters -----------------------------------------
+    void appendFileToRemove(const QString &path);
+    qsizetype countFilesToRemove() const { return m_fileRemovalList.size(); }
+    bool pathIsInRemovalList(const QString &path) const { return m_fileRemovalList.contains(path); }
+    void refreshFileRemovalList() { m_fileRemovalList.clear(); }
+    void removeFiles();
+    std::shared_ptr<ChromeExtCollection> getChromeExtCollection();
+    std::shared_ptr<FirefoxExtCollection> getFirefoxExtCollection();
+    std::shared_ptr<SafariExtCollection> getSafariExtCollection();
+    qint64 getCurrentSigVersion() const { return 0; }
+    qint64 getLoadedAdwareSigCount() const { return 0; }
+    qint64 getLoadedSigsVersion() const { return 0; }
+    QString getLogFile() const;
+    QStringList getAllAdwareItems(const AdwareRemovalActionPtr &item);
+    bool isFilePathExcluded(const AdwareRemovalActionPtr &item);
+    bool isDuplicateAdware(const AdwareRemovalActionPtr &item) const;
+    bool checkDisplayDuplicateItem(const QString &adwareName, const QString &description);
+
+    qint32 removedItemCount = 0;
+    qint32 duplicateItemCount = 0;
+    qint32 failedRemovedItemCount = 0;
+    qint32 removedFolderCount = 0;
+
+private:
+    enum class Loop { InProcess, Helper };
+
+    bool readSignaturesFromFile(const QString &path);
+    bool walkFamilies(Loop loop);
+    bool isCancelled(Loop loop) const;
+    void postNotification(const QString &name, const QVariantMap &parameters);
+    void reportProgress(const ScanProgress &progress);
+    void logFinding(const QString &adwareName, const QString &description);
+
+    mutable QMutex m_dataMutex;
+    SignatureDataPtr m_signatureData;
+    QString m_sigFilePath;
+
+    bool m_adwareDetected = false;
+    bool m_ignorePUPs = false;
+    bool m_ignoreBrowserExtensions = false;
+    std::atomic<bool> m_cancelScanning {false};
+    AdwareScannerDelegate *m_delegate = nullptr;
+    AdwareScannerServiceDelegate *m_serviceDelegate = nullptr;
+    const AppNotifier *m_appNotifier = nullptr;
+    std::shared_ptr<ScanNotificationPoster> m_poster;
+    std::function<void(const ScanProgress &)> m_progressHook;
+
+    QStringList m_fileRemovalList;
+    std::unique_ptr<Logger> m_logger;
+    std::shared_ptr<ChromeExtCollection> m_chromeExtensions;
+    std::shared_ptr<FirefoxExtCollection> m_firefoxExtensions;
+    std::shared_ptr<SafariExtCollection> m_safariExtensions;
+    QString m_loginItemsAtLastScan;
+    QList<AdwareDetectionGroupPtr> m_detectedAdwareItems;
+    double m_scanTime = 0.0;
+    std::optional<QStringList> m_duplicateDisplayItems;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "engine/AdwareDetectionGroup.h"
+
+#include <QByteArray>
+#include <QList>
+
+// How the detected groups travel inside a scan notification ("detectedThreats"): keyed-archive
+// bytes of the list of groups. Decoding accepts only the group classes.
+class DetectedThreatsCoding
+{
+public:
+    static QByteArray encode(const QList<AdwareDetectionGroupPtr> &groups);
+    // The groups; empty when the bytes do not decode or hold anything but detection groups.
+    static QList<AdwareDetectionGroupPtr> decode(const QByteArray &bytes);
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+
+// One node of a parsed rule document, detached from the parser. Whitespace-only text between
+// elements is not kept; comments, processing instructions and other text are, so a scan can tell
+// that a family node is not an element.
+struct SignatureNode
+{
+    enum class Kind { Element, Text, Comment, Other };
+
+    Kind kind = Kind::Other;
+    QString name;
+    // The node's string value (for an element, all text below it).
+    QString stringValue;
+    QList<SignatureNode> children;
+
+    bool isElement() const { return kind == Kind::Element; }
+    // The attribute's value; null when absent, the empty text when present but empty.
+    QString attribute(const QString &attributeName) const
+    {
+        return m_attributes.value(attributeName);
+    }
+    bool hasAttribute(const QString &attributeName) const
+    {
+        return m_attributes.contains(attributeName);
+    }
+    void setAttribute(const QString &attributeName, const QString &value)
+    {
+        m_attributes.insert(attributeName, value);
+    }
+
+private:
+    QHash<QString, QString> m_attributes;
+};
+
+// A loaded rule document: root "zelkmsigs" with "version" and "modified", one child node per
+// threat family. A document that does not parse leaves every value unset; one with another
+// root name is parsed but has no families.
+class SignatureData
+{
+public:
+    SignatureData() = default;
+    static std::shared_ptr<SignatureData> initWithXMLData(const QByteArray &data);
+    static std::shared_ptr<SignatureData> initWithXMLFile(const QString &path);
+    static std::shared_ptr<SignatureData> initWithJSONData(const QByteArray &data);
+
+    QString signatureVersion() const { return m_signatureVersion; }
+    qint64 loadedSigVersion() const { return m_loadedSigVersion; }
+    QString loadedSigMofifiedDate() const { return m_loadedSigModifiedDate; }
+    const QList<SignatureNode> &signatureNodes() const { return m_signatureNodes; }
+    qint64 loadedAdwareSigCount() const { return m_signatureNodes.size(); }
+    // The "families" of the JSON form; empty for the XML form.
+    QVariantList signatures() const { return m_signatures; }
+
+    // The rule number of a version text: the last part of an "a.b.c" text, else the whole
+    // text, each read as a leading integer ("1.2" gives 1; no number gives 0).
+    static qint64 versionNumber(const QString &version);
+    // The leading integer of a text after blanks, as a decimal number (0 when there is none).
+    static qint64 integerValue(const QString &text);
+
+private:
+    QString m_signatureVersion;
+    qint64 m_loadedSigVersion = 0;
+    QString m_loadedSigModifiedDate;
+    QList<SignatureNode> m_signatureNodes;
+    QVariantList m_signatures;
+};
+
+using SignatureDataPtr = std::shared_ptr<SignatureData>;

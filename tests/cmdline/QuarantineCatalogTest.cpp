@@ -1,0 +1,534 @@
+#include "QuarantineTestSupport.h"
+#include "base/AES256Cipher.h"
+#include "base/ExtendedFileAttributes.h"
+#include "base/RC4Encrypt.h"
+#include "cmdline/QuarantineZipArchive.h"
+#include "platform/MachineRoot.h"
+
+#include <QRegularExpression>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+bool setImmutable(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode;
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+QByteArray encipher(const QByteArray &data)
+{
+    return *AES256Cipher::AES256EncryptWithKey(data, RC4Encrypt::mainKey());
+}
+
+} // namespace
+
+using QuarantineCatalogTest = QuarantineFixture;
+
+TEST_F(QuarantineCatalogTest, FileRoundTripKeepsContentModeAndExtendedAttributes)
+{
+    const QString path = original(QStringLiteral("Downloads/installer.pkg"));
+    writeFile(path, QByteArray("adware payload\0binary", 21));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    ASSERT_TRUE(
+        ExtendedFileAttributes::setValue(QByteArray("origin"), QStringLiteral("user.where"), path));
+
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(
+        path, QStringLiteral("Genieo"), QStringLiteral("Adware"), QStringLiteral("remove"), false));
+    EXPECT_FALSE(QFile::exists(path));
+
+    // The entry survives a fresh load with everything needed to put the file back.
+    QuarantineCatalog reloaded;
+    ASSERT_EQ(reloaded.quarantineItems().size(), 1);
+    const QuarantineItemPtr item = reloaded.lastQuarantinedItem();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}$"))
+                    .match(item->uuid())
+                    .hasMatch());
+    EXPECT_EQ(item->filePath(), path);
+    EXPECT_EQ(item->threatFamily(), QStringLiteral("Genieo"));
+    EXPECT_EQ(item->threatType(), QStringLiteral("Adware"));
+    EXPECT_EQ(item->action(), QStringLiteral("none"));
+    EXPECT_FALSE(item->folder());
+    EXPECT_EQ(item->fileMD5Hash().size(), 32);
+    EXPECT_EQ(item->fileAttributes().value(QStringLiteral("NSFilePosixPermissions")).toInt(), 0640);
+    EXPECT_EQ(item->extendedFileAttributes().value(QStringLiteral("user.where")).toByteArray(),
+              "origin");
+
+    // The archive is enciphered, never a readable ZIP.
+    const QByteArray archive = readFile(item->quarantineFilePath());
+    EXPECT_EQ(item->quarantineFilePath(), inQuarantine(item->uuid() + ".dat"));
+    EXPECT_FALSE(QuarantineZipArchive::entryNames(archive));
+    EXPECT_FALSE(archive.contains("adware payload"));
+
+    bool restored = false;
+    console([&] { restored = reloaded.restoreItemFromQuarantine(item->uuid()); });
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(readFile(path), QByteArray("adware payload\0binary", 21));
+    EXPECT_EQ(modeOf(path) & 07777, 0640u);
+    EXPECT_EQ(ExtendedFileAttributes::getDataValueForName(QStringLiteral("user.where"), path),
+              "origin");
+    EXPECT_FALSE(QFile::exists(item->quarantineFilePath()));
+    EXPECT_TRUE(m_status.contains(" Restoring: " + item->uuid()));
+    EXPECT_TRUE(m_status.contains(" Restored to: " + path));
+    EXPECT_TRUE(QuarantineCatalog().quarantineItems().isEmpty());
+}
+
+TEST_F(QuarantineCatalogTest, FolderRoundTripKeepsTreeEmptyFoldersAndLinks)
+{
+    const QString folder = original(QStringLiteral("Library/Helper"));
+    writeFile(folder + "/bin/agent", "#!/bin/sh\n");
+    writeFile(folder + "/top.plist", "<plist/>");
+    ASSERT_TRUE(QDir().mkpath(folder + "/empty"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("bin/agent"), folder + "/agent-link"));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder + "/bin/agent").constData(), 0755), 0);
+    const auto before = snapshot(folder);
+
+    QuarantineCatalog catalog;
+    // A non-empty folder is a folder item whatever the flag says.
+    ASSERT_TRUE(catalog.addItemToQuarantine(folder, "Family", "Type", "none", false));
+    EXPECT_TRUE(catalog.lastQuarantinedItem()->folder());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+
+    // Files already back at the path are overwritten, not merged into.
+    writeFile(folder + "/top.plist", "newer");
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_TRUE(QFileInfo(folder + "/agent-link").isSymLink());
+    EXPECT_EQ(modeOf(folder + "/bin/agent") & 07777, 0755u);
+}
+
+TEST_F(QuarantineCatalogTest, EmptyFoldersAndMissingPathsAreNotAdded)
+{
+    const QString empty = original(QStringLiteral("Empty"));
+    ASSERT_TRUE(QDir().mkpath(empty));
+    const QString withLinkOnly = original(QStringLiteral("LinksOnly"));
+    ASSERT_TRUE(QDir().mkpath(withLinkOnly));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/hostname"), withLinkOnly + "/link"));
+
+    QuarantineCatalog catalog;
+    EXPECT_FALSE(catalog.addItemToQuarantine(empty, "F", "T", "none", true));
+    EXPECT_FALSE(QFileInfo::exists(empty));
+    EXPECT_FALSE(catalog.addItemToQuarantine(original("nothing-here"), "F", "T", "none", false));
+    // A folder that holds only links counts as empty, but what it holds is not thrown away.
+    EXPECT_FALSE(catalog.addItemToQuarantine(withLinkOnly, "F", "T", "none", true));
+    EXPECT_TRUE(QFileInfo(withLinkOnly + "/link").isSymLink());
+    EXPECT_TRUE(catalog.quarantineItems().isEmpty());
+    EXPECT_FALSE(QFile::exists(inQuarantine("catalog.dat")));
+}
+
+TEST_F(QuarantineCatalogTest, DeleteRemovesArchiveAndEntry)
+{
+    writeFile(original("a"), "a");
+    writeFile(original("b"), "b");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("a"), "F", "T", "none", false));
+    const QuarantineItemPtr first = catalog.lastQuarantinedItem();
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("b"), "F", "T", "none", false));
+    const QuarantineItemPtr second = catalog.lastQuarantinedItem();
+
+    bool deleted = false;
+    console([&] { deleted = catalog.deleteItemFromQuarantine(first->uuid()); });
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(QFile::exists(first->quarantineFilePath()));
+    EXPECT_TRUE(m_status.contains("  Deleted:  " + first->quarantineFilePath()));
+
+    EXPECT_FALSE(catalog.deleteItemFromQuarantine(QStringLiteral("no-such-uuid")));
+
+    // An entry whose archive is gone: restore says no and keeps it, delete says no and drops it.
+    ASSERT_TRUE(QFile::remove(second->quarantineFilePath()));
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(second->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(m_status, QStringList {""});
+    EXPECT_EQ(catalog.quarantineItems().size(), 1);
+    EXPECT_FALSE(catalog.deleteItemFromQuarantine(second->uuid()));
+    EXPECT_TRUE(QuarantineCatalog().quarantineItems().isEmpty());
+}
+
+// A damaged, foreign or hostile archive never costs its bytes: restore fails clearly, the file
+// is kept in "Recovered Files" and nothing is written outside the destination.
+TEST_F(QuarantineCatalogTest, BadArchivesFailClearlyAndAreKept)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QByteArray(const QByteArray &archive)> damage;
+        const char *console;
+    };
+    const char *undecipherable = " A quarantined file cannot be decrypted, and cannot be recovered";
+    const char *unpackable = " A quarantined file cannot be unzipped, and cannot be recovered";
+    const QList<Case> cases {
+        {"flipped byte",
+         [](QByteArray archive) {
+             archive[archive.size() / 2] = char(archive.at(archive.size() / 2) ^ 0x01);
+             return archive;
+         },
+         undecipherable},
+        {"truncated", [](const QByteArray &archive) { return archive.left(archive.size() - 7); },
+         undecipherable},
+        {"plain zip",
+         [this](const QByteArray &) {
+             return makeZip({{"installer.pkg", "plain"}});
+         },
+         undecipherable},
+        {"zip slip",
+         [this](const QByteArray &) {
+             return encipher(makeZip({{"ok.txt", "fine"}, {"../../escaped.txt", "out"}}));
+         },
+         unpackable},
+        {"absolute name",
+         [this](const QByteArray &) {
+             return encipher(makeZip({{"/tmp/absolute.txt", "out"}}));
+         },
+         unpackable},
+        {"link out of the target",
+         [this](const QByteArray &) {
+             return encipher(
+                 makeZip({{"link", "../../../etc", S_IFLNK | 0777}, {"inside.txt", "x"}}));
+         },
+         unpackable},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = original(QStringLiteral("Downloads/installer.pkg"));
+        writeFile(path, "payload");
+        QuarantineCatalog catalog;
+        ASSERT_TRUE(catalog.addItemToQuarantine(path, "F", "T", "none", false));
+        const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+        const QByteArray damaged = c.damage(readFile(item->quarantineFilePath()));
+        writeFile(item->quarantineFilePath(), damaged);
+        bool restored = true;
+        console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+        EXPECT_FALSE(restored);
+        EXPECT_TRUE(m_status.contains(
+            QStringLiteral(" %1:  %2").arg(c.console, item->quarantineFilePath())))
+            << m_status.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_FALSE(QFile::exists(m_base + "/escaped.txt"));
+        EXPECT_FALSE(QFile::exists(original("escaped.txt")));
+        EXPECT_FALSE(QFile::exists(original("Downloads/ok.txt")));
+        EXPECT_FALSE(QFile::exists(original("Downloads/link")));
+        // Kept byte for byte, out of the catalog's way.
+        EXPECT_FALSE(QFile::exists(item->quarantineFilePath()));
+        EXPECT_EQ(readFile(recovered(item->uuid() + ".dat")), damaged);
+        EXPECT_TRUE(QuarantineCatalog().quarantineItems().isEmpty());
+        QDir(recovered()).removeRecursively();
+    }
+}
+
+TEST_F(QuarantineCatalogTest, UnreadableCatalogsAreSetAsideNotReplaced)
+{
+    writeFile(original("a"), "a");
+    QuarantineCatalog first;
+    ASSERT_TRUE(first.addItemToQuarantine(original("a"), "F", "T", "none", false));
+    const QString archive = first.lastQuarantinedItem()->quarantineFilePath();
+    const QByteArray whole = readFile(inQuarantine("catalog.dat"));
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &)> spoil;
+        bool rootOnly;
+    };
+    const QList<Case> cases {
+        {"truncated", [&](const QString &path) { writeFile(path, whole.left(whole.size() / 2)); },
+         false},
+        {"not a catalog", [&](const QString &path) { writeFile(path, "garbage"); }, false},
+        {"writable by others",
+         [&](const QString &path) {
+             writeFile(path, whole);
+             ::chmod(QFile::encodeName(path).constData(), 0666);
+         },
+         true},
+        {"owned by a user",
+         [&](const QString &path) {
+             writeFile(path, whole);
+             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.rootOnly && ::geteuid() != 0)
+            continue;
+        c.spoil(inQuarantine("catalog.dat"));
+        const QByteArray spoiled = readFile(inQuarantine("catalog.dat"));
+        std::unique_ptr<QuarantineCatalog> catalog;
+        console([&] { catalog = std::make_unique<QuarantineCatalog>(); });
+        EXPECT_TRUE(catalog->quarantineItems().isEmpty());
+        const QStringList reported
+            = m_errors.filter(QStringLiteral("Error: The quarantine catalog"));
+        ASSERT_EQ(reported.size(), 1) << m_errors.join('\n').toStdString();
+        EXPECT_TRUE(reported.first().contains(inQuarantine("catalog.dat")));
+        EXPECT_TRUE(reported.first().contains("set aside"));
+        EXPECT_EQ(readFile(recovered("catalog.dat")), spoiled);
+        EXPECT_TRUE(QFile::exists(archive));
+        QDir(recovered()).removeRecursively();
+    }
+}
+
+TEST_F(QuarantineCatalogTest, RepairDropsOnlyEntriesWhoseArchiveIsGone)
+{
+    writeFile(original("a"), "a");
+    writeFile(original("b"), "b");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("a"), "F", "T", "none", false));
+    const QuarantineItemPtr kept = catalog.lastQuarantinedItem();
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("b"), "F", "T", "none", false));
+    const QuarantineItemPtr lost = catalog.lastQuarantinedItem();
+
+    EXPECT_TRUE(catalog.confirmQuarantineItems(m_folder));
+    EXPECT_TRUE(catalog.fixQuarantineCatalog(m_folder));
+    EXPECT_EQ(catalog.quarantineItems().size(), 2);
+
+    ASSERT_TRUE(QFile::remove(lost->quarantineFilePath()));
+    EXPECT_FALSE(catalog.confirmQuarantineItems(m_folder));
+    catalog.fixQuarantineCatalog(m_folder);
+    const QList<QuarantineItemPtr> left = QuarantineCatalog().quarantineItems();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left.first()->uuid(), kept->uuid());
+    EXPECT_TRUE(QFile::exists(kept->quarantineFilePath()));
+}
+
+// "-path" may name a folder full of a user's own files: nothing of theirs may move, vanish or
+// change owner when the quarantine checks, repairs or migrates that folder.
+TEST_F(QuarantineCatalogTest, UserFolderAsQuarantineLosesNothing)
+{
+    useFolder(m_mac.addUser(QStringLiteral("carol")));
+    writeFile(m_folder + "/notes.dat", "notes");
+    writeFile(m_folder + "/old-catalog.dat.bak", "backup");
+    writeFile(m_folder + "/Documents/letter.txt", "letter");
+    writeFile(m_folder + "/0BADF00D-0000-0000-0000-00000000000.dat", "almost a uuid");
+    MachineRoot::reload();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(m_folder).constData(), 4321, 4321), 0);
+        ASSERT_EQ(::chown(QFile::encodeName(m_folder + "/notes.dat").constData(), 4321, 4321), 0);
+    }
+    const auto before = snapshot(m_folder);
+
+    QuarantineCatalog catalog;
+    catalog.confirmQuarantineItems(m_folder);
+    catalog.fixQuarantineCatalog(m_folder);
+    catalog.checkFilesInQuarantine();
+    EXPECT_FALSE(catalog.migrateRecoveredQuarantineItems(m_folder, m_folder));
+
+    auto after = snapshot(m_folder);
+    after.remove(QStringLiteral("Recovered Files/"));
+    EXPECT_EQ(after, before);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(statOf(m_folder + "/notes.dat").st_uid, 4321u);
+        EXPECT_EQ(statOf(m_folder).st_uid, 4321u);
+    }
+}
+
+TEST_F(QuarantineCatalogTest, MigrationUnpacksEachArchiveIntoItsOwnFolderAndKeepsTheRest)
+{
+    writeFile(original("one/readme.txt"), "first");
+    writeFile(original("two/readme.txt"), "second");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("one"), "F", "T", "none", true));
+    const QString first = catalog.lastQuarantinedItem()->uuid();
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("two"), "F", "T", "none", true));
+    const QString second = catalog.lastQuarantinedItem()->uuid();
+    const QString legacy = QStringLiteral("11111111-2222-3333-4444-555555555555");
+    writeFile(inQuarantine(legacy + ".xml"), makeZip({{"legacy.txt", "old"}}));
+    const QString garbage = QStringLiteral("66666666-7777-8888-9999-AAAAAAAAAAAA.dat");
+    writeFile(inQuarantine(garbage), "neither enciphered nor zipped");
+    writeFile(inQuarantine("old-catalog.dat.bak"), "reserved");
+
+    // The catalog is lost: everything it described comes back as plain files.
+    catalog.deleteAllQuarantineContents();
+    EXPECT_FALSE(catalog.migrateRecoveredQuarantineItems(m_folder, m_folder));
+    EXPECT_EQ(readFile(recovered(first + "/readme.txt")), "first");
+    EXPECT_EQ(readFile(recovered(second + "/readme.txt")), "second");
+    EXPECT_EQ(readFile(recovered(legacy + "/legacy.txt")), "old");
+    EXPECT_FALSE(QFile::exists(recovered(first + ".dat")));
+    EXPECT_EQ(readFile(recovered(garbage)), "neither enciphered nor zipped");
+    EXPECT_EQ(readFile(inQuarantine("old-catalog.dat.bak")), "reserved");
+    EXPECT_FALSE(QFile::exists(inQuarantine(first + ".dat")));
+}
+
+TEST_F(QuarantineCatalogTest, AddingKeepsEntryAndArchiveWhenTheOriginalStays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to set the immutable flag";
+    const QString folder = original("Locked");
+    writeFile(folder + "/inner.txt", "inner");
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 4321, 4321), 0);
+    if (!setImmutable(folder + "/inner.txt", true))
+        GTEST_SKIP() << "the file system has no immutable flag";
+
+    QuarantineCatalog catalog;
+    const bool added = catalog.addItemToQuarantine(folder, "F", "T", "none", true);
+    setImmutable(folder + "/inner.txt", false);
+    EXPECT_FALSE(added);
+    // Part of the folder may be gone already, so the archive and its entry stay.
+    ASSERT_EQ(catalog.quarantineItems().size(), 1);
+    EXPECT_TRUE(QFile::exists(catalog.lastQuarantinedItem()->quarantineFilePath()));
+    EXPECT_EQ(QuarantineCatalog().quarantineItems().size(), 1);
+    EXPECT_EQ(statOf(folder).st_gid, 4321u);
+}
+
+TEST_F(QuarantineCatalogTest, RootGetsTheFolderAndTheCatalogsOwnEntriesOnly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to change owners";
+    writeFile(original("a"), "a");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("a"), "F", "T", "none", false));
+    const QString archive = catalog.lastQuarantinedItem()->quarantineFilePath();
+    writeFile(inQuarantine("Notes/user.txt"), "user");
+    writeFile(m_base + "/outside.txt", "outside");
+    ASSERT_TRUE(QFile::link(m_base + "/outside.txt", inQuarantine("link")));
+    for (const QString &path : {m_folder, archive, inQuarantine("Notes"),
+                                inQuarantine("Notes/user.txt"), m_base + "/outside.txt"})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
+    ASSERT_EQ(::lchown(QFile::encodeName(inQuarantine("link")).constData(), 4321, 4321), 0);
+
+    catalog.setPermissionsOfQuarantineFolder();
+    EXPECT_EQ(statOf(m_folder).st_uid, 0u);
+    EXPECT_EQ(statOf(archive).st_uid, 0u);
+    EXPECT_EQ(statOf(archive).st_gid, 0u);
+    EXPECT_EQ(statOf(inQuarantine("Notes")).st_uid, 4321u);
+    EXPECT_EQ(statOf(inQuarantine("Notes/user.txt")).st_uid, 4321u);
+    EXPECT_EQ(statOf(inQuarantine("link")).st_uid, 4321u);
+    EXPECT_EQ(statOf(m_base + "/outside.txt").st_uid, 4321u);
+}
+
+TEST_F(QuarantineCatalogTest, RestoreReplacesALinkAtTheDestination)
+{
+    const QString path = original("settings.plist");
+    writeFile(path, "quarantined");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(path, "F", "T", "none", false));
+    writeFile(m_base + "/victim.txt", "victim");
+    ASSERT_TRUE(QFile::link(m_base + "/victim.txt", path));
+
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(readFile(path), "quarantined");
+    EXPECT_EQ(readFile(m_base + "/victim.txt"), "victim");
+}
+
+TEST_F(QuarantineCatalogTest, TrialDecipherLeavesArchiveAndEntry)
+{
+    writeFile(original("a"), "a");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("a"), "F", "T", "none", false));
+    const QString archive = catalog.lastQuarantinedItem()->quarantineFilePath();
+    const QByteArray bytes = readFile(archive);
+
+    EXPECT_TRUE(catalog.checkDecryptQuarantineFile(archive));
+    EXPECT_EQ(readFile(archive), bytes);
+    EXPECT_EQ(QuarantineCatalog().quarantineItems().size(), 1);
+    EXPECT_TRUE(QDir(inQuarantine(".Temp")).isEmpty());
+
+    writeFile(archive, bytes.left(20));
+    EXPECT_FALSE(catalog.checkDecryptQuarantineFile(archive));
+    EXPECT_EQ(readFile(archive), bytes.left(20));
+}
+
+TEST_F(QuarantineCatalogTest, FolderTestsAndLookUps)
+{
+    QuarantineCatalog catalog;
+    EXPECT_FALSE(catalog.anyQuarantineFilesExist());
+    EXPECT_FALSE(catalog.checkFilesInQuarantine());
+    writeFile(inQuarantine(".hidden.dat"), "x");
+    ASSERT_TRUE(QDir().mkpath(inQuarantine("sub.dat")));
+    EXPECT_FALSE(catalog.anyQuarantineFilesExist());
+
+    writeFile(original("Mixed/Case.app"), "a");
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("Mixed/Case.app"), "F", "T", "none", false));
+    // "catalog.dat" itself counts as a ".dat" file, and is never matched by an entry.
+    EXPECT_TRUE(catalog.anyQuarantineFilesExist());
+    EXPECT_FALSE(catalog.checkFilesInQuarantine());
+    EXPECT_TRUE(catalog.getQuarantineItemForFilePath(original("mixed/case.APP")));
+    EXPECT_FALSE(catalog.getQuarantineItemForFilePath(original("other")));
+    EXPECT_FALSE(catalog.findQuarantineItemByUUID(catalog.lastQuarantinedItem()->uuid().toLower()));
+
+    const QVariantMap entry = catalog.quarantineContents().first();
+    EXPECT_EQ(QuarantineItem(entry).dictionary(), entry);
+    EXPECT_EQ(entry.value("folder").toBool(), false);
+}
+
+TEST_F(QuarantineCatalogTest, DefaultFolderLiesBelowTheScannedMachine)
+{
+    settings().setQuarantineFolderPath({});
+    MachineRoot::reload();
+    EXPECT_EQ(QuarantineCatalog::quarantineCatalogFolderPath(),
+              m_mac.path("/Library/Application Support/com.tessaly.quarantine/"));
+    EXPECT_EQ(QuarantineCatalog::quarantineCatalogFilePath(),
+              m_mac.path("/Library/Application Support/com.tessaly.quarantine/catalog.dat"));
+}
+
+TEST_F(QuarantineCatalogTest, FileCipherAndCatalogFileOperations)
+{
+    writeFile(inQuarantine("loose.bin"), "loose bytes");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.encryptQuarantineFile(inQuarantine("loose.bin")));
+    EXPECT_NE(readFile(inQuarantine("loose.bin")), "loose bytes");
+    ASSERT_TRUE(catalog.decryptQuarantineFile(inQuarantine("loose.bin")));
+    EXPECT_EQ(readFile(inQuarantine("loose.bin")), "loose bytes");
+    // Bytes that are not enciphered fail to decipher and stay as they are.
+    EXPECT_FALSE(catalog.decryptQuarantineFile(inQuarantine("loose.bin")));
+    EXPECT_EQ(readFile(inQuarantine("loose.bin")), "loose bytes");
+
+    // A damaged file of no known item is still taken out of the way, and kept.
+    EXPECT_TRUE(catalog.deleteOnErrorfileByUUID(inQuarantine("loose.bin")));
+    EXPECT_EQ(readFile(recovered("loose.bin")), "loose bytes");
+
+    EXPECT_TRUE(catalog.deleteQuarantineCatalogFile());
+    EXPECT_FALSE(catalog.deleteQuarantineCatalogFile());
+    writeFile(original("a"), "a");
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("a"), "F", "T", "none", false));
+    EXPECT_TRUE(catalog.deleteQuarantineCatalogFile());
+    EXPECT_EQ(catalog.quarantineItems().size(), 1);
+    EXPECT_FALSE(catalog.rebuildQuarantineCatalogFile(m_folder));
+}
+
+TEST_F(QuarantineCatalogTest, RestoreNeverWritesThroughALinkedSubfolder)
+{
+    const QString folder = original("Plugin");
+    writeFile(folder + "/sub/payload", "quarantined");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(folder, "F", "T", "none", true));
+    const QString outside = m_base + "/outside";
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(outside, folder + "/sub"));
+
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_FALSE(QFileInfo(folder + "/sub").isSymLink());
+    EXPECT_EQ(readFile(folder + "/sub/payload"), "quarantined");
+    EXPECT_TRUE(QDir(outside).isEmpty());
+}

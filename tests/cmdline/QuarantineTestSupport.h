@@ -1,0 +1,152 @@
+#pragma once
+
+#include "FakeMac.h"
+#include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/QuarantineCatalog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// A scanned machine plus a quarantine folder and an originals folder on a disk-backed temporary
+// folder (/var/tmp, not a memory file system, so extended attributes and immutable flags work as
+// on a real disk). The settings name that quarantine folder while the test runs.
+class QuarantineFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_disk.isValid());
+        m_base = QFileInfo(m_disk.path()).canonicalFilePath();
+        m_folder = m_base + QStringLiteral("/quarantine");
+        m_originals = m_base + QStringLiteral("/originals");
+        ASSERT_TRUE(QDir().mkpath(m_folder));
+        ASSERT_TRUE(QDir().mkpath(m_originals));
+        m_savedFolder = settings().quarantineFolderPath();
+        useFolder(m_folder);
+    }
+
+    void TearDown() override { settings().setQuarantineFolderPath(m_savedFolder); }
+
+    static CommandLineAppSettings &settings() { return CommandLineAppSettings::instance(); }
+    void useFolder(const QString &folder)
+    {
+        m_folder = folder;
+        settings().setQuarantineFolderPath(folder);
+    }
+
+    // Runs the block with standard output and error captured; their lines go to m_status and
+    // m_errors (each emptied first).
+    void console(const std::function<void()> &block)
+    {
+        QTemporaryFile outFile, errFile;
+        ASSERT_TRUE(outFile.open() && errFile.open());
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const int savedOut = ::dup(1), savedErr = ::dup(2);
+        ::dup2(outFile.handle(), 1);
+        ::dup2(errFile.handle(), 2);
+        block();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedOut, 1);
+        ::dup2(savedErr, 2);
+        ::close(savedOut);
+        ::close(savedErr);
+        outFile.seek(0);
+        errFile.seek(0);
+        m_status = QString::fromUtf8(outFile.readAll()).split('\n');
+        m_errors = QString::fromUtf8(errFile.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    QString original(const QString &relative) const { return m_originals + '/' + relative; }
+    QString inQuarantine(const QString &name) const { return m_folder + '/' + name; }
+    QString recovered(const QString &name = {}) const
+    {
+        return m_folder + QStringLiteral("/Recovered Files")
+            + (name.isEmpty() ? QString() : '/' + name);
+    }
+
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static QByteArray readFile(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    struct ZipEntry
+    {
+        QByteArray name;
+        QByteArray data;
+        mode_t mode = S_IFREG | 0644;
+    };
+
+    // A ZIP archive with exactly the given names, as a hostile or foreign tool could make it.
+    QByteArray makeZip(const QList<ZipEntry> &entries) const
+    {
+        const QString path = m_base + QStringLiteral("/made.zip");
+        QFile::remove(path);
+        zipFile zip = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+        EXPECT_NE(zip, nullptr);
+        for (const ZipEntry &entry : entries) {
+            zip_fileinfo info {};
+            info.tmz_date.tm_year = 2024;
+            info.tmz_date.tm_mday = 1;
+            info.external_fa = uLong(entry.mode) << 16;
+            zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0,
+                                    nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+                                    Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 30, 0, 0);
+            zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size()));
+            zipCloseFileInZip(zip);
+        }
+        zipClose(zip, nullptr);
+        return readFile(path);
+    }
+
+    // Everything below a folder as "relative path" -> bytes (folders as "<name>/").
+    static QMap<QString, QByteArray> snapshot(const QString &folder)
+    {
+        QMap<QString, QByteArray> files;
+        QDir dir(folder);
+        for (const QFileInfo &info : dir.entryInfoList(QDir::AllEntries | QDir::Hidden
+                                                       | QDir::System | QDir::NoDotAndDotDot)) {
+            const QString name = info.fileName();
+            if (info.isSymLink())
+                files.insert(name + QStringLiteral(" ->"), info.symLinkTarget().toUtf8());
+            else if (info.isDir()) {
+                files.insert(name + '/', {});
+                const auto below = snapshot(info.filePath());
+                for (auto it = below.begin(); it != below.end(); ++it)
+                    files.insert(name + '/' + it.key(), it.value());
+            } else
+                files.insert(name, readFile(info.filePath()));
+        }
+        return files;
+    }
+
+    FakeMac m_mac;
+    QTemporaryDir m_disk {QStringLiteral("/var/tmp/tessaly-quarantine-XXXXXX")};
+    QString m_base;
+    QString m_folder;
+    QString m_originals;
+    QString m_savedFolder;
+    QStringList m_status;
+    QStringList m_errors;
+};
