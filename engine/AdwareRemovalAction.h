@@ -20,8 +20,6 @@ public:
 
     static QString staticClassName() { return QStringLiteral("AdwareRemovalAction"); }
     QString archiveClassName() const override { return staticClassName(); }
-    // The same name, as the scanner asks for an item's kind.
-    QString className() const { return archiveClassName(); }
     void encodeWithCoder(KeyedArchiver &coder) const override;
     bool initWithCoder(KeyedUnarchiver &coder);
 
