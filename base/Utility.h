@@ -70,7 +70,8 @@ public:
     static bool isCurrentUserRoot();
     static QString getUserName(bool full);
 
-    // The probed host is the product setting "Network/ProbeHost".
+    // The probed host is the product setting "Network/ProbeHost". Requests are NetworkRequests'
+    // (verified TLS with the extra CA file); canConnectToURL waits "Network/ProbeTimeout".
     static bool isNetworkAvailable();
     static bool hasNetworkConnection();
     static bool canConnectToURL(const QString &url);

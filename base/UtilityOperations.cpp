@@ -3,6 +3,7 @@
 #include "base/FileManagerExtensions.h"
 #include "base/MachineInfo.h"
 #include "base/MainBundle.h"
+#include "base/NetworkRequests.h"
 #include "base/Utility.h"
 #include "platform/HostRoot.h"
 #include "platform/OsRelease.h"
@@ -27,7 +28,6 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 #include <grp.h>
 #include <libxml/parser.h>
 #include <libxml/valid.h>
@@ -40,12 +40,12 @@
 #include <unicode/ucsdet.h>
 #include <unicode/uniset.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 const QString probeHostKey = QStringLiteral("Network/ProbeHost");
 const QString defaultProbeHost = QStringLiteral("www.example.com");
-constexpr int hasNetworkTimeoutMs = 5000;
-constexpr int canConnectTimeoutMs = 10000;
+constexpr double hasNetworkTimeoutSeconds = 5;
 
 // ---- Text search --------------------------------------------------------------------------
 
@@ -198,17 +198,13 @@ QString probeHost()
 }
 
 // Body of a GET, or null when no HTTP answer came within the time-out.
-QByteArray fetch(const QUrl &url, int timeoutMs)
+QByteArray fetch(const QUrl &url, double timeoutSeconds)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         return {};
     QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setTransferTimeout(timeoutMs);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    std::unique_ptr<QNetworkReply> reply(
+        manager.get(NetworkRequests::request(url, timeoutSeconds)));
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
@@ -379,20 +375,21 @@ bool Utility::isNetworkAvailable()
 bool Utility::hasNetworkConnection()
 {
     return !fetch(QUrl(QStringLiteral("https://") + probeHost() + QLatin1Char('/')),
-                  hasNetworkTimeoutMs)
+                  hasNetworkTimeoutSeconds)
                 .isNull();
 }
 
 bool Utility::canConnectToURL(const QString &url)
 {
-    return !fetch(QUrl(url), canConnectTimeoutMs).isNull();
+    return !fetch(QUrl(url), NetworkRequests::probeTimeoutSeconds()).isNull();
 }
 
 bool Utility::getURLPageContent(const QString &url, QString *results)
 {
     if (!canConnectToURL(url))
         return false;
-    const QByteArray body = fetch(QUrl(url), canConnectTimeoutMs);
+    // The second download has no time-out of its own: the platform's idle limit applies.
+    const QByteArray body = fetch(QUrl(url), NetworkRequests::requestTimeoutSeconds());
     if (body.isNull() || !results)
         return false;
     *results = decodeStrict(body, QStringConverter::Utf8);

@@ -1,6 +1,7 @@
 #include "cmdline/CommandLineUpdate.h"
 
 #include "base/FolderPaths.h"
+#include "base/NetworkRequests.h"
 #include "base/Utility.h"
 #include "cmdline/CommandLineAppSettings.h"
 #include "cmdline/CommandLineRules.h"
@@ -9,7 +10,6 @@
 #include "cmdline/VersionInfo.h"
 #include "webservices/HttpTransport.h"
 #include "webservices/OrvastService.h"
-#include "webservices/ServiceSettings.h"
 
 #include <QFile>
 #include <QVariantMap>
@@ -21,7 +21,7 @@ const QString productName = QStringLiteral("vosk");
 QByteArray download(const QString &address)
 {
     const QNetworkRequest request
-        = HttpTransport::request(QUrl(address), ServiceSettings::requestTimeoutSeconds());
+        = NetworkRequests::request(QUrl(address), NetworkRequests::requestTimeoutSeconds());
     const HttpAnswer answer = HttpTransport::exchange("GET", request);
     if (!answer.arrived || answer.statusCode != 200)
         return {};

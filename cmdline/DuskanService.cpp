@@ -1,6 +1,7 @@
 #include "cmdline/DuskanService.h"
 
 #include "base/MachineInfo.h"
+#include "base/NetworkRequests.h"
 #include "base/Utility.h"
 #include "cmdline/ProductTokens.h"
 #include "webservices/HttpTransport.h"
@@ -74,7 +75,7 @@ bool DuskanService::registerTelemetryEvent(const TelemetryEvent &event,
         return true;
     }
     QNetworkRequest request
-        = HttpTransport::request(QUrl(url), ProductTokens::telemetryTimeoutSeconds());
+        = NetworkRequests::request(QUrl(url), ProductTokens::telemetryTimeoutSeconds());
     const QVariantMap headers = requestDuskanHeaders();
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toString().toUtf8());

@@ -2,6 +2,8 @@
 
 #include "engine/AdwareLoginRemovalAction.h"
 #include "engine/DetectionClassSets.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 AdwareDetectionGroup::AdwareDetectionGroup(const QString &familyName, const QString &threatType)
     : m_threatType(threatType)
@@ -10,31 +12,25 @@ AdwareDetectionGroup::AdwareDetectionGroup(const QString &familyName, const QStr
 {
 }
 
-void AdwareDetectionGroup::encodeWithCoder(KeyedCoder &coder) const
+void AdwareDetectionGroup::encodeWithCoder(KeyedArchiver &coder) const
 {
     coder.encodeBool(QStringLiteral("damagesFirefox"), m_damagesFirefox);
     coder.encodeString(QStringLiteral("threatType"), m_threatType);
     coder.encodeString(QStringLiteral("adwareName"), m_adwareName);
     coder.encodeString(QStringLiteral("compromiseURL"), m_compromiseURL);
-    QList<CodablePtr> items;
-    for (const AdwareRemovalActionPtr &item : m_adwareRemovals)
-        items.append(item);
-    coder.encodeObjects(QStringLiteral("adwareRemovals"), items);
+    coder.encodeObjects(QStringLiteral("adwareRemovals"), m_adwareRemovals);
 }
 
-void AdwareDetectionGroup::initWithCoder(const KeyedCoder &coder)
+bool AdwareDetectionGroup::initWithCoder(KeyedUnarchiver &coder)
 {
     m_damagesFirefox = coder.decodeBool(QStringLiteral("damagesFirefox"));
     m_threatType = coder.decodeString(QStringLiteral("threatType"));
     m_adwareName = coder.decodeString(QStringLiteral("adwareName"));
     m_compromiseURL = coder.decodeString(QStringLiteral("compromiseURL"));
-    m_adwareRemovals.clear();
-    const QList<CodablePtr> items = coder.decodeObjects(QStringLiteral("adwareRemovals"),
-                                                        DetectionClassSets::removalClasses());
-    for (const CodablePtr &object : items) {
-        if (auto item = std::dynamic_pointer_cast<AdwareRemovalAction>(object))
-            m_adwareRemovals.append(item);
-    }
+    m_adwareRemovals = coder.decodeArrayOfObjects<AdwareRemovalAction>(
+        QStringLiteral("adwareRemovals"),
+        DetectionClassSets::removalClasses() << QStringLiteral("NSMutableArray"));
+    return !coder.hasFailed();
 }
 
 AdwareRemovalActionPtr AdwareDetectionGroup::adwareRemovalActionAtIndex(int index) const
@@ -50,8 +46,9 @@ bool sameLoginItem(const AdwareRemovalAction &candidate, const AdwareRemovalActi
 {
     const auto *first = dynamic_cast<const AdwareLoginRemovalAction *>(&candidate);
     const auto *second = dynamic_cast<const AdwareLoginRemovalAction *>(&existing);
-    return first && second && first->className() == AdwareLoginRemovalAction::staticClassName()
-        && second->className() == AdwareLoginRemovalAction::staticClassName()
+    return first && second
+        && first->archiveClassName() == AdwareLoginRemovalAction::staticClassName()
+        && second->archiveClassName() == AdwareLoginRemovalAction::staticClassName()
         && first->adwareName() == second->adwareName()
         && first->loginItemName() == second->loginItemName()
         && first->loginItemUser() == second->loginItemUser();

@@ -8,16 +8,16 @@
 #include <memory>
 
 // One detected family with the rule items of it that found something.
-class AdwareDetectionGroup : public Codable
+class AdwareDetectionGroup : public ArchivedObject
 {
 public:
     AdwareDetectionGroup() = default;
     AdwareDetectionGroup(const QString &familyName, const QString &threatType);
 
     static QString staticClassName() { return QStringLiteral("AdwareDetectionGroup"); }
-    QString className() const override { return staticClassName(); }
-    void encodeWithCoder(KeyedCoder &coder) const override;
-    void initWithCoder(const KeyedCoder &coder) override;
+    QString archiveClassName() const override { return staticClassName(); }
+    void encodeWithCoder(KeyedArchiver &coder) const override;
+    bool initWithCoder(KeyedUnarchiver &coder);
 
     void appendAdware(const AdwareRemovalActionPtr &item) { m_adwareRemovals.append(item); }
     int adwareCount() const { return int(m_adwareRemovals.size()); }

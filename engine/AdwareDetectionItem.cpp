@@ -1,6 +1,8 @@
 #include "AdwareDetectionItem.h"
 
 #include "engine/DetectionClassSets.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 AdwareDetectionItem::AdwareDetectionItem(const QString &name)
     : m_selected(true)
@@ -18,7 +20,7 @@ AdwareDetectionItemPtr AdwareDetectionItem::groupItem(const QString &familyName)
     return row;
 }
 
-void AdwareDetectionItem::encodeWithCoder(KeyedCoder &coder) const
+void AdwareDetectionItem::encodeWithCoder(KeyedArchiver &coder) const
 {
     coder.encodeBool(QStringLiteral("groupItem"), m_groupItem);
     coder.encodeBool(QStringLiteral("selected"), m_selected);
@@ -29,17 +31,18 @@ void AdwareDetectionItem::encodeWithCoder(KeyedCoder &coder) const
     coder.encodeObject(QStringLiteral("adwareRemovalAction"), m_adwareRemovalAction);
 }
 
-void AdwareDetectionItem::initWithCoder(const KeyedCoder &coder)
+bool AdwareDetectionItem::initWithCoder(KeyedUnarchiver &coder)
 {
     m_groupItem = coder.decodeBool(QStringLiteral("groupItem"));
     m_selected = coder.decodeBool(QStringLiteral("selected"));
     m_groupName = coder.decodeString(QStringLiteral("groupName"));
     m_name = coder.decodeString(QStringLiteral("name"));
     m_user = coder.decodeString(QStringLiteral("user"));
-    m_adwareGroup = decodeObjectOf<AdwareDetectionGroup>(coder, QStringLiteral("adwareGroup"),
-                                                         {AdwareDetectionGroup::staticClassName()});
-    m_adwareRemovalAction = decodeObjectOf<AdwareRemovalAction>(
-        coder, QStringLiteral("adwareRemovalAction"), DetectionClassSets::removalClasses());
+    m_adwareGroup = coder.decodeObjectOfClass<AdwareDetectionGroup>(
+        QStringLiteral("adwareGroup"), {AdwareDetectionGroup::staticClassName()});
+    m_adwareRemovalAction = coder.decodeObjectOfClass<AdwareRemovalAction>(
+        QStringLiteral("adwareRemovalAction"), {AdwareRemovalAction::staticClassName()});
+    return !coder.hasFailed();
 }
 
 namespace {
@@ -52,7 +55,7 @@ bool sameText(const QString &a, const QString &b)
 bool AdwareDetectionItem::isDuplicate(const QList<AdwareDetectionItemPtr> &rows) const
 {
     for (const AdwareDetectionItemPtr &row : rows) {
-        if (row && row->className() == staticClassName() && sameText(row->m_name, m_name)
+        if (row && row->archiveClassName() == staticClassName() && sameText(row->m_name, m_name)
             && sameText(row->m_user, m_user) && sameText(row->m_groupName, m_groupName))
             return true;
     }
@@ -62,7 +65,7 @@ bool AdwareDetectionItem::isDuplicate(const QList<AdwareDetectionItemPtr> &rows)
 bool AdwareDetectionItem::isDuplicateAdware(const QList<AdwareDetectionItemPtr> &rows) const
 {
     for (const AdwareDetectionItemPtr &row : rows) {
-        if (row && row->className() == staticClassName() && row->m_name == m_name
+        if (row && row->archiveClassName() == staticClassName() && row->m_name == m_name
             && row->m_groupName == m_groupName)
             return true;
     }

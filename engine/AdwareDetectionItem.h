@@ -12,7 +12,7 @@ class AdwareDetectionItem;
 using AdwareDetectionItemPtr = std::shared_ptr<AdwareDetectionItem>;
 
 // One row of the detection list: a family header or one finding of that family.
-class AdwareDetectionItem : public Codable
+class AdwareDetectionItem : public ArchivedObject
 {
 public:
     AdwareDetectionItem() = default;
@@ -22,9 +22,9 @@ public:
     static AdwareDetectionItemPtr groupItem(const QString &familyName);
 
     static QString staticClassName() { return QStringLiteral("AdwareDetectionItem"); }
-    QString className() const override { return staticClassName(); }
-    void encodeWithCoder(KeyedCoder &coder) const override;
-    void initWithCoder(const KeyedCoder &coder) override;
+    QString archiveClassName() const override { return staticClassName(); }
+    void encodeWithCoder(KeyedArchiver &coder) const override;
+    bool initWithCoder(KeyedUnarchiver &coder);
 
     // An equal row (name, user and family compared without regard to case) is in the list.
     bool isDuplicate(const QList<AdwareDetectionItemPtr> &rows) const;

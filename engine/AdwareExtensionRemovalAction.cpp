@@ -4,6 +4,8 @@
 #include "engine/FirefoxExtension.h"
 #include "engine/SafariExtension.h"
 #include "engine/ScanState.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QLoggingCategory>
 
@@ -26,7 +28,7 @@ AdwareExtensionRemovalAction::AdwareExtensionRemovalAction(
         if (!extension)
             continue;
         m_adwareExtensions.append(extension);
-        const QString kind = extension->className();
+        const QString kind = extension->archiveClassName();
         if (kind == SafariExtension::staticClassName())
             m_includesSafariExtension = true;
         else if (kind == ChromeExtension::staticClassName())
@@ -36,31 +38,26 @@ AdwareExtensionRemovalAction::AdwareExtensionRemovalAction(
     }
 }
 
-void AdwareExtensionRemovalAction::encodeWithCoder(KeyedCoder &coder) const
+void AdwareExtensionRemovalAction::encodeWithCoder(KeyedArchiver &coder) const
 {
     AdwareRemovalAction::encodeWithCoder(coder);
     coder.encodeBool(keyChrome, m_includesChromeExtension);
     coder.encodeBool(keyFirefox, m_includesFirefoxExtension);
     coder.encodeBool(keySafari, m_includesSafariExtension);
-    QList<CodablePtr> extensions;
-    for (const std::shared_ptr<BrowserExtension> &extension : m_adwareExtensions)
-        extensions.append(extension);
-    coder.encodeObjects(keyExtensions, extensions);
+    coder.encodeObjects(keyExtensions, m_adwareExtensions);
 }
 
-void AdwareExtensionRemovalAction::initWithCoder(const KeyedCoder &coder)
+bool AdwareExtensionRemovalAction::initWithCoder(KeyedUnarchiver &coder)
 {
     AdwareRemovalAction::initWithCoder(coder);
     m_includesChromeExtension = coder.decodeBool(keyChrome);
     m_includesFirefoxExtension = coder.decodeBool(keyFirefox);
     m_includesSafariExtension = coder.decodeBool(keySafari);
-    m_adwareExtensions.clear();
-    const QList<CodablePtr> objects
-        = coder.decodeObjects(keyExtensions, {BrowserExtension::staticClassName()});
-    for (const CodablePtr &object : objects) {
-        if (auto extension = std::dynamic_pointer_cast<BrowserExtension>(object))
-            m_adwareExtensions.append(extension);
-    }
+    m_adwareExtensions = coder.decodeArrayOfObjects<BrowserExtension>(
+        keyExtensions,
+        {QStringLiteral("NSMutableArray"), QStringLiteral("NSString"),
+         BrowserExtension::staticClassName()});
+    return !coder.hasFailed();
 }
 
 bool AdwareExtensionRemovalAction::remove()
@@ -69,7 +66,7 @@ bool AdwareExtensionRemovalAction::remove()
     ScanState &state = ScanState::instance();
     try {
         for (const std::shared_ptr<BrowserExtension> &extension : m_adwareExtensions) {
-            const QString kind = extension->className();
+            const QString kind = extension->archiveClassName();
             if (kind == SafariExtension::staticClassName())
                 state.setRemovingSafariExtension(true);
             else if (kind == FirefoxExtension::staticClassName())

@@ -16,9 +16,9 @@ public:
                                  const QList<std::shared_ptr<BrowserExtension>> &extensions);
 
     static QString staticClassName() { return QStringLiteral("AdwareExtensionRemovalAction"); }
-    QString className() const override { return staticClassName(); }
-    void encodeWithCoder(KeyedCoder &coder) const override;
-    void initWithCoder(const KeyedCoder &coder) override;
+    QString archiveClassName() const override { return staticClassName(); }
+    void encodeWithCoder(KeyedArchiver &coder) const override;
+    bool initWithCoder(KeyedUnarchiver &coder);
 
     bool exists() override { return !m_adwareExtensions.isEmpty(); }
     bool remove() override;

@@ -9,6 +9,8 @@
 #include "engine/ScanListingCache.h"
 #include "engine/YaraRules.h"
 #include "engine/YaraScanPass.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 #include "platform/MachineRoot.h"
 
 #include <QDebug>
@@ -21,16 +23,19 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName)
 {
 }
 
-void AdwareFileRemovalAction::encodeWithCoder(KeyedCoder &coder) const
+void AdwareFileRemovalAction::encodeWithCoder(KeyedArchiver &coder) const
 {
     AdwareRemovalAction::encodeWithCoder(coder);
-    coder.encodeStringList(QStringLiteral("adwareFiles"), m_adwareFiles);
+    coder.encodeObject(QStringLiteral("adwareFiles"), QVariant(m_adwareFiles));
 }
 
-void AdwareFileRemovalAction::initWithCoder(const KeyedCoder &coder)
+bool AdwareFileRemovalAction::initWithCoder(KeyedUnarchiver &coder)
 {
     AdwareRemovalAction::initWithCoder(coder);
-    m_adwareFiles = coder.decodeStringList(QStringLiteral("adwareFiles"));
+    m_adwareFiles = coder.decodeArrayOfStrings(
+        QStringLiteral("adwareFiles"),
+        {QStringLiteral("NSMutableArray"), QStringLiteral("NSString")});
+    return !coder.hasFailed();
 }
 
 bool AdwareFileRemovalAction::remove()

@@ -31,9 +31,9 @@ public:
     static bool folderContainsPattern(const QString &folder, const QString &pattern);
 
     static QString staticClassName() { return QStringLiteral("AdwareFileRemovalAction"); }
-    QString className() const override { return staticClassName(); }
-    void encodeWithCoder(KeyedCoder &coder) const override;
-    void initWithCoder(const KeyedCoder &coder) override;
+    QString archiveClassName() const override { return staticClassName(); }
+    void encodeWithCoder(KeyedArchiver &coder) const override;
+    bool initWithCoder(KeyedUnarchiver &coder);
 
     bool exists() override { return !m_adwareFiles.isEmpty(); }
     bool remove() override;

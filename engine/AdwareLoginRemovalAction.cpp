@@ -1,10 +1,11 @@
 #include "AdwareLoginRemovalAction.h"
 
+#include "base/Logger.h"
 #include "engine/LoginItemQuarantine.h"
 #include "engine/LoginItems.h"
 #include "engine/ScanState.h"
-
-#include <QDebug>
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 AdwareLoginRemovalAction::AdwareLoginRemovalAction(const QString &familyName,
                                                    const QString &loginItemName)
@@ -21,20 +22,22 @@ AdwareLoginRemovalAction::AdwareLoginRemovalAction(const QString &familyName,
     m_loginItemUser = user;
 }
 
-void AdwareLoginRemovalAction::encodeWithCoder(KeyedCoder &coder) const
+void AdwareLoginRemovalAction::encodeWithCoder(KeyedArchiver &coder) const
 {
     AdwareRemovalAction::encodeWithCoder(coder);
     coder.encodeString(QStringLiteral("loginItemName"), m_loginItemName);
     coder.encodeString(QStringLiteral("loginItemUser"), m_loginItemUser);
-    coder.encodeStringList(QStringLiteral("adwareUsers"), m_adwareUsers);
+    coder.encodeObject(QStringLiteral("adwareUsers"), QVariant(m_adwareUsers));
 }
 
-void AdwareLoginRemovalAction::initWithCoder(const KeyedCoder &coder)
+bool AdwareLoginRemovalAction::initWithCoder(KeyedUnarchiver &coder)
 {
     AdwareRemovalAction::initWithCoder(coder);
     m_loginItemName = coder.decodeString(QStringLiteral("loginItemName"));
     m_loginItemUser = coder.decodeString(QStringLiteral("loginItemUser"));
-    m_adwareUsers = coder.decodeStringList(QStringLiteral("adwareUsers"));
+    m_adwareUsers = coder.decodeArrayOfStrings(
+        QStringLiteral("adwareUsers"), {QStringLiteral("NSString"), QStringLiteral("NSArray")});
+    return !coder.hasFailed();
 }
 
 bool AdwareLoginRemovalAction::exists()
@@ -54,9 +57,8 @@ bool AdwareLoginRemovalAction::remove()
 {
     bool removedAll = false;
     for (const QString &user : std::as_const(m_adwareUsers)) {
-        // TODO(scan log): Logger::writeLogFormat once it lands.
-        qInfo().noquote()
-            << QStringLiteral(" Removing login item for user: %1 : %2").arg(user, m_loginItemName);
+        Logger::instance().writeLog(
+            QStringLiteral(" Removing login item for user: %1 : %2").arg(user, m_loginItemName));
         removedAll = LoginItems::removeLoginItemName(m_loginItemName, user);
         setRemoved(removedAll);
         if (!removedAll) {

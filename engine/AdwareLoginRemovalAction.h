@@ -16,9 +16,9 @@ public:
                              const QString &user);
 
     static QString staticClassName() { return QStringLiteral("AdwareLoginRemovalAction"); }
-    QString className() const override { return staticClassName(); }
-    void encodeWithCoder(KeyedCoder &coder) const override;
-    void initWithCoder(const KeyedCoder &coder) override;
+    QString archiveClassName() const override { return staticClassName(); }
+    void encodeWithCoder(KeyedArchiver &coder) const override;
+    bool initWithCoder(KeyedUnarchiver &coder);
 
     bool exists() override;
     bool remove() override;

@@ -1,8 +1,16 @@
 #include "AdwareRemovalAction.h"
 
+#include "engine/DetectionClassSets.h"
 #include "engine/FileQuarantine.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QUuid>
+
+namespace {
+// Every rule item links this file, so the model's classes are known before anything is coded.
+const bool registered = (DetectionClassSets::registerClasses(), true);
+} // namespace
 
 AdwareRemovalAction::AdwareRemovalAction(const QString &familyName)
     : m_adwareName(familyName)
@@ -10,7 +18,7 @@ AdwareRemovalAction::AdwareRemovalAction(const QString &familyName)
 {
 }
 
-void AdwareRemovalAction::encodeWithCoder(KeyedCoder &coder) const
+void AdwareRemovalAction::encodeWithCoder(KeyedArchiver &coder) const
 {
     coder.encodeBool(QStringLiteral("checkLaunchd"), m_checkLaunchd);
     coder.encodeBool(QStringLiteral("isOptional"), m_isOptional);
@@ -25,8 +33,9 @@ void AdwareRemovalAction::encodeWithCoder(KeyedCoder &coder) const
     coder.encodeString(QStringLiteral("quitProcess"), m_quitProcess);
 }
 
-void AdwareRemovalAction::initWithCoder(const KeyedCoder &coder)
+bool AdwareRemovalAction::initWithCoder(KeyedUnarchiver &coder)
 {
+    Q_UNUSED(registered)
     m_checkLaunchd = coder.decodeBool(QStringLiteral("checkLaunchd"));
     m_isOptional = coder.decodeBool(QStringLiteral("isOptional"));
     m_needsUnloading = coder.decodeBool(QStringLiteral("needsUnloading"));
@@ -38,6 +47,7 @@ void AdwareRemovalAction::initWithCoder(const KeyedCoder &coder)
     m_uuid = coder.decodeString(QStringLiteral("uuid"));
     m_yaraRule = coder.decodeString(QStringLiteral("yaraRule"));
     m_quitProcess = coder.decodeString(QStringLiteral("quitProcess"));
+    return !coder.hasFailed();
 }
 
 bool AdwareRemovalAction::removeFile(const QString &path, const QString &, const QString &,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/KeyedCoder.h"
+#include "platform/ArchivedObject.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,7 +9,7 @@
 
 // One rule of a threat family: knows whether it found something, describes it and removes it.
 // Subclasses: file and folder items, login items, browser-extension items.
-class AdwareRemovalAction : public Codable
+class AdwareRemovalAction : public ArchivedObject
 {
 public:
     // Kind codes of adwareClass().
@@ -19,9 +19,9 @@ public:
     explicit AdwareRemovalAction(const QString &familyName);
 
     static QString staticClassName() { return QStringLiteral("AdwareRemovalAction"); }
-    QString className() const override { return staticClassName(); }
-    void encodeWithCoder(KeyedCoder &coder) const override;
-    void initWithCoder(const KeyedCoder &coder) override;
+    QString archiveClassName() const override { return staticClassName(); }
+    void encodeWithCoder(KeyedArchiver &coder) const override;
+    bool initWithCoder(KeyedUnarchiver &coder);
 
     virtual bool exists() { return false; }
     virtual bool remove() { return false; }

@@ -830,7 +830,7 @@ QStringList AdwareScanner::getAllAdwareItems(const AdwareRemovalActionPtr &item)
     loadBrowserExtensionsList();
     if (!item)
         return {};
-    const QString kind = item->className();
+    const QString kind = item->archiveClassName();
     const QStringList paths = item->filePathsForItem();
     if (paths.isEmpty())
         return {};

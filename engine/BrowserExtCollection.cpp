@@ -1,6 +1,8 @@
 #include "engine/BrowserExtCollection.h"
 
-#include "engine/ExtensionFiles.h"
+#include "base/DateExtensions.h"
+#include "base/FileManagerExtensions.h"
+#include "base/FolderPaths.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -142,7 +144,8 @@ void BrowserExtCollection::addSystemReportExtensionItem(QStringList &lines,
                                                         BrowserExtension &extension, int indent)
 {
     const QString prefix = indentText(indent);
-    const QString modified = ExtensionFiles::modifiedDateDescription(extension.filePath());
+    const QString modified
+        = DateExtensions::toString(FileManagerExtensions::fileModifiedDate(extension.filePath()));
     lines.append(prefix + QStringLiteral("Name: ") + extension.getName());
     lines.append(prefix + QStringLiteral("Path: ") + extension.filePath());
     lines.append(modified.isEmpty() ? prefix : prefix + QStringLiteral("Modified: ") + modified);
@@ -151,7 +154,8 @@ void BrowserExtCollection::addSystemReportExtensionItem(QStringList &lines,
 
 void BrowserExtCollection::addSystemReportExtension(QStringList &lines, BrowserExtension &extension)
 {
-    const QString modified = ExtensionFiles::modifiedDateDescription(extension.filePath());
+    const QString modified
+        = DateExtensions::toString(FileManagerExtensions::fileModifiedDate(extension.filePath()));
     lines.append(QStringLiteral("Name: ") + extension.getName());
     lines.append(QStringLiteral("Path: ") + extension.filePath());
     lines.append(modified.isEmpty() ? QString() : QStringLiteral("Modified: ") + modified);
@@ -169,6 +173,6 @@ void BrowserExtCollection::guarded(const char *step, const std::function<void()>
 
 QString BrowserExtCollection::userNameOf(const QString &path)
 {
-    const QString folder = ExtensionFiles::userFolderFromPath(path);
+    const QString folder = FolderPaths::getUserFolderFromPath(path);
     return folder.isEmpty() ? QString() : QFileInfo(folder).fileName();
 }

@@ -1,16 +1,16 @@
 #include "engine/BrowserExtension.h"
 
-#include "engine/AdwareExtensionRemovalAction.h"
-#include "engine/ChromeExtension.h"
-#include "engine/ExtensionFiles.h"
-#include "engine/FirefoxExtension.h"
-#include "engine/SafariExtension.h"
+#include "base/FolderPaths.h"
+#include "base/Utility.h"
+#include "engine/DetectionClassSets.h"
+#include "engine/PatternMatcher.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
-#include <mutex>
 #include <stdlib.h>
 
 Q_LOGGING_CATEGORY(lcBrowserExtension, "tessaly.engine.extensions")
@@ -23,9 +23,12 @@ const QString keyUserName = QStringLiteral("userName");
 const QString keyProfileName = QStringLiteral("profileName");
 const QString keyExternalExtension = QStringLiteral("externalExtension");
 
+// Every record class links this file, so the model's classes are known before anything is coded.
+const bool registered = (DetectionClassSets::registerClasses(), true);
+
 QString makeUniqueFolder(const QString &prefix)
 {
-    const QString temporary = ExtensionFiles::temporaryFolder();
+    const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
     if (temporary.isEmpty())
         return {};
     // Package names come from disk: keep them readable but never let them form a path.
@@ -51,7 +54,7 @@ BrowserExtension::~BrowserExtension()
     deleteExtractedFilesFolder();
 }
 
-void BrowserExtension::encodeWithCoder(KeyedCoder &coder) const
+void BrowserExtension::encodeWithCoder(KeyedArchiver &coder) const
 {
     coder.encodeString(keyFilePath, m_filePath);
     coder.encodeString(keyName, m_name);
@@ -61,8 +64,9 @@ void BrowserExtension::encodeWithCoder(KeyedCoder &coder) const
     coder.encodeBool(keyExternalExtension, m_externalExtension);
 }
 
-void BrowserExtension::initWithCoder(const KeyedCoder &coder)
+bool BrowserExtension::initWithCoder(KeyedUnarchiver &coder)
 {
+    Q_UNUSED(registered)
     m_filePath = coder.decodeString(keyFilePath);
     m_name = coder.decodeString(keyName);
     m_extractionPath = coder.decodeString(keyExtractionPath);
@@ -70,25 +74,7 @@ void BrowserExtension::initWithCoder(const KeyedCoder &coder)
     m_profileName = coder.decodeString(keyProfileName);
     m_externalExtension = coder.decodeBool(keyExternalExtension);
     m_ownedFolder.clear();
-}
-
-void BrowserExtension::registerClasses()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const QString base = staticClassName();
-        KeyedCoder::registerClass(base, QString(),
-                                  [] { return std::make_shared<BrowserExtension>(); });
-        KeyedCoder::registerClass(ChromeExtension::staticClassName(), base,
-                                  [] { return std::make_shared<ChromeExtension>(); });
-        KeyedCoder::registerClass(FirefoxExtension::staticClassName(), base,
-                                  [] { return std::make_shared<FirefoxExtension>(); });
-        KeyedCoder::registerClass(SafariExtension::staticClassName(), base,
-                                  [] { return std::make_shared<SafariExtension>(); });
-        KeyedCoder::registerClass(AdwareExtensionRemovalAction::staticClassName(),
-                                  AdwareRemovalAction::staticClassName(),
-                                  [] { return std::make_shared<AdwareExtensionRemovalAction>(); });
-    });
+    return !coder.hasFailed();
 }
 
 bool BrowserExtension::isDuplicate(const QString &familyName, const QString &description,
@@ -119,7 +105,7 @@ bool BrowserExtension::nameMatchesPattern(const QString &pattern)
     const QString name = getName();
     if (name.isNull())
         return false;
-    return ExtensionFiles::regexFinds(pattern, name);
+    return PatternMatcher(pattern).matches(name);
 }
 
 bool BrowserExtension::contentsMatchPattern(const QString &)
@@ -133,7 +119,7 @@ bool BrowserExtension::folderContainsPattern(const QString &folder, const QStrin
         return false;
     if (pattern.isEmpty())
         return true;
-    return ExtensionFiles::folderContainsMatch(folder, pattern);
+    return !Utility::egrep(pattern, folder, true).isEmpty();
 }
 
 QString BrowserExtension::getName()

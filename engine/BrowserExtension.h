@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/AdwareRemovalAction.h"
-#include "engine/KeyedCoder.h"
+#include "platform/ArchivedObject.h"
 
 #include <QList>
 #include <QString>
@@ -11,7 +11,7 @@
 // One installed browser extension: an unpacked folder, a package file or a Chrome external
 // description. It names itself from the browser's metadata and, for packages, unpacks into a
 // folder of its own inside the process's private temporary folder, which it alone deletes.
-class BrowserExtension : public Codable
+class BrowserExtension : public ArchivedObject
 {
 public:
     explicit BrowserExtension(const QString &filePath = {});
@@ -20,13 +20,11 @@ public:
     BrowserExtension &operator=(const BrowserExtension &) = delete;
 
     static QString staticClassName() { return QStringLiteral("BrowserExtension"); }
-    QString className() const override { return staticClassName(); }
+    QString archiveClassName() const override { return staticClassName(); }
     // A record decoded from an archive names the extraction folder of the process that made
     // it, but never deletes it: the folder belongs to that record alone.
-    void encodeWithCoder(KeyedCoder &coder) const override;
-    void initWithCoder(const KeyedCoder &coder) override;
-    // Registers the four record classes and the extension rule item with the keyed archive.
-    static void registerClasses();
+    void encodeWithCoder(KeyedArchiver &coder) const override;
+    bool initWithCoder(KeyedUnarchiver &coder);
 
     bool externalExtension() const { return m_externalExtension; }
     void setExternalExtension(bool external) { m_externalExtension = external; }

@@ -1,5 +1,7 @@
 #include "engine/ChromeExtCollection.h"
 
+#include "base/FolderPaths.h"
+#include "base/Utility.h"
 #include "engine/ChromeExtension.h"
 #include "engine/ChromeUsers.h"
 #include "engine/ExtensionFiles.h"
@@ -21,7 +23,7 @@ bool isSafeComponent(const QString &name)
 
 QString machineExternalFolder()
 {
-    return ExtensionFiles::localLibraryFolder()
+    return FolderPaths::getSystemFolderPath(FolderPaths::LocalLibrary)
         + QStringLiteral("/Application Support/Google/Chrome/External Extensions");
 }
 } // namespace
@@ -52,7 +54,7 @@ void ChromeExtCollection::initialize()
 {
     QStringList folders;
     QStringList externalFolders;
-    const QStringList users = ExtensionFiles::userFolderPaths();
+    const QStringList users = FolderPaths::getUserFolderPaths();
     const auto eachProfileFolder = [&](const QString &subFolder) {
         for (const QString &user : users) {
             const QStringList profiles = ChromeUsers::getChromeUsers(user).value_or(QStringList());
@@ -63,7 +65,7 @@ void ChromeExtCollection::initialize()
                 }
                 const QString folder = user + chromeFolder + QLatin1Char('/') + profile
                     + QLatin1Char('/') + subFolder;
-                if (ExtensionFiles::folderExists(folder)) {
+                if (Utility::folderExists(folder)) {
                     profilePathList.append(folder);
                     folders.append(folder);
                 }
@@ -74,7 +76,7 @@ void ChromeExtCollection::initialize()
     guarded("profile external extensions",
             [&] { eachProfileFolder(QStringLiteral("External Extensions")); });
     guarded("machine-wide external extensions", [&] {
-        if (ExtensionFiles::folderExists(machineExternalFolder())) {
+        if (Utility::folderExists(machineExternalFolder())) {
             profilePathList.append(machineExternalFolder());
             folders.append(machineExternalFolder());
         }
@@ -82,12 +84,12 @@ void ChromeExtCollection::initialize()
     guarded("user external extensions", [&] {
         for (const QString &user : users) {
             const QString folder = user + chromeFolder + QStringLiteral("/External Extensions");
-            if (ExtensionFiles::folderExists(folder))
+            if (Utility::folderExists(folder))
                 folders.append(folder);
         }
     });
     guarded("machine-wide external list", [&] {
-        if (ExtensionFiles::folderExists(machineExternalFolder())) {
+        if (Utility::folderExists(machineExternalFolder())) {
             externalFolders.append(machineExternalFolder());
             if (!folders.contains(machineExternalFolder()))
                 folders.append(machineExternalFolder());
@@ -97,7 +99,7 @@ void ChromeExtCollection::initialize()
         for (const QString &folder : folders) {
             const QString userName = userNameOf(folder);
             const QString profileName = getProfileNameFromPath(folder);
-            for (const QString &entry : ExtensionFiles::listFolder(folder)) {
+            for (const QString &entry : ExtensionFiles::sortedEntries(folder)) {
                 if (shouldFileBeIgnored(QFileInfo(entry).fileName()))
                     continue;
                 auto record = std::make_shared<ChromeExtension>(entry);

@@ -1,8 +1,12 @@
 #include "engine/ChromeExtension.h"
 
+#include "base/FolderPaths.h"
+#include "base/Unarchiver.h"
+#include "base/Utility.h"
 #include "engine/CrxHeader.h"
 #include "engine/ExtensionFiles.h"
 #include "platform/MachineRoot.h"
+#include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -203,7 +207,7 @@ QByteArray withoutMember(const QByteArray &text, const QList<JsonSpans::Member> 
 
 bool ChromeExtension::contentsMatchPattern(const QString &pattern)
 {
-    if (ExtensionFiles::folderExists(filePath()))
+    if (Utility::folderExists(filePath()))
         return folderContainsPattern(filePath(), pattern);
     extractExtension();
     if (extractionPath().isEmpty())
@@ -219,19 +223,19 @@ void ChromeExtension::extractExtension()
         = filePath().endsWith(QLatin1String(".crx")) ? filePath() : getExternalCRXFile();
     if (package.isEmpty())
         return;
-    const auto bytes = ExtensionFiles::readFile(package);
-    if (!bytes) {
+    const RegularFile::Contents bytes = RegularFile::read(package);
+    if (!bytes.ok()) {
         qCWarning(lcChromeExtension) << "cannot read the Chrome package" << package;
         return;
     }
-    const CrxHeader header = CrxHeader::parse(*bytes);
+    const CrxHeader header = CrxHeader::parse(bytes.data);
     if (!header.ok()) {
         qCWarning(lcChromeExtension) << "bad Chrome package" << package << ":" << header.error();
         return;
     }
     if (!createExtractedFilesFolder(package))
         return;
-    if (!ExtensionFiles::unpackArchive(bytes->mid(header.payloadOffset()), extractionPath())) {
+    if (!Unarchiver::unpackArchive(bytes.data.mid(header.payloadOffset()), extractionPath())) {
         qCWarning(lcChromeExtension) << "cannot unpack the Chrome package" << package;
         deleteExtractedFilesFolder();
     }
@@ -242,14 +246,14 @@ QString ChromeExtension::getName()
     if (!name().isEmpty())
         return name();
     QString found;
-    if (ExtensionFiles::folderExists(filePath())) {
+    if (Utility::folderExists(filePath())) {
         QString lastVersion;
-        for (const QString &entry : ExtensionFiles::listFolder(filePath())) {
-            if (ExtensionFiles::folderExists(entry))
+        for (const QString &entry : ExtensionFiles::sortedEntries(filePath())) {
+            if (Utility::folderExists(entry))
                 lastVersion = entry;
         }
         const QString manifest = lastVersion + QStringLiteral("/manifest.json");
-        if (!lastVersion.isEmpty() && ExtensionFiles::fileExists(manifest))
+        if (!lastVersion.isEmpty() && Utility::fileExists(manifest))
             found = getNameFromManifestFile(manifest);
         else
             found = QStringLiteral("");
@@ -268,7 +272,7 @@ QString ChromeExtension::getNameFromCRXFile(const QString &)
 {
     extractExtension();
     const QString manifest = extractionPath() + QStringLiteral("/manifest.json");
-    if (!extractionPath().isEmpty() && ExtensionFiles::fileExists(manifest))
+    if (!extractionPath().isEmpty() && Utility::fileExists(manifest))
         return getNameFromManifestFile(manifest);
     return unknownFormat;
 }
@@ -280,32 +284,33 @@ QString ChromeExtension::getNameFromExternalJSON()
 
 QString ChromeExtension::getNameFromManifestFile(const QString &manifestPath)
 {
-    if (!ExtensionFiles::fileExists(manifestPath))
+    if (!Utility::fileExists(manifestPath))
         return QStringLiteral("");
-    const auto manifest = ExtensionFiles::readFile(manifestPath);
-    if (!manifest)
+    const RegularFile::Contents manifest = RegularFile::read(manifestPath);
+    if (!manifest.ok())
         return {};
-    const QString name = nameFromManifest(*manifest);
+    const QString name = nameFromManifest(manifest.data);
     const QString key = messageKey(name);
     if (key.isEmpty())
         return name;
     const QString locales = QFileInfo(manifestPath).path() + QStringLiteral("/_locales");
-    if (!ExtensionFiles::folderExists(locales))
+    if (!Utility::folderExists(locales))
         return name;
     QString localeFolder;
     for (const char *locale : {"en", "en_US", "en_GB"}) {
         const QString candidate = locales + QLatin1Char('/') + QLatin1String(locale);
-        if (ExtensionFiles::folderExists(candidate)) {
+        if (Utility::folderExists(candidate)) {
             localeFolder = candidate;
             break;
         }
     }
     if (localeFolder.isEmpty())
         return noEnglishLocale;
-    const auto messages = ExtensionFiles::readFile(localeFolder + QStringLiteral("/messages.json"));
-    if (!messages)
+    const RegularFile::Contents messages
+        = RegularFile::read(localeFolder + QStringLiteral("/messages.json"));
+    if (!messages.ok())
         return name;
-    return localizedMessage(*messages, key).value_or(name);
+    return localizedMessage(messages.data, key).value_or(name);
 }
 
 QString ChromeExtension::getExternalCRXFile() const
@@ -315,13 +320,12 @@ QString ChromeExtension::getExternalCRXFile() const
 
 QString ChromeExtension::externalCrxPath(const QString &descriptionPath)
 {
-    if (ExtensionFiles::folderExists(descriptionPath)
-        || !descriptionPath.endsWith(QLatin1String(".json")))
+    if (Utility::folderExists(descriptionPath) || !descriptionPath.endsWith(QLatin1String(".json")))
         return {};
-    const auto bytes = ExtensionFiles::readFile(descriptionPath);
-    if (!bytes)
+    const RegularFile::Contents bytes = RegularFile::read(descriptionPath);
+    if (!bytes.ok())
         return QStringLiteral("");
-    const QJsonDocument document = QJsonDocument::fromJson(*bytes);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes.data);
     if (!document.isObject())
         return QStringLiteral("");
     const QJsonValue value = document.object().value(QStringLiteral("external_crx"));
@@ -339,7 +343,7 @@ QString ChromeExtension::externalCrxPath(const QString &descriptionPath)
 
 QString ChromeExtension::preferencesFilePath() const
 {
-    const QString chrome = ExtensionFiles::runningUserLibraryFolder()
+    const QString chrome = FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary)
         + QStringLiteral("/Application Support/Google/Chrome");
     const QString extensions = QFileInfo(QDir::cleanPath(filePath())).path();
     const QString profile = QFileInfo(extensions).path();
@@ -353,14 +357,14 @@ void ChromeExtension::removeFromPrefs()
 {
     const QString id = lastComponent(QDir::cleanPath(filePath()));
     const QString path = preferencesFilePath();
-    if (!ExtensionFiles::fileExists(path))
+    if (!Utility::fileExists(path))
         return;
-    const auto bytes = ExtensionFiles::readFile(path);
-    if (!bytes) {
+    const RegularFile::Contents bytes = RegularFile::read(path);
+    if (!bytes.ok()) {
         qCWarning(lcChromeExtension) << "cannot read the Chrome preferences" << path;
         return;
     }
-    const auto edited = preferencesWithoutExtension(*bytes, id);
+    const auto edited = preferencesWithoutExtension(bytes.data, id);
     if (!edited)
         return;
     QSaveFile file(path);

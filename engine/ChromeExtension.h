@@ -14,7 +14,7 @@ public:
     using BrowserExtension::BrowserExtension;
 
     static QString staticClassName() { return QStringLiteral("ChromeExtension"); }
-    QString className() const override { return staticClassName(); }
+    QString archiveClassName() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
     void extractExtension();

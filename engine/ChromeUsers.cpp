@@ -1,6 +1,8 @@
 #include "engine/ChromeUsers.h"
 
-#include "engine/ExtensionFiles.h"
+#include "base/FolderPaths.h"
+#include "base/Utility.h"
+#include "platform/RegularFile.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -11,18 +13,18 @@ const QString chromeFolder = QStringLiteral("/Application Support/Google/Chrome"
 
 std::optional<QStringList> profilesFromFile(const QString &path)
 {
-    if (!ExtensionFiles::fileExists(path))
+    if (!Utility::fileExists(path))
         return QStringList();
-    const auto bytes = ExtensionFiles::readFile(path);
-    if (!bytes)
+    const RegularFile::Contents bytes = RegularFile::read(path);
+    if (!bytes.ok())
         return std::nullopt;
-    return ChromeUsers::profileNames(*bytes);
+    return ChromeUsers::profileNames(bytes.data);
 }
 } // namespace
 
 QString ChromeUsers::chromeStateFilePath()
 {
-    return ExtensionFiles::runningUserLibraryFolder() + chromeFolder
+    return FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary) + chromeFolder
         + QStringLiteral("/Local State");
 }
 

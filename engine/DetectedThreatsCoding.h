@@ -6,9 +6,7 @@
 #include <QList>
 
 // How the detected groups travel inside a scan notification ("detectedThreats"): keyed-archive
-// bytes of the groups' coded trees. Decoding accepts only the detection classes.
-// TODO(keyed archive): archive the groups as objects once the model codes through
-// platform/KeyedArchiver instead of the KeyedCoder stand-in.
+// bytes of the list of groups. Decoding accepts only the group classes.
 class DetectedThreatsCoding
 {
 public:

@@ -2,58 +2,67 @@
 
 #include "engine/AdwareDetectionGroup.h"
 #include "engine/AdwareDetectionItem.h"
+#include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareLoginRemovalAction.h"
-#include "engine/BrowserExtension.h"
-#include "engine/KeyedCoder.h"
+#include "engine/ChromeExtension.h"
+#include "engine/FirefoxExtension.h"
+#include "engine/SafariExtension.h"
+#include "platform/KeyedArchiveClassRegistry.h"
 
 #include <mutex>
 
 namespace {
-// Browser-extension classes are registered by their own module; the names are fixed here.
-const QSet<QString> browserClasses
-    = {QStringLiteral("AdwareExtensionRemovalAction"), QStringLiteral("BrowserExtension"),
-       QStringLiteral("ChromeExtension"), QStringLiteral("FirefoxExtension"),
-       QStringLiteral("SafariExtension")};
-
-template<class T> void registerCodable(const QString &superclass)
+template<class T> void registerArchived(const QString &superclass)
 {
-    KeyedCoder::registerClass(T::staticClassName(), superclass,
-                              [] { return std::make_shared<T>(); });
+    KeyedArchiveClassRegistry::registerClass<T>(T::staticClassName(), superclass);
 }
 } // namespace
 
 void DetectionClassSets::registerClasses()
 {
     static std::once_flag once;
+    // Superclasses first: the registry refuses a class whose superclass it does not know.
     std::call_once(once, [] {
-        registerCodable<AdwareRemovalAction>(QString());
-        registerCodable<AdwareLoginRemovalAction>(AdwareRemovalAction::staticClassName());
-        registerCodable<AdwareFileRemovalAction>(AdwareRemovalAction::staticClassName());
-        registerCodable<AdwareDetectionGroup>(QString());
-        registerCodable<AdwareDetectionItem>(QString());
-        BrowserExtension::registerClasses();
+        // Built here, not at namespace scope: this runs during other files' static set-up.
+        const QString rootClass = QStringLiteral("NSObject");
+        const QString removal = AdwareRemovalAction::staticClassName();
+        const QString browser = BrowserExtension::staticClassName();
+        registerArchived<AdwareRemovalAction>(rootClass);
+        registerArchived<AdwareLoginRemovalAction>(removal);
+        registerArchived<AdwareFileRemovalAction>(removal);
+        registerArchived<AdwareExtensionRemovalAction>(removal);
+        registerArchived<BrowserExtension>(rootClass);
+        registerArchived<ChromeExtension>(browser);
+        registerArchived<FirefoxExtension>(browser);
+        registerArchived<SafariExtension>(browser);
+        registerArchived<AdwareDetectionGroup>(rootClass);
+        registerArchived<AdwareDetectionItem>(rootClass);
     });
 }
 
-QSet<QString> DetectionClassSets::removalClasses()
+KeyedClassSet DetectionClassSets::removalClasses()
 {
     registerClasses();
-    QSet<QString> classes = browserClasses;
-    classes << AdwareRemovalAction::staticClassName() << AdwareLoginRemovalAction::staticClassName()
-            << AdwareFileRemovalAction::staticClassName();
-    return classes;
+    return {AdwareRemovalAction::staticClassName(),
+            AdwareLoginRemovalAction::staticClassName(),
+            AdwareExtensionRemovalAction::staticClassName(),
+            AdwareFileRemovalAction::staticClassName(),
+            BrowserExtension::staticClassName(),
+            ChromeExtension::staticClassName(),
+            FirefoxExtension::staticClassName(),
+            SafariExtension::staticClassName()};
 }
 
-QSet<QString> DetectionClassSets::groupClasses()
+KeyedClassSet DetectionClassSets::groupClasses()
 {
-    QSet<QString> classes = removalClasses();
+    KeyedClassSet classes = removalClasses();
     classes << QStringLiteral("NSArray") << QStringLiteral("NSString")
             << QStringLiteral("NSMutableArray") << AdwareDetectionGroup::staticClassName();
     return classes;
 }
 
-QSet<QString> DetectionClassSets::detectionClasses()
+KeyedClassSet DetectionClassSets::detectionClasses()
 {
     return groupClasses() << AdwareDetectionItem::staticClassName();
 }

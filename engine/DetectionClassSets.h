@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QSet>
-#include <QString>
+#include "platform/ArchivedObject.h"
 
 // The class sets that detection results travel in across processes. Asking for a set also
 // registers the engine's classes with the keyed archive, so a decoder can build them.
@@ -9,10 +8,10 @@ class DetectionClassSets
 {
 public:
     // Rows for a removal request: the group classes plus AdwareDetectionItem (13 classes).
-    static QSet<QString> detectionClasses();
+    static KeyedClassSet detectionClasses();
     // Groups of a scan reply or callback (12 classes).
-    static QSet<QString> groupClasses();
-    // What a group's rule-item array may hold.
-    static QSet<QString> removalClasses();
+    static KeyedClassSet groupClasses();
+    // What a group's rule-item array may hold (the array class aside).
+    static KeyedClassSet removalClasses();
     static void registerClasses();
 };

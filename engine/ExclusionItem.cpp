@@ -1,8 +1,14 @@
 #include "engine/ExclusionItem.h"
 
+#include "platform/KeyedArchiveClassRegistry.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
+
 namespace {
 const QString filePathKey = QStringLiteral("filePath");
-}
+const bool registered = KeyedArchiveClassRegistry::registerClass<ExclusionItem>(
+    ExclusionItem::staticClassName(), QStringLiteral("NSObject"));
+} // namespace
 
 ExclusionItem ExclusionItem::fromDictionary(const QVariantMap &dictionary)
 {
@@ -17,12 +23,14 @@ QVariantMap ExclusionItem::dictionary() const
     return result;
 }
 
-void ExclusionItem::encodeWithCoder(KeyedCoder &coder) const
+void ExclusionItem::encodeWithCoder(KeyedArchiver &coder) const
 {
     coder.encodeString(filePathKey, m_filePath);
 }
 
-void ExclusionItem::initWithCoder(const KeyedCoder &coder)
+bool ExclusionItem::initWithCoder(KeyedUnarchiver &coder)
 {
+    Q_UNUSED(registered)
     m_filePath = coder.decodeString(filePathKey);
+    return !coder.hasFailed();
 }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "engine/KeyedCoder.h"
+#include "platform/ArchivedObject.h"
 
 #include <QString>
 #include <QVariantMap>
 
 // One path whose detections a scan leaves out.
-class ExclusionItem : public Codable
+class ExclusionItem : public ArchivedObject
 {
 public:
     ExclusionItem() = default;
@@ -20,9 +20,9 @@ public:
     QVariantMap dictionary() const;
 
     static QString staticClassName() { return QStringLiteral("ExclusionItem"); }
-    QString className() const override { return staticClassName(); }
-    void encodeWithCoder(KeyedCoder &coder) const override;
-    void initWithCoder(const KeyedCoder &coder) override;
+    QString archiveClassName() const override { return staticClassName(); }
+    void encodeWithCoder(KeyedArchiver &coder) const override;
+    bool initWithCoder(KeyedUnarchiver &coder);
 
     QString filePath() const { return m_filePath; }
     void setFilePath(const QString &filePath) { m_filePath = filePath; }

@@ -1,10 +1,12 @@
 #include "FileQuarantine.h"
 
 #include "base/FolderPaths.h"
+#include "base/Logger.h"
+#include "base/SystemLogger.h"
+#include "base/Utility.h"
 #include "engine/QuarantineErrors.h"
 #include "platform/SafeFileMove.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
@@ -96,8 +98,14 @@ bool FileQuarantine::moveInto(const QString &path, const QString &folder)
 
 void FileQuarantine::recordFailure(const QString &path, const QString &why)
 {
-    // TODO(scan log): also append "ErrorMovingFileToQuarantineLogFormatMsg" once Logger lands.
-    qWarning().noquote() << "Could not move" << path << "into the removal folder:" << why;
+    // The table's text carries the path as "%@"; without a table entry the key itself is logged.
+    QString line
+        = Utility::localizedString(QStringLiteral("ErrorMovingFileToQuarantineLogFormatMsg"));
+    line = line.contains(QLatin1String("%@")) ? line.replace(QLatin1String("%@"), path)
+                                              : line + QLatin1Char(' ') + path;
+    Logger::instance().writeLog(line);
+    SystemLogger::instance().warn("Could not move %s into the removal folder: %s",
+                                  qUtf8Printable(path), qUtf8Printable(why));
     QMutexLocker lock(&m_lock);
     m_errors.append(path);
 }
@@ -112,7 +120,8 @@ void FileQuarantine::verifyQuarantinePath()
 {
     const QString folder = quarantineFolderPath();
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        qWarning().noquote() << "Could not create the removal folder" << folder;
+        SystemLogger::instance().warn("Could not create the removal folder %s",
+                                      qUtf8Printable(folder));
 }
 
 QString FileQuarantine::generateUniqueFilename(const QString &path)

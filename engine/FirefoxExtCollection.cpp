@@ -1,5 +1,7 @@
 #include "engine/FirefoxExtCollection.h"
 
+#include "base/FolderPaths.h"
+#include "base/Utility.h"
 #include "engine/ExtensionFiles.h"
 #include "engine/FirefoxExtension.h"
 
@@ -30,11 +32,11 @@ QString FirefoxExtCollection::getProfileNameFromPath(const QString &folder) cons
 
 void FirefoxExtCollection::addExtensionsFolders(const QString &parent, QStringList &folders)
 {
-    if (!ExtensionFiles::folderExists(parent))
+    if (!Utility::folderExists(parent))
         return;
-    for (const QString &entry : ExtensionFiles::listFolder(parent)) {
+    for (const QString &entry : ExtensionFiles::sortedEntries(parent)) {
         const QString extensions = entry + QStringLiteral("/extensions");
-        if (!ExtensionFiles::folderExists(entry) || !ExtensionFiles::folderExists(extensions))
+        if (!Utility::folderExists(entry) || !Utility::folderExists(extensions))
             continue;
         profilePathList.append(extensions);
         folders.append(extensions);
@@ -45,13 +47,15 @@ void FirefoxExtCollection::addExtensionsFolders(const QString &parent, QStringLi
 void FirefoxExtCollection::initialize()
 {
     QStringList folders;
-    const QStringList users = ExtensionFiles::userFolderPaths();
+    const QStringList users = FolderPaths::getUserFolderPaths();
     guarded("user application folders", [&] {
         for (const QString &user : users)
             addExtensionsFolders(user + QStringLiteral("/Library") + applicationFolder, folders);
     });
     guarded("machine-wide application folder", [&] {
-        addExtensionsFolders(ExtensionFiles::localLibraryFolder() + applicationFolder, folders);
+        addExtensionsFolders(FolderPaths::getSystemFolderPath(FolderPaths::LocalLibrary)
+                                 + applicationFolder,
+                             folders);
     });
     guarded("profiles", [&] {
         for (const QString &user : users)
@@ -61,7 +65,7 @@ void FirefoxExtCollection::initialize()
     guarded("user application folder entries", [&] {
         for (const QString &user : users) {
             const QString folder = user + QStringLiteral("/Library") + applicationFolder;
-            if (ExtensionFiles::folderExists(folder))
+            if (Utility::folderExists(folder))
                 folders.append(folder);
         }
     });
@@ -69,7 +73,7 @@ void FirefoxExtCollection::initialize()
         for (const QString &folder : folders) {
             const QString userName = userNameOf(folder);
             const QString profileName = getProfileNameFromPath(folder);
-            for (const QString &entryName : ExtensionFiles::listNames(folder)) {
+            for (const QString &entryName : ExtensionFiles::sortedEntryNames(folder)) {
                 if (shouldFileBeIgnored(entryName))
                     continue;
                 auto record

@@ -1,6 +1,8 @@
 #include "engine/FirefoxExtension.h"
 
-#include "engine/ExtensionFiles.h"
+#include "base/Unarchiver.h"
+#include "base/Utility.h"
+#include "platform/RegularFile.h"
 
 #include <QLoggingCategory>
 
@@ -71,7 +73,7 @@ QList<xmlNode *> childElements(xmlNode *parent)
 
 bool FirefoxExtension::contentsMatchPattern(const QString &pattern)
 {
-    if (ExtensionFiles::folderExists(filePath()))
+    if (Utility::folderExists(filePath()))
         return folderContainsPattern(filePath(), pattern);
     extractExtension();
     if (extractionPath().isEmpty())
@@ -83,14 +85,14 @@ void FirefoxExtension::extractExtension()
 {
     if (!extractionPath().isEmpty())
         return;
-    const auto bytes = ExtensionFiles::readFile(filePath());
-    if (!bytes) {
+    const RegularFile::Contents bytes = RegularFile::read(filePath());
+    if (!bytes.ok()) {
         qCWarning(lcFirefoxExtension) << "cannot read the Firefox package" << filePath();
         return;
     }
     if (!createExtractedFilesFolder(filePath()))
         return;
-    if (!ExtensionFiles::unpackArchive(*bytes, extractionPath())) {
+    if (!Unarchiver::unpackArchive(bytes.data, extractionPath())) {
         qCWarning(lcFirefoxExtension) << "cannot unpack the Firefox package" << filePath();
         deleteExtractedFilesFolder();
     }
@@ -101,7 +103,7 @@ QString FirefoxExtension::getName()
     if (!name().isEmpty())
         return name();
     QString base;
-    if (ExtensionFiles::folderExists(filePath())) {
+    if (Utility::folderExists(filePath())) {
         base = filePath();
     } else {
         if (!filePath().endsWith(QLatin1String(".xpi")))
@@ -115,7 +117,7 @@ QString FirefoxExtension::getName()
     }
     QString found;
     const QString installRdf = base + QStringLiteral("/install.rdf");
-    if (ExtensionFiles::fileExists(installRdf)) {
+    if (Utility::fileExists(installRdf)) {
         found = getNameFromInstallRDF(installRdf);
     } else {
         found = getNameFromManifestXML(base + QStringLiteral("/extensionData/manifest.xml"));
@@ -128,16 +130,16 @@ QString FirefoxExtension::getName()
 
 QString FirefoxExtension::getNameFromInstallRDF(const QString &path)
 {
-    const auto bytes = ExtensionFiles::readFile(path);
-    return bytes ? nameFromInstallRdf(*bytes) : notInInstallRdf;
+    const RegularFile::Contents bytes = RegularFile::read(path);
+    return bytes.ok() ? nameFromInstallRdf(bytes.data) : notInInstallRdf;
 }
 
 QString FirefoxExtension::getNameFromManifestXML(const QString &path)
 {
-    if (!ExtensionFiles::fileExists(path))
+    if (!Utility::fileExists(path))
         return QStringLiteral("");
-    const auto bytes = ExtensionFiles::readFile(path);
-    return bytes ? nameFromManifestXml(*bytes) : QString();
+    const RegularFile::Contents bytes = RegularFile::read(path);
+    return bytes.ok() ? nameFromManifestXml(bytes.data) : QString();
 }
 
 QString FirefoxExtension::nameFromInstallRdf(const QByteArray &xml)

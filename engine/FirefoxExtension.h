@@ -12,7 +12,7 @@ public:
     using BrowserExtension::BrowserExtension;
 
     static QString staticClassName() { return QStringLiteral("FirefoxExtension"); }
-    QString className() const override { return staticClassName(); }
+    QString archiveClassName() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
     void extractExtension();

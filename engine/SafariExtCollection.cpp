@@ -1,5 +1,7 @@
 #include "engine/SafariExtCollection.h"
 
+#include "base/FolderPaths.h"
+#include "base/Utility.h"
 #include "engine/ExtensionFiles.h"
 #include "engine/SafariExtension.h"
 
@@ -28,11 +30,11 @@ void SafariExtCollection::initialize()
 {
     QStringList packages;
     guarded("packages", [&] {
-        for (const QString &user : ExtensionFiles::userFolderPaths()) {
+        for (const QString &user : FolderPaths::getUserFolderPaths()) {
             const QString folder = user + QStringLiteral("/Library/Safari/Extensions");
-            if (!ExtensionFiles::folderExists(folder))
+            if (!Utility::folderExists(folder))
                 continue;
-            for (const QString &entry : ExtensionFiles::listFolder(folder)) {
+            for (const QString &entry : ExtensionFiles::sortedEntries(folder)) {
                 if (shouldFileBeIgnored(QFileInfo(entry).fileName()))
                     continue;
                 addUserName(QFileInfo(user).fileName());

@@ -1,6 +1,9 @@
 #include "engine/SafariExtension.h"
 
+#include "base/Unarchiver.h"
+#include "base/Utility.h"
 #include "engine/ExtensionFiles.h"
+#include "platform/RegularFile.h"
 
 #include <QLoggingCategory>
 
@@ -21,14 +24,14 @@ void SafariExtension::extractExtension()
 {
     if (!extractionPath().isEmpty())
         return;
-    const auto bytes = ExtensionFiles::readFile(filePath());
-    if (!bytes) {
+    const RegularFile::Contents bytes = RegularFile::read(filePath());
+    if (!bytes.ok()) {
         qCWarning(lcSafariExtension) << "cannot read the Safari package" << filePath();
         return;
     }
     if (!createExtractedFilesFolder(filePath()))
         return;
-    if (!ExtensionFiles::unpackArchive(*bytes, extractionPath())) {
+    if (!Unarchiver::unpackArchive(bytes.data, extractionPath())) {
         qCWarning(lcSafariExtension) << "cannot unpack the Safari package" << filePath();
         deleteExtractedFilesFolder();
     }
@@ -42,16 +45,16 @@ QString SafariExtension::getName()
     if (extractionPath().isEmpty())
         return lastComponent(filePath());
     QString bundle;
-    for (const QString &entry : ExtensionFiles::listFolder(extractionPath())) {
-        if (ExtensionFiles::folderExists(entry)) {
+    for (const QString &entry : ExtensionFiles::sortedEntries(extractionPath())) {
+        if (Utility::folderExists(entry)) {
             bundle = entry;
             break;
         }
     }
     if (bundle.isEmpty())
         return QStringLiteral("");
-    const auto plist = ExtensionFiles::readFile(bundle + QStringLiteral("/Info.plist"));
-    const QString found = plist ? displayNameFromInfoPlist(*plist) : QStringLiteral("");
+    const RegularFile::Contents plist = RegularFile::read(bundle + QStringLiteral("/Info.plist"));
+    const QString found = plist.ok() ? displayNameFromInfoPlist(plist.data) : QStringLiteral("");
     if (!found.isEmpty())
         setName(found);
     return found;

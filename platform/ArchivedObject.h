@@ -7,6 +7,7 @@
 #include <memory>
 
 class KeyedArchiver;
+class KeyedUnarchiver;
 
 // An object that travels as a keyed archive: across the bus and into "settings.dat",
 // "Cache2.dat" and "catalog.dat". A class also registers itself with KeyedArchiveClassRegistry

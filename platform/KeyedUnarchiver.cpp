@@ -365,6 +365,26 @@ QString KeyedUnarchiver::decodeString(const QString &key)
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
+QStringList KeyedUnarchiver::decodeArrayOfStrings(const QString &key, const KeyedClassSet &allowed)
+{
+    const QVariant value = decodeObjectOfClasses(key, allowed);
+    if (!value.isValid() || hasFailed())
+        return {};
+    if (value.typeId() != QMetaType::QVariantList) {
+        failWithError(QStringLiteral("%1 is not a list").arg(key));
+        return {};
+    }
+    QStringList texts;
+    for (const QVariant &element : value.toList()) {
+        if (element.typeId() != QMetaType::QString) {
+            failWithError(QStringLiteral("%1 holds an element that is not a text").arg(key));
+            return {};
+        }
+        texts.append(element.toString());
+    }
+    return texts;
+}
+
 std::optional<qint64> KeyedUnarchiver::integerField(const QString &key)
 {
     plist_t node = field(key);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <plist/plist.h>
@@ -82,6 +83,8 @@ public:
         }
         return objects;
     }
+    // A list whose elements must all be texts (nil elements are refused).
+    QStringList decodeArrayOfStrings(const QString &key, const KeyedClassSet &allowed);
     bool decodeBool(const QString &key);
     qint32 decodeInt32(const QString &key);
     qint64 decodeInt64(const QString &key);

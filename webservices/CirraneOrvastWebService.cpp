@@ -1,10 +1,11 @@
 #include "webservices/CirraneOrvastWebService.h"
 
+#include "base/ArrayExtensions.h"
+#include "base/DictionaryExtensions.h"
 #include "base/MachineInfo.h"
+#include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "platform/OsRelease.h"
-#include "webservices/JsonText.h"
-#include "webservices/ServiceLog.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QMutexLocker>
@@ -23,7 +24,11 @@ bool isLower(const QString &installed, const QString &offered)
 
 QString answerText(const QVariant &answer)
 {
-    return answer.isValid() ? JsonText::write(answer) : QStringLiteral("(null)");
+    if (answer.typeId() == QMetaType::QVariantMap)
+        return DictionaryExtensions::jsonString(answer.toMap());
+    if (answer.typeId() == QMetaType::QVariantList)
+        return ArrayExtensions::jsonString(answer.toList());
+    return QStringLiteral("(null)");
 }
 } // namespace
 
@@ -88,15 +93,14 @@ bool CirraneOrvastWebService::checkUpdatedAgent(const QString &, const QString &
                                                 Callback completion)
 {
     const QVariantMap body = cloudBody(productCode, build, semver, osversion, installedPackages);
-    ServiceLog::info(QStringLiteral("OrvastService: checkUpdatedAgent:"));
+    SystemLogger::instance().info("OrvastService: checkUpdatedAgent:");
     logRequest(AgentMethod, body);
     postRequest(urlForMethod(AgentMethod), requestHeaders(orvastToken()), body,
                 [this, agentVersion, completion](int statusCode, const QVariant &answer) {
                     if (statusCode != 200) {
-                        ServiceLog::error(
-                            QStringLiteral("checkUpdatedAgent error - status code: %1: %2")
-                                .arg(statusCode)
-                                .arg(answerText(answer)));
+                        SystemLogger::instance().error(
+                            "checkUpdatedAgent error - status code: %d: %s", statusCode,
+                            qUtf8Printable(answerText(answer)));
                         if (completion)
                             completion(statusCode, answer);
                         return;
@@ -135,7 +139,7 @@ bool CirraneOrvastWebService::checkUpdatedPlugin(const QString &, const QString 
                                                  Callback completion)
 {
     const QVariantMap body = cloudBody(productCode, build, semver, osversion, installedPackages);
-    ServiceLog::info(QStringLiteral("OrvastService: checkUpdatedPlugin:"));
+    SystemLogger::instance().info("OrvastService: checkUpdatedPlugin:");
     logRequest(PluginMethod, body);
     const std::optional<QVariantList> compared
         = update ? std::optional<QVariantList>(installedPackages) : std::nullopt;
@@ -143,11 +147,9 @@ bool CirraneOrvastWebService::checkUpdatedPlugin(const QString &, const QString 
         urlForMethod(PluginMethod), requestHeaders(orvastToken()), body,
         [this, compared, completion](int statusCode, const QVariant &answer) {
             if (statusCode != 200) {
-                ServiceLog::error(
-                    QStringLiteral(
-                        "CirransOrvastWebService:checkUpdatedPlugin error - status code: %1: %2")
-                        .arg(statusCode)
-                        .arg(answerText(answer)));
+                SystemLogger::instance().error(
+                    "CirransOrvastWebService:checkUpdatedPlugin error - status code: %d: %s",
+                    statusCode, qUtf8Printable(answerText(answer)));
                 if (completion)
                     completion(statusCode, answer);
                 return;
@@ -195,7 +197,7 @@ bool CirraneOrvastWebService::parseCheckUpdatedPluginResponse(
     if (offered.isEmpty())
         return false;
     if (installedPackages && !installedPackages->isEmpty()) {
-        ServiceLog::info(QStringLiteral("Checking Orvast response for updated plugin version."));
+        SystemLogger::instance().info("Checking Orvast response for updated plugin version.");
         const QVariantMap firstPackage = answer.toMap()
                                              .value(QStringLiteral("manifest"))
                                              .toMap()
@@ -211,19 +213,18 @@ bool CirraneOrvastWebService::parseCheckUpdatedPluginResponse(
         if (installedSemver == offeredSemver || !isLower(installedSemver, offeredSemver))
             return false;
     }
-    ServiceLog::info(QStringLiteral("Parsing plugin download URL..."));
+    SystemLogger::instance().info("Parsing plugin download URL...");
     const QString url = offered.value(QStringLiteral("file_hash"))
                             .toMap()
                             .value(QStringLiteral("url"))
                             .toString();
     const std::optional<QString> address = url.isEmpty() ? std::nullopt : downloadAddress(url);
     if (!address) {
-        ServiceLog::error(
-            QStringLiteral("Could not parse plugin download URL from Orvast response!"));
+        SystemLogger::instance().error("Could not parse plugin download URL from Orvast response!");
         return false;
     }
     pluginURL = *address;
-    ServiceLog::info(QStringLiteral("Plugin download URL: %1").arg(pluginURL));
+    SystemLogger::instance().info("Plugin download URL: %s", qUtf8Printable(pluginURL));
     return true;
 }
 
@@ -276,6 +277,6 @@ QVariantMap CirraneOrvastWebService::cloudBody(const QString &productCode, const
 
 void CirraneOrvastWebService::logRequest(int method, const QVariantMap &body) const
 {
-    ServiceLog::info(QStringLiteral("URL: %1").arg(urlForMethod(method)));
-    ServiceLog::info(QStringLiteral("parameters: %1").arg(JsonText::forLog(body)));
+    SystemLogger::instance().info("URL: %s", qUtf8Printable(urlForMethod(method)));
+    SystemLogger::instance().info("parameters: %s", qUtf8Printable(parametersForLog(body)));
 }

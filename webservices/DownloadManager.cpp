@@ -1,8 +1,8 @@
 #include "webservices/DownloadManager.h"
 
+#include "base/NetworkRequests.h"
+#include "base/SystemLogger.h"
 #include "webservices/HttpTransport.h"
-#include "webservices/ServiceLog.h"
-#include "webservices/ServiceSettings.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,7 +37,7 @@ void finish(const HttpAnswer &answer, const QString &localFilePath,
     else
         error = writeWhole(localFilePath, answer.body);
     if (error)
-        ServiceLog::error(QStringLiteral("Download failed: %1").arg(error->description));
+        SystemLogger::instance().error("Download failed: %s", qUtf8Printable(error->description));
     if (callback)
         callback(error ? error->code : answer.statusCode, error);
 }
@@ -47,7 +47,7 @@ void startOnThisThread(const QUrl &url, const QString &localFilePath,
 {
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply
-        = manager->get(HttpTransport::request(url, ServiceSettings::requestTimeoutSeconds()));
+        = manager->get(NetworkRequests::request(url, NetworkRequests::requestTimeoutSeconds()));
     QObject::connect(reply, &QNetworkReply::finished, manager,
                      [manager, reply, localFilePath, callback] {
                          const HttpAnswer answer = HttpTransport::collect(reply);
@@ -75,8 +75,8 @@ bool DownloadManager::downloadFile(const QUrl &url, const QString &localFilePath
     else if (!QCoreApplication::instance())
         refusal = QStringLiteral("no application object");
     if (!refusal.isEmpty()) {
-        ServiceLog::error(
-            QStringLiteral("EXCEPTION: DownloadManager:downloadFile: %1").arg(refusal));
+        SystemLogger::instance().error("EXCEPTION: DownloadManager:downloadFile: %s",
+                                       qUtf8Printable(refusal));
         return false;
     }
     QMetaObject::invokeMethod(

@@ -1,43 +1,12 @@
 #include "webservices/HttpTransport.h"
 
-#include "webservices/ServiceLog.h"
-#include "webservices/ServiceSettings.h"
+#include "base/SystemLogger.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QSslCertificate>
 
 #include <memory>
-
-QSslConfiguration HttpTransport::sslConfiguration()
-{
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString extraFile = ServiceSettings::extraCAFile();
-    if (extraFile.isEmpty())
-        return config;
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraFile, QSsl::Pem);
-    if (extra.isEmpty()) {
-        ServiceLog::error(QStringLiteral("No CA certificate could be read from %1").arg(extraFile));
-        return config;
-    }
-    // The system's list is read once per process: it is large and it does not change under us.
-    static const QList<QSslCertificate> systemCAs = QSslConfiguration::systemCaCertificates();
-    config.setCaCertificates(systemCAs + extra);
-    return config;
-}
-
-QNetworkRequest HttpTransport::request(const QUrl &url, double timeoutSeconds)
-{
-    QNetworkRequest request(url);
-    request.setSslConfiguration(sslConfiguration());
-    request.setTransferTimeout(int(timeoutSeconds * 1000));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    return request;
-}
 
 HttpAnswer HttpTransport::collect(QNetworkReply *reply)
 {
@@ -65,8 +34,9 @@ HttpAnswer HttpTransport::exchange(const QByteArray &verb, const QNetworkRequest
                                    const QByteArray &body)
 {
     if (!QCoreApplication::instance()) {
-        ServiceLog::error(QStringLiteral("No application object: cannot reach %1")
-                              .arg(request.url().toString(QUrl::RemoveUserInfo)));
+        SystemLogger::instance().error(
+            "No application object: cannot reach %s",
+            qUtf8Printable(request.url().toString(QUrl::RemoveUserInfo)));
         HttpAnswer none;
         none.error = QNetworkReply::UnknownNetworkError;
         none.errorText = QStringLiteral("no application object");

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSslConfiguration>
 #include <QString>
 #include <QVariantMap>
 
@@ -18,14 +17,10 @@ struct HttpAnswer
     QString errorText;
 };
 
-// The one place that builds requests of the update service clients: certificates and host names
-// are always verified, against the system's CAs and the extra CA file of the product settings.
+// Exchanges of the update service clients, over requests built by NetworkRequests.
 class HttpTransport
 {
 public:
-    static QSslConfiguration sslConfiguration();
-    // A request that gives up after the given idle time (seconds); the cache is never used.
-    static QNetworkRequest request(const QUrl &url, double timeoutSeconds);
     // Reads a finished reply.
     static HttpAnswer collect(QNetworkReply *reply);
     // Sends the request and blocks the calling thread on a private event loop until it ends.

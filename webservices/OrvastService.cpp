@@ -1,10 +1,10 @@
 #include "webservices/OrvastService.h"
 
 #include "BundleInfo.h"
+#include "base/StringExtensions.h"
+#include "base/SystemLogger.h"
 #include "base/Utility.h"
-#include "webservices/JsonText.h"
 #include "webservices/RulesVersionSource.h"
-#include "webservices/ServiceLog.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QMutexLocker>
@@ -128,8 +128,8 @@ int OrvastService::processUpdatedSignaturesSync(const QString &productName, cons
         return 0;
     const int status = results.value(QStringLiteral("statusCode")).toInt();
     if (status == 200) {
-        const QVariant answer
-            = JsonText::parse(results.value(QStringLiteral("response")).toString().toUtf8());
+        const QVariant answer = StringExtensions::jsonDictionary(
+            results.value(QStringLiteral("response")).toString());
         if (parseCheckUpdatedSignatures(answer))
             results.insert(QStringLiteral("url"), signaturesUpdateURL());
         else
@@ -201,7 +201,7 @@ std::optional<QString> OrvastService::downloadAddress(const QString &offered)
 {
     static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*)://"));
     if (offered.isEmpty()) {
-        ServiceLog::error(QStringLiteral("The offered package has no download address"));
+        SystemLogger::instance().error("The offered package has no download address");
         return std::nullopt;
     }
     const QRegularExpressionMatch match = scheme.match(offered);
@@ -209,8 +209,8 @@ std::optional<QString> OrvastService::downloadAddress(const QString &offered)
         return QStringLiteral("https://") + offered;
     if (match.captured(1).compare(QStringLiteral("https"), Qt::CaseInsensitive) == 0)
         return offered;
-    ServiceLog::error(
-        QStringLiteral("Refused a download address that is not https: %1").arg(match.captured(1)));
+    SystemLogger::instance().error("Refused a download address that is not https: %s",
+                                   qUtf8Printable(match.captured(1)));
     return std::nullopt;
 }
 
@@ -258,8 +258,6 @@ bool OrvastService::logResponseCode(int statusCode)
     const char *name = responseCodeName(statusCode);
     if (!name)
         return false;
-    ServiceLog::error(QStringLiteral("***> EOrvastResponseCode_%1 parameters: %2")
-                          .arg(QLatin1String(name))
-                          .arg(statusCode));
+    SystemLogger::instance().error("***> EOrvastResponseCode_%s parameters: %d", name, statusCode);
     return true;
 }

@@ -1,10 +1,11 @@
 #include "webservices/WebService.h"
 
+#include "base/DictionaryExtensions.h"
+#include "base/NetworkRequests.h"
+#include "base/StringExtensions.h"
+#include "base/SystemLogger.h"
 #include "base/Utility.h"
-#include "webservices/HostFacts.h"
 #include "webservices/HttpTransport.h"
-#include "webservices/JsonText.h"
-#include "webservices/ServiceLog.h"
 #include "webservices/ServiceSettings.h"
 
 #include <QCoreApplication>
@@ -29,11 +30,11 @@ QString shownAddress(const QUrl &url)
 void deliver(const QUrl &url, const HttpAnswer &answer, const WebService::Callback &callback)
 {
     if (!answer.arrived)
-        ServiceLog::error(
-            QStringLiteral("POST %1 failed: %2").arg(shownAddress(url), answer.errorText));
+        SystemLogger::instance().error("POST %s failed: %s", qUtf8Printable(shownAddress(url)),
+                                       qUtf8Printable(answer.errorText));
     if (!callback)
         return;
-    const QVariant object = JsonText::parse(answer.body);
+    const QVariant object = StringExtensions::jsonDictionary(QString::fromUtf8(answer.body));
     const bool success = answer.arrived && answer.statusCode >= 200 && answer.statusCode <= 299
         && (answer.body.trimmed().isEmpty() || object.isValid());
     callback(answer.arrived ? answer.statusCode : 0,
@@ -86,25 +87,32 @@ QVariantMap WebService::requestHeaders(const QString &token, const QVariant &) c
 
 QString WebService::buildJSONParameterString(const QVariantMap &parameters) const
 {
-    const QJsonDocument document = QJsonDocument::fromVariant(parameters);
-    if (document.isNull())
-        return {};
-    return QString::fromUtf8(document.toJson(QJsonDocument::Indented));
+    return DictionaryExtensions::jsonString(parameters);
+}
+
+QString WebService::parametersForLog(const QVariantMap &parameters)
+{
+    static const QString tokenKey = QStringLiteral("installation_token");
+    QVariantMap shown = parameters;
+    if (shown.contains(tokenKey))
+        shown.insert(tokenKey, QStringLiteral("<hidden>"));
+    return DictionaryExtensions::jsonString(shown);
 }
 
 bool WebService::postRequest(const QString &url, const QVariantMap &headers,
                              const QVariantMap &parameters, Callback callback) const
 {
     QNetworkRequest request
-        = HttpTransport::request(QUrl(url), ServiceSettings::requestTimeoutSeconds());
+        = NetworkRequests::request(QUrl(url), NetworkRequests::requestTimeoutSeconds());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     setHeaders(request, headers);
-    const QByteArray body = JsonText::write(parameters).toUtf8();
-    ServiceLog::info(QStringLiteral("JSON: %1").arg(JsonText::forLog(parameters)));
+    const QByteArray body = QJsonDocument::fromVariant(parameters).toJson(QJsonDocument::Compact);
+    SystemLogger::instance().info("JSON: %s", qUtf8Printable(parametersForLog(parameters)));
 
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
-        ServiceLog::error(QStringLiteral("No application object: POST %1 not sent").arg(url));
+        SystemLogger::instance().error("No application object: POST %s not sent",
+                                       qUtf8Printable(url));
         return true;
     }
     // The manager lives on the main thread, so the callback runs there too.
@@ -118,7 +126,7 @@ bool WebService::postSyncRequest(const QString &url, const QVariantMap &headers,
                                  const QVariantMap &parameters, QVariantMap &results) const
 {
     const QByteArray body = buildJSONParameterString(parameters).toUtf8();
-    return postSync(url, headers, &body, results, ServiceSettings::requestTimeoutSeconds());
+    return postSync(url, headers, &body, results, NetworkRequests::requestTimeoutSeconds());
 }
 
 bool WebService::postSyncRequest(const QString &url, const QVariantMap &headers,
@@ -132,18 +140,19 @@ bool WebService::postSyncRequest(const QString &url, const QVariantMap &headers,
 bool WebService::postSync(const QString &url, const QVariantMap &headers, const QByteArray *body,
                           QVariantMap &results, double timeoutSeconds) const
 {
-    QNetworkRequest request = HttpTransport::request(QUrl(url), timeoutSeconds);
+    QNetworkRequest request = NetworkRequests::request(QUrl(url), timeoutSeconds);
     setHeaders(request, headers);
     const HttpAnswer answer = HttpTransport::exchange("POST", request, body ? *body : QByteArray());
     if (!answer.arrived) {
-        ServiceLog::error(
-            QStringLiteral("POST %1 failed: %2").arg(shownAddress(QUrl(url)), answer.errorText));
+        SystemLogger::instance().error("POST %s failed: %s",
+                                       qUtf8Printable(shownAddress(QUrl(url))),
+                                       qUtf8Printable(answer.errorText));
         return false;
     }
     results.insert(QStringLiteral("statusCode"), answer.statusCode);
     results.insert(QStringLiteral("headers"), answer.headers);
     results.insert(QStringLiteral("response"), QString::fromUtf8(answer.body));
-    const QVariant parsed = JsonText::parse(answer.body);
+    const QVariant parsed = StringExtensions::jsonDictionary(QString::fromUtf8(answer.body));
     if (parsed.typeId() == QMetaType::QVariantMap) {
         const QVariantMap object = parsed.toMap();
         for (const QString &key : {QStringLiteral("status"), QStringLiteral("message")}) {
@@ -157,9 +166,9 @@ bool WebService::postSync(const QString &url, const QVariantMap &headers, const 
 bool WebService::healthCheckStatus(const QString &url) const
 {
     QString content;
-    if (!HostFacts::urlPageContent(url, content))
+    if (!Utility::getURLPageContent(url, &content))
         return false;
-    const QVariantMap document = JsonText::parse(content.toUtf8()).toMap();
+    const QVariantMap document = StringExtensions::jsonDictionary(content).toMap();
     return document.value(QStringLiteral("status")).toString().toLower() == QStringLiteral("ok");
 }
 

@@ -43,6 +43,10 @@ public:
     bool healthCheckStatus(const QString &url) const;
     virtual bool canConnectToService();
 
+protected:
+    // The parameters as JSON for a log line, with the installation token hidden.
+    static QString parametersForLog(const QVariantMap &parameters);
+
 private:
     bool postSync(const QString &url, const QVariantMap &headers, const QByteArray *body,
                   QVariantMap &results, double timeoutSeconds) const;

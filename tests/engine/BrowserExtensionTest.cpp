@@ -1,10 +1,12 @@
 #include "ExtensionPackageBuilder.h"
 #include "FakeMac.h"
+#include "base/FolderPaths.h"
 #include "engine/ChromeExtension.h"
 #include "engine/CrxHeader.h"
-#include "engine/ExtensionFiles.h"
 #include "engine/FirefoxExtension.h"
 #include "engine/SafariExtension.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -221,16 +223,20 @@ TEST(BrowserExtensionRecord, ExtractionFoldersAreUniqueOwnedAndRemoved)
     const QString firstFolder = first->extractionPath();
     ASSERT_FALSE(firstFolder.isEmpty());
     EXPECT_NE(firstFolder, second->extractionPath());
-    EXPECT_TRUE(firstFolder.startsWith(ExtensionFiles::temporaryFolder() + '/'));
-    EXPECT_EQ(QFileInfo(ExtensionFiles::temporaryFolder()).permissions() & 0x0077, 0);
+    EXPECT_TRUE(
+        firstFolder.startsWith(FolderPaths::getSystemFolderPath(FolderPaths::Temporary) + '/'));
+    EXPECT_EQ(QFileInfo(FolderPaths::getSystemFolderPath(FolderPaths::Temporary)).permissions()
+                  & 0x0077,
+              0);
 
     // A copy decoded elsewhere names the folder but leaves it to its owner.
-    KeyedCoder coder;
-    first->encodeWithCoder(coder);
+    const QByteArray bytes
+        = KeyedArchiver::archivedData(ArchivedObjectPtr(first.get(), [](ArchivedObject *) {}));
     {
-        ChromeExtension copy;
-        copy.initWithCoder(coder);
-        EXPECT_EQ(copy.extractionPath(), firstFolder);
+        const auto copy = KeyedUnarchiver::unarchivedObjectOfClass<ChromeExtension>(
+            bytes, {ChromeExtension::staticClassName()});
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->extractionPath(), firstFolder);
     }
     EXPECT_TRUE(QFileInfo(firstFolder + "/manifest.json").isFile());
     const QString parent = QFileInfo(firstFolder).path();
@@ -239,18 +245,21 @@ TEST(BrowserExtensionRecord, ExtractionFoldersAreUniqueOwnedAndRemoved)
     EXPECT_TRUE(QFileInfo::exists(second->extractionPath()));
 }
 
-TEST(BrowserExtensionRecord, ZipSlipEntriesStayInsideTheExtractionFolder)
+TEST(BrowserExtensionRecord, ZipSlipPackagesWriteNothingOutsideAndCountAsUnpackFailures)
 {
     FakeMac mac;
     const QByteArray slip = Builder::zip({{"install.rdf", Builder::installRdf("Slipper")},
                                           {"../../../escaped.txt", "outside"},
                                           {"/abs/inside.txt", "kept"}});
     FirefoxExtension record(mac.writeFile("/p/slip.xpi", slip));
-    EXPECT_EQ(record.getName(), "Slipper");
-    const QString temporary = ExtensionFiles::temporaryFolder();
+    // The unarchiver answers false for an archive with an entry that climbs out, so the
+    // package is treated as one that does not unpack.
+    EXPECT_EQ(record.getName(), "[not a valid Firefox extension]");
+    EXPECT_TRUE(record.extractionPath().isEmpty());
+    const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
     for (const QString &file : filesBelow(QFileInfo(temporary).path()))
-        EXPECT_FALSE(file.endsWith("escaped.txt")) << file.toStdString();
-    EXPECT_TRUE(QFileInfo(record.extractionPath() + "/abs/inside.txt").isFile());
+        EXPECT_FALSE(file.endsWith("escaped.txt") || file.endsWith("inside.txt"))
+            << file.toStdString();
 }
 
 TEST(BrowserFirefoxExtension, NamesFromInstallRdfManifestXmlOrPlaceholder)

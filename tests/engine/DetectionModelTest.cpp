@@ -5,6 +5,9 @@
 #include "engine/DetectionClassSets.h"
 #include "engine/FileQuarantine.h"
 #include "engine/ScanState.h"
+#include "platform/KeyedArchiveClassRegistry.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +19,30 @@ std::shared_ptr<AdwareFileRemovalAction> fileItem(const QString &family, const Q
     return item;
 }
 
-template<class T> std::shared_ptr<T> roundTrip(const Codable &object, const QSet<QString> &allowed)
+// Through real archive bytes; null when the decoder refuses them.
+template<class T>
+std::shared_ptr<T> roundTrip(const ArchivedObjectPtr &object, const KeyedClassSet &allowed)
 {
-    return std::dynamic_pointer_cast<T>(
-        KeyedCoder::unarchive(KeyedCoder::archive(object), allowed));
+    QString error;
+    const QByteArray data = KeyedArchiver::archivedData(object, &error);
+    EXPECT_TRUE(data.startsWith("bplist00")) << error.toStdString();
+    return KeyedUnarchiver::unarchivedObjectOfClass<T>(data, allowed);
 }
+
+// An object that names a class of the model but codes no field at all.
+class BareObject : public ArchivedObject
+{
+public:
+    explicit BareObject(const QString &name)
+        : m_name(name)
+    {
+    }
+    QString archiveClassName() const override { return m_name; }
+    void encodeWithCoder(KeyedArchiver &) const override { }
+
+private:
+    QString m_name;
+};
 } // namespace
 
 TEST(AdwareRemovalAction, StartsWithFamilyNameAFreshUuidAndNoFlags)
@@ -125,10 +147,10 @@ TEST(DetectionModelCoding, GroupAndRowsKeepEveryCodedField)
     group->setAdwareType("ignored");
     group->appendAdware(login);
     group->appendAdware(file);
-    AdwareDetectionItem row("/a");
-    row.setAdwareGroup(group);
-    row.setAdwareRemovalAction(file);
-    row.setGroupName("Family");
+    auto row = std::make_shared<AdwareDetectionItem>("/a");
+    row->setAdwareGroup(group);
+    row->setAdwareRemovalAction(file);
+    row->setGroupName("Family");
 
     auto decodedRow = roundTrip<AdwareDetectionItem>(row, DetectionClassSets::detectionClasses());
     ASSERT_TRUE(decodedRow);
@@ -161,26 +183,27 @@ TEST(DetectionModelCoding, GroupAndRowsKeepEveryCodedField)
     EXPECT_TRUE(decodedFile->needsRestart());
     EXPECT_EQ(decodedFile->quitProcess(), "Evil");
     EXPECT_EQ(decodedFile->yaraRule(), "rule");
+    EXPECT_EQ(decodedFile, decodedGroup->adwareRemovalActionAtIndex(1)) << "shared stays shared";
 }
 
 TEST(DetectionModelCoding, RefusesClassesOutsideTheAllowedSet)
 {
-    AdwareDetectionItem row("/a");
-    EXPECT_EQ(KeyedCoder::unarchive(KeyedCoder::archive(row), DetectionClassSets::groupClasses()),
-              nullptr);
-    AdwareDetectionGroup group("F", "adware");
-    EXPECT_NE(KeyedCoder::unarchive(KeyedCoder::archive(group), DetectionClassSets::groupClasses()),
-              nullptr);
+    auto row = std::make_shared<AdwareDetectionItem>("/a");
+    EXPECT_EQ(roundTrip<AdwareDetectionItem>(row, DetectionClassSets::groupClasses()), nullptr);
+    auto group = std::make_shared<AdwareDetectionGroup>("F", "adware");
+    EXPECT_NE(roundTrip<AdwareDetectionGroup>(group, DetectionClassSets::groupClasses()), nullptr);
     EXPECT_EQ(DetectionClassSets::detectionClasses().size(), 13);
     EXPECT_EQ(DetectionClassSets::groupClasses().size(), 12);
+    for (const QString &name : DetectionClassSets::detectionClasses())
+        EXPECT_TRUE(KeyedArchiveClassRegistry::isRegistered(name)) << name.toStdString();
 }
 
 TEST(DetectionModelCoding, MissingKeysDecodeAsNullOrFalse)
 {
     DetectionClassSets::registerClasses();
-    QVariantMap tree {{"$class", "AdwareLoginRemovalAction"}};
-    auto item = std::dynamic_pointer_cast<AdwareLoginRemovalAction>(
-        KeyedCoder::unarchive(tree, DetectionClassSets::groupClasses()));
+    auto item = roundTrip<AdwareLoginRemovalAction>(
+        std::make_shared<BareObject>("AdwareLoginRemovalAction"),
+        DetectionClassSets::groupClasses());
     ASSERT_TRUE(item);
     EXPECT_TRUE(item->adwareName().isNull());
     EXPECT_TRUE(item->uuid().isNull());

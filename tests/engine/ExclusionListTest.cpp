@@ -1,6 +1,8 @@
 #include "engine/ExclusionList.h"
 
 #include "base/RC4Encrypt.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,10 +139,9 @@ TEST(ExclusionItem, DictionaryAndCodedFormsCarryThePath)
     EXPECT_TRUE(ExclusionItem().dictionary().isEmpty());
     EXPECT_EQ(ExclusionItem::fromDictionary(item.dictionary()).filePath(), item.filePath());
 
-    KeyedCoder::registerClass(ExclusionItem::staticClassName(), QString(),
-                              [] { return std::make_shared<ExclusionItem>(); });
-    const auto decoded = std::dynamic_pointer_cast<ExclusionItem>(
-        KeyedCoder::unarchive(KeyedCoder::archive(item), {ExclusionItem::staticClassName()}));
+    const auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<ExclusionItem>(
+        KeyedArchiver::archivedData(std::make_shared<ExclusionItem>(item)),
+        {ExclusionItem::staticClassName()});
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->filePath(), "/Users/alice/keep");
 }

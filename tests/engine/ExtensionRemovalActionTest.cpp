@@ -6,11 +6,12 @@
 #include "engine/AdwareLoginRemovalAction.h"
 #include "engine/ChromeExtension.h"
 #include "engine/DetectionClassSets.h"
-#include "engine/ExtensionFiles.h"
 #include "engine/FileQuarantine.h"
 #include "engine/FirefoxExtension.h"
 #include "engine/SafariExtension.h"
 #include "engine/ScanState.h"
+#include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,25 @@ std::shared_ptr<BrowserExtension> chrome(const QString &path)
 {
     return std::make_shared<ChromeExtension>(path);
 }
+
+// An extension item that codes a file item where its browser records belong.
+class ForgedExtensionItem : public AdwareExtensionRemovalAction
+{
+public:
+    explicit ForgedExtensionItem(const AdwareRemovalActionPtr &intruder)
+        : m_intruder(intruder)
+    {
+    }
+    void encodeWithCoder(KeyedArchiver &coder) const override
+    {
+        AdwareRemovalAction::encodeWithCoder(coder);
+        coder.encodeObjects(QStringLiteral("adwareExtensions"),
+                            QList<AdwareRemovalActionPtr> {m_intruder});
+    }
+
+private:
+    AdwareRemovalActionPtr m_intruder;
+};
 
 QByteArray readAll(const QString &path)
 {
@@ -178,19 +198,21 @@ TEST_F(ExtensionRemovalFixture, GroupRoundTripKeepsEveryRecordAndRuleItemClass)
     auto fileItem = std::make_shared<AdwareFileRemovalAction>("Family");
     fileItem->setAdwareFiles({"/a/file"});
 
-    AdwareDetectionGroup group("Family", "adware");
-    group.appendAdware(extensionItem);
-    group.appendAdware(fileItem);
-    group.appendAdware(std::make_shared<AdwareLoginRemovalAction>("Family", "Login"));
-    group.appendAdware(std::make_shared<AdwareRemovalAction>("Family"));
+    auto group = std::make_shared<AdwareDetectionGroup>("Family", "adware");
+    group->appendAdware(extensionItem);
+    group->appendAdware(fileItem);
+    group->appendAdware(std::make_shared<AdwareLoginRemovalAction>("Family", "Login"));
+    group->appendAdware(std::make_shared<AdwareRemovalAction>("Family"));
 
-    const auto decoded = std::dynamic_pointer_cast<AdwareDetectionGroup>(
-        KeyedCoder::unarchive(KeyedCoder::archive(group), DetectionClassSets::groupClasses()));
+    const QByteArray bytes = KeyedArchiver::archivedData(group);
+    ASSERT_TRUE(bytes.startsWith("bplist00"));
+    const auto decoded = KeyedUnarchiver::unarchivedObjectOfClass<AdwareDetectionGroup>(
+        bytes, DetectionClassSets::groupClasses());
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->adwareCount(), 4);
     QStringList classes;
     for (const AdwareRemovalActionPtr &item : decoded->adwareRemovals())
-        classes.append(item->className());
+        classes.append(item->archiveClassName());
     EXPECT_EQ(classes,
               (QStringList {"AdwareExtensionRemovalAction", "AdwareFileRemovalAction",
                             "AdwareLoginRemovalAction", "AdwareRemovalAction"}));
@@ -203,7 +225,7 @@ TEST_F(ExtensionRemovalFixture, GroupRoundTripKeepsEveryRecordAndRuleItemClass)
     EXPECT_EQ(item->uuid(), extensionItem->uuid());
     QStringList records;
     for (const auto &record : item->adwareExtensions())
-        records.append(record->className());
+        records.append(record->archiveClassName());
     EXPECT_EQ(records,
               (QStringList {"SafariExtension", "ChromeExtension", "FirefoxExtension",
                             "BrowserExtension"}));
@@ -214,10 +236,13 @@ TEST_F(ExtensionRemovalFixture, GroupRoundTripKeepsEveryRecordAndRuleItemClass)
     EXPECT_TRUE(item->adwareExtensions().at(1)->externalExtension());
     EXPECT_EQ(item->description(), extensionItem->description());
 
-    // A set without the browser classes refuses the extension item's records.
-    KeyedCoder coder;
-    extensionItem->encodeWithCoder(coder);
-    EXPECT_TRUE(coder.decodeObjects("adwareExtensions", {"AdwareFileRemovalAction"}).isEmpty());
+    // The extension item's records must be browser extensions: anything else fails the decode.
+    auto forged = std::make_shared<ForgedExtensionItem>(fileItem);
+    QString error;
+    EXPECT_EQ(KeyedUnarchiver::unarchivedObjectOfClass<AdwareExtensionRemovalAction>(
+                  KeyedArchiver::archivedData(forged), DetectionClassSets::groupClasses(), &error),
+              nullptr);
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST(ExtensionRemovalDuplicates, FamilyAndDescriptionOrOneOfItsParts)

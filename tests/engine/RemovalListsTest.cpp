@@ -1,4 +1,5 @@
 #include "FakeMac.h"
+#include "base/Logger.h"
 #include "engine/FileQuarantine.h"
 #include "engine/LoginItemQuarantine.h"
 #include "engine/QuarantineErrors.h"
@@ -95,7 +96,14 @@ TEST_F(RemovalLists, FailedMovesAreListedAndTheListGoesOn)
     const QString present = mac.writeFile("/Users/bob/present", "x");
     const QString missing = mac.path("/Users/bob/missing");
     auto &files = FileQuarantine::instance();
+    const QString scanLog = mac.path("/scan-log.txt");
+    const QString previousLog = Logger::instance().logFilePath();
+    Logger::instance().setLogFilePath(scanLog);
     EXPECT_FALSE(files.moveFileToQuarantine(missing, folder));
+    Logger::instance().setLogFilePath(previousLog);
+    QFile log(scanLog);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(missing.toUtf8())) << "each failure is in the scan log";
     EXPECT_TRUE(entries(folder).isEmpty());
     EXPECT_TRUE(files.moveFilesToQuarantine({missing, present}, folder));
     EXPECT_FALSE(files.moveFilesToQuarantine({}, folder));

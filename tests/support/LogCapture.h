@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
-// Collects every Qt log message while it lives.
+// Collects every Qt log message, and every line the process's leveled log (SystemLogger) adds to
+// its rolling files, while it lives. The leveled lines are only this process's when the test
+// program binds the process logger to a folder of its own (see bindProcessLoggerToPrivateFolder).
 class LogCapture
 {
 public:
@@ -14,4 +17,10 @@ public:
 
     QStringList lines() const;
     QString text() const { return lines().join(QLatin1Char('\n')); }
+
+    // Starts the process logger in a temporary folder that this process alone writes to.
+    static void bindProcessLoggerToPrivateFolder();
+
+private:
+    QHash<QString, qint64> m_logSizesAtStart;
 };
