@@ -403,7 +403,14 @@ void ScanCmd::scanStart()
 {
     QMutexLocker lock(&commandLock);
     std::setlocale(LC_ALL, "");
-    initscr();
+    // Not on a pipe or file; newterm, unlike initscr, reports a missing terminal instead of
+    // ending the process.
+    if (!::isatty(STDOUT_FILENO) || !newterm(nullptr, stdout, stdin)) {
+        ConsoleApplication::setStdOutType(ConsoleApplication::StdOutDefault);
+        ConsoleApplication::errorOut(QStringLiteral(
+            "The full-screen display needs a terminal; the scan goes on without it."));
+        return;
+    }
     if (has_colors()) {
         start_color();
         if (can_change_color())

@@ -120,6 +120,14 @@ TEST_F(ScanCmdTest, ListsEachItemKindInEveryModeButOff)
     EXPECT_EQ(off.exitCode, 0);
     EXPECT_EQ(off.out.count('\n'), 2) << off.out.toStdString(); // the header only
     EXPECT_EQ(off.err, "");
+
+    // Without a terminal the full-screen display gives way to the plain output.
+    const KavoOutput piped = kavo({"scan", "-stdout", "summary"});
+    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.err,
+              errorLine("The full-screen display needs a terminal; the scan goes on "
+                        "without it."));
+    EXPECT_TRUE(piped.out.contains(expectedDetections(mac).join('\n') + "\nFiles detected: 8\n"));
 }
 
 TEST_F(ScanCmdTest, CleanMachineSaysSo)
