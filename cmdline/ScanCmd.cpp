@@ -139,7 +139,9 @@ QString ScanCmd::getDescription() const
 bool ScanCmd::execute(const QStringList &arguments) const
 {
     ScanCmd command;
-    return command.run(arguments);
+    const bool result = command.run(arguments);
+    thisScanCmd = nullptr;
+    return result;
 }
 
 bool ScanCmd::run(const QStringList &arguments)

@@ -50,8 +50,8 @@ protected:
         process.setWorkingDirectory(work.path());
         process.start(QStringLiteral(TESSALY_KAVO), arguments);
         EXPECT_TRUE(process.waitForFinished(120000));
-        return {process.exitCode(), QString::fromLatin1(process.readAllStandardOutput()),
-                QString::fromLatin1(process.readAllStandardError())};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
     }
 
     void useToken() const { mac.setProductSetting("Tokens/Installation", installationToken); }
