@@ -1,3 +1,4 @@
+#include "ConsoleCapture.h"
 #include "FakeMac.h"
 #include "cmdline/Cmd.h"
 #include "cmdline/CommandLineAppSettings.h"
@@ -15,34 +16,6 @@
 #include <unistd.h>
 
 namespace {
-struct Captured
-{
-    QByteArray out;
-    QByteArray err;
-};
-
-// Standard output and error of the block, through temporary files.
-Captured capture(const std::function<void()> &block)
-{
-    QTemporaryFile outFile, errFile;
-    EXPECT_TRUE(outFile.open() && errFile.open());
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int savedOut = ::dup(1), savedErr = ::dup(2);
-    ::dup2(outFile.handle(), 1);
-    ::dup2(errFile.handle(), 2);
-    block();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(savedOut, 1);
-    ::dup2(savedErr, 2);
-    ::close(savedOut);
-    ::close(savedErr);
-    outFile.seek(0);
-    errFile.seek(0);
-    return {outFile.readAll(), errFile.readAll()};
-}
-
 OptionParser dispatcherOptions()
 {
     OptionParser parser;
@@ -90,7 +63,7 @@ TEST(ConsoleOutputTest, StatusLinesFollowTheOutputModeWhileErrorsAlwaysShow)
     };
     for (const Case testCase :
          {Case {99, true}, Case {1, true}, Case {0, false}, Case {2, false}}) {
-        const Captured output = capture([&] {
+        const ConsoleCapture output = ConsoleCapture::of([&] {
             ConsoleApplication::setStdOutType(testCase.mode);
             ConsoleApplication::statusOut("status");
             ConsoleApplication::errorOut("broken");
@@ -103,7 +76,7 @@ TEST(ConsoleOutputTest, StatusLinesFollowTheOutputModeWhileErrorsAlwaysShow)
 
 TEST(ConsoleOutputTest, TextOutsideAsciiIsWrittenAsUtf8)
 {
-    const Captured output = capture([] {
+    const ConsoleCapture output = ConsoleCapture::of([] {
         ConsoleApplication::statusOut(QString::fromUtf8("caf\u00e9"));
         ConsoleApplication::errorOut(QString::fromUtf8("\u2603"));
     });
@@ -118,7 +91,7 @@ TEST(ConsoleOutputTest, UsageResetsTheOutputModeSoItAlwaysShows)
     public:
         QString getUsage() const override { return "  probe\n"; }
     };
-    const Captured output = capture([] {
+    const ConsoleCapture output = ConsoleCapture::of([] {
         ConsoleApplication::setStdOutType(ConsoleApplication::StdOutOff);
         Probe().showUsage();
     });

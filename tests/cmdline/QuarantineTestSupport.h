@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConsoleCapture.h"
 #include "FakeMac.h"
 #include "cmdline/CommandLineAppSettings.h"
 #include "cmdline/QuarantineCatalog.h"
@@ -49,24 +50,9 @@ protected:
     // m_errors (each emptied first).
     void console(const std::function<void()> &block)
     {
-        QTemporaryFile outFile, errFile;
-        ASSERT_TRUE(outFile.open() && errFile.open());
-        std::fflush(stdout);
-        std::fflush(stderr);
-        const int savedOut = ::dup(1), savedErr = ::dup(2);
-        ::dup2(outFile.handle(), 1);
-        ::dup2(errFile.handle(), 2);
-        block();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(savedOut, 1);
-        ::dup2(savedErr, 2);
-        ::close(savedOut);
-        ::close(savedErr);
-        outFile.seek(0);
-        errFile.seek(0);
-        m_status = QString::fromUtf8(outFile.readAll()).split('\n');
-        m_errors = QString::fromUtf8(errFile.readAll()).split('\n', Qt::SkipEmptyParts);
+        const ConsoleCapture captured = ConsoleCapture::of(block);
+        m_status = QString::fromUtf8(captured.out).split('\n');
+        m_errors = QString::fromUtf8(captured.err).split('\n', Qt::SkipEmptyParts);
     }
 
     QString original(const QString &relative) const { return m_originals + '/' + relative; }

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <functional>
+
+// What a block of code wrote to standard output and error, caught through temporary files.
+struct ConsoleCapture
+{
+    QByteArray out;
+    QByteArray err;
+
+    static ConsoleCapture of(const std::function<void()> &block);
+};
