@@ -1,6 +1,7 @@
 #include "base/RC4Encrypt.h"
 
 #include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -66,17 +67,6 @@ std::optional<QString> decodeText(const QByteArray &bytes, QStringConverter::Enc
     if (decoder.hasError())
         return std::nullopt;
     return text;
-}
-
-std::optional<QByteArray> readWholeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return content;
 }
 
 bool writeAtomically(const QString &path, const QByteArray &content)
@@ -202,15 +192,16 @@ bool RC4Encrypt::encryptFile(const QString &path, qint64 bufferSize)
 
 bool RC4Encrypt::decryptFile(const QString &path, qint64 /*bufferSize*/)
 {
-    const std::optional<QByteArray> content = readWholeFile(path);
-    if (!content)
+    const RegularFile::Contents contents = RegularFile::read(path);
+    if (!contents.ok())
         return false;
+    const QByteArray &content = contents.data;
     // Anything that does not begin with a chunk is not the file form.
-    if (content->size() % 2 != 0 || (!content->isEmpty() && !content->startsWith("\xFF\xFE")))
+    if (content.size() % 2 != 0 || (!content.isEmpty() && !content.startsWith("\xFF\xFE")))
         return false;
     const QString key = mainKey();
     QByteArray output;
-    for (const QByteArray &chunk : fileFormChunks(*content)) {
+    for (const QByteArray &chunk : fileFormChunks(content)) {
         const std::optional<QByteArray> plain = decryptData(chunk, key, QStringConverter::Utf16);
         if (!plain)
             return false;
