@@ -192,7 +192,7 @@ bool ExclusionList::save(const ExclusionItem &item)
         else
             xmlAddChild(items, entry);
     }
-    writeAtomically(m_listFilePath, serialise(document.get()));
+    XMLDocumentExtensions::writeToFile(document.get(), m_listFilePath);
     return true;
 }
 
@@ -206,7 +206,7 @@ bool ExclusionList::save()
         xmlNodeAddContent(node, BAD_CAST entry->filePath().toUtf8().constData());
     }
     unlockWhenLocked(m_listFilePath);
-    return writeAtomically(m_listFilePath, serialise(document.get()));
+    return XMLDocumentExtensions::writeToFile(document.get(), m_listFilePath);
 }
 
 qsizetype ExclusionList::findExclusionItemIndex(const QString &path) const
