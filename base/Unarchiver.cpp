@@ -2,6 +2,7 @@
 
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "platform/FileDescriptor.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 
@@ -34,29 +35,6 @@ Caps caps()
             ProductSettings::value(QStringLiteral("Archive/MaxTotalBytes"), defaultMaxTotalBytes)
                 .toLongLong()};
 }
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 struct ArchiveReaderDeleter
 {

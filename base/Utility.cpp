@@ -1,5 +1,6 @@
 #include "base/Utility.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/RegularFile.h"
 
 #include <QDir>
@@ -70,27 +71,6 @@ QString absolutePath(const QString &path)
     return QDir::isAbsolutePath(stripped) ? stripped : QDir::currentPath() + u'/' + stripped;
 }
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 // Opens the entry itself (never through a final link) without blocking on pipes.
 FileDescriptor openEntry(const QString &path)
 {
@@ -102,7 +82,7 @@ std::optional<int> inodeFlags(const QString &path)
 {
     const FileDescriptor fd = openEntry(path);
     int flags = 0;
-    if (!fd.isOpen() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
         return std::nullopt;
     return flags;
 }
@@ -111,7 +91,7 @@ bool clearImmutableFlag(const QString &path)
 {
     const FileDescriptor fd = openEntry(path);
     int flags = 0;
-    if (!fd.isOpen() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
+    if (!fd.valid() || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0)
         return false;
     flags &= ~FS_IMMUTABLE_FL;
     if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) {
@@ -133,7 +113,7 @@ bool holdsBookmarkData(const QString &path)
     struct stat status
     {
     };
-    if (!fd.isOpen() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     char head[sizeof bookmarkMagic];
     return ::read(fd.get(), head, sizeof head) == ssize_t(sizeof head)

@@ -1,5 +1,6 @@
 #include "QuarantineZipArchive.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/SafeFileMove.h"
 
 #include <QDir>
@@ -35,44 +36,6 @@ void setError(QString *error, const QString &text)
     if (error)
         *error = text;
 }
-
-// RAII file descriptor.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&other) noexcept
-        : m_fd(other.m_fd)
-    {
-        other.m_fd = -1;
-    }
-    Fd &operator=(Fd &&other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // ---- minizip over a byte array ---------------------------------------------------------------
 
@@ -285,19 +248,20 @@ private:
 };
 
 // Opens a regular file for reading; follows a final link only when asked.
-Fd openRegularFile(const QByteArray &path, bool followLink, struct stat *info, QString *error)
+FileDescriptor openRegularFile(const QByteArray &path, bool followLink, struct stat *info,
+                               QString *error)
 {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    Fd fd(::open(path.constData(), flags));
+    FileDescriptor fd(::open(path.constData(), flags));
     if (!fd.valid()) {
         setError(
             error,
             QStringLiteral("could not open %1: %2").arg(QFile::decodeName(path), errnoText(errno)));
-        return Fd();
+        return FileDescriptor();
     }
     if (::fstat(fd.get(), info) != 0 || !S_ISREG(info->st_mode)) {
         setError(error, QStringLiteral("%1 is not a regular file").arg(QFile::decodeName(path)));
-        return Fd();
+        return FileDescriptor();
     }
     return fd;
 }
@@ -353,7 +317,7 @@ bool addFolderEntries(ZipWriter &writer, const QByteArray &folder, const QByteAr
             struct stat opened
             {
             };
-            Fd fd = openRegularFile(path, false, &opened, error);
+            FileDescriptor fd = openRegularFile(path, false, &opened, error);
             if (!fd.valid() || !writer.add(entryName, opened, fd.get(), {}, error))
                 return false;
         } else {
@@ -547,12 +511,12 @@ bool readEntries(unzFile zip, QList<Entry> *entries, QString *error)
 }
 
 // Opens (creating or replacing links with folders) the folders of components below rootFd.
-Fd openFolders(int rootFd, const QList<QByteArray> &components, QString *error)
+FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QString *error)
 {
-    Fd current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
+    FileDescriptor current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     for (const QByteArray &part : components) {
         const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-        Fd next(::openat(current.get(), part.constData(), flags));
+        FileDescriptor next(::openat(current.get(), part.constData(), flags));
         if (!next.valid()) {
             struct stat info
             {
@@ -564,26 +528,26 @@ Fd openFolders(int rootFd, const QList<QByteArray> &components, QString *error)
                     setError(error,
                              QStringLiteral("could not replace the link %1: %2")
                                  .arg(QString::fromLocal8Bit(part), errnoText(errno)));
-                    return Fd();
+                    return FileDescriptor();
                 }
             } else if (exists) {
                 setError(error,
                          QStringLiteral("%1 is in the way of a folder")
                              .arg(QString::fromLocal8Bit(part)));
-                return Fd();
+                return FileDescriptor();
             }
             if (::mkdirat(current.get(), part.constData(), 0700) != 0 && errno != EEXIST) {
                 setError(error,
                          QStringLiteral("could not create %1: %2")
                              .arg(QString::fromLocal8Bit(part), errnoText(errno)));
-                return Fd();
+                return FileDescriptor();
             }
-            next = Fd(::openat(current.get(), part.constData(), flags));
+            next = FileDescriptor(::openat(current.get(), part.constData(), flags));
             if (!next.valid()) {
                 setError(error,
                          QStringLiteral("could not open %1: %2")
                              .arg(QString::fromLocal8Bit(part), errnoText(errno)));
-                return Fd();
+                return FileDescriptor();
             }
         }
         current = std::move(next);
@@ -619,8 +583,8 @@ bool writeFileEntry(unzFile zip, int folderFd, const Entry &entry, QString *erro
 {
     const QByteArray &name = entry.components.last();
     const QByteArray temporary = temporaryName(name);
-    Fd out(::openat(folderFd, temporary.constData(),
-                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor out(::openat(folderFd, temporary.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) {
         setError(error,
                  QStringLiteral("could not create %1: %2")
@@ -695,10 +659,10 @@ void finishFolder(int rootFd, const Entry &entry)
     QList<QByteArray> parents = entry.components;
     const QByteArray last = parents.takeLast();
     QString ignored;
-    Fd parent = openFolders(rootFd, parents, &ignored);
+    FileDescriptor parent = openFolders(rootFd, parents, &ignored);
     if (!parent.valid())
         return;
-    Fd folder(
+    FileDescriptor folder(
         ::openat(parent.get(), last.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid())
         return;
@@ -709,14 +673,14 @@ void finishFolder(int rootFd, const Entry &entry)
 }
 
 // The target folder, created when missing; never reached through a link.
-Fd openTarget(const QString &folder, QString *error)
+FileDescriptor openTarget(const QString &folder, QString *error)
 {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
     if (!SafeFileMove::entryExists(absolute) && !QDir().mkpath(absolute)) {
         setError(error, QStringLiteral("could not create the folder %1").arg(absolute));
-        return Fd();
+        return FileDescriptor();
     }
-    Fd fd(SafeFileMove::openFolderNoFollow(absolute));
+    FileDescriptor fd(SafeFileMove::openFolderNoFollow(absolute));
     if (!fd.valid())
         setError(error,
                  QStringLiteral("the folder %1 cannot be reached without following a link "
@@ -750,7 +714,7 @@ std::optional<QByteArray> QuarantineZipArchive::zipFile(const QString &file, QSt
     struct stat info
     {
     };
-    Fd fd = openRegularFile(QFile::encodeName(file), true, &info, error);
+    FileDescriptor fd = openRegularFile(QFile::encodeName(file), true, &info, error);
     if (!fd.valid())
         return std::nullopt;
     if (!writer.add(QFile::encodeName(QFileInfo(file).fileName()), info, fd.get(), {}, error))
@@ -784,7 +748,7 @@ bool QuarantineZipArchive::unzipData(const QByteArray &zip, const QString &folde
     QList<Entry> entries;
     if (!readEntries(reader.handle(), &entries, error))
         return false;
-    Fd root = openTarget(folder, error);
+    FileDescriptor root = openTarget(folder, error);
     if (!root.valid())
         return false;
 
@@ -801,7 +765,7 @@ bool QuarantineZipArchive::unzipData(const QByteArray &zip, const QString &folde
         QList<QByteArray> parents = entry.components;
         if (!entry.folder)
             parents.removeLast();
-        Fd parent = openFolders(root.get(), parents, error);
+        FileDescriptor parent = openFolders(root.get(), parents, error);
         if (!parent.valid())
             return false;
         if (entry.folder)

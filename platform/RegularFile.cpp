@@ -1,5 +1,7 @@
 #include "platform/RegularFile.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QDebug>
 
 #include <cerrno>
@@ -8,26 +10,6 @@
 #include <unistd.h>
 
 namespace {
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 RegularFile::Contents failure(RegularFile::Status status)
 {
     RegularFile::Contents contents;
@@ -45,7 +27,7 @@ RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
 {
     const QByteArray native = path.toLocal8Bit();
     // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    Descriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return failure(errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable);
 

@@ -1,5 +1,7 @@
 #include "SafeFileMove.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QFileInfo>
 #include <QStringList>
 #include <QUuid>
@@ -14,33 +16,6 @@
 #include <unistd.h>
 
 namespace {
-class Fd
-{
-public:
-    explicit Fd(int fd = -1)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
 QByteArray encoded(const QString &text)
 {
     return text.toLocal8Bit();
@@ -55,7 +30,7 @@ QString errnoText(int error)
 // the flag are fine as they are.
 void clearImmutableFlag(int folderFd, const char *name)
 {
-    Fd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         return;
     int flags = 0;
@@ -103,13 +78,14 @@ void copyAttributes(int fd, const struct stat &info)
 
 bool copyFile(int fromFolder, const char *name, int toFolder, const char *newName)
 {
-    Fd in(::openat(fromFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor in(::openat(fromFolder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info
     {
     };
     if (!in.valid() || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    Fd out(::openat(toFolder, newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FileDescriptor out(
+        ::openat(toFolder, newName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
         return false;
     char buffer[65536];
@@ -155,7 +131,8 @@ bool copyTree(int fromFolder, const char *name, int toFolder, const char *newNam
         return false; // devices and sockets are not carried across
     if (::mkdirat(toFolder, newName, 0700) != 0)
         return false;
-    Fd target(::openat(toFolder, newName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor target(
+        ::openat(toFolder, newName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     const int sourceFd
         = ::openat(fromFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (!target.valid() || sourceFd < 0) {
@@ -266,10 +243,10 @@ bool SafeFileMove::moveIntoFolder(const QString &source, const QString &folder, 
     const QByteArray sourceName = encoded(sourceInfo.fileName());
     if (sourceName.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')))
         return fail(QStringLiteral("invalid name"));
-    Fd sourceFolder(openFolderNoFollow(sourceInfo.path()));
+    FileDescriptor sourceFolder(openFolderNoFollow(sourceInfo.path()));
     if (!sourceFolder.valid())
         return fail(QStringLiteral("source folder: ") + errnoText(errno));
-    Fd targetFolder(openFolderNoFollow(folder));
+    FileDescriptor targetFolder(openFolderNoFollow(folder));
     if (!targetFolder.valid())
         return fail(QStringLiteral("removal folder: ") + errnoText(errno));
     struct stat info
@@ -288,7 +265,7 @@ bool SafeFileMove::moveIntoFolder(const QString &source, const QString &folder, 
     QByteArray stagingName;
     int fromFolder = sourceFolder.get();
     QByteArray fromName = sourceName;
-    Fd staging;
+    FileDescriptor staging;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray targetName = encoded(uniqueName(name, taken));
         if (::renameat2(fromFolder, fromName.constData(), targetFolder.get(),
