@@ -1,5 +1,7 @@
 #include "YaraRules.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -132,20 +134,16 @@ bool YaraRules::fileMatches(const QString &path) const
     if (!m_rules)
         return false;
     // Only regular files are scanned; a pipe or device is never opened for reading.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info
     {
     };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    }
     ScanOutcome outcome;
     const int result
-        = yr_rules_scan_fd(m_rules, fd, SCAN_FLAGS_FAST_MODE, scanCallback, &outcome, 0);
-    ::close(fd);
+        = yr_rules_scan_fd(m_rules, fd.get(), SCAN_FLAGS_FAST_MODE, scanCallback, &outcome, 0);
     return result == ERROR_SUCCESS && outcome.missed == 0 && outcome.matched > 0;
 }
 
@@ -177,21 +175,17 @@ QSet<QString> YaraRules::namespacesMatching(const QString &path) const
 {
     if (!m_rules)
         return {};
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {};
+    const FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat info
     {
     };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return {};
-    }
     NamespaceOutcome outcome;
     if (!m_scanner) {
         if (yr_scanner_create(m_rules, &m_scanner) != ERROR_SUCCESS) {
             m_scanner = nullptr;
-            ::close(fd);
             return {};
         }
         yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE);
@@ -205,7 +199,7 @@ QSet<QString> YaraRules::namespacesMatching(const QString &path) const
         qsizetype filled = 0;
         while (filled < m_buffer.size()) {
             const ssize_t got
-                = ::read(fd, m_buffer.data() + filled, size_t(m_buffer.size() - filled));
+                = ::read(fd.get(), m_buffer.data() + filled, size_t(m_buffer.size() - filled));
             if (got <= 0)
                 break;
             filled += got;
@@ -213,9 +207,8 @@ QSet<QString> YaraRules::namespacesMatching(const QString &path) const
         result = yr_scanner_scan_mem(
             m_scanner, reinterpret_cast<const uint8_t *>(m_buffer.constData()), size_t(filled));
     } else {
-        result = yr_scanner_scan_fd(m_scanner, fd);
+        result = yr_scanner_scan_fd(m_scanner, fd.get());
     }
-    ::close(fd);
     if (result != ERROR_SUCCESS)
         return {};
     return outcome.matched.subtract(outcome.missed);
