@@ -1,5 +1,7 @@
 #include "PropertyList.h"
 
+#include "platform/RegularFile.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -148,32 +150,18 @@ bool fail(QString *error, const QString &why)
     return false;
 }
 
-std::optional<QByteArray> readRegularFile(const QString &path, QString *error)
+QString unreadableReason(RegularFile::Status status)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        fail(error, QString::fromLocal8Bit(std::strerror(errno)));
-        return std::nullopt;
+    switch (status) {
+    case RegularFile::Status::Missing:
+        return QStringLiteral("no such file");
+    case RegularFile::Status::NotRegular:
+        return QStringLiteral("not a regular file");
+    case RegularFile::Status::TooLarge:
+        return QStringLiteral("larger than %1 bytes").arg(PropertyList::maxFileSize);
+    default:
+        return QStringLiteral("cannot be read");
     }
-    QFile file;
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        fail(error, QStringLiteral("not a regular file"));
-        return std::nullopt;
-    }
-    if (info.st_size > PropertyList::maxFileSize) {
-        ::close(fd);
-        fail(error, QStringLiteral("larger than %1 bytes").arg(PropertyList::maxFileSize));
-        return std::nullopt;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        fail(error, file.errorString());
-        return std::nullopt;
-    }
-    return file.read(PropertyList::maxFileSize + 1);
 }
 } // namespace
 
@@ -217,10 +205,12 @@ QByteArray PropertyList::toBytes(const QVariant &value, Format format)
 
 std::optional<QVariant> PropertyList::read(const QString &path, Format *format, QString *error)
 {
-    const std::optional<QByteArray> bytes = readRegularFile(path, error);
-    if (!bytes)
+    const RegularFile::Contents contents = RegularFile::read(path, maxFileSize);
+    if (!contents.ok()) {
+        fail(error, unreadableReason(contents.status));
         return std::nullopt;
-    std::optional<QVariant> value = fromBytes(*bytes, format);
+    }
+    std::optional<QVariant> value = fromBytes(contents.data, format);
     if (!value)
         fail(error, QStringLiteral("not a property list"));
     return value;
