@@ -4,6 +4,7 @@
 #include "base/MachineInfo.h"
 #include "base/MainBundle.h"
 #include "base/NetworkRequests.h"
+#include "base/PatternMatcher.h"
 #include "base/Utility.h"
 #include "platform/HostRoot.h"
 #include "platform/OsRelease.h"
@@ -35,7 +36,6 @@
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <unicode/regex.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 #include <unicode/uniset.h>
@@ -48,19 +48,6 @@ const QString defaultProbeHost = QStringLiteral("www.example.com");
 constexpr double hasNetworkTimeoutSeconds = 5;
 
 // ---- Text search --------------------------------------------------------------------------
-
-std::unique_ptr<icu::RegexPattern> compilePattern(const QString &pattern)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError {};
-    const icu::UnicodeString text(false, reinterpret_cast<const UChar *>(pattern.utf16()),
-                                  static_cast<int32_t>(pattern.size()));
-    std::unique_ptr<icu::RegexPattern> compiled(
-        icu::RegexPattern::compile(text, UREGEX_CASE_INSENSITIVE, parseError, status));
-    if (U_FAILURE(status))
-        return nullptr;
-    return compiled;
-}
 
 QString decodeStrict(const QByteArray &bytes, QStringConverter::Encoding encoding)
 {
@@ -114,25 +101,16 @@ QString decodeText(const QByteArray &bytes)
     return decodeDetected(bytes);
 }
 
-bool textMatches(const QString &text, const icu::RegexPattern &pattern)
+bool fileMatches(const QString &path, const PatternMatcher &pattern)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString subject(false, reinterpret_cast<const UChar *>(text.utf16()),
-                                     static_cast<int32_t>(text.size()));
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(subject, status));
-    return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
-}
-
-bool fileMatches(const QString &path, const icu::RegexPattern *pattern)
-{
-    if (!pattern)
+    if (!pattern.isValid())
         return false;
     // Data and text live only for this call, so a walk over large folders stays flat.
     const RegularFile::Contents contents = RegularFile::read(path, Utility::searchReadCap);
     if (!contents.ok())
         return false;
     const QString text = decodeText(contents.data);
-    return !text.isNull() && textMatches(text, *pattern);
+    return !text.isNull() && pattern.matches(text);
 }
 
 bool isFolder(const QString &path)
@@ -140,14 +118,14 @@ bool isFolder(const QString &path)
     return QFileInfo(path).isDir();
 }
 
-QStringList egrepFile(const QString &path, const icu::RegexPattern *pattern)
+QStringList egrepFile(const QString &path, const PatternMatcher &pattern)
 {
     if (Utility::fileExists(path) && fileMatches(path, pattern))
         return {path};
     return {};
 }
 
-QStringList egrepDepth(const QString &path, const icu::RegexPattern *pattern, int limit, int depth)
+QStringList egrepDepth(const QString &path, const PatternMatcher &pattern, int limit, int depth)
 {
     if (!Utility::folderExists(path))
         return egrepFile(path, pattern);
@@ -447,23 +425,23 @@ bool Utility::fileContainsText(const QString &path, const QString &pattern)
 {
     if (!fileExists(path))
         return false;
-    const auto compiled = compilePattern(pattern);
-    return fileMatches(path, compiled.get());
+    const PatternMatcher compiled(pattern);
+    return fileMatches(path, compiled);
 }
 
 QStringList Utility::egrep(const QString &pattern, const QString &path, bool recursive)
 {
     Q_UNUSED(recursive) // every caller searches all depths
-    const auto compiled = compilePattern(pattern);
+    const PatternMatcher compiled(pattern);
     if (!folderExists(path))
-        return egrepFile(path, compiled.get());
+        return egrepFile(path, compiled);
     QStringList found;
     QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString entry = it.next();
         if (FileLookupCache::instance().shouldScanFile(entry) && !isFolder(entry)
-            && fileMatches(entry, compiled.get()))
+            && fileMatches(entry, compiled))
             found.append(entry);
     }
     return found;
@@ -472,8 +450,8 @@ QStringList Utility::egrep(const QString &pattern, const QString &path, bool rec
 QStringList Utility::egrep(const QString &pattern, const QString &path, int recursionDepth,
                            int depth)
 {
-    const auto compiled = compilePattern(pattern);
-    return egrepDepth(path, compiled.get(), recursionDepth, depth);
+    const PatternMatcher compiled(pattern);
+    return egrepDepth(path, compiled, recursionDepth, depth);
 }
 
 bool Utility::searchArrayWithString(const QStringList &array, const QString &text)

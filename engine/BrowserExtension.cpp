@@ -1,9 +1,9 @@
 #include "engine/BrowserExtension.h"
 
 #include "base/FolderPaths.h"
+#include "base/PatternMatcher.h"
 #include "base/Utility.h"
 #include "engine/DetectionClassSets.h"
-#include "engine/PatternMatcher.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 

@@ -1,4 +1,4 @@
-#include "PatternMatcher.h"
+#include "base/PatternMatcher.h"
 
 #include "base/Utility.h"
 #include "platform/RegularFile.h"
