@@ -626,7 +626,7 @@ QString Utility::formatTimeInterval(double seconds)
         rest -= static_cast<double>(minutes) * 60;
     }
     const long long wholeSeconds = static_cast<long long>(rest);
-    return QString::asprintf("%lldd %0.2lld:%0.2lld:%0.2lld", days, hours, minutes, wholeSeconds);
+    return QString::asprintf("%lldd %.2lld:%.2lld:%.2lld", days, hours, minutes, wholeSeconds);
 }
 
 QString Utility::computeFilePathMD5(const QString &path)
