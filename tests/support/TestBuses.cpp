@@ -1,5 +1,7 @@
 #include "TestBuses.h"
 
+#include "QtTestLoop.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -21,16 +23,6 @@ QString serviceDir(const QString &bus)
 {
     return QStringLiteral(TESSALY_TEST_BUS_DIR) + QLatin1Char('/') + bus
         + QStringLiteral("-services");
-}
-
-void ensureCoreApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "tessaly-tests";
-    static char *argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv);
 }
 
 class SharedBusesStopper : public ::testing::Environment
