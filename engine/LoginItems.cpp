@@ -68,6 +68,20 @@ QByteArray aliasField(const QByteArray &alias, qint16 wanted)
     }
     return {};
 }
+
+// Puts the edited item list back into the property list and rewrites the file in its format.
+bool writeCustomListItems(const QString &plistPath, QVariantMap list, const QVariantList &items,
+                          PropertyList::Format format)
+{
+    QVariantMap session = list.value(sessionItemsKey).toMap();
+    session.insert(customListItemsKey, items);
+    list.insert(sessionItemsKey, session);
+    QString error;
+    if (PropertyList::write(plistPath, list, format, &error))
+        return true;
+    qWarning().noquote() << "Could not rewrite" << plistPath << ":" << error;
+    return false;
+}
 } // namespace
 
 QString LoginItems::propertyListPath(const QString &libraryFolder)
@@ -142,21 +156,14 @@ bool LoginItems::removeLoginItemURL(const QUrl &url)
     std::optional<QVariantMap> list = PropertyList::readDictionary(plistPath, &format);
     if (!list)
         return false;
-    QVariantMap session = list->value(sessionItemsKey).toMap();
-    QVariantList items = session.value(customListItemsKey).toList();
+    QVariantList items = list->value(sessionItemsKey).toMap().value(customListItemsKey).toList();
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QVariant alias = items.at(i).toMap().value(QStringLiteral("Alias"));
         if (alias.typeId() != QMetaType::QByteArray
             || getFileURLFromAliasData(alias.toByteArray()) != url)
             continue;
         items.removeAt(i);
-        session.insert(customListItemsKey, items);
-        list->insert(sessionItemsKey, session);
-        QString error;
-        if (PropertyList::write(plistPath, *list, format, &error))
-            return true;
-        qWarning().noquote() << "Could not rewrite" << plistPath << ":" << error;
-        return false;
+        return writeCustomListItems(plistPath, *list, items, format);
     }
     return false;
 }
@@ -198,19 +205,12 @@ bool LoginItems::removeLoginItemName(const QString &name, const QString &user)
     std::optional<QVariantMap> list = PropertyList::readDictionary(plistPath, &format);
     if (!list)
         return false;
-    QVariantMap session = list->value(sessionItemsKey).toMap();
-    QVariantList items = session.value(customListItemsKey).toList();
+    QVariantList items = list->value(sessionItemsKey).toMap().value(customListItemsKey).toList();
     const auto match = std::find_if(items.cbegin(), items.cend(), [&name](const QVariant &item) {
         return itemName(item.toMap()) == name;
     });
     if (match == items.cend())
         return false;
     items.removeAll(*match);
-    session.insert(customListItemsKey, items);
-    list->insert(sessionItemsKey, session);
-    QString error;
-    if (PropertyList::write(plistPath, *list, format, &error))
-        return true;
-    qWarning().noquote() << "Could not rewrite" << plistPath << ":" << error;
-    return false;
+    return writeCustomListItems(plistPath, *list, items, format);
 }
