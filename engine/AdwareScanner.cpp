@@ -474,9 +474,14 @@ AdwareRemovalActionPtr AdwareScanner::parseAdwareItemSignature(const QVariantMap
         }
         applyFlags(*action, text);
         return action;
+    } catch (const std::exception &error) {
+        SystemLogger::instance().error("EXCEPTION: AdwareScanner:parseAdwareItemSignature: %s",
+                                       error.what());
     } catch (...) {
-        return nullptr;
+        SystemLogger::instance().error("EXCEPTION: AdwareScanner:parseAdwareItemSignature: %s",
+                                       "unknown exception");
     }
+    return nullptr;
 }
 
 QList<std::shared_ptr<BrowserExtension>>
