@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -200,8 +202,15 @@ QSet<QString> YaraRules::namespacesMatching(const QString &path) const
         while (filled < m_buffer.size()) {
             const ssize_t got
                 = ::read(fd.get(), m_buffer.data() + filled, size_t(m_buffer.size() - filled));
-            if (got <= 0)
-                break;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                const char *reason = std::strerror(errno);
+                qWarning().noquote() << "YARA scan skipped" << path << ":" << reason;
+                return {};
+            }
+            if (got == 0)
+                break; // the file shrank meanwhile: scan what is there
             filled += got;
         }
         result = yr_scanner_scan_mem(
