@@ -1,4 +1,5 @@
 #include "FakeMac.h"
+#include "KavoTestSupport.h"
 #include "LocalHttpsServer.h"
 #include "RuleFileWriter.h"
 #include "cmdline/EncipheredStore.h"
@@ -23,13 +24,6 @@ QString rulesXml(const QString &version = QStringLiteral("1.2.3"))
         .arg(version);
 }
 
-struct KavoRun
-{
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
 // Runs the built kavo as a user would: in its own working directory, against a fake machine
 // whose product settings point the update and telemetry services at a local HTTPS server.
 class KavoTest : public ::testing::Test
@@ -44,14 +38,9 @@ protected:
         mac.setProductSetting("Network/RequestTimeout", 30);
     }
 
-    KavoRun kavo(const QStringList &arguments) const
+    KavoOutput kavo(const QStringList &arguments) const
     {
-        QProcess process;
-        process.setWorkingDirectory(work.path());
-        process.start(QStringLiteral(TESSALY_KAVO), arguments);
-        EXPECT_TRUE(process.waitForFinished(120000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return runKavo(work.path(), arguments, 120000);
     }
 
     void useToken() const { mac.setProductSetting("Tokens/Installation", installationToken); }
@@ -92,7 +81,7 @@ TEST_F(KavoTest, WithoutACommandWordShowsTheCommandsInHelpOrder)
 {
     for (const QStringList &arguments :
          {QStringList {}, QStringList {"--version"}, QStringList {"-s", "scan"}}) {
-        const KavoRun run = kavo(arguments);
+        const KavoOutput run = kavo(arguments);
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_TRUE(run.out.startsWith(header)) << run.out.toStdString();
         EXPECT_TRUE(run.out.contains("Usage: kavo <command> [<options>+]\n\n"
@@ -114,7 +103,7 @@ TEST_F(KavoTest, WithoutACommandWordShowsTheCommandsInHelpOrder)
 TEST_F(KavoTest, UnknownCommandWordsAreErrors)
 {
     for (const QString &word : {QStringLiteral("Scan"), QStringLiteral("frobnicate")}) {
-        const KavoRun run = kavo({word});
+        const KavoOutput run = kavo({word});
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.out,
                   header
@@ -127,7 +116,7 @@ TEST_F(KavoTest, UnknownCommandWordsAreErrors)
 TEST_F(KavoTest, VersionShowsProgramRulesAndMachine)
 {
     // Without a rule file the bundled copy is installed.
-    KavoRun run = kavo({"version"});
+    KavoOutput run = kavo({"version"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.contains(" \nProgram version:\t1.3.1.628\nRules version:\t1.0.100\n"
                                  "Machine ID:\t\t"))
@@ -152,7 +141,7 @@ TEST_F(KavoTest, UpdateInstallsNewRulesStampsThemAndReportsIt)
 {
     useToken();
     offerRules();
-    const KavoRun run = kavo({"update", "plainword"});
+    const KavoOutput run = kavo({"update", "plainword"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("\nUpdating rules...\n\nRule update succeeded.\n"
                                  "  Rules version: 1.2.3\n\n"))
@@ -182,7 +171,7 @@ TEST_F(KavoTest, UpdateWhenRulesAreCurrentStillRenewsTheStamp)
 {
     useToken();
     server->setRoute("/api/v1/updates/manifest.json", LocalHttpsServer::json(226, "{}"));
-    const KavoRun run = kavo({"update"});
+    const KavoOutput run = kavo({"update"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.out.contains("\nRules are up to date.\n  Rules version: 1.0.100\n"))
         << run.out.toStdString();
@@ -194,7 +183,7 @@ TEST_F(KavoTest, UpdateWhenRulesAreCurrentStillRenewsTheStamp)
 TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
 {
     // No token: only the usage follows.
-    KavoRun run = kavo({"update"});
+    KavoOutput run = kavo({"update"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.endsWith("\nUpdating rules...\n" + usageOf(updateUsage)))
         << run.out.toStdString();
@@ -237,7 +226,7 @@ TEST_F(KavoTest, UpdateWithTheServiceDownIsAConnectionError)
 {
     useToken();
     server.reset();
-    const KavoRun run = kavo({"update"});
+    const KavoOutput run = kavo({"update"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err,
               "\x1b[1;31mError: Failed to connect to server, please check the internet "
@@ -251,7 +240,7 @@ TEST_F(KavoTest, TelemetryWaitsForTheServiceThenSendsOldestFirst)
     offerRules();
     // A telemetry service that is not there: the event stays cached.
     useTelemetry("https://127.0.0.1:1");
-    KavoRun run = kavo({"update"});
+    KavoOutput run = kavo({"update"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(telemetryCache()));
 
@@ -291,7 +280,7 @@ TEST_F(KavoTest, WithoutATelemetryAddressNothingIsRecorded)
 {
     useToken();
     offerRules();
-    const KavoRun run = kavo({"update"});
+    const KavoOutput run = kavo({"update"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_FALSE(QFile::exists(telemetryCache()));
     EXPECT_TRUE(server->requests("/v1/streams/client/record").isEmpty());
@@ -299,7 +288,7 @@ TEST_F(KavoTest, WithoutATelemetryAddressNothingIsRecorded)
 
 TEST_F(KavoTest, SnapshotIsNotAvailableYet)
 {
-    const KavoRun run = kavo({"snapshot"});
+    const KavoOutput run = kavo({"snapshot"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "\x1b[1;31mError: The snapshot command is not available yet.\x1b[0;0m\n");
     EXPECT_TRUE(run.out.endsWith(
@@ -316,7 +305,7 @@ TEST_F(KavoTest, SettingsFilesOthersCanWriteAreRefusedForRoot)
     planted.close();
     planted.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
                            | QFileDevice::WriteOther | QFileDevice::ReadOther);
-    const KavoRun run = kavo({"version"});
+    const KavoOutput run = kavo({"version"});
     EXPECT_TRUE(run.err.contains(work.filePath("settings.dat")
                                  + " was not used: other users can write it."))
         << run.err.toStdString();

@@ -21,6 +21,18 @@ struct KavoOutput
     QString err;
 };
 
+// Runs the built kavo in the working directory and collects its exit code and output.
+inline KavoOutput runKavo(const QString &workingDirectory, const QStringList &arguments,
+                          int safetyLimitMs)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(TESSALY_KAVO), arguments);
+    EXPECT_TRUE(process.waitForFinished(safetyLimitMs));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
 // Runs the built kavo as root would, in its own working directory, against a fake machine whose
 // settings file ("settings.dat") the test writes first: rules valid for two more days and a
 // quarantine folder on a disk-backed temporary folder (extended attributes work there).
@@ -36,12 +48,7 @@ protected:
 
     KavoOutput kavo(const QStringList &arguments) const
     {
-        QProcess process;
-        process.setWorkingDirectory(work.path());
-        process.start(QStringLiteral(TESSALY_KAVO), arguments);
-        EXPECT_TRUE(process.waitForFinished(300000));
-        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-                QString::fromUtf8(process.readAllStandardError())};
+        return runKavo(work.path(), arguments, 300000);
     }
 
     // A stamp in the past makes the rules expired; an invalid one leaves it out.
