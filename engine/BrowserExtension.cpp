@@ -113,6 +113,16 @@ bool BrowserExtension::contentsMatchPattern(const QString &)
     return false;
 }
 
+bool BrowserExtension::folderOrPackageContainsPattern(const QString &pattern)
+{
+    if (Utility::folderExists(filePath()))
+        return folderContainsPattern(filePath(), pattern);
+    extractExtension();
+    if (extractionPath().isEmpty())
+        return false;
+    return folderContainsPattern(extractionPath(), pattern);
+}
+
 bool BrowserExtension::folderContainsPattern(const QString &folder, const QString &pattern)
 {
     if (folder.isNull())

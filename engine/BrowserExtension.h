@@ -44,6 +44,8 @@ public:
     static bool folderContainsPattern(const QString &folder, const QString &pattern);
     virtual QString getName();
     QString getFilePath() const { return m_filePath; }
+    // Unpacks the package into a fresh extraction folder, once; nothing for unpacked records.
+    virtual void extractExtension() {}
 
     // Prepares a fresh "contents" folder for the package at filePath.
     void createExtractedFilesFolder();
@@ -55,6 +57,8 @@ public:
                             const QList<AdwareRemovalActionPtr> &items);
 
 protected:
+    // The contents search of records that are either an unpacked folder or a package file.
+    bool folderOrPackageContainsPattern(const QString &pattern);
     // A fresh "contents" folder in a uniquely named folder for the package; false on failure.
     bool createExtractedFilesFolder(const QString &packagePath);
     static QString lastComponent(const QString &path);

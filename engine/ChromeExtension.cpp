@@ -207,12 +207,7 @@ QByteArray withoutMember(const QByteArray &text, const QList<JsonSpans::Member> 
 
 bool ChromeExtension::contentsMatchPattern(const QString &pattern)
 {
-    if (Utility::folderExists(filePath()))
-        return folderContainsPattern(filePath(), pattern);
-    extractExtension();
-    if (extractionPath().isEmpty())
-        return false;
-    return folderContainsPattern(extractionPath(), pattern);
+    return folderOrPackageContainsPattern(pattern);
 }
 
 void ChromeExtension::extractExtension()

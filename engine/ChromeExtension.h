@@ -17,7 +17,7 @@ public:
     QString archiveClassName() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
-    void extractExtension();
+    void extractExtension() override;
     QString getName() override;
     QString getNameFromCRXFile(const QString &unused = {});
     QString getNameFromExternalJSON();

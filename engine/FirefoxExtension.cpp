@@ -73,12 +73,7 @@ QList<xmlNode *> childElements(xmlNode *parent)
 
 bool FirefoxExtension::contentsMatchPattern(const QString &pattern)
 {
-    if (Utility::folderExists(filePath()))
-        return folderContainsPattern(filePath(), pattern);
-    extractExtension();
-    if (extractionPath().isEmpty())
-        return false;
-    return folderContainsPattern(extractionPath(), pattern);
+    return folderOrPackageContainsPattern(pattern);
 }
 
 void FirefoxExtension::extractExtension()

@@ -15,7 +15,7 @@ public:
     QString archiveClassName() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
-    void extractExtension();
+    void extractExtension() override;
     QString getName() override;
     static QString getNameFromInstallRDF(const QString &path);
     static QString getNameFromManifestXML(const QString &path);

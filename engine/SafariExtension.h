@@ -15,7 +15,7 @@ public:
     QString archiveClassName() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
-    void extractExtension();
+    void extractExtension() override;
     QString getName() override;
 
     // The "CFBundleDisplayName" of an XML property list; "" when there is none or the list is
