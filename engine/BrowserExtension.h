@@ -45,7 +45,7 @@ public:
     virtual QString getName();
     QString getFilePath() const { return m_filePath; }
     // Unpacks the package into a fresh extraction folder, once; nothing for unpacked records.
-    virtual void extractExtension() {}
+    virtual void extractExtension() { }
 
     // Prepares a fresh "contents" folder for the package at filePath.
     void createExtractedFilesFolder();
