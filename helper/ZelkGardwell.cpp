@@ -7,6 +7,7 @@
 #include "base/SystemLogger.h"
 #include "base/TestLogger.h"
 #include "base/ZelkNotification.h"
+#include "connections/ZelkHelperCommon.h"
 #include "engine/AdwareScanner.h"
 #include "helper/CallerFileAccess.h"
 #include "helper/QuarantineMover.h"
@@ -18,9 +19,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTemporaryDir>
-
-const QString ZelkGardwell::ScanAction = QStringLiteral("com.tessaly.Zelk.scanFiles");
-const QString ZelkGardwell::MoveAction = QStringLiteral("com.tessaly.Zelk.moveFilesToQuarantine");
 
 namespace {
 constexpr qint64 ruleFileCap = 64 * 1024 * 1024;
@@ -134,17 +132,18 @@ void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNot
     }
     ScanRequest request {0,           notifier,        signatureFilePath,
                          logFilePath, testLogFilePath, std::move(reply)};
-    authorize(caller, ScanAction, [this, request](std::optional<uid_t> uid, bool allowed) mutable {
-        if (!allowed) {
-            m_isScanning = false;
-            if (uid)
-                postScanFailed(*uid, request.notifier.get());
-            request.reply(false, {});
-            return;
-        }
-        request.uid = *uid;
-        startScan(std::move(request));
-    });
+    authorize(caller, ZelkHelperCommon::ScanFilesRight,
+              [this, request](std::optional<uid_t> uid, bool allowed) mutable {
+                  if (!allowed) {
+                      m_isScanning = false;
+                      if (uid)
+                          postScanFailed(*uid, request.notifier.get());
+                      request.reply(false, {});
+                      return;
+                  }
+                  request.uid = *uid;
+                  startScan(std::move(request));
+              });
 }
 
 void ZelkGardwell::startScan(ScanRequest request)
@@ -231,10 +230,10 @@ void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap
 
 void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringList &files,
                                          const QString &quarantineFolder,
-                                         const QList<QVariantMap> &loginItems, MoveReply reply)
+                                         const QList<QVariantMap> &loginItems, FailuresReply reply)
 {
     authorize(
-        caller, MoveAction,
+        caller, ZelkHelperCommon::MoveFilesRight,
         [this, files, quarantineFolder, loginItems, reply](std::optional<uid_t> uid, bool allowed) {
             if (!allowed) {
                 reply(files);
@@ -246,4 +245,32 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
                           .move(*uid, files, quarantineFolder, loginItems));
             });
         });
+}
+
+void ZelkGardwell::connectWithEndpointReply(const BusDelayedReply &, EndpointReply reply)
+{
+    reply();
+}
+
+void ZelkGardwell::scanFiles(const BusDelayedReply &request,
+                             const std::shared_ptr<AppNotifier> &notifier,
+                             const QString &signatureFilePath, const QString &logFilePath,
+                             const QString &testLogFilePath, ScanReply reply)
+{
+    scanFiles(request.caller(), notifier, signatureFilePath, logFilePath, testLogFilePath,
+              std::move(reply));
+}
+
+void ZelkGardwell::moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
+                                         const QString &quarantineFolder,
+                                         const QList<QVariantMap> &loginItems, const QByteArray &,
+                                         MoveReply reply)
+{
+    moveFilesToQuarantine(request.caller(), files, quarantineFolder, loginItems,
+                          [reply](const QStringList &failed) { reply(BusError(), failed); });
+}
+
+void ZelkGardwell::gardwellVersionWithReply(const BusDelayedReply &, VersionReply reply)
+{
+    reply(NullableText(shortVersion()));
 }

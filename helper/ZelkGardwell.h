@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connections/ZelkGardwellProtocol.h"
 #include "engine/AdwareDetectionGroup.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
@@ -25,30 +26,36 @@ class Authorizer;
 // every caller on the system bus. Each scan and move request is authorized by polkit for the
 // calling bus name, then runs on a worker thread and is answered later, so the main thread stays
 // free for "ZelkCancelScan". One scan at a time: a second request is answered false at once.
-class ZelkGardwell : public QObject
+class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
 
 public:
-    // polkit actions of the shipped policy (auth_admin_keep).
-    static const QString ScanAction;
-    static const QString MoveAction;
-
-    using ScanReply
-        = std::function<void(bool success, const QList<AdwareDetectionGroupPtr> &groups)>;
-    using MoveReply = std::function<void(const QStringList &failedPaths)>;
+    using FailuresReply = std::function<void(const QStringList &failedPaths)>;
 
     ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorizer> authorizer,
                  UninstallLists uninstallLists = UninstallLists(), QObject *parent = nullptr);
     ~ZelkGardwell() override;
 
-    // Requests of the caller with that unique name on bus().
+    // The protocol's requests, as the bus adaptor hands them over.
+    void connectWithEndpointReply(const BusDelayedReply &request, EndpointReply reply) override;
+    void scanFiles(const BusDelayedReply &request, const std::shared_ptr<AppNotifier> &notifier,
+                   const QString &signatureFilePath, const QString &logFilePath,
+                   const QString &testLogFilePath, ScanReply reply) override;
+    // The authorization data is not used: polkit decides for the calling bus name.
+    void moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
+                               const QString &quarantineFolder,
+                               const QList<QVariantMap> &loginItems,
+                               const QByteArray &authorization, MoveReply reply) override;
+    void gardwellVersionWithReply(const BusDelayedReply &request, VersionReply reply) override;
+
+    // The same requests of the caller with that unique name on bus().
     void scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
                    const QString &signatureFilePath, const QString &logFilePath,
                    const QString &testLogFilePath, ScanReply reply);
     void moveFilesToQuarantine(const QString &caller, const QStringList &files,
                                const QString &quarantineFolder,
-                               const QList<QVariantMap> &loginItems, MoveReply reply);
+                               const QList<QVariantMap> &loginItems, FailuresReply reply);
     // "CFBundleShortVersionString" of the embedded information property list.
     static QString shortVersion();
     // "CFBundleVersion" of the same list.

@@ -9,6 +9,7 @@
 #include "base/Logger.h"
 #include "base/MainBundle.h"
 #include "base/ZelkNotification.h"
+#include "connections/ZelkHelperCommon.h"
 #include "platform/PolkitAuthorizer.h"
 
 #include <QDBusConnection>
@@ -63,7 +64,8 @@ protected:
                 name, NotificationSenders::anyone());
         }
         bus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
-        m_authorizer->allowed = {ZelkGardwell::ScanAction, ZelkGardwell::MoveAction};
+        m_authorizer->allowed
+            = {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight};
     }
     void TearDown() override
     {
@@ -128,7 +130,7 @@ TEST_F(ZelkGardwellTest, AScanPostsProgressAndCompletionAndRepliesWithTheGroups)
     EXPECT_EQ(postedCount(ZelkNotification::ScanCancelledNotification), 0);
     EXPECT_TRUE(QFile(m_logPath).size() > 0) << "the scan log goes to the caller's file";
     EXPECT_FALSE(helper.isScanning());
-    EXPECT_EQ(m_authorizer->asked, QStringList {ZelkGardwell::ScanAction});
+    EXPECT_EQ(m_authorizer->asked, QStringList {ZelkHelperCommon::ScanFilesRight});
 }
 
 TEST_F(ZelkGardwellTest, ACancelCountsOnlyForTheRunningScansIdentity)
@@ -238,12 +240,12 @@ TEST_F(ZelkGardwellTest, MovesNeedTheMoveActionAndAScanThatReportedThePath)
     std::optional<ScanAnswer> answer;
     startScan(helper, answer, m_notifier);
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
-    m_authorizer->allowed = {ZelkGardwell::ScanAction};
+    m_authorizer->allowed = {ZelkHelperCommon::ScanFilesRight};
     ASSERT_TRUE(move());
     EXPECT_EQ(*failures, QStringList {agent}) << "the move action is not granted";
     EXPECT_TRUE(QFile::exists(agent));
 
-    m_authorizer->allowed = {ZelkGardwell::MoveAction};
+    m_authorizer->allowed = {ZelkHelperCommon::MoveFilesRight};
     ASSERT_TRUE(move());
     EXPECT_TRUE(failures->isEmpty());
     EXPECT_FALSE(QFile::exists(agent));
@@ -263,7 +265,7 @@ TEST_F(ZelkGardwellTest, PolkitDecidesThroughItsAuthority)
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->success);
 
-    ASSERT_TRUE(authority.setAllowed({ZelkGardwell::ScanAction}));
+    ASSERT_TRUE(authority.setAllowed({ZelkHelperCommon::ScanFilesRight}));
     answer.reset();
     startScan(helper, answer, m_notifier);
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
