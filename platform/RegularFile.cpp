@@ -23,21 +23,51 @@ void logTooLarge(const QString &path, qint64 cap)
 }
 } // namespace
 
-RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
+RegularFile::Opened RegularFile::open(const QString &path)
 {
+    Opened opened;
     const QByteArray native = path.toLocal8Bit();
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        return failure(errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable);
-
-    struct stat info
+    struct stat before
     {
     };
-    if (::fstat(fd.get(), &info) != 0)
-        return failure(Status::Unreadable);
-    if (!S_ISREG(info.st_mode))
-        return failure(Status::NotRegular);
+    if (::stat(native.constData(), &before) != 0) {
+        opened.status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        return opened;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        if (S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode))
+            qWarning().noquote() << QStringLiteral("Skipped %1: a device node").arg(path);
+        opened.status = Status::NotRegular;
+        return opened;
+    }
+    // O_NONBLOCK and O_NOCTTY: an entry swapped for a FIFO or terminal meanwhile cannot block
+    // or become the controlling terminal.
+    opened.fd.reset(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!opened.fd.valid()) {
+        opened.status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        return opened;
+    }
+    if (::fstat(opened.fd.get(), &opened.info) != 0) {
+        opened.fd.reset();
+        return opened;
+    }
+    if (!S_ISREG(opened.info.st_mode) || opened.info.st_dev != before.st_dev
+        || opened.info.st_ino != before.st_ino) {
+        opened.fd.reset();
+        opened.status = Status::NotRegular;
+        return opened;
+    }
+    opened.status = Status::Ok;
+    return opened;
+}
+
+RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
+{
+    Opened opened = open(path);
+    if (!opened.ok())
+        return failure(opened.status);
+    const FileDescriptor fd = std::move(opened.fd);
+    const struct stat &info = opened.info;
     if (info.st_size > cap) {
         logTooLarge(path, cap);
         return failure(Status::TooLarge);
