@@ -63,11 +63,21 @@ RegularFile::Opened RegularFile::open(const QString &path)
 
 RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
 {
-    Opened opened = open(path);
+    const Opened opened = open(path);
     if (!opened.ok())
         return failure(opened.status);
-    const FileDescriptor fd = std::move(opened.fd);
-    const struct stat &info = opened.info;
+    return readOpened(opened.fd.get(), path, cap);
+}
+
+RegularFile::Contents RegularFile::readOpened(int fd, const QString &path, qint64 cap)
+{
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) != 0)
+        return failure(Status::Unreadable);
+    if (!S_ISREG(info.st_mode))
+        return failure(Status::NotRegular);
     if (info.st_size > cap) {
         logTooLarge(path, cap);
         return failure(Status::TooLarge);
@@ -78,7 +88,7 @@ RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
     contents.data.reserve(static_cast<qsizetype>(info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

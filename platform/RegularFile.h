@@ -40,4 +40,6 @@ public:
     // open (a device node is never opened; it is skipped and logged) and again on the open
     // descriptor, which must be the entry that was checked.
     static Opened open(const QString &path);
+    // The same for a descriptor the caller opened (path only names it in log lines).
+    static Contents readOpened(int fd, const QString &path, qint64 cap = defaultCap);
 };
