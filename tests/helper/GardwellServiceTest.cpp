@@ -212,6 +212,9 @@ TEST_F(GardwellServiceTest, ACancelFromAnotherUidIsIgnoredAndTheCallersOwnCancel
     for (int i = 0; i < 3000; ++i)
         families += family(QStringLiteral("Family%1").arg(i), "/Users/alice/Library/Evil");
     RuleFileWriter::write(m_rules, rules(families));
+    BusPeerProcess foreign({"post-on-line", ZelkNotification::CancelScan, m_notifier->guid(), "-"},
+                           otherUid);
+    ASSERT_EQ(foreign.waitForLine(), "ready");
     std::optional<QDBusMessage> reply;
     auto *watcher = new QDBusPendingCallWatcher(
         bus().asyncCall(helperCall("ScanFiles",
@@ -223,8 +226,7 @@ TEST_F(GardwellServiceTest, ACancelFromAnotherUidIsIgnoredAndTheCallersOwnCancel
                      [&reply, watcher] { reply = watcher->reply(); });
     ASSERT_TRUE(waitFor([&] { return posted(ZelkNotification::ScanProgressNotification) > 0; }));
 
-    BusPeerProcess foreign({"post", ZelkNotification::CancelScan, m_notifier->guid(), "-"},
-                           otherUid);
+    foreign.writeLine("go");
     ASSERT_EQ(foreign.waitForLine(), "posted");
     const qsizetype afterForeign = posted(ZelkNotification::ScanProgressNotification);
     ASSERT_TRUE(waitFor([&] {
@@ -270,6 +272,9 @@ TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersF
     ::chmod(QFile::encodeName(m_rules).constData(), 0600);
     const QString bobsFile = m_mac.writeFile("/Users/bob/Documents/private", "bob's");
 
+    // Started by root's call, so her calls never wait for the activation.
+    ASSERT_EQ(bus().call(helperCall("GardwellVersionWithReply")).type(),
+              QDBusMessage::ReplyMessage);
     // Root's 0600 rule file is not read for her; a log she cannot write is not written.
     QString answer = scanAs(otherUid, m_rules, carolsLog);
     EXPECT_TRUE(answer.contains("boolean false")) << answer.toStdString();
@@ -277,7 +282,8 @@ TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersF
     EXPECT_TRUE(answer.contains("boolean true")) << answer.toStdString();
     EXPECT_FALSE(QFile::exists(m_mac.path("/Users/bob/log.txt")));
     QFile::link(bobsFile, carol + "/linked-log.txt");
-    scanAs(otherUid, carolsRules, carol + "/linked-log.txt");
+    answer = scanAs(otherUid, carolsRules, carol + "/linked-log.txt");
+    EXPECT_TRUE(answer.contains("boolean true")) << answer.toStdString();
     QFile bobs(bobsFile);
     ASSERT_TRUE(bobs.open(QIODevice::ReadOnly));
     EXPECT_EQ(bobs.readAll(), QByteArray("bob's"));
@@ -292,7 +298,8 @@ TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersF
     EXPECT_EQ(info.st_uid, otherUid);
 
     // Moves: only what her scan reported, only into her own folder.
-    EXPECT_TRUE(moveAs(otherUid, {m_agent}, m_mac.path("/Users/bob")).contains(m_agent));
+    answer = moveAs(otherUid, {m_agent}, m_mac.path("/Users/bob"));
+    EXPECT_TRUE(answer.contains(m_agent)) << answer.toStdString();
     EXPECT_TRUE(QFile::exists(m_agent));
     answer = moveAs(otherUid, {bobsFile, m_agent}, removals);
     EXPECT_TRUE(answer.contains(bobsFile)) << answer.toStdString();

@@ -41,3 +41,9 @@ int BusPeerProcess::waitForExit(int timeoutMs)
         return -1;
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
+
+void BusPeerProcess::writeLine(const QString &line)
+{
+    m_process.write(line.toUtf8() + '\n');
+    m_process.waitForBytesWritten(10000);
+}

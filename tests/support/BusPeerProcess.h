@@ -15,6 +15,8 @@ public:
 
     // The next line, or an empty text when none came before the guard time.
     QString waitForLine(int timeoutMs = 30000);
+    // Writes a line to the process's standard input.
+    void writeLine(const QString &line);
     // Waits for the process to end; its exit code, or -1.
     int waitForExit(int timeoutMs = 30000);
 

@@ -6,6 +6,8 @@
 //                                                         "posted" and stays until stdin closes
 //                                                         (receivers look its uid up on arrival)
 //   post-to-user <uid> <name> <guid|-> <marker>            the same, to the connections of uid
+//   post-on-line <name> <guid|-> <marker>                  prints "ready", posts when a line
+//                                                         comes on stdin
 //   service                                                the activated
 //   com.tessaly.TestDelayedService
 #include "base/AppNotifier.h"
@@ -101,8 +103,17 @@ int observe(const QStringList &args)
     return QCoreApplication::exec();
 }
 
-int post(const QStringList &args, std::optional<uint> uid)
+int post(const QStringList &args, std::optional<uint> uid, bool onLine = false)
 {
+    if (onLine) {
+        // Connected and ready first, so the post itself comes without a process start's delay.
+        flush();
+        say(QStringLiteral("ready"));
+        for (int c = std::getchar(); c != '\n'; c = std::getchar()) {
+            if (c == EOF)
+                return 1;
+        }
+    }
     const auto notifier = notifierWith(args.value(1));
     const QVariantMap parameters {{QStringLiteral("marker"), args.value(2)}};
     const bool posted = uid
@@ -136,6 +147,8 @@ int main(int argc, char **argv)
         return observe(args);
     if (mode == QLatin1String("post") && args.size() == 3)
         return post(args, std::nullopt);
+    if (mode == QLatin1String("post-on-line") && args.size() == 3)
+        return post(args, std::nullopt, true);
     if (mode == QLatin1String("post-to-user") && args.size() == 4)
         return post(args.mid(1), args.first().toUInt());
     if (mode == QLatin1String("service"))
