@@ -137,8 +137,10 @@ void CommandLineAppSettings::saveData()
         if (m_signatureTimestamp.isValid())
             values.insert(timestampKey, m_signatureTimestamp);
         values.insert(ttlKey, m_dbTTL);
-        values.insert(errorConsoleKey, bool(errorOutputOn));
-        values.insert(errorDeleteKey, m_errorOutputDelete);
+        if (errorOutputOn)
+            values.insert(errorConsoleKey, true);
+        if (m_errorOutputDelete)
+            values.insert(errorDeleteKey, true);
         if (!m_errorOutputErrorLog.isEmpty())
             values.insert(errorLogKey, m_errorOutputErrorLog);
     }

@@ -49,7 +49,7 @@ TEST_F(ErrorOutCmdTest, ShowsAndKeepsTheSettings)
 
     run = kavo({"errorout", "-reset"});
     EXPECT_TRUE(run.out.endsWith(settingsShown("off", "kavo-logs/vosk-errout.txt")));
-    EXPECT_EQ(settings().value("errorOutputConsole"), false);
+    EXPECT_FALSE(settings().value("errorOutputConsole").toBool());
 }
 
 TEST_F(ErrorOutCmdTest, OptionErrorsChangeNothing)
