@@ -20,6 +20,7 @@
 namespace {
 std::atomic<qint32> sStdOutType {ConsoleApplication::StdOutDefault};
 std::atomic<bool> sLastCommandFailed {false};
+std::atomic<bool> sPartialFailure {false};
 
 const char *const boldWhite = "\x1b[1;37m";
 const char *const boldRed = "\x1b[1;31m";
@@ -61,6 +62,7 @@ OptionParser registeredOptions()
 int ConsoleApplication::run(int argc, const char *const argv[])
 {
     sLastCommandFailed = false;
+    sPartialFailure = false;
     showHeaders();
     CommandLineAppSettings::instance().loadData();
 
@@ -92,7 +94,12 @@ int ConsoleApplication::run(int argc, const char *const argv[])
 
 bool ConsoleApplication::lastCommandFailed()
 {
-    return sLastCommandFailed;
+    return sLastCommandFailed || sPartialFailure;
+}
+
+void ConsoleApplication::reportPartialFailure()
+{
+    sPartialFailure = true;
 }
 
 void ConsoleApplication::showHeaders()
