@@ -6,6 +6,7 @@
 #include "base/Logger.h"
 #include "base/MainBundle.h"
 #include "base/NetworkRequests.h"
+#include "base/PatternMatcher.h"
 #include "base/RC4Encrypt.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
@@ -660,6 +661,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
             errorOut(QStringLiteral("No rules to scan with"));
         } else {
             m_adwareDetected = false;
+            PatternMatcher::reloadTimeLimit();
             YaraScanPass::instance().begin(yaraTexts(*rules));
             ScanListingCache::instance().begin();
             const qint64 familyCount = rules->signatureNodes().size();
