@@ -95,6 +95,11 @@ bool ConsoleApplication::lastCommandFailed()
     return sLastCommandFailed;
 }
 
+void ConsoleApplication::setLastCommandFailed()
+{
+    sLastCommandFailed = true;
+}
+
 void ConsoleApplication::showHeaders()
 {
     const QByteArray title

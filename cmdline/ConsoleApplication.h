@@ -21,6 +21,8 @@ public:
     static int run(int argc, const char *const argv[]);
     // True when the last run named no known command or its command answered false.
     static bool lastCommandFailed();
+    // Ends the process with status 1 although the command itself returned true.
+    static void setLastCommandFailed();
 
     static void showHeaders();
     static void showAvailableCommands();

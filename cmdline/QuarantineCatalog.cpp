@@ -12,10 +12,10 @@
 #include "cmdline/QuarantineCmd.h"
 #include "cmdline/QuarantineFileAttributes.h"
 #include "cmdline/QuarantineZipArchive.h"
+#include "platform/FileDescriptor.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/RegularFile.h"
-#include "platform/FileDescriptor.h"
 #include "platform/SafeFileMove.h"
 #include "platform/SafeFileWrite.h"
 
@@ -31,8 +31,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -161,8 +161,8 @@ QString untrustedArchive(const QString &path)
 
 std::optional<QByteArray> readArchive(const QString &path, QString *error)
 {
-    FileDescriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(),
+                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
     {
     };
@@ -253,8 +253,7 @@ FileDescriptor openQuarantineFolder(const QString &folder)
     if (!fd.valid() || ::geteuid() != 0 || FolderPaths::isInUserFolder(absolute))
         return fd;
     FileDescriptor opened(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (opened.valid()
-        && (::fchown(opened.get(), 0, 0) != 0 || ::fchmod(opened.get(), 0700) != 0))
+    if (opened.valid() && (::fchown(opened.get(), 0, 0) != 0 || ::fchmod(opened.get(), 0700) != 0))
         debugLog(QStringLiteral("Could not close the quarantine folder %1 to others: %2")
                      .arg(absolute, errnoText(errno)));
     return fd;
@@ -753,8 +752,7 @@ QString QuarantineCatalog::moveExistingAside(const QString &path, QString *error
         return {};
     }
     QString movedTo;
-    if (!SafeFileMove::moveIntoFolder(path, recovered, QFileInfo(path).fileName(), &movedTo,
-                                      error))
+    if (!SafeFileMove::moveIntoFolder(path, recovered, QFileInfo(path).fileName(), &movedTo, error))
         return {};
     return movedTo;
 }

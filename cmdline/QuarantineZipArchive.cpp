@@ -14,9 +14,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -192,7 +192,8 @@ bool readExtras(int fd, EntryExtras *extras, QString *error)
         if (name.isEmpty() || name.size() > 0xffff)
             continue;
         QByteArray value(65536, Qt::Uninitialized);
-        const ssize_t length = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
+        const ssize_t length
+            = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
         if (length < 0) {
             setError(error,
                      QStringLiteral("could not read the extended attribute %1: %2")
@@ -353,8 +354,9 @@ bool addEntryAt(ZipWriter &writer, int folderFd, const QByteArray &name,
         const ssize_t length
             = ::readlinkat(folderFd, name.constData(), target.data(), size_t(target.size()));
         if (length < 0 || length >= target.size()) {
-            setError(error,
-                     QStringLiteral("could not read the link %1").arg(QFile::decodeName(entryName)));
+            setError(
+                error,
+                QStringLiteral("could not read the link %1").arg(QFile::decodeName(entryName)));
             return false;
         }
         target.truncate(length);

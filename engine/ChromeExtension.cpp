@@ -6,8 +6,8 @@
 #include "engine/CrxHeader.h"
 #include "engine/ExtensionFiles.h"
 #include "platform/MachineRoot.h"
-#include "platform/SafeFileWrite.h"
 #include "platform/RegularFile.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -322,9 +322,9 @@ QString ChromeExtension::externalCrxPath(const QString &descriptionPath)
     QString why;
     const std::optional<QString> host = MachineRoot::pathFromData(macPath, &why);
     if (!host || MachineRoot::reachedThroughLink(*host)) {
-        qCWarning(lcChromeExtension) << "\"external_crx\" of" << descriptionPath
-                                     << "is not used:"
-                                     << (host ? QStringLiteral("reached through a link") : why);
+        qCWarning(lcChromeExtension)
+            << "\"external_crx\" of" << descriptionPath
+            << "is not used:" << (host ? QStringLiteral("reached through a link") : why);
         return QStringLiteral("");
     }
     return *host;
@@ -358,7 +358,8 @@ void ChromeExtension::removeFromPrefs()
         return;
     QString error;
     if (!SafeFileWrite::replaceContents(path, *edited, &error))
-        qCWarning(lcChromeExtension) << "cannot rewrite the Chrome preferences" << path << ":" << error;
+        qCWarning(lcChromeExtension)
+            << "cannot rewrite the Chrome preferences" << path << ":" << error;
 }
 
 QString ChromeExtension::nameFromManifest(const QByteArray &manifest)

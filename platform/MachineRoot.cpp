@@ -133,8 +133,7 @@ bool MachineRoot::reachedThroughLink(const QString &hostPath)
     const QString base = root();
     if (!hostPath.startsWith(base + QLatin1Char('/')))
         return true;
-    const QStringList parts
-        = hostPath.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const QStringList parts = hostPath.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString current = base;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         const QString &part = parts.at(i);

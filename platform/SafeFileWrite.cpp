@@ -54,8 +54,9 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
         return fail(error, QStringLiteral("no file name"));
     FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
     if (!folder.valid())
-        return fail(error, QStringLiteral("the folder cannot be reached without following a link: ")
-                               + errnoText());
+        return fail(error,
+                    QStringLiteral("the folder cannot be reached without following a link: ")
+                        + errnoText());
 
     struct stat old
     {

@@ -8,8 +8,8 @@
 #include <QRegularExpression>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -445,6 +445,24 @@ TEST_F(QuarantineCatalogTest, ArchivesAreBoundToTheirEntryAndRootTrustsOnlyItsOw
     EXPECT_EQ(readFile(original("bob.txt")), "bob");
 }
 
+TEST_F(QuarantineCatalogTest, AFindingThatIsALinkComesBackAsThatLink)
+{
+    writeFile(original("target/secret.txt"), "target stays");
+    const QString link = original("shortcut");
+    ASSERT_EQ(::symlink("/etc/../etc/hostname", QFile::encodeName(link).constData()), 0);
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(link, "F", "T", "none", false));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_TRUE(S_ISLNK(modeOf(link)));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(),
+              QFileInfo("/etc/../etc/hostname").absoluteFilePath());
+    char target[256] = {};
+    ::readlink(QFile::encodeName(link).constData(), target, sizeof target - 1);
+    EXPECT_STREQ(target, "/etc/../etc/hostname");
+    EXPECT_EQ(readFile(original("target/secret.txt")), "target stays");
+}
+
 TEST_F(QuarantineCatalogTest, RestoreOntoAnOccupiedPathSetsTheNewerEntryAsideFirst)
 {
     writeFile(original("doc.txt"), "quarantined");
@@ -472,7 +490,8 @@ TEST_F(QuarantineCatalogTest, ASecondWriterWaitsForTheLockThenFailsClearly)
     QuarantineCatalog::setLockWaitMilliseconds(200);
     QuarantineCatalog catalog;
     bool added = true;
-    console([&] { added = catalog.addItemToQuarantine(original("a.txt"), "F", "T", "none", false); });
+    console(
+        [&] { added = catalog.addItemToQuarantine(original("a.txt"), "F", "T", "none", false); });
     EXPECT_FALSE(added);
     EXPECT_TRUE(QFile::exists(original("a.txt")));
     EXPECT_TRUE(m_errors.join('\n').contains("The quarantine is in use by another run"))

@@ -236,7 +236,8 @@ TEST_F(FileItems, NothingReachedThroughALinkBelowAUserFolderIsAFinding)
 
     EXPECT_FALSE(AdwareFileRemovalAction("F", "Library/X/file.txt", "home", "").exists());
     EXPECT_FALSE(AdwareFileRemovalAction("F", "Library/X", "home", "", "", "", -1).exists());
-    EXPECT_FALSE(AdwareFileRemovalAction("F", allMatch, "Library", "home", "", "", "", -1).exists());
+    EXPECT_FALSE(
+        AdwareFileRemovalAction("F", allMatch, "Library", "home", "", "", "", -1).exists());
     EXPECT_FALSE(AdwareFileRemovalAction("F", "/Library/LinkedX/file.txt", "", "").exists());
     // The link itself is an entry of the machine and may be a finding.
     EXPECT_EQ(AdwareFileRemovalAction("F", "/Library/LinkedX", "", "").adwareFiles(),
