@@ -179,7 +179,7 @@ std::optional<QByteArray> readArchive(const QString &path, QString *error)
         warnLog(QStringLiteral("Quarantine file %1 refused: %2").arg(path, why));
         return std::nullopt;
     }
-    const RegularFile::Contents contents = RegularFile::read(fd.get(), path, archiveReadCap);
+    const RegularFile::Contents contents = RegularFile::readOpened(fd.get(), path, archiveReadCap);
     if (contents.ok())
         return contents.data;
     if (error) {

@@ -30,10 +30,10 @@ RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
     FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return failure(errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable);
-    return read(fd.get(), path, cap);
+    return readOpened(fd.get(), path, cap);
 }
 
-RegularFile::Contents RegularFile::read(int fd, const QString &path, qint64 cap)
+RegularFile::Contents RegularFile::readOpened(int fd, const QString &path, qint64 cap)
 {
     struct stat info
     {
