@@ -193,19 +193,24 @@ void ZelkGardwell::runScan(const ScanRequest &request)
     m_adwareScanner = &scanner;
     scanner.setAppNotifier(request.notifier.get());
     scanner.setNotificationPoster(std::make_shared<ZelkScanNotificationPoster>(request.uid));
-    // Without the caller's rules there is nothing to scan for: the scan fails.
-    const bool result = loadCallersRules(request, scanner) && scanner.scanGUIRoot();
+    // Without the caller's rules there is nothing to scan for: the scan fails. A cancelled scan
+    // fails too, also when the cancel came before the scanner started.
+    bool result = loadCallersRules(request, scanner) && !m_cancelScanning;
+    if (result)
+        result = scanner.scanGUIRoot();
+    const bool cancelled = m_cancelScanning;
+    result = result && !cancelled;
 
-    const std::optional<uint> caller = request.uid;
-    if (m_cancelScanning) {
+    if (cancelled) {
         ZelkNotification::postNotificationToUser(ZelkNotification::ScanCancelledNotification,
-                                                 std::nullopt, request.notifier.get(), *caller);
+                                                 std::nullopt, request.notifier.get(), request.uid);
     } else {
+        // An earlier scan's finding never counts for a scan that failed.
         ZelkNotification::postNotificationToUser(
             ZelkNotification::ScanCompletedNotification,
             QVariantMap {{QStringLiteral("success"), result},
-                         {QStringLiteral("adwareDetected"), scanner.adwareDetected()}},
-            request.notifier.get(), *caller);
+                         {QStringLiteral("adwareDetected"), result && scanner.adwareDetected()}},
+            request.notifier.get(), request.uid);
     }
     const QList<AdwareDetectionGroupPtr> groups
         = result ? scanner.detectedAdwareItems() : QList<AdwareDetectionGroupPtr>();
