@@ -1,6 +1,7 @@
 #include "cmdline/ScanCmd.h"
 
 #include "base/Logger.h"
+#include "base/StringExtensions.h"
 #include "base/System.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
@@ -305,9 +306,12 @@ void ScanCmd::removeAndReport(bool noReboot)
     if (!ran) {
         // Nothing was removed, so nothing waits for a restart.
         statusAndLog(QStringLiteral("Threats were not removed."));
+        ConsoleApplication::reportPartialFailure();
         return;
     }
     const bool stopped = CommandLineRemoval::stopped();
+    if (scanner.failedRemovedItemCount > 0)
+        ConsoleApplication::reportPartialFailure();
     statusAndLog(stopped ? QStringLiteral("---- Threat quarantine stopped by the user ----")
                          : QStringLiteral("---- Threat quarantine complete ----"));
     statusLine(QStringLiteral("Items removed: %1").arg(scanner.removedItemCount));
@@ -316,7 +320,7 @@ void ScanCmd::removeAndReport(bool noReboot)
     statusLine(QStringLiteral("Empty folders removed: %1").arg(scanner.removedFolderCount));
     if (stopped) {
         // The rest was not looked at: no restart, and the run did not do all it was asked.
-        ConsoleApplication::setLastCommandFailed();
+        ConsoleApplication::reportPartialFailure();
         return;
     }
     if (!scanner.needsReboot())
@@ -382,7 +386,9 @@ QStringList ScanCmd::detectionLines(const QList<AdwareDetectionGroupPtr> &groups
             const QStringList parts = description.split(QLatin1Char(','));
             for (const QString &part : parts.size() < 2 ? QStringList {description} : parts) {
                 if (checkDisplayDuplicateItem(item->adwareName(), part))
-                    lines.append(QStringLiteral("%1 : %2").arg(item->adwareName(), part));
+                    lines.append(QStringLiteral("%1 : %2").arg(
+                        StringExtensions::escapingControlCharacters(item->adwareName()),
+                        StringExtensions::escapingControlCharacters(part)));
             }
         }
     }
