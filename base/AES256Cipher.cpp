@@ -45,6 +45,18 @@ unsigned char *bytes(QByteArray &data)
 std::optional<QByteArray> AES256Cipher::AES256EncryptWithKey(const QByteArray &data,
                                                              const QString &key)
 {
+    return encryptBound(data, key, {});
+}
+
+std::optional<QByteArray> AES256Cipher::AES256DecryptWithKey(const QByteArray &data,
+                                                             const QString &key)
+{
+    return decryptBound(data, key, {});
+}
+
+std::optional<QByteArray> AES256Cipher::encryptBound(const QByteArray &data, const QString &key,
+                                                     const QByteArray &associatedData)
+{
     if (key.isEmpty() || data.size() > std::numeric_limits<int>::max() - 64)
         return std::nullopt;
     QByteArray header(magic, sizeof magic);
@@ -60,6 +72,7 @@ std::optional<QByteArray> AES256Cipher::AES256EncryptWithKey(const QByteArray &d
     if (!derived || !context)
         return std::nullopt;
 
+    const QByteArray authenticated = header + associatedData;
     QByteArray output = header;
     output.resize(headerSize + data.size() + tagSize);
     unsigned char *out = bytes(output) + headerSize;
@@ -71,7 +84,8 @@ std::optional<QByteArray> AES256Cipher::AES256EncryptWithKey(const QByteArray &d
         && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(*derived),
                               bytes(header) + 4 + 1 + saltSize)
             == 1
-        && EVP_EncryptUpdate(context.get(), nullptr, &written, bytes(header), int(header.size()))
+        && EVP_EncryptUpdate(context.get(), nullptr, &written, bytes(authenticated),
+                             int(authenticated.size()))
             == 1
         && EVP_EncryptUpdate(context.get(), out, &written, bytes(data), int(data.size())) == 1
         && EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) == 1
@@ -85,13 +99,14 @@ std::optional<QByteArray> AES256Cipher::AES256EncryptWithKey(const QByteArray &d
     return output;
 }
 
-std::optional<QByteArray> AES256Cipher::AES256DecryptWithKey(const QByteArray &data,
-                                                             const QString &key)
+std::optional<QByteArray> AES256Cipher::decryptBound(const QByteArray &data, const QString &key,
+                                                     const QByteArray &associatedData)
 {
     if (key.isEmpty() || data.size() < headerSize + tagSize
         || !data.startsWith(QByteArray(magic, sizeof magic)) || quint8(data.at(4)) != formatVersion)
         return std::nullopt;
     const QByteArray header = data.left(headerSize);
+    const QByteArray authenticated = header + associatedData;
     const std::optional<QByteArray> derived = deriveKey(key, header.mid(5, saltSize));
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!derived || !context)
@@ -108,7 +123,8 @@ std::optional<QByteArray> AES256Cipher::AES256DecryptWithKey(const QByteArray &d
         && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(*derived),
                               bytes(header) + 4 + 1 + saltSize)
             == 1
-        && EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(header), int(header.size()))
+        && EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(authenticated),
+                             int(authenticated.size()))
             == 1
         && EVP_DecryptUpdate(context.get(), bytes(output), &written, bytes(data) + headerSize,
                              int(cipherSize))

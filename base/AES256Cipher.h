@@ -9,6 +9,8 @@
 // is self-describing: "TAES", a version byte, the salt of the key derivation, the nonce, the
 // cipher text and the authentication tag, with the header authenticated too. Deciphering
 // anything else (a plain archive, a damaged or truncated buffer, another key) gives no value.
+// Associated data (authenticated, not stored) binds a buffer to its context: deciphering with
+// other associated data fails as a wrong key does.
 class AES256Cipher
 {
 public:
@@ -16,6 +18,10 @@ public:
                                                           const QString &key);
     static std::optional<QByteArray> AES256DecryptWithKey(const QByteArray &data,
                                                           const QString &key);
+    static std::optional<QByteArray> encryptBound(const QByteArray &data, const QString &key,
+                                                  const QByteArray &associatedData);
+    static std::optional<QByteArray> decryptBound(const QByteArray &data, const QString &key,
+                                                  const QByteArray &associatedData);
 
     static constexpr char magic[4] = {'T', 'A', 'E', 'S'};
     static constexpr quint8 formatVersion = 1;

@@ -12,12 +12,34 @@
 #include "engine/QuarantineErrors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <sys/stat.h>
 
 namespace {
+std::atomic<bool> stopRequested {false};
+std::atomic<bool> stoppedEarly {false};
+
+// Checked between items only, so the item in hand is always finished.
+bool stopNow()
+{
+    if (stopRequested.load())
+        stoppedEarly = true;
+    return stoppedEarly.load();
+}
+
+bool isFolder(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 struct QueuedPath
 {
     QString path;
@@ -26,7 +48,10 @@ struct QueuedPath
 
 bool present(const QString &path)
 {
-    return Utility::fileExists(path) || QFileInfo(path).isSymLink();
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 // Files first, then folders deepest first, so a folder whose findings all went is seen empty.
@@ -34,8 +59,8 @@ void orderForMoving(QList<QueuedPath> &queue)
 {
     const auto depth = [](const QueuedPath &entry) { return entry.path.count(QLatin1Char('/')); };
     std::stable_sort(queue.begin(), queue.end(), [&](const QueuedPath &a, const QueuedPath &b) {
-        const bool aFolder = Utility::folderExists(a.path);
-        const bool bFolder = Utility::folderExists(b.path);
+        const bool aFolder = isFolder(a.path);
+        const bool bFolder = isFolder(b.path);
         if (aFolder != bFolder)
             return !aFolder;
         return aFolder && depth(a) > depth(b);
@@ -57,8 +82,19 @@ bool runRemoval(const AdwareRemovalActionPtr &item)
 }
 } // namespace
 
+void CommandLineRemoval::requestStop()
+{
+    stopRequested = true;
+}
+
+bool CommandLineRemoval::stopped()
+{
+    return stoppedEarly.load();
+}
+
 bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
 {
+    stoppedEarly = false;
     scanner.removedItemCount = 0;
     scanner.failedRemovedItemCount = 0;
     scanner.removedFolderCount = 0;
@@ -75,6 +111,8 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
     QList<QueuedPath> queue;
     for (const AdwareDetectionGroupPtr &group : groups) {
         for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
+            if (stopNow())
+                break;
             if (item->pupItem())
                 continue;
             const bool removed = runRemoval(item);
@@ -94,6 +132,8 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
     QStringList failures;
     Logger &log = Logger::instance();
     for (const QVariantMap &entry : loginItems.takeLoginItemArray()) {
+        if (stopNow())
+            break;
         const QString name = entry.value(QStringLiteral("name")).toString();
         const QString user = entry.value(QStringLiteral("user")).toString();
         if (LoginItems::removeLoginItemName(name, user)) {
@@ -107,12 +147,14 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
     orderForMoving(queue);
     QuarantineCatalog &catalog = QuarantineCatalog::instance();
     for (const QueuedPath &entry : std::as_const(queue)) {
+        if (stopNow())
+            break;
         if (!present(entry.path)) {
             ++scanner.failedRemovedItemCount;
             failures.append(entry.path);
             continue;
         }
-        const bool folder = Utility::folderExists(entry.path);
+        const bool folder = isFolder(entry.path);
         if (folder && Utility::folderIsEmpty(entry.path)) {
             // Nothing to keep: the catalog removes an empty folder instead of archiving it.
             catalog.addItemToQuarantine(entry.path, entry.item->adwareName(),

@@ -12,4 +12,9 @@ public:
     // the empty folders that were removed. Potentially unwanted programs the scan was told to
     // ignore are listed but kept.
     static bool removeDetectedAdware(AdwareScanner &scanner);
+    // Asks a running removal to stop once the item being moved is done (Ctrl+C); safe from any
+    // thread.
+    static void requestStop();
+    // True when the last removal stopped early on request.
+    static bool stopped();
 };

@@ -105,6 +105,7 @@ void ConsoleApplication::reportPartialFailure()
     sPartialFailure = true;
 }
 
+
 void ConsoleApplication::showHeaders()
 {
     const QByteArray title

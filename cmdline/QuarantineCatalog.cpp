@@ -13,24 +13,27 @@
 #include "cmdline/QuarantineCmd.h"
 #include "cmdline/QuarantineFileAttributes.h"
 #include "cmdline/QuarantineZipArchive.h"
+#include "platform/FileDescriptor.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
-#include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -117,44 +120,72 @@ bool listFolder(const QString &folder, QStringList *names)
     return saved == 0;
 }
 
-// Removes a file, a link or a whole folder tree; links are removed, never followed.
+// Removes a file, a link or a whole folder tree from its parent's folder handle; no link on the
+// way or inside is followed.
 bool removeEntry(const QString &path, QString *error)
 {
-    std::error_code code;
-    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(path).toStdString()), code);
-    if (code) {
-        if (error)
-            *error = QString::fromStdString(code.message());
-        return false;
-    }
-    return true;
+    return SafeFileMove::removeEntry(path, error);
 }
 
+// The quarantine's files are root's business: readable and writable by their owner only.
 bool writeAtomically(const QString &path, const QByteArray &data, QString *error)
 {
-    QSaveFile file(path);
-    // Readable by all, writable by the owner only: a catalog writable by others is refused.
-    if (!file.open(QIODevice::WriteOnly)
-        || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                | QFileDevice::ReadGroup | QFileDevice::ReadOther)
-        || file.write(data) != data.size() || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    SafeFileWrite::Options options;
+    options.mode = 0600;
+    options.keepExisting = false;
+    return SafeFileWrite::replaceContents(path, data, options, error);
+}
+
+// Run as root, an archive that someone else could have written is refused unread.
+QString untrustedReason(const struct stat &info)
+{
+    if (::geteuid() != 0)
+        return {};
+    if (info.st_uid != 0)
+        return QStringLiteral("not owned by root");
+    if (info.st_mode & (S_IWGRP | S_IWOTH))
+        return QStringLiteral("writable by other users");
+    return {};
+}
+
+// Why root must not read the archive at the path ("" when it may, or when it is not there).
+QString untrustedArchive(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("a symbolic link");
+    return untrustedReason(info);
 }
 
 std::optional<QByteArray> readArchive(const QString &path, QString *error)
 {
-    const RegularFile::Contents contents = RegularFile::read(path, archiveReadCap);
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(),
+                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+        if (error)
+            *error = errno == ENOENT ? QStringLiteral("missing")
+                : errno == ELOOP     ? QStringLiteral("a symbolic link")
+                                     : QStringLiteral("unreadable");
+        return std::nullopt;
+    }
+    if (const QString why = untrustedReason(info); !why.isEmpty()) {
+        if (error)
+            *error = why;
+        warnLog(QStringLiteral("Quarantine file %1 refused: %2").arg(path, why));
+        return std::nullopt;
+    }
+    const RegularFile::Contents contents = RegularFile::readOpened(fd.get(), path, archiveReadCap);
     if (contents.ok())
         return contents.data;
     if (error) {
         switch (contents.status) {
-        case RegularFile::Status::Missing:
-            *error = QStringLiteral("missing");
-            break;
         case RegularFile::Status::NotRegular:
             *error = QStringLiteral("not a regular file");
             break;
@@ -166,6 +197,68 @@ std::optional<QByteArray> readArchive(const QString &path, QString *error)
         }
     }
     return std::nullopt;
+}
+
+// What binds an archive to its catalog entry: deciphering it under another entry fails.
+QByteArray archiveBinding(const QuarantineItem &item)
+{
+    return item.uuid().toUtf8() + '\n' + item.filePath().toUtf8();
+}
+
+// A sealed archive: "TQAB", the binding's length (4 bytes, big-endian), the binding, then the
+// enciphered ZIP with the binding as associated data. The binding is kept in the clear so the
+// archive can still be deciphered when the catalog is lost; a changed binding fails the tag.
+const QByteArray sealMagic = QByteArrayLiteral("TQAB");
+
+std::optional<QByteArray> sealArchive(const QByteArray &zip, const QByteArray &binding)
+{
+    const std::optional<QByteArray> enciphered
+        = AES256Cipher::encryptBound(zip, RC4Encrypt::mainKey(), binding);
+    if (!enciphered)
+        return std::nullopt;
+    QByteArray sealed = sealMagic;
+    const quint32 size = quint32(binding.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        sealed.append(char((size >> shift) & 0xff));
+    return sealed + binding + *enciphered;
+}
+
+// The ZIP of a sealed (or older, unbound) archive. With an expected binding, an archive bound to
+// another entry is refused.
+std::optional<QByteArray> unsealArchive(const QByteArray &data, const QByteArray *expected,
+                                        QString *why = nullptr)
+{
+    if (!data.startsWith(sealMagic))
+        return AES256Cipher::AES256DecryptWithKey(data, RC4Encrypt::mainKey());
+    if (data.size() < 8)
+        return std::nullopt;
+    quint32 size = 0;
+    for (int i = 4; i < 8; ++i)
+        size = (size << 8) | quint8(data.at(i));
+    if (size > quint32(data.size() - 8))
+        return std::nullopt;
+    const QByteArray binding = data.mid(8, size);
+    if (expected && binding != *expected) {
+        if (why)
+            *why = QStringLiteral("the archive belongs to another catalog entry");
+        return std::nullopt;
+    }
+    return AES256Cipher::decryptBound(data.mid(8 + size), RC4Encrypt::mainKey(), binding);
+}
+
+// The quarantine folder, created when missing without following links; as root it is root's
+// and closed to everyone else (unless it is, or lies in, a user's folder, which stays theirs).
+FileDescriptor openQuarantineFolder(const QString &folder)
+{
+    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    FileDescriptor fd(SafeFileMove::openFolderNoFollow(absolute, true));
+    if (!fd.valid() || ::geteuid() != 0 || FolderPaths::isInUserFolder(absolute))
+        return fd;
+    FileDescriptor opened(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (opened.valid() && (::fchown(opened.get(), 0, 0) != 0 || ::fchmod(opened.get(), 0700) != 0))
+        debugLog(QStringLiteral("Could not close the quarantine folder %1 to others: %2")
+                     .arg(absolute, errnoText(errno)));
+    return fd;
 }
 
 gid_t groupOf(const QString &path, bool *ok)
@@ -226,6 +319,50 @@ bool QuarantineCatalog::isCatalogArchiveName(const QString &name)
 QString QuarantineCatalog::recoveredFilesFolder(const QString &folder)
 {
     return joinPath(folder, recoveredFilesName);
+}
+
+// ---- one writer at a time --------------------------------------------------------------------
+
+int QuarantineCatalog::s_lockWaitMilliseconds = 30000;
+
+void QuarantineCatalog::setLockWaitMilliseconds(int milliseconds)
+{
+    s_lockWaitMilliseconds = milliseconds;
+}
+
+bool QuarantineCatalog::beginChange(FileDescriptor *lock)
+{
+    const QString folder = quarantineCatalogFolderPath();
+    FileDescriptor path = openQuarantineFolder(folder);
+    if (path.valid())
+        lock->reset(::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock->valid()) {
+        errorOut(QStringLiteral("The quarantine folder %1 cannot be opened without following a "
+                                "link: %2")
+                     .arg(folder, errnoText(errno)));
+        return false;
+    }
+    // The catalog's read-modify-write holds the folder's lock, so two runs never lose entries.
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(s_lockWaitMilliseconds);
+    while (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            errorOut(QStringLiteral("The quarantine folder %1 cannot be locked: %2")
+                         .arg(folder, errnoText(errno)));
+            lock->reset();
+            return false;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            errorOut(QStringLiteral("The quarantine is in use by another run of this program; "
+                                    "try again when it has finished."));
+            errorLog(QStringLiteral("Quarantine folder %1 stayed locked").arg(folder));
+            lock->reset();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    load();
+    return true;
 }
 
 // ---- load and save ----------------------------------------------------------------------------
@@ -328,6 +465,22 @@ bool QuarantineCatalog::save()
 
 // ---- adding -----------------------------------------------------------------------------------
 
+std::function<void(const QString &)> QuarantineCatalog::s_beforeRemovingOriginal;
+
+void QuarantineCatalog::setBeforeRemovingOriginalHook(std::function<void(const QString &)> hook)
+{
+    s_beforeRemovingOriginal = std::move(hook);
+}
+
+bool QuarantineCatalog::removeEmptyFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    FileDescriptor parent(SafeFileMove::openFolderNoFollow(info.absolutePath()));
+    return parent.valid()
+        && ::unlinkat(parent.get(), QFile::encodeName(info.fileName()).constData(), AT_REMOVEDIR)
+        == 0;
+}
+
 bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &threatFamily,
                                             const QString &threatType, const QString &action,
                                             bool folder)
@@ -336,21 +489,28 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
     bool groupChanged = false;
     gid_t originalGroup = 0;
     try {
-        if (Utility::folderExists(path)) {
-            if (Utility::folderIsEmpty(path)) {
-                debugLog(QStringLiteral("An empty folder was detected for quarantine.  Deleting "
-                                        "folder: %1")
-                             .arg(path));
-                // Only a folder that is really empty goes; links and aliases inside keep it.
-                if (!QDir().rmdir(path))
-                    debugLog(QStringLiteral("Could not remove the empty folder %1").arg(path));
-                return false;
-            }
-            folder = true;
-        } else if (!Utility::fileExists(path)) {
+        struct stat entry
+        {
+        };
+        if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
             debugLog(QStringLiteral("Quarantine - missing file: %1").arg(path));
             return false;
         }
+        // A link is an entry of its own, archived as a link whatever it points to.
+        folder = S_ISDIR(entry.st_mode);
+        if (folder && Utility::folderIsEmpty(path)) {
+            debugLog(
+                QStringLiteral("An empty folder was detected for quarantine.  Deleting folder: %1")
+                    .arg(path));
+            // Only a folder that is really empty goes; links and aliases inside keep it.
+            if (!removeEmptyFolder(path))
+                debugLog(QStringLiteral("Could not remove the empty folder %1: %2")
+                             .arg(path, errnoText(errno)));
+            return false;
+        }
+        FileDescriptor lock;
+        if (!beginChange(&lock))
+            return false;
 
         auto item
             = std::make_shared<QuarantineItem>(path, threatFamily, threatType, action, folder);
@@ -366,18 +526,17 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
 
         QString error;
         const QString archive = item->quarantineFilePath();
-        Utility::ensureFolderPathExists(quarantineCatalogFolderPath());
         const std::optional<QByteArray> zip = folder
             ? QuarantineZipArchive::zipFolderContents(path, &error)
             : QuarantineZipArchive::zipFile(path, &error);
         std::optional<QByteArray> enciphered;
+        const QByteArray binding = archiveBinding(*item);
         if (zip)
-            enciphered = AES256Cipher::AES256EncryptWithKey(*zip, RC4Encrypt::mainKey());
+            enciphered = sealArchive(*zip, binding);
         else
             debugLog(QStringLiteral("Could not archive %1: %2").arg(path, error));
         // The archive must read back before the original may go.
-        success = enciphered
-            && AES256Cipher::AES256DecryptWithKey(*enciphered, RC4Encrypt::mainKey()) == zip
+        success = enciphered && unsealArchive(*enciphered, &binding) == zip
             && writeAtomically(archive, *enciphered, &error);
         if (!success) {
             debugLog(QStringLiteral("Quarantine item encryption failed!"));
@@ -395,6 +554,8 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
         if (success) {
             if (Utility::isFileLocked(path))
                 Utility::unlockFile(path);
+            if (s_beforeRemovingOriginal)
+                s_beforeRemovingOriginal(path);
             if (!removeEntry(path, &error)) {
                 debugLog(QStringLiteral("Could not remove original item: %1 : error: %2")
                              .arg(path, error));
@@ -422,6 +583,9 @@ bool QuarantineCatalog::restoreItemFromQuarantine(const QString &uuid)
     bool restored = false;
     try {
         debugLog(method + QLatin1Char(' '));
+        FileDescriptor lock;
+        if (!beginChange(&lock))
+            return false;
         const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
         if (!item) {
             const QString line
@@ -464,8 +628,27 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     const QString original = item->filePath();
     QString error;
     std::optional<QByteArray> zip;
-    if (const std::optional<QByteArray> data = readArchive(archive, &error))
-        zip = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+    const std::optional<QByteArray> data = readArchive(archive, &error);
+    if (!data && ::geteuid() == 0 && !untrustedArchive(archive).isEmpty()) {
+        // Someone else could have written it: never read, never moved, never deleted.
+        const QString line = QStringLiteral(" A quarantined file was refused (%1):  %2")
+                                 .arg(untrustedArchive(archive), archive);
+        statusOut(line);
+        scanLog(line);
+        return false;
+    }
+    QString bindingError;
+    const QByteArray binding = archiveBinding(*item);
+    if (data)
+        zip = unsealArchive(*data, &binding, &bindingError);
+    if (!bindingError.isEmpty()) {
+        // Another entry's archive: it is left where it is for its own entry.
+        const QString line = QStringLiteral(" A quarantined file was refused (%1):  %2")
+                                 .arg(bindingError, archive);
+        statusOut(line);
+        scanLog(line);
+        return false;
+    }
     if (!zip) {
         const QString line
             = QStringLiteral(" %1:  %2")
@@ -487,12 +670,25 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     const QString destination = item->folder() ? original : QFileInfo(original).absolutePath();
     bool unpacked = false;
     if (archiveSound) {
-        struct stat info
-        {
-        };
-        if (item->folder() && ::lstat(QFile::encodeName(original).constData(), &info) == 0
-            && S_ISLNK(info.st_mode))
-            QFile::remove(original); // a link where the folder belongs is replaced, not followed
+        // Whatever now stands where the item was is kept: it goes to "Recovered Files" first.
+        if (SafeFileMove::entryExists(original)) {
+            const QString movedTo = moveExistingAside(original, &error);
+            if (movedTo.isEmpty()) {
+                const QString line
+                    = QStringLiteral(" %1:  %2")
+                          .arg(QStringLiteral(" Not restored: something else is at the original "
+                                              "path and could not be moved aside (%1)")
+                                   .arg(error),
+                               original);
+                statusOut(line);
+                scanLog(line);
+                return false;
+            }
+            const QString line
+                = QStringLiteral(" Existing item at %1 moved to: %2").arg(original, movedTo);
+            statusOut(line);
+            scanLog(line);
+        }
         unpacked = QuarantineZipArchive::unzipData(*zip, destination, &error);
     }
     if (!unpacked) {
@@ -521,15 +717,21 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     statusOut(QStringLiteral(" "));
     scanLog(QStringLiteral("Restored quarantined item %1 to %2").arg(item->uuid(), original));
 
-    if (SafeFileMove::entryExists(original) && !item->fileAttributes().isEmpty()
-        && !QuarantineFileAttributes::setAttributes(item->fileAttributes(), original, &error))
-        errorLog(QStringLiteral("Could not restore file attributes on file: %1 (%2)")
-                     .arg(original, error));
-    if (SafeFileMove::entryExists(original) && !item->extendedFileAttributes().isEmpty()) {
-        if (ExtendedFileAttributes::setAllValuesOnFile(original, item->extendedFileAttributes()))
-            debugLog(QStringLiteral("Set file attributes of: %1").arg(original));
-        else
-            errorLog(QStringLiteral("Could not set file attributes of: %1").arg(original));
+    // A file or link carries all it had in its archive entry; the folder of a folder item is
+    // not an entry, so it takes the catalog's attributes: extended ones first, then owner,
+    // mode, time and last the immutable flag, which would forbid the others.
+    if (item->folder() && SafeFileMove::entryExists(original)) {
+        if (!item->extendedFileAttributes().isEmpty()) {
+            if (ExtendedFileAttributes::setAllValuesOnFile(original,
+                                                           item->extendedFileAttributes()))
+                debugLog(QStringLiteral("Set file attributes of: %1").arg(original));
+            else
+                errorLog(QStringLiteral("Could not set file attributes of: %1").arg(original));
+        }
+        if (!item->fileAttributes().isEmpty()
+            && !QuarantineFileAttributes::setAttributes(item->fileAttributes(), original, &error))
+            errorLog(QStringLiteral("Could not restore file attributes on file: %1 (%2)")
+                         .arg(original, error));
     }
 
     debugLog(QStringLiteral("----<<<<< %1  Remove quarantineFilePath! %2")
@@ -541,6 +743,20 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     removeItem(item);
     save();
     return true;
+}
+
+QString QuarantineCatalog::moveExistingAside(const QString &path, QString *error)
+{
+    const QString recovered = recoveredFilesFolder(quarantineCatalogFolderPath());
+    FileDescriptor folder(SafeFileMove::openFolderNoFollow(recovered, true));
+    if (!folder.valid()) {
+        *error = errnoText(errno);
+        return {};
+    }
+    QString movedTo;
+    if (!SafeFileMove::moveIntoFolder(path, recovered, QFileInfo(path).fileName(), &movedTo, error))
+        return {};
+    return movedTo;
 }
 
 void QuarantineCatalog::reportDamagedArchive(const QString &archive, bool kept, const QString &uuid)
@@ -562,6 +778,9 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
 {
     const QString missing = QStringLiteral("An error occurred deleting the file, File Missing:");
     try {
+        FileDescriptor lock;
+        if (!beginChange(&lock))
+            return false;
         const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
         if (!item) {
             statusOut(QStringLiteral("  %1  %2").arg(missing, uuid));
@@ -677,8 +896,7 @@ bool QuarantineCatalog::decryptQuarantineFile(const QString &path)
     const std::optional<QByteArray> data = readArchive(path, &error);
     if (!data)
         return false;
-    const std::optional<QByteArray> result
-        = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+    const std::optional<QByteArray> result = unsealArchive(*data, nullptr);
     return result && writeAtomically(path, *result, &error);
 }
 
@@ -690,8 +908,10 @@ bool QuarantineCatalog::checkDecryptQuarantineFile(const QString &archivePath)
     const std::optional<QByteArray> data = readArchive(archivePath, &error);
     if (!data)
         return false;
-    const std::optional<QByteArray> zip
-        = AES256Cipher::AES256DecryptWithKey(*data, RC4Encrypt::mainKey());
+    const QuarantineItemPtr item
+        = findQuarantineItemByUUID(QFileInfo(archivePath).fileName().left(36));
+    const QByteArray binding = item ? archiveBinding(*item) : QByteArray();
+    const std::optional<QByteArray> zip = unsealArchive(*data, item ? &binding : nullptr);
     if (!zip)
         return false;
     const QString work = joinPath(QFileInfo(archivePath).absolutePath(), QStringLiteral(".Temp"));
@@ -730,6 +950,8 @@ bool QuarantineCatalog::deleteOnErrorfileByUUID(const QString &archivePath)
             return false;
         }
         warnLog(QStringLiteral("Damaged quarantine file %1 kept as %2").arg(archivePath, movedTo));
+        // What still deciphers is kept deciphered, so it can be opened without the catalog.
+        decryptQuarantineFile(movedTo);
     }
     if (item)
         removeItem(item);

@@ -6,7 +6,10 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
+
+class FileDescriptor;
 
 // A file system failure: domain, code and description.
 struct QuarantineFileError
@@ -35,6 +38,11 @@ public:
     // True for "<canonical UUID>.dat" and "<canonical UUID>.xml": the only names the catalog
     // moves, deciphers or gives to root.
     static bool isCatalogArchiveName(const QString &name);
+
+    // How long a change waits for another run's lock on the quarantine folder.
+    static void setLockWaitMilliseconds(int milliseconds);
+    // Called between archiving an item and deleting the original (tests swap folders there).
+    static void setBeforeRemovingOriginalHook(std::function<void(const QString &)> hook);
 
     // A catalog loaded from the current folder (the shared one is instance()).
     QuarantineCatalog();
@@ -77,6 +85,11 @@ public:
     void setQuarantineItems(const QList<QuarantineItemPtr> &items) { m_quarantineItems = items; }
 
 private:
+    // Locks the quarantine folder (waiting a bounded time) and reloads the catalog under the lock;
+    // false, with an error line, when that is not possible.
+    bool beginChange(FileDescriptor *lock);
+    static bool removeEmptyFolder(const QString &path);
+    QString moveExistingAside(const QString &path, QString *error);
     bool restoreFromArchive(const QuarantineItemPtr &item, const QString &archive);
     void reportDamagedArchive(const QString &archive, bool kept, const QString &uuid);
     QString setAsideInRecoveredFiles(const QString &path, QString *error);
@@ -88,4 +101,6 @@ private:
     // Set when a catalog file could not be read and could not be set aside: it is then never
     // overwritten or removed.
     bool m_keepUnreadableCatalog = false;
+    static int s_lockWaitMilliseconds;
+    static std::function<void(const QString &)> s_beforeRemovingOriginal;
 };

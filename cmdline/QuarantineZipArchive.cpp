@@ -14,9 +14,12 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +27,11 @@ namespace {
 constexpr int chunkSize = 64 * 1024;
 constexpr qint64 maxLinkTargetSize = 4096;
 constexpr quint16 unixOwnerExtraId = 0x7875; // Info-ZIP "ux": version, uid and gid sizes and values
+constexpr quint16 timeExtraId = 0x5455; // Info-ZIP "UT": flags, then the modification time
+// Ours: version 1, flags (bit 0: immutable), then count-prefixed extended attributes.
+constexpr quint16 attributesExtraId = 0x4154;
+constexpr quint8 immutableBit = 1;
+constexpr qsizetype maxExtraSize = 0xfff0;
 constexpr uLong madeByUnix = (3 << 8) | 30;
 
 QString errnoText(int code)
@@ -122,24 +130,94 @@ zlib_filefunc64_def memoryFunctions(MemoryStream *stream)
 
 // ---- writing ---------------------------------------------------------------------------------
 
+void put16(QByteArray &field, quint16 value)
+{
+    field.append(char(value & 0xff));
+    field.append(char(value >> 8));
+}
+
+void put32(QByteArray &field, quint32 value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        field.append(char((value >> shift) & 0xff));
+}
+
+// What an entry keeps besides its bytes: extended attributes and the immutable flag.
+struct EntryExtras
+{
+    QList<std::pair<QByteArray, QByteArray>> xattrs;
+    bool immutable = false;
+};
+
+QByteArray timeExtraField(std::time_t modified)
+{
+    QByteArray field;
+    put16(field, timeExtraId);
+    put16(field, 5);
+    field.append(char(1));
+    put32(field, quint32(qint32(modified)));
+    return field;
+}
+
+QByteArray attributesExtraField(const EntryExtras &extras)
+{
+    if (extras.xattrs.isEmpty() && !extras.immutable)
+        return {};
+    QByteArray body;
+    body.append(char(1));
+    body.append(char(extras.immutable ? immutableBit : 0));
+    put16(body, quint16(extras.xattrs.size()));
+    for (const auto &[name, value] : extras.xattrs) {
+        put16(body, quint16(name.size()));
+        body.append(name);
+        put32(body, quint32(value.size()));
+        body.append(value);
+    }
+    QByteArray field;
+    put16(field, attributesExtraId);
+    put16(field, quint16(body.size()));
+    return field + body;
+}
+
+// The extended attributes and immutable flag of an open file or folder.
+bool readExtras(int fd, EntryExtras *extras, QString *error)
+{
+    QByteArray names(65536, Qt::Uninitialized);
+    const ssize_t size = ::flistxattr(fd, names.data(), size_t(names.size()));
+    if (size < 0 && errno != ENOTSUP) {
+        setError(error, QStringLiteral("could not list extended attributes: ") + errnoText(errno));
+        return false;
+    }
+    for (const QByteArray &name : names.left(std::max<ssize_t>(size, 0)).split('\0')) {
+        if (name.isEmpty() || name.size() > 0xffff)
+            continue;
+        QByteArray value(65536, Qt::Uninitialized);
+        const ssize_t length
+            = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
+        if (length < 0) {
+            setError(error,
+                     QStringLiteral("could not read the extended attribute %1: %2")
+                         .arg(QString::fromLocal8Bit(name), errnoText(errno)));
+            return false;
+        }
+        value.truncate(length);
+        extras->xattrs.append({name, value});
+    }
+    int flags = 0;
+    extras->immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
+    return true;
+}
+
 QByteArray ownerExtraField(uid_t uid, gid_t gid)
 {
     QByteArray field;
-    auto put16 = [&field](quint16 value) {
-        field.append(char(value & 0xff));
-        field.append(char(value >> 8));
-    };
-    auto put32 = [&field](quint32 value) {
-        for (int shift = 0; shift < 32; shift += 8)
-            field.append(char((value >> shift) & 0xff));
-    };
-    put16(unixOwnerExtraId);
-    put16(11);
+    put16(field, unixOwnerExtraId);
+    put16(field, 11);
     field.append(char(1));
     field.append(char(4));
-    put32(uid);
+    put32(field, uid);
     field.append(char(4));
-    put32(gid);
+    put32(field, gid);
     return field;
 }
 
@@ -177,10 +255,17 @@ public:
 
     // Adds an entry whose data comes from the file descriptor (or the link target, or nothing).
     bool add(const QByteArray &name, const struct stat &info, int dataFd,
-             const QByteArray &inlineData, QString *error)
+             const QByteArray &inlineData, const EntryExtras &extras, QString *error)
     {
         const zip_fileinfo zipInfo = entryInfo(info);
-        const QByteArray extra = ownerExtraField(info.st_uid, info.st_gid);
+        const QByteArray extra = ownerExtraField(info.st_uid, info.st_gid)
+            + timeExtraField(info.st_mtime) + attributesExtraField(extras);
+        if (extra.size() > maxExtraSize) {
+            setError(error,
+                     QStringLiteral("the extended attributes of %1 are too large to archive")
+                         .arg(QString::fromLocal8Bit(name)));
+            return false;
+        }
         const bool large = S_ISREG(info.st_mode) && info.st_size >= 0xffffffffLL;
         if (zipOpenNewFileInZip4_64(m_zip, name.constData(), &zipInfo, extra.constData(),
                                     uInt(extra.size()), extra.constData(), uInt(extra.size()),
@@ -247,34 +332,75 @@ private:
     zipFile m_zip = nullptr;
 };
 
-// Opens a regular file for reading; follows a final link only when asked.
-FileDescriptor openRegularFile(const QByteArray &path, bool followLink, struct stat *info,
-                               QString *error)
+// Adds one entry found in the folder handle: folders with their contents, links as links,
+// regular files with their bytes; nothing is followed.
+bool addFolderEntries(ZipWriter &writer, int folderFd, const QByteArray &prefix, QString *error);
+
+bool addEntryAt(ZipWriter &writer, int folderFd, const QByteArray &name,
+                const QByteArray &entryName, QString *error)
 {
-    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    FileDescriptor fd(::open(path.constData(), flags));
-    if (!fd.valid()) {
-        setError(
-            error,
-            QStringLiteral("could not open %1: %2").arg(QFile::decodeName(path), errnoText(errno)));
-        return FileDescriptor();
+    struct stat info
+    {
+    };
+    if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        setError(error,
+                 QStringLiteral("could not read %1: %2")
+                     .arg(QFile::decodeName(entryName), errnoText(errno)));
+        return false;
     }
-    if (::fstat(fd.get(), info) != 0 || !S_ISREG(info->st_mode)) {
-        setError(error, QStringLiteral("%1 is not a regular file").arg(QFile::decodeName(path)));
-        return FileDescriptor();
+    EntryExtras extras;
+    if (S_ISLNK(info.st_mode)) {
+        QByteArray target(maxLinkTargetSize, Qt::Uninitialized);
+        const ssize_t length
+            = ::readlinkat(folderFd, name.constData(), target.data(), size_t(target.size()));
+        if (length < 0 || length >= target.size()) {
+            setError(
+                error,
+                QStringLiteral("could not read the link %1").arg(QFile::decodeName(entryName)));
+            return false;
+        }
+        target.truncate(length);
+        return writer.add(entryName, info, -1, target, extras, error);
     }
-    return fd;
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+        // Pipes, sockets and devices hold no content to keep; the archive cannot carry them.
+        setError(error,
+                 QStringLiteral("%1 is a special file and cannot be archived")
+                     .arg(QFile::decodeName(entryName)));
+        return false;
+    }
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC
+        | (S_ISDIR(info.st_mode) ? O_DIRECTORY : 0);
+    FileDescriptor fd(::openat(folderFd, name.constData(), flags));
+    struct stat opened
+    {
+    };
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0
+        || (opened.st_mode & S_IFMT) != (info.st_mode & S_IFMT)) {
+        setError(error,
+                 QStringLiteral("could not open %1: %2")
+                     .arg(QFile::decodeName(entryName), errnoText(errno)));
+        return false;
+    }
+    if (!readExtras(fd.get(), &extras, error))
+        return false;
+    if (S_ISREG(opened.st_mode))
+        return writer.add(entryName, opened, fd.get(), {}, extras, error);
+    return writer.add(entryName + '/', opened, -1, {}, extras, error)
+        && addFolderEntries(writer, fd.get(), entryName + '/', error);
 }
 
-// Adds the entries below folder (relative name prefix) depth first; links are stored as links.
-bool addFolderEntries(ZipWriter &writer, const QByteArray &folder, const QByteArray &prefix,
-                      QString *error)
+// Adds the entries of the folder handle (relative name prefix) depth first.
+bool addFolderEntries(ZipWriter &writer, int folderFd, const QByteArray &prefix, QString *error)
 {
-    DIR *dir = ::opendir(folder.constData());
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (!dir) {
+        if (listFd >= 0)
+            ::close(listFd);
         setError(error,
                  QStringLiteral("could not list %1: %2")
-                     .arg(QFile::decodeName(folder), errnoText(errno)));
+                     .arg(QFile::decodeName(prefix), errnoText(errno)));
         return false;
     }
     QList<QByteArray> names;
@@ -285,48 +411,9 @@ bool addFolderEntries(ZipWriter &writer, const QByteArray &folder, const QByteAr
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());
-
-    for (const QByteArray &name : names) {
-        const QByteArray path = folder + '/' + name;
-        const QByteArray entryName = prefix + name;
-        struct stat info
-        {
-        };
-        if (::lstat(path.constData(), &info) != 0) {
-            setError(error,
-                     QStringLiteral("could not read %1: %2")
-                         .arg(QFile::decodeName(path), errnoText(errno)));
+    for (const QByteArray &name : std::as_const(names)) {
+        if (!addEntryAt(writer, folderFd, name, prefix + name, error))
             return false;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            if (!writer.add(entryName + '/', info, -1, {}, error)
-                || !addFolderEntries(writer, path, entryName + '/', error))
-                return false;
-        } else if (S_ISLNK(info.st_mode)) {
-            QByteArray target(maxLinkTargetSize, Qt::Uninitialized);
-            const ssize_t length = ::readlink(path.constData(), target.data(), target.size());
-            if (length < 0 || length >= target.size()) {
-                setError(error,
-                         QStringLiteral("could not read the link %1").arg(QFile::decodeName(path)));
-                return false;
-            }
-            target.truncate(length);
-            if (!writer.add(entryName, info, -1, target, error))
-                return false;
-        } else if (S_ISREG(info.st_mode)) {
-            struct stat opened
-            {
-            };
-            FileDescriptor fd = openRegularFile(path, false, &opened, error);
-            if (!fd.valid() || !writer.add(entryName, opened, fd.get(), {}, error))
-                return false;
-        } else {
-            // Pipes, sockets and devices hold no content to keep; the archive cannot carry them.
-            setError(error,
-                     QStringLiteral("%1 is a special file and cannot be archived")
-                         .arg(QFile::decodeName(path)));
-            return false;
-        }
     }
     return true;
 }
@@ -345,6 +432,7 @@ struct Entry
     uid_t uid = 0;
     gid_t gid = 0;
     QByteArray linkTarget;
+    EntryExtras extras;
 };
 
 class ZipReader
@@ -371,25 +459,64 @@ private:
     unzFile m_zip = nullptr;
 };
 
-void readOwner(const QByteArray &extra, Entry *entry)
+quint32 byteAt(const QByteArray &bytes, qsizetype at)
+{
+    return quint32(quint8(bytes.at(at)));
+}
+
+quint32 word16(const QByteArray &bytes, qsizetype at)
+{
+    return byteAt(bytes, at) | (byteAt(bytes, at + 1) << 8);
+}
+
+quint32 word32(const QByteArray &bytes, qsizetype at)
+{
+    return word16(bytes, at) | (word16(bytes, at + 2) << 16);
+}
+
+void readAttributesField(const QByteArray &extra, qsizetype data, qsizetype size, Entry *entry)
+{
+    if (size < 4 || byteAt(extra, data) != 1)
+        return;
+    entry->extras.immutable = byteAt(extra, data + 1) & immutableBit;
+    const quint32 count = word16(extra, data + 2);
+    qsizetype at = data + 4;
+    const qsizetype end = data + size;
+    for (quint32 i = 0; i < count; ++i) {
+        if (at + 2 > end)
+            return;
+        const qsizetype nameSize = word16(extra, at);
+        if (at + 2 + nameSize + 4 > end)
+            return;
+        const QByteArray name = extra.mid(at + 2, nameSize);
+        const qsizetype valueSize = word32(extra, at + 2 + nameSize);
+        const qsizetype valueAt = at + 2 + nameSize + 4;
+        if (valueSize > end - valueAt)
+            return;
+        entry->extras.xattrs.append({name, extra.mid(valueAt, valueSize)});
+        at = valueAt + valueSize;
+    }
+}
+
+// Owner, whole-second modification time and extras from the entry's extra fields.
+void readExtraFields(const QByteArray &extra, Entry *entry)
 {
     qsizetype offset = 0;
-    auto byteAt = [&extra](qsizetype i) { return quint32(quint8(extra.at(i))); };
     while (offset + 4 <= extra.size()) {
-        const quint16 id = quint16(byteAt(offset) | (byteAt(offset + 1) << 8));
-        const quint16 size = quint16(byteAt(offset + 2) | (byteAt(offset + 3) << 8));
+        const quint16 id = quint16(word16(extra, offset));
+        const quint16 size = quint16(word16(extra, offset + 2));
         const qsizetype data = offset + 4;
         if (data + size > extra.size())
             return;
-        if (id == unixOwnerExtraId && size == 11 && byteAt(data) == 1 && byteAt(data + 1) == 4
-            && byteAt(data + 6) == 4) {
-            auto word = [&](qsizetype at) {
-                return byteAt(at) | (byteAt(at + 1) << 8) | (byteAt(at + 2) << 16)
-                    | (byteAt(at + 3) << 24);
-            };
-            entry->uid = word(data + 2);
-            entry->gid = word(data + 7);
+        if (id == unixOwnerExtraId && size == 11 && byteAt(extra, data) == 1
+            && byteAt(extra, data + 1) == 4 && byteAt(extra, data + 6) == 4) {
+            entry->uid = word32(extra, data + 2);
+            entry->gid = word32(extra, data + 7);
             entry->hasOwner = true;
+        } else if (id == timeExtraId && size >= 5 && (byteAt(extra, data) & 1)) {
+            entry->modified = std::time_t(qint32(word32(extra, data + 1)));
+        } else if (id == attributesExtraId) {
+            readAttributesField(extra, data, size, entry);
         }
         offset = data + size;
     }
@@ -407,23 +534,6 @@ bool splitName(const QByteArray &name, QList<QByteArray> *components)
             components->append(part);
     }
     return !components->isEmpty();
-}
-
-// A relative link target that, resolved from the link's own folder, stays inside the target.
-bool linkStaysInside(const Entry &entry)
-{
-    if (entry.linkTarget.isEmpty() || entry.linkTarget.startsWith('/'))
-        return false;
-    qsizetype depth = entry.components.size() - 1;
-    for (const QByteArray &part : entry.linkTarget.split('/')) {
-        if (part == "..") {
-            if (--depth < 0)
-                return false;
-        } else if (!part.isEmpty() && part != ".") {
-            ++depth;
-        }
-    }
-    return true;
 }
 
 bool readCurrentData(unzFile zip, QByteArray *data, qint64 cap)
@@ -484,18 +594,11 @@ bool readEntries(unzFile zip, QList<Entry> *entries, QString *error)
         local.tm_year = int(info.tmu_date.tm_year) - 1900;
         local.tm_isdst = -1;
         entry.modified = std::mktime(&local);
-        readOwner(extra, &entry);
+        readExtraFields(extra, &entry);
         if (entry.link) {
             if (!readCurrentData(zip, &entry.linkTarget, maxLinkTargetSize)) {
                 setError(error,
                          QStringLiteral("the link entry \"%1\" is damaged")
-                             .arg(QString::fromLocal8Bit(name)));
-                return false;
-            }
-            if (!linkStaysInside(entry)) {
-                setError(error,
-                         QStringLiteral("refused the link \"%1\": it leads out of the "
-                                        "target folder")
                              .arg(QString::fromLocal8Bit(name)));
                 return false;
             }
@@ -573,6 +676,22 @@ void applyOwner(int fd, const char *name, const Entry &entry)
         ::fchown(fd, entry.uid, entry.gid);
 }
 
+// Extended attributes first, then times, then the immutable flag, which forbids both.
+void applyExtras(int fd, const Entry &entry)
+{
+    for (const auto &[name, value] : entry.extras.xattrs)
+        ::fsetxattr(fd, name.constData(), value.constData(), size_t(value.size()), 0);
+}
+
+void applyImmutable(int fd, const Entry &entry)
+{
+    int flags = 0;
+    if (entry.extras.immutable && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags |= FS_IMMUTABLE_FL;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+}
+
 void applyTimes(int fd, const char *name, const Entry &entry)
 {
     const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
@@ -614,15 +733,18 @@ bool writeFileEntry(unzFile zip, int folderFd, const Entry &entry, QString *erro
     if (unzCloseCurrentFile(zip) != UNZ_OK)
         ok = false;
     if (ok) {
-        ::fchmod(out.get(), entry.mode);
+        // The owner before the mode: a change of owner clears set-user-ID and set-group-ID.
         applyOwner(out.get(), nullptr, entry);
+        ::fchmod(out.get(), entry.mode);
+        applyExtras(out.get(), entry);
         const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
         ::futimens(out.get(), times);
         ok = ::fsync(out.get()) == 0;
     }
-    out.reset();
-    if (ok && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0)
+    if (ok && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0) {
+        applyImmutable(out.get(), entry); // an immutable file could not be renamed
         return true;
+    }
     const int saved = errno;
     ::unlinkat(folderFd, temporary.constData(), 0);
     setError(
@@ -666,21 +788,19 @@ void finishFolder(int rootFd, const Entry &entry)
         ::openat(parent.get(), last.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder.valid())
         return;
-    ::fchmod(folder.get(), entry.mode);
     applyOwner(folder.get(), nullptr, entry);
+    ::fchmod(folder.get(), entry.mode);
+    applyExtras(folder.get(), entry);
     const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
     ::futimens(folder.get(), times);
+    applyImmutable(folder.get(), entry);
 }
 
 // The target folder, created when missing; never reached through a link.
 FileDescriptor openTarget(const QString &folder, QString *error)
 {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
-    if (!SafeFileMove::entryExists(absolute) && !QDir().mkpath(absolute)) {
-        setError(error, QStringLiteral("could not create the folder %1").arg(absolute));
-        return FileDescriptor();
-    }
-    FileDescriptor fd(SafeFileMove::openFolderNoFollow(absolute));
+    FileDescriptor fd(SafeFileMove::openFolderNoFollow(absolute, true));
     if (!fd.valid())
         setError(error,
                  QStringLiteral("the folder %1 cannot be reached without following a link "
@@ -699,7 +819,14 @@ std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString 
         setError(error, QStringLiteral("could not start an archive"));
         return std::nullopt;
     }
-    if (!addFolderEntries(writer, QFile::encodeName(folder), {}, error))
+    FileDescriptor fd(SafeFileMove::openFolderNoFollow(QFileInfo(folder).absoluteFilePath()));
+    if (!fd.valid()) {
+        setError(error,
+                 QStringLiteral("the folder %1 cannot be reached without following a link: %2")
+                     .arg(folder, errnoText(errno)));
+        return std::nullopt;
+    }
+    if (!addFolderEntries(writer, fd.get(), {}, error))
         return std::nullopt;
     return writer.finish(error);
 }
@@ -711,13 +838,16 @@ std::optional<QByteArray> QuarantineZipArchive::zipFile(const QString &file, QSt
         setError(error, QStringLiteral("could not start an archive"));
         return std::nullopt;
     }
-    struct stat info
-    {
-    };
-    FileDescriptor fd = openRegularFile(QFile::encodeName(file), true, &info, error);
-    if (!fd.valid())
+    const QFileInfo info(file);
+    FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
+    if (!folder.valid()) {
+        setError(error,
+                 QStringLiteral("the folder of %1 cannot be reached without following a link: %2")
+                     .arg(file, errnoText(errno)));
         return std::nullopt;
-    if (!writer.add(QFile::encodeName(QFileInfo(file).fileName()), info, fd.get(), {}, error))
+    }
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (!addEntryAt(writer, folder.get(), name, name, error))
         return std::nullopt;
     return writer.finish(error);
 }

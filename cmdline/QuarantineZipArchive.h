@@ -6,17 +6,18 @@
 #include <optional>
 
 // The ZIP form of a quarantined item, built and read in memory with minizip. Entries carry the
-// Unix mode, the modification time and the owner and group IDs; symbolic links are stored as
-// links, never followed. Unpacking checks every entry before it writes anything: names with "..",
-// absolute names and links that lead out of the target folder refuse the whole archive. Existing
-// files are replaced (a symbolic link at a destination is replaced, never written through), and
-// the target folder is reached without following any link.
+// Unix mode (set-ID bits included), the modification time in whole seconds, the owner and group
+// IDs, extended attributes and the immutable flag; symbolic links are stored as links whatever
+// their target, never followed. Unpacking checks every entry before it writes anything: names
+// with ".." and absolute names refuse the whole archive. Existing files are replaced (a symbolic
+// link at a destination is replaced, never written through), and the target folder is reached
+// (and created) without following any link.
 class QuarantineZipArchive
 {
 public:
     // The folder's contents with names relative to it (the folder's own name is not stored).
     static std::optional<QByteArray> zipFolderContents(const QString &folder, QString *error);
-    // One entry named by the file's last path component (a link there is read through).
+    // One entry named by the file's last path component (a link is stored as a link).
     static std::optional<QByteArray> zipFile(const QString &file, QString *error);
     // The entry names of an archive in order, after the checks unpacking makes; none (with the
     // reason) when the bytes are no sound ZIP archive or an entry would be refused.

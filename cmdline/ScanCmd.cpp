@@ -89,6 +89,12 @@ void onInterrupt()
     std::_Exit(0);
 }
 
+// During a removal Ctrl+C lets the item being moved finish; the removal then stops and reports.
+void onRemovalInterrupt()
+{
+    CommandLineRemoval::requestStop();
+}
+
 ScanInfo infoFrom(const ScanProgress &progress, const QDateTime &start)
 {
     ScanInfo info;
@@ -294,19 +300,29 @@ bool ScanCmd::run(const QStringList &arguments)
 void ScanCmd::removeAndReport(bool noReboot)
 {
     AdwareScanner &scanner = AdwareScanner::instance();
-    if (!CommandLineRemoval::removeDetectedAdware(scanner)) {
+    InterruptWatcher::setHandler(onRemovalInterrupt);
+    const bool ran = CommandLineRemoval::removeDetectedAdware(scanner);
+    InterruptWatcher::setHandler(onInterrupt);
+    if (!ran) {
         // Nothing was removed, so nothing waits for a restart.
         statusAndLog(QStringLiteral("Threats were not removed."));
         ConsoleApplication::reportPartialFailure();
         return;
     }
+    const bool stopped = CommandLineRemoval::stopped();
     if (scanner.failedRemovedItemCount > 0)
         ConsoleApplication::reportPartialFailure();
-    statusAndLog(QStringLiteral("---- Threat quarantine complete ----"));
+    statusAndLog(stopped ? QStringLiteral("---- Threat quarantine stopped by the user ----")
+                         : QStringLiteral("---- Threat quarantine complete ----"));
     statusLine(QStringLiteral("Items removed: %1").arg(scanner.removedItemCount));
     statusLine(
         QStringLiteral("Items that failed to Remove: %1").arg(scanner.failedRemovedItemCount));
     statusLine(QStringLiteral("Empty folders removed: %1").arg(scanner.removedFolderCount));
+    if (stopped) {
+        // The rest was not looked at: no restart, and the run did not do all it was asked.
+        ConsoleApplication::reportPartialFailure();
+        return;
+    }
     if (!scanner.needsReboot())
         return;
     if (noReboot) {

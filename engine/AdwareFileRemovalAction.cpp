@@ -3,6 +3,7 @@
 #include "base/FileLookupCache.h"
 #include "base/FileManagerExtensions.h"
 #include "base/FolderPaths.h"
+#include "base/Logger.h"
 #include "base/PatternMatcher.h"
 #include "base/Processes.h"
 #include "base/Utility.h"
@@ -127,8 +128,15 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName, cons
     : AdwareRemovalAction(familyName)
 {
     for (const QString &path : convertPathToFolderItems(filePath, relativeTo)) {
+        if (isSearchRoot(path)) {
+            Logger::instance().writeLog(
+                QStringLiteral("Rule item of %1 skipped: its path \"%2\" names a whole folder "
+                               "that is searched, not a finding")
+                    .arg(familyName, filePath));
+            continue;
+        }
         if (Utility::fileExists(path) && fileContainsPattern(path, contentMatchPattern))
-            m_adwareFiles.append(path);
+            addFinding(path);
     }
 }
 
@@ -158,7 +166,7 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
             else
                 found = !contentSearch.search(candidate, 1).isEmpty();
             if (found)
-                m_adwareFiles.append(candidate);
+                addFinding(candidate);
         }
     }
 }
@@ -203,9 +211,8 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
         for (const QString &candidate : candidates) {
             if (yara.search(candidate, 1).isEmpty())
                 continue;
-            m_adwareFiles.append(subFileName.isEmpty()
-                                     ? candidate
-                                     : Utility::getNextFolderLevelPath(candidate, base));
+            addFinding(subFileName.isEmpty() ? candidate
+                                             : Utility::getNextFolderLevelPath(candidate, base));
         }
     }
 }
@@ -213,11 +220,17 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
 QStringList AdwareFileRemovalAction::convertPathToFolderItems(const QString &path,
                                                               const QString &relativeTo)
 {
-    // Without a root the path is taken from the scanned machine's "/", never from the
-    // process's working folder.
-    if (relativeTo.isEmpty())
-        return {MachineRoot::hostPath(path.startsWith(QLatin1Char('/')) ? path
-                                                                        : QLatin1Char('/') + path)};
+    // Every path from the rules stays below the machine's root (or the folder it is relative
+    // to); an empty one names nothing, never the root itself.
+    QString why;
+    if (relativeTo.isEmpty()) {
+        const std::optional<QString> host = MachineRoot::pathFromData(path, &why);
+        if (host && !MachineRoot::reachedThroughLink(*host))
+            return {*host};
+        if (!host)
+            Logger::instance().writeLog(QStringLiteral("Rule path skipped: %1").arg(why));
+        return {};
+    }
     QStringList roots;
     if (relativeTo == homeRoots) {
         roots = FolderPaths::getUserFolderPaths();
@@ -235,9 +248,35 @@ QStringList AdwareFileRemovalAction::convertPathToFolderItems(const QString &pat
         }
     }
     QStringList folders;
-    for (const QString &root : roots)
-        folders.append(joinPath(root, path));
+    bool logged = false;
+    for (const QString &root : std::as_const(roots)) {
+        const std::optional<QString> host = MachineRoot::pathBelowFolder(root, path, &why);
+        if (!host) {
+            if (!logged)
+                Logger::instance().writeLog(QStringLiteral("Rule path skipped: %1").arg(why));
+            logged = true;
+            continue;
+        }
+        // Nothing reached through a link below a user's folder belongs to that user.
+        if (!MachineRoot::reachedThroughLink(*host))
+            folders.append(*host);
+    }
     return folders;
+}
+
+bool AdwareFileRemovalAction::isSearchRoot(const QString &path)
+{
+    const QString root = MachineRoot::root();
+    if (path == root || path == root + QLatin1Char('/'))
+        return true;
+    return FolderPaths::getUserFolderPaths().contains(path);
+}
+
+void AdwareFileRemovalAction::addFinding(const QString &path)
+{
+    if (MachineRoot::reachedThroughLink(path) || m_adwareFiles.contains(path))
+        return;
+    m_adwareFiles.append(path);
 }
 
 bool AdwareFileRemovalAction::fileContainsPattern(const QString &path, const QString &pattern)

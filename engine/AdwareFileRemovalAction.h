@@ -45,5 +45,10 @@ public:
     void setAdwareFiles(const QStringList &value) { m_adwareFiles = value; }
 
 protected:
+    // Adds a found path once, unless it is reached through a link.
+    void addFinding(const QString &path);
+    // The machine's root or a user's folder: searched, never itself a finding.
+    static bool isSearchRoot(const QString &path);
+
     QStringList m_adwareFiles;
 };

@@ -7,6 +7,7 @@
 #include "engine/ExtensionFiles.h"
 #include "platform/MachineRoot.h"
 #include "platform/RegularFile.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 Q_LOGGING_CATEGORY(lcChromeExtension, "tessaly.engine.extensions")
 
@@ -175,20 +175,6 @@ std::optional<JsonSpans::Member> findMember(JsonSpans &spans, qsizetype objectSt
     return std::nullopt;
 }
 
-// An absolute path whose ".." components stop at "/", so it cannot climb above the root.
-QString withoutClimbing(const QString &absolutePath)
-{
-    QStringList parts;
-    for (const QString &part : absolutePath.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String("..")) {
-            if (!parts.isEmpty())
-                parts.removeLast();
-        } else if (part != QLatin1String("."))
-            parts.append(part);
-    }
-    return QLatin1Char('/') + parts.join(QLatin1Char('/'));
-}
-
 QByteArray withoutMember(const QByteArray &text, const QList<JsonSpans::Member> &members,
                          qsizetype index)
 {
@@ -331,7 +317,15 @@ QString ChromeExtension::externalCrxPath(const QString &descriptionPath)
         return QStringLiteral("");
     }
     // The path names a file of the scanned machine: keep it below the machine's root.
-    return MachineRoot::hostPath(withoutClimbing(macPath));
+    QString why;
+    const std::optional<QString> host = MachineRoot::pathFromData(macPath, &why);
+    if (!host || MachineRoot::reachedThroughLink(*host)) {
+        qCWarning(lcChromeExtension)
+            << "\"external_crx\" of" << descriptionPath
+            << "is not used:" << (host ? QStringLiteral("reached through a link") : why);
+        return QStringLiteral("");
+    }
+    return *host;
 }
 
 QString ChromeExtension::preferencesFilePath() const
@@ -360,10 +354,10 @@ void ChromeExtension::removeFromPrefs()
     const auto edited = preferencesWithoutExtension(bytes.data, id);
     if (!edited)
         return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(*edited) != edited->size() || !file.commit())
+    QString error;
+    if (!SafeFileWrite::replaceContents(path, *edited, &error))
         qCWarning(lcChromeExtension)
-            << "cannot rewrite the Chrome preferences" << path << ":" << file.errorString();
+            << "cannot rewrite the Chrome preferences" << path << ":" << error;
 }
 
 QString ChromeExtension::nameFromManifest(const QByteArray &manifest)

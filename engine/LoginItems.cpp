@@ -101,10 +101,15 @@ QUrl LoginItems::getFileURLFromAliasData(const QByteArray &alias)
     QString mountPoint = QString::fromUtf8(aliasField(alias, mountPointTag));
     if (mountPoint == QLatin1String("/"))
         mountPoint.clear();
-    const QString hostPath = MachineRoot::hostPath(QDir::cleanPath(mountPoint + path));
-    if (!QFileInfo::exists(hostPath))
+    QString why;
+    const std::optional<QString> hostPath = MachineRoot::pathFromData(mountPoint + path, &why);
+    if (!hostPath) {
+        qWarning().noquote() << "Login item target not used:" << why;
         return {};
-    return QUrl::fromLocalFile(hostPath);
+    }
+    if (!QFileInfo::exists(*hostPath))
+        return {};
+    return QUrl::fromLocalFile(*hostPath);
 }
 
 QList<LoginItemEntry> LoginItems::loginItems()

@@ -1,8 +1,13 @@
 #include "platform/MachineRoot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMutex>
+#include <QStringList>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 QMutex rootMutex;
@@ -32,6 +37,28 @@ QString loadRoot()
     if (root == QLatin1String("/"))
         return {};
     return root;
+}
+// The components of a path with "." and empty ones dropped and ".." applied; nothing when ".."
+// climbs above the start.
+std::optional<QStringList> lexicalComponents(const QString &path)
+{
+    QStringList parts;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("..")) {
+            if (parts.isEmpty())
+                return std::nullopt;
+            parts.removeLast();
+        } else if (part != QLatin1String(".")) {
+            parts.append(part);
+        }
+    }
+    return parts;
+}
+
+void setReason(QString *why, const QString &text)
+{
+    if (why)
+        *why = text;
 }
 } // namespace
 
@@ -84,4 +111,62 @@ void MachineRoot::reload()
     QMutexLocker lock(&rootMutex);
     canonicalRoot = loadRoot();
     rootLoaded = true;
+}
+
+std::optional<QString> MachineRoot::pathFromData(const QString &macPath, QString *why)
+{
+    if (macPath.trimmed().isEmpty()) {
+        setReason(why, QStringLiteral("the path is empty"));
+        return std::nullopt;
+    }
+    const std::optional<QStringList> parts = lexicalComponents(macPath);
+    if (!parts) {
+        setReason(why, QStringLiteral("\"%1\" climbs above the machine's root").arg(macPath));
+        return std::nullopt;
+    }
+    return root() + QLatin1Char('/') + parts->join(QLatin1Char('/'));
+}
+
+std::optional<QString> MachineRoot::pathBelowFolder(const QString &folder, const QString &relative,
+                                                    QString *why)
+{
+    if (relative.trimmed().isEmpty()) {
+        setReason(why, QStringLiteral("the path is empty"));
+        return std::nullopt;
+    }
+    const std::optional<QStringList> parts = lexicalComponents(relative);
+    if (!parts) {
+        setReason(why, QStringLiteral("\"%1\" climbs out of %2").arg(relative, folder));
+        return std::nullopt;
+    }
+    QString base = folder;
+    while (base.size() > 1 && base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    if (parts->isEmpty())
+        return base;
+    return (base == QLatin1String("/") ? QString() : base) + QLatin1Char('/')
+        + parts->join(QLatin1Char('/'));
+}
+
+bool MachineRoot::reachedThroughLink(const QString &hostPath)
+{
+    const QString base = root();
+    if (!hostPath.startsWith(base + QLatin1Char('/')))
+        return true;
+    const QStringList parts = hostPath.mid(base.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = base;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        const QString &part = parts.at(i);
+        if (part == QLatin1String("..") || part == QLatin1String("."))
+            return true;
+        current += QLatin1Char('/') + part;
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(current).constData(), &info) != 0)
+            return errno != ENOENT && errno != ENOTDIR;
+        if (S_ISLNK(info.st_mode))
+            return true;
+    }
+    return false;
 }

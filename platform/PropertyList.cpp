@@ -1,6 +1,7 @@
 #include "PropertyList.h"
 
 #include "platform/RegularFile.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -229,45 +230,5 @@ bool PropertyList::write(const QString &path, const QVariant &value, Format form
     const QByteArray bytes = toBytes(value, format);
     if (bytes.isEmpty())
         return fail(error, QStringLiteral("nothing to write"));
-    const QFileInfo info(path);
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.")
-                                             + info.fileName() + QStringLiteral(".XXXXXX"));
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(error, QString::fromLocal8Bit(std::strerror(errno)));
-    auto discard = [&](const QString &why) {
-        ::close(fd);
-        ::unlink(temporary.constData());
-        return fail(error, why);
-    };
-    struct stat old
-    {
-    };
-    const bool existed = ::stat(QFile::encodeName(path).constData(), &old) == 0;
-    mode_t mode = 0644;
-    if (existed) {
-        mode = old.st_mode & 07777;
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0 && (old.st_uid != ::geteuid()))
-            return discard(QStringLiteral("cannot keep the owner: ")
-                           + QString::fromLocal8Bit(std::strerror(errno)));
-    }
-    if (::fchmod(fd, mode) != 0)
-        return discard(QString::fromLocal8Bit(std::strerror(errno)));
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return discard(QString::fromLocal8Bit(std::strerror(errno)));
-        done += put;
-    }
-    if (::fsync(fd) != 0)
-        return discard(QString::fromLocal8Bit(std::strerror(errno)));
-    ::close(fd);
-    if (::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        ::unlink(temporary.constData());
-        return fail(error, why);
-    }
-    return true;
+    return SafeFileWrite::replaceContents(path, bytes, error);
 }

@@ -24,7 +24,8 @@ public:
                                         QString *error = nullptr);
     static std::optional<QVariantMap> readDictionary(const QString &path, Format *format = nullptr);
     // Writes through a temporary file in the same folder renamed over the target, so readers
-    // see the old or the new list; an existing file keeps its mode and owner.
+    // see the old or the new list; an existing file keeps its mode and owner. No link on the
+    // way is followed and a link at the file's place is refused (SafeFileWrite).
     static bool write(const QString &path, const QVariant &value, Format format,
                       QString *error = nullptr);
 

@@ -47,6 +47,8 @@ bool removeTree(int folderFd, const char *name)
     };
     if (::fstatat(folderFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
+    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        clearImmutableFlag(folderFd, name);
     if (!S_ISDIR(info.st_mode))
         return ::unlinkat(folderFd, name, 0) == 0;
     const int fd = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -182,7 +184,7 @@ bool entryExistsAt(int folderFd, const QString &name)
 }
 } // namespace
 
-int SafeFileMove::openFolderNoFollow(const QString &path)
+int SafeFileMove::openFolderNoFollow(const QString &path, bool createMissing)
 {
     if (!path.startsWith(QLatin1Char('/'))) {
         errno = EINVAL;
@@ -199,14 +201,40 @@ int SafeFileMove::openFolderNoFollow(const QString &path)
         }
         if (part == QLatin1String("."))
             continue;
-        const int next = ::openat(fd, encoded(part).constData(),
-                                  O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const QByteArray name = encoded(part);
+        int next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && createMissing
+            && (::mkdirat(fd, name.constData(), 0755) == 0 || errno == EEXIST))
+            next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int saved = errno;
         ::close(fd);
         errno = saved;
         fd = next;
     }
     return fd;
+}
+
+bool SafeFileMove::removeEntry(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    const QByteArray name = encoded(info.fileName());
+    if (name.isEmpty() || name == "." || name == "..") {
+        if (error)
+            *error = QStringLiteral("invalid name");
+        return false;
+    }
+    FileDescriptor folder(openFolderNoFollow(info.absolutePath()));
+    if (!folder.valid()) {
+        if (error)
+            *error = QStringLiteral("the folder cannot be reached without following a link: ")
+                + errnoText(errno);
+        return false;
+    }
+    if (removeTree(folder.get(), name.constData()))
+        return true;
+    if (error)
+        *error = errnoText(errno);
+    return false;
 }
 
 bool SafeFileMove::entryExists(const QString &path)

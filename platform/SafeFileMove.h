@@ -16,7 +16,11 @@ public:
     static bool moveIntoFolder(const QString &source, const QString &folder, const QString &name,
                                QString *movedTo = nullptr, QString *error = nullptr);
     // A folder handle reached without following links; -1 (errno set) when that is not possible.
-    static int openFolderNoFollow(const QString &path);
+    // With createMissing, missing folders on the way are made (mode 0755), never through a link.
+    static int openFolderNoFollow(const QString &path, bool createMissing = false);
+    // Deletes a file, a link or a whole folder tree from its parent's folder handle, reached
+    // without following links; links inside are removed, never followed.
+    static bool removeEntry(const QString &path, QString *error = nullptr);
     // True when an entry (a dangling link included) is at the path; links are not followed.
     static bool entryExists(const QString &path);
     // The path itself when free, else "<base>_<n>.<ext>" for n = 2, 3, ... (see FileQuarantine).

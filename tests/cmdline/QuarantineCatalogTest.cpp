@@ -9,23 +9,11 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
-
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
 
 mode_t modeOf(const QString &path)
 {
@@ -211,12 +199,6 @@ TEST_F(QuarantineCatalogTest, BadArchivesFailClearlyAndAreKept)
              return encipher(makeZip({{"/tmp/absolute.txt", "out"}}));
          },
          unpackable},
-        {"link out of the target",
-         [this](const QByteArray &) {
-             return encipher(
-                 makeZip({{"link", "../../../etc", S_IFLNK | 0777}, {"inside.txt", "x"}}));
-         },
-         unpackable},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,9 +220,11 @@ TEST_F(QuarantineCatalogTest, BadArchivesFailClearlyAndAreKept)
         EXPECT_FALSE(QFile::exists(original("escaped.txt")));
         EXPECT_FALSE(QFile::exists(original("Downloads/ok.txt")));
         EXPECT_FALSE(QFile::exists(original("Downloads/link")));
-        // Kept byte for byte, out of the catalog's way.
+        // Kept out of the catalog's way: byte for byte, or deciphered when it still deciphers.
         EXPECT_FALSE(QFile::exists(item->quarantineFilePath()));
-        EXPECT_EQ(readFile(recovered(item->uuid() + ".dat")), damaged);
+        const QByteArray kept = readFile(recovered(item->uuid() + ".dat"));
+        EXPECT_TRUE(kept == damaged
+                    || kept == *AES256Cipher::AES256DecryptWithKey(damaged, RC4Encrypt::mainKey()));
         EXPECT_TRUE(QuarantineCatalog().quarantineItems().isEmpty());
         QDir(recovered()).removeRecursively();
     }
@@ -378,25 +362,130 @@ TEST_F(QuarantineCatalogTest, MigrationUnpacksEachArchiveIntoItsOwnFolderAndKeep
     EXPECT_FALSE(QFile::exists(inQuarantine(first + ".dat")));
 }
 
-TEST_F(QuarantineCatalogTest, AddingKeepsEntryAndArchiveWhenTheOriginalStays)
+TEST_F(QuarantineCatalogTest, AParentSwappedForALinkAfterArchivingDeletesNothingElsewhere)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to set the immutable flag";
-    const QString folder = original("Locked");
-    writeFile(folder + "/inner.txt", "inner");
-    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 4321, 4321), 0);
-    if (!setImmutable(folder + "/inner.txt", true))
-        GTEST_SKIP() << "the file system has no immutable flag";
-
+    // The same names outside, where a link swapped in for the parent would lead a path-string
+    // delete.
+    const QString outside = m_base + "/outside";
+    writeFile(outside + "/Victim/keep.txt", "keep me");
+    const QString parent = original("Parent");
+    writeFile(parent + "/Victim/inner.txt", "inner");
+    QuarantineCatalog::setBeforeRemovingOriginalHook([&](const QString &) {
+        ASSERT_TRUE(QDir(parent).rename(parent, original("Parent.moved")));
+        ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                            QFile::encodeName(parent).constData()),
+                  0);
+    });
     QuarantineCatalog catalog;
-    const bool added = catalog.addItemToQuarantine(folder, "F", "T", "none", true);
-    setImmutable(folder + "/inner.txt", false);
+    const bool added = catalog.addItemToQuarantine(parent + "/Victim", "F", "T", "none", true);
+    QuarantineCatalog::setBeforeRemovingOriginalHook({});
     EXPECT_FALSE(added);
-    // Part of the folder may be gone already, so the archive and its entry stay.
+    EXPECT_EQ(readFile(outside + "/Victim/keep.txt"), "keep me");
+    EXPECT_EQ(readFile(original("Parent.moved/Victim/inner.txt")), "inner");
+    // Whatever went may exist only in the archive now: the entry and archive stay.
     ASSERT_EQ(catalog.quarantineItems().size(), 1);
     EXPECT_TRUE(QFile::exists(catalog.lastQuarantinedItem()->quarantineFilePath()));
     EXPECT_EQ(QuarantineCatalog().quarantineItems().size(), 1);
-    EXPECT_EQ(statOf(folder).st_gid, 4321u);
+}
+
+TEST_F(QuarantineCatalogTest, ArchivesAreBoundToTheirEntryAndRootTrustsOnlyItsOwn)
+{
+    writeFile(original("alice.txt"), "alice");
+    writeFile(original("bob.txt"), "bob");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("alice.txt"), "F", "T", "none", false));
+    const QuarantineItemPtr alice = catalog.lastQuarantinedItem();
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("bob.txt"), "F", "T", "none", false));
+    const QuarantineItemPtr bob = catalog.lastQuarantinedItem();
+    const QByteArray aliceArchive = readFile(alice->quarantineFilePath());
+    const QByteArray bobArchive = readFile(bob->quarantineFilePath());
+    writeFile(alice->quarantineFilePath(), bobArchive);
+    writeFile(bob->quarantineFilePath(), aliceArchive);
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(alice->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_TRUE(m_status.join('\n').contains("the archive belongs to another catalog entry"));
+    EXPECT_FALSE(QFile::exists(original("alice.txt")));
+    EXPECT_FALSE(QFile::exists(original("bob.txt")));
+    // Both stay in the quarantine for their own entries once put back.
+    EXPECT_EQ(catalog.quarantineItems().size(), 2);
+    writeFile(alice->quarantineFilePath(), aliceArchive);
+    writeFile(bob->quarantineFilePath(), bobArchive);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(modeOf(m_folder) & 07777, 0700u);
+        EXPECT_EQ(modeOf(alice->quarantineFilePath()) & 07777, 0600u);
+        EXPECT_EQ(modeOf(inQuarantine("catalog.dat")) & 07777, 0600u);
+        // An archive someone else owns or could write is refused unread and left in place.
+        ASSERT_EQ(::chown(QFile::encodeName(bob->quarantineFilePath()).constData(), 4321, 4321), 0);
+        console([&] { restored = catalog.restoreItemFromQuarantine(bob->uuid()); });
+        EXPECT_FALSE(restored);
+        EXPECT_TRUE(m_status.join('\n').contains("not owned by root"));
+        EXPECT_TRUE(QFile::exists(bob->quarantineFilePath()));
+        ASSERT_EQ(::chown(QFile::encodeName(bob->quarantineFilePath()).constData(), 0, 0), 0);
+        ::chmod(QFile::encodeName(bob->quarantineFilePath()).constData(), 0620);
+        console([&] { restored = catalog.restoreItemFromQuarantine(bob->uuid()); });
+        EXPECT_FALSE(restored);
+        EXPECT_TRUE(m_status.join('\n').contains("writable by other users"));
+        ::chmod(QFile::encodeName(bob->quarantineFilePath()).constData(), 0600);
+    }
+    EXPECT_TRUE(catalog.restoreItemFromQuarantine(bob->uuid()));
+    EXPECT_EQ(readFile(original("bob.txt")), "bob");
+}
+
+TEST_F(QuarantineCatalogTest, AFindingThatIsALinkComesBackAsThatLink)
+{
+    writeFile(original("target/secret.txt"), "target stays");
+    const QString link = original("shortcut");
+    ASSERT_EQ(::symlink("/etc/../etc/hostname", QFile::encodeName(link).constData()), 0);
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(link, "F", "T", "none", false));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_TRUE(S_ISLNK(modeOf(link)));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(),
+              QFileInfo("/etc/../etc/hostname").absoluteFilePath());
+    char target[256] = {};
+    ::readlink(QFile::encodeName(link).constData(), target, sizeof target - 1);
+    EXPECT_STREQ(target, "/etc/../etc/hostname");
+    EXPECT_EQ(readFile(original("target/secret.txt")), "target stays");
+}
+
+TEST_F(QuarantineCatalogTest, RestoreOntoAnOccupiedPathSetsTheNewerEntryAsideFirst)
+{
+    writeFile(original("doc.txt"), "quarantined");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("doc.txt"), "F", "T", "none", false));
+    const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+    writeFile(original("doc.txt"), "newer work");
+    bool restored = false;
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    EXPECT_TRUE(restored);
+    EXPECT_EQ(readFile(original("doc.txt")), "quarantined");
+    EXPECT_EQ(readFile(recovered("doc.txt")), "newer work");
+    EXPECT_TRUE(m_status.contains(QStringLiteral(" Existing item at %1 moved to: %2")
+                                      .arg(original("doc.txt"), recovered("doc.txt"))))
+        << m_status.join('\n').toStdString();
+}
+
+TEST_F(QuarantineCatalogTest, ASecondWriterWaitsForTheLockThenFailsClearly)
+{
+    writeFile(original("a.txt"), "a");
+    QDir().mkpath(m_folder);
+    const int held = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    QuarantineCatalog::setLockWaitMilliseconds(200);
+    QuarantineCatalog catalog;
+    bool added = true;
+    console(
+        [&] { added = catalog.addItemToQuarantine(original("a.txt"), "F", "T", "none", false); });
+    EXPECT_FALSE(added);
+    EXPECT_TRUE(QFile::exists(original("a.txt")));
+    EXPECT_TRUE(m_errors.join('\n').contains("The quarantine is in use by another run"))
+        << m_errors.join('\n').toStdString();
+    ::close(held);
+    EXPECT_TRUE(catalog.addItemToQuarantine(original("a.txt"), "F", "T", "none", false));
+    QuarantineCatalog::setLockWaitMilliseconds(30000);
 }
 
 TEST_F(QuarantineCatalogTest, RootGetsTheFolderAndTheCatalogsOwnEntriesOnly)

@@ -184,7 +184,9 @@ TEST(BrowserChromeExtension, ExternalDescriptionResolvesBelowTheMachineRoot)
     const Case cases[] = {
         {R"({"external_version": "1.0"})", QString()},
         {R"({"external_crx": "relative/x.crx"})", ""},
-        {R"({"external_crx": "/../../../etc/x.crx"})", mac.path("/etc/x.crx")},
+        {R"({"external_crx": "/../../../etc/x.crx"})", ""},
+        {R"({"external_crx": "/opt/./ads//../ads/helper.crx"})", mac.path("/opt/ads/helper.crx")},
+        {R"({"external_crx": ""})", ""},
         {R"(["not", "an object"])", ""},
         {"not json", ""},
     };

@@ -4,6 +4,8 @@
 #include "base/FolderPaths.h"
 #include "engine/AdwareFileRemovalAction.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,76 @@ TEST_F(FileItems, YaraItemWithSubFileReportsTheListedEntry)
     AdwareFileRemovalAction broken("Family", "rule {", "Library", "home", "", "", "Contents/MacOS",
                                    -1);
     EXPECT_FALSE(broken.exists());
+}
+
+TEST_F(FileItems, RulePathsFromDataStayBelowTheRootAndNameNothingWhenEmpty)
+{
+    mac.writeFile("/Library/X/file.txt", "EVILMARK");
+    mac.writeFile("/Users/alice/Library/X/file.txt", "EVILMARK");
+    const QStringList homeX = perUser(mac, {"alice", "bob"}, "/Library/X");
+    struct Case
+    {
+        QString path, relativeTo;
+        QStringList expected;
+    } cases[] = {
+        {"", "", {}},
+        {"", "home", {}},
+        {"   ", "", {}},
+        {"/../../x", "", {}},
+        {"/Library/../../x", "", {}},
+        {"Library/../../../x", "home", {}},
+        {"/Library/X", "home", homeX},
+        {"Library/./X", "home", homeX},
+        {"Library//X/", "home", homeX},
+        {"/Library/a/../X", "", {mac.path("/Library/X")}},
+        {"Library//X", "", {mac.path("/Library/X")}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AdwareFileRemovalAction::convertPathToFolderItems(c.path, c.relativeTo),
+                  c.expected)
+            << "'" << c.path.toStdString() << "' / " << c.relativeTo.toStdString();
+
+    // Items whose path is empty, the root or a user's folder find nothing at all.
+    struct ItemCase
+    {
+        QString path, relativeTo;
+    } nothing[] = {{"", ""}, {"/", ""}, {"/Users/..", ""}, {"", "home"}, {".", "home"}};
+    for (const ItemCase &c : nothing) {
+        EXPECT_FALSE(AdwareFileRemovalAction("F", c.path, c.relativeTo, "").exists())
+            << "path item '" << c.path.toStdString() << "'";
+        EXPECT_TRUE(AdwareFileRemovalAction("F", c.path, c.relativeTo, "", "", "", -1).exists()
+                    == (c.path == "/" || c.path == "/Users/.." || c.path == "."))
+            << "contentAtPath '" << c.path.toStdString() << "'";
+    }
+    EXPECT_FALSE(AdwareFileRemovalAction("F", "", "", "", "", "", -1).exists());
+    EXPECT_FALSE(AdwareFileRemovalAction("F", allMatch, "", "home", "", "", "", -1).exists());
+    EXPECT_FALSE(AdwareFileRemovalAction("F", allMatch, "", "", "", "", "", -1).exists());
+
+    // Two spellings of one file give one finding, found with the file's content.
+    AdwareFileRemovalAction spelled("F", allMatch, "Library/./X", "home", "", "", "", -1);
+    EXPECT_EQ(spelled.adwareFiles(), QStringList({mac.path("/Users/alice/Library/X/file.txt")}));
+}
+
+TEST_F(FileItems, NothingReachedThroughALinkBelowAUserFolderIsAFinding)
+{
+    const QString host = mac.scratch() + "/host-library";
+    QDir().mkpath(host + "/X");
+    QFile file(host + "/X/file.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("EVILMARK");
+    file.close();
+    mac.makeFolder("/Users/carol");
+    mac.makeLink(host, "/Users/carol/Library");
+    mac.makeLink(host + "/X", "/Library/LinkedX");
+
+    EXPECT_FALSE(AdwareFileRemovalAction("F", "Library/X/file.txt", "home", "").exists());
+    EXPECT_FALSE(AdwareFileRemovalAction("F", "Library/X", "home", "", "", "", -1).exists());
+    EXPECT_FALSE(
+        AdwareFileRemovalAction("F", allMatch, "Library", "home", "", "", "", -1).exists());
+    EXPECT_FALSE(AdwareFileRemovalAction("F", "/Library/LinkedX/file.txt", "", "").exists());
+    // The link itself is an entry of the machine and may be a finding.
+    EXPECT_EQ(AdwareFileRemovalAction("F", "/Library/LinkedX", "", "").adwareFiles(),
+              QStringList({mac.path("/Library/LinkedX")}));
 }
 
 // A rule whose condition loops over every byte pair of a 100 KB file would run for hours: the

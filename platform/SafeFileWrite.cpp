@@ -1,0 +1,96 @@
+#include "platform/SafeFileWrite.h"
+
+#include "platform/FileDescriptor.h"
+#include "platform/SafeFileMove.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+bool fail(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t put = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += put;
+    }
+    return true;
+}
+} // namespace
+
+bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data, QString *error)
+{
+    return replaceContents(path, data, Options(), error);
+}
+
+bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
+                                    const Options &options, QString *error)
+{
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (name.isEmpty() || name == "." || name == "..")
+        return fail(error, QStringLiteral("no file name"));
+    FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
+    if (!folder.valid())
+        return fail(error,
+                    QStringLiteral("the folder cannot be reached without following a link: ")
+                        + errnoText());
+
+    struct stat old
+    {
+    };
+    const bool existed = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (existed && !S_ISREG(old.st_mode))
+        return fail(error, QStringLiteral("not a regular file (a link is never written through)"));
+
+    QByteArray temporary;
+    FileDescriptor out;
+    for (int attempt = 0; attempt < 10 && !out.valid(); ++attempt) {
+        temporary = "." + name.left(100) + ".tmp-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+        out.reset(::openat(folder.get(), temporary.constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out.valid() && errno != EEXIST)
+            break;
+    }
+    if (!out.valid())
+        return fail(error, QStringLiteral("temporary file: ") + errnoText());
+    auto discard = [&](const QString &why) {
+        ::unlinkat(folder.get(), temporary.constData(), 0);
+        return fail(error, why);
+    };
+    const bool keep = existed && options.keepExisting;
+    if (keep && ::fchown(out.get(), old.st_uid, old.st_gid) != 0 && old.st_uid != ::geteuid())
+        return discard(QStringLiteral("cannot keep the owner: ") + errnoText());
+    // After the owner, so set-user-ID bits are not cleared again.
+    if (::fchmod(out.get(), keep ? (old.st_mode & 07777) : mode_t(options.mode)) != 0)
+        return discard(errnoText());
+    if (!writeAll(out.get(), data) || ::fsync(out.get()) != 0)
+        return discard(errnoText());
+    out.reset();
+    if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0)
+        return discard(errnoText());
+    return true;
+}
