@@ -246,8 +246,12 @@ QString Utility::getNextFolderLevelPath(const QString &path, const QString &fold
     QString container = folder;
     if (container.endsWith(QLatin1Char('/')) && container.size() > 1)
         container.chop(1);
+    // A trailing "/" names the same item, not a level below it.
+    QString item = path;
+    while (item.size() > 1 && item.endsWith(QLatin1Char('/')))
+        item.chop(1);
     QString previous;
-    QString step = QFileInfo(path).path();
+    QString step = QFileInfo(item).path();
     if (step == container)
         return step;
     // Walk up, stopping at the root: a folder text that is no whole ancestor never matches.
