@@ -3,10 +3,12 @@
 #include "base/FolderPaths.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "platform/Workspace.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdarg>
@@ -55,6 +57,29 @@ Logger &Logger::instance()
     // Never destroyed, so lines written while the process ends are not lost.
     static Logger *const shared = new Logger(defaultLogFilePath());
     return *shared;
+}
+
+void Logger::openLogFile()
+{
+    const QString path = defaultLogFilePath();
+    if (logFileExistsOrAlert(path))
+        Workspace::current()->openURL(QUrl::fromLocalFile(path));
+}
+
+void Logger::revealLogFile()
+{
+    const QString path = defaultLogFilePath();
+    if (logFileExistsOrAlert(path))
+        Workspace::current()->activateFileViewerSelectingURLs({QUrl::fromLocalFile(path)});
+}
+
+bool Logger::logFileExistsOrAlert(const QString &path)
+{
+    if (Utility::fileExists(path))
+        return true;
+    Utility::showAlert(Utility::localizedString(QStringLiteral("LogFileAlertTitle")),
+                       Utility::localizedString(QStringLiteral("LogFileAlertMessage")));
+    return false;
 }
 
 QString Logger::defaultLogFilePath()

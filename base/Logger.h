@@ -34,6 +34,12 @@ public:
     void writeLog(const QString &text);
     void writeLogFormat(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
 
+    // The default file (not a path set later) in its default application; shows the
+    // "LogFileAlertTitle" alert when the file is missing.
+    static void openLogFile();
+    // The default file selected in the file manager, or the same alert.
+    static void revealLogFile();
+
     // Local time as "yyyy-MM-dd HH:mm:ss".
     static QString dateTimeStamp();
     // Local time as "yyyy-MM-dd HH:mm:ss.SSSS" (four fraction digits).
@@ -42,6 +48,8 @@ public:
 protected:
     // The product's data folder, where the scan logs live.
     static QString logFolder();
+    // True when the file exists; otherwise tells the user it is missing.
+    static bool logFileExistsOrAlert(const QString &path);
 
 private:
     mutable std::mutex m_mutex;

@@ -10,6 +10,7 @@
 #include "platform/OsRelease.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
+#include "platform/Workspace.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -22,7 +23,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QStorageInfo>
 #include <QStringDecoder>
 
@@ -386,9 +386,7 @@ bool Utility::isURL(const QString &text)
 
 void Utility::openURL(const QUrl &url)
 {
-    // An argument list, never a shell line.
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()}))
-        qWarning().noquote() << "Could not open" << url.toString();
+    Workspace::current()->openURL(url);
 }
 
 void Utility::openFilePath(const QString &path)

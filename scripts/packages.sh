@@ -9,7 +9,7 @@ packages=(
   libyara-dev libarchive-dev libarchive-tools libminizip-dev zlib1g-dev libncurses-dev
   libssl-dev openssl libgtest-dev libgmock-dev libelf-dev
   dbus dbus-daemon dbus-bin python3 python3-dbusmock policykit-1
-  attr e2fsprogs util-linux sudo tmux
+  attr e2fsprogs util-linux sudo tmux fonts-dejavu-core
 )
 
 missing=()
