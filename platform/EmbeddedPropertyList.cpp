@@ -66,6 +66,23 @@ std::optional<QByteArray> sectionBytes(Elf *elf, const QByteArray &wanted, QStri
     *reason = QStringLiteral("no section %1").arg(QString::fromUtf8(wanted));
     return std::nullopt;
 }
+std::optional<QVariantMap> dictionaryOf(Elf *elf, EmbeddedPropertyList::Kind kind,
+                                        const QString &program, QString *error)
+{
+    const QString section = EmbeddedPropertyList::sectionName(kind);
+    QString reason;
+    const auto bytes = sectionBytes(elf, section.toUtf8(), &reason);
+    if (!bytes)
+        return fail(error, QStringLiteral("%1: %2").arg(program, reason));
+    const auto value = PropertyList::fromBytes(*bytes);
+    if (!value || value->typeId() != QMetaType::QVariantMap)
+        return fail(error,
+                    QStringLiteral("%1: the section %2 is not a dictionary property list")
+                        .arg(program, section));
+    if (error)
+        error->clear();
+    return value->toMap();
+}
 } // namespace
 
 QString EmbeddedPropertyList::sectionName(Kind kind)
@@ -102,18 +119,19 @@ std::optional<QVariantMap> EmbeddedPropertyList::read(const QString &executableP
     if (!elf || elf_kind(elf.get()) != ELF_K_ELF)
         return fail(error, QStringLiteral("%1 is not an ELF program").arg(executablePath));
 
-    QString reason;
-    const auto bytes = sectionBytes(elf.get(), sectionName(kind).toUtf8(), &reason);
-    if (!bytes)
-        return fail(error, QStringLiteral("%1: %2").arg(executablePath, reason));
-    const auto value = PropertyList::fromBytes(*bytes);
-    if (!value || value->typeId() != QMetaType::QVariantMap)
-        return fail(error,
-                    QStringLiteral("%1: the section %2 is not a dictionary property list")
-                        .arg(executablePath, sectionName(kind)));
-    if (error)
-        error->clear();
-    return value->toMap();
+    return dictionaryOf(elf.get(), kind, executablePath, error);
+}
+
+std::optional<QVariantMap> EmbeddedPropertyList::fromBytes(const QByteArray &program, Kind kind,
+                                                           QString *error)
+{
+    if (elf_version(EV_CURRENT) == EV_NONE)
+        return fail(error, elfError());
+    // Opened for reading, elf_memory never writes through the pointer.
+    ElfHandle elf(elf_memory(const_cast<char *>(program.constData()), size_t(program.size())));
+    if (!elf || elf_kind(elf.get()) != ELF_K_ELF)
+        return fail(error, QStringLiteral("not an ELF program"));
+    return dictionaryOf(elf.get(), kind, QStringLiteral("the program"), error);
 }
 
 QString EmbeddedPropertyList::informationValue(const QString &executablePath, const QString &key)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QVariantMap>
 
@@ -22,6 +23,10 @@ public:
     // file, has no such section or the section is not a dictionary property list.
     static std::optional<QVariantMap> read(const QString &executablePath, Kind kind,
                                            QString *error = nullptr);
+
+    // The same from a program's bytes already read (what an installer checked is what it reads).
+    static std::optional<QVariantMap> fromBytes(const QByteArray &program, Kind kind,
+                                                QString *error = nullptr);
 
     // A text value of the information dictionary ("CFBundleVersion"); empty when absent.
     static QString informationValue(const QString &executablePath, const QString &key);

@@ -1,0 +1,346 @@
+#include "connections/GardwellAgent.h"
+
+#include "base/BundleVersionComparison.h"
+#include "base/MainBundle.h"
+#include "base/Processes.h"
+#include "base/Utility.h"
+#include "base/ZelkNotification.h"
+#include "connections/BusError.h"
+#include "connections/HelperSignature.h"
+#include "connections/ProtocolCoding.h"
+#include "connections/XPCProtocols.h"
+#include "platform/BusConnection.h"
+#include "platform/EmbeddedPropertyList.h"
+#include "platform/HostRoot.h"
+#include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QThread>
+
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcGardwellAgent, "tessaly.connections.gardwell")
+
+const QString GardwellAgent::Label = QStringLiteral("com.tessaly.Gardwell");
+
+namespace {
+const QString scanSelector
+    = QStringLiteral("scanFiles:signatureFilePath:logFilePath:TestLogFilePath:withReply:");
+const qint64 activationFileCap = 64 * 1024;
+
+QMutex blessProgramLock;
+QString blessProgramOverride;
+
+QString informationVersion(const QString &program)
+{
+    return EmbeddedPropertyList::informationValue(program, QStringLiteral("CFBundleVersion"));
+}
+
+QString errorText(const QDBusMessage &reply)
+{
+    return QStringLiteral("%1 / %2").arg(reply.errorName()).arg(int(reply.type()));
+}
+} // namespace
+
+GardwellAgent::GardwellAgent()
+{
+    XPCProtocols::registerBusTypes();
+    if (QCoreApplication::instance())
+        moveToThread(QCoreApplication::instance()->thread());
+}
+
+GardwellAgent &GardwellAgent::instance()
+{
+    static GardwellAgent *agent = new GardwellAgent;
+    return *agent;
+}
+
+QString GardwellAgent::helperPrefix()
+{
+    return ProductSettings::text(QStringLiteral("Install/HelperPrefix"),
+                                 QStringLiteral("/usr/local"));
+}
+
+QString GardwellAgent::gardwellFilePath()
+{
+    return helperPrefix() + QStringLiteral("/libexec/tessaly/PrivilegedHelperTools/") + Label;
+}
+
+QString GardwellAgent::activationFilePath()
+{
+    return helperPrefix() + QStringLiteral("/share/dbus-1/system-services/") + Label
+        + QStringLiteral(".service");
+}
+
+QString GardwellAgent::shippedGardwellFilePath()
+{
+    return MainBundle::pathForResource(QStringLiteral("LaunchServices/") + Label, QString());
+}
+
+QString GardwellAgent::jobProgramPath()
+{
+    const RegularFile::Contents job = RegularFile::read(activationFilePath(), activationFileCap);
+    if (!job.ok())
+        return {};
+    for (const QByteArray &line : job.data.split('\n')) {
+        if (!line.startsWith("Exec="))
+            continue;
+        const QString command = QString::fromUtf8(line.mid(5)).trimmed();
+        return command.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
+    }
+    return {};
+}
+
+bool GardwellAgent::isGardwellInstalled()
+{
+    return Utility::fileExists(gardwellFilePath());
+}
+
+QString GardwellAgent::gardwellVersion()
+{
+    const QString program = jobProgramPath();
+    return program.isEmpty() ? QStringLiteral("") : informationVersion(program);
+}
+
+bool GardwellAgent::gardwellNeedsUpdate()
+{
+    if (!isGardwellInstalled())
+        return false;
+    return BundleVersionComparison::needsUpdate(gardwellVersion(), Utility::getAppVersion());
+}
+
+bool GardwellAgent::doInstallSystemTool()
+{
+    // The rights are the polkit actions that blessing installs; nothing to register here.
+    return installPrivilegedGardwell();
+}
+
+bool GardwellAgent::installPrivilegedGardwell()
+{
+    const QString program = jobProgramPath();
+    if (program.isEmpty())
+        return blessHelperWithLabel(Label);
+    const QString installed = informationVersion(program);
+    const QString shipped = informationVersion(shippedGardwellFilePath());
+    bool needsBlessing = BundleVersionComparison::differ(installed, shipped);
+    if (!needsBlessing) {
+        QString why;
+        needsBlessing
+            = !HelperSignature::verifyFile(program, program + QStringLiteral(".sig"), Label, &why);
+        if (needsBlessing)
+            qCWarning(lcGardwellAgent).noquote() << "installed helper refused:" << why;
+    }
+    return needsBlessing ? blessHelperWithLabel(Label) : true;
+}
+
+QString GardwellAgent::blessProgramPath()
+{
+    QMutexLocker lock(&blessProgramLock);
+    if (!blessProgramOverride.isEmpty())
+        return blessProgramOverride;
+    return QCoreApplication::applicationDirPath()
+        + QStringLiteral("/../libexec/tessaly/tessaly-bless");
+}
+
+void GardwellAgent::setBlessProgramPath(const QString &path)
+{
+    QMutexLocker lock(&blessProgramLock);
+    blessProgramOverride = path;
+}
+
+bool GardwellAgent::blessHelperWithLabel(const QString &label)
+{
+    const QString shipped = shippedGardwellFilePath();
+    if (shipped.isEmpty()) {
+        qCWarning(lcGardwellAgent) << "no helper ships with the application";
+        return false;
+    }
+    QStringList command;
+    const QString privilege = ProductSettings::text(QStringLiteral("Install/PrivilegeCommand"),
+                                                    QStringLiteral("pkexec"));
+    if (!privilege.isEmpty())
+        command << privilege.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    command << blessProgramPath() << QStringLiteral("--label") << label
+            << QStringLiteral("--source") << shipped;
+    QProcess bless;
+    bless.setProcessChannelMode(QProcess::ForwardedChannels);
+    bless.start(command.takeFirst(), command);
+    // The administrator prompt waits for a person.
+    if (!bless.waitForStarted() || !bless.waitForFinished(-1)) {
+        qCWarning(lcGardwellAgent) << "cannot run the installer:" << bless.errorString();
+        return false;
+    }
+    const bool blessed = bless.exitStatus() == QProcess::NormalExit && bless.exitCode() == 0;
+    if (!blessed)
+        qCWarning(lcGardwellAgent) << "blessing the helper failed, status" << bless.exitCode();
+    return blessed;
+}
+
+void GardwellAgent::setAuth(const QByteArray &authRef, const QByteArray &authData)
+{
+    QMutexLocker lock(&m_lock);
+    m_authRef = authRef;
+    m_authorization = authData;
+}
+
+QByteArray GardwellAgent::authorization() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_authorization;
+}
+
+void GardwellAgent::runHere(std::function<void()> work)
+{
+    if (QThread::currentThread() == thread())
+        work();
+    else
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+BusConnection *GardwellAgent::connection()
+{
+    if (!m_connection || !m_connection->isValid()) {
+        if (m_connection)
+            m_connection->deleteLater();
+        m_connection = new BusConnection(BusConnection::Bus::System, Label, this);
+        // A helper that exits ends the connection; the next request opens a new one.
+        connect(m_connection.data(), &BusConnection::invalidated, this, [this] {
+            if (m_connection)
+                m_connection->deleteLater();
+            m_connection = nullptr;
+        });
+    }
+    return m_connection;
+}
+
+void GardwellAgent::connectToGardwell()
+{
+    runHere([this] {
+        connection()->call(
+            XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
+            QStringLiteral("ConnectWithEndpointReply"), {}, this,
+            [](const QDBusMessage &reply) {
+                if (reply.type() == QDBusMessage::ErrorMessage)
+                    qCWarning(lcGardwellAgent).noquote() << "connect failed:" << errorText(reply);
+            },
+            BoundedTimeout);
+    });
+}
+
+bool GardwellAgent::startScan(ZelkServiceProgressUpdate *callback,
+                              const std::shared_ptr<AppNotifier> &notifier,
+                              const QString &signatureFilePath, const QString &logFilePath,
+                              const QString &testLogFilePath, ScanReply reply)
+{
+    ZelkNotification::postNotification(ZelkNotification::ScanStartedNotification, std::nullopt,
+                                       notifier.get());
+    runHere([=, this] {
+        connectToGardwell();
+        auto failed = [=](const QString &why) {
+            qCWarning(lcGardwellAgent).noquote() << "scan request failed:" << why;
+            if (callback)
+                callback->scanComplete(false, BusError(QStringLiteral("GardwellAgent"), 1, why),
+                                       false);
+            ZelkNotification::postNotificationToUser(
+                ZelkNotification::ScanCompletedNotification,
+                QVariantMap {{QStringLiteral("success"), false},
+                             {QStringLiteral("adwareDetected"), false}},
+                notifier.get(), ::getuid());
+            reply(false);
+        };
+        const bool sent = connection()->call(
+            XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
+            QStringLiteral("ScanFiles"),
+            {ProtocolCoding::encodeNotifier(notifier.get()), signatureFilePath, logFilePath,
+             testLogFilePath},
+            this,
+            [=](const QDBusMessage &answer) {
+                if (answer.type() != QDBusMessage::ReplyMessage)
+                    return failed(errorText(answer));
+                if (!answer.arguments().value(0).toBool())
+                    return reply(false);
+                QString error;
+                const auto groups = ProtocolCoding::decodeGroups(
+                    answer.arguments().value(1).toByteArray(),
+                    *XPCProtocols::replyClasses(scanSelector, 1), &error);
+                if (!groups) {
+                    qCWarning(lcGardwellAgent).noquote() << "scan reply refused:" << error;
+                    return reply(false);
+                }
+                if (!groups->isEmpty() && callback)
+                    callback->showDetectedAdware(*groups);
+                reply(true);
+            },
+            BusConnection::UnlimitedTimeout);
+        if (!sent)
+            failed(QStringLiteral("the helper connection is closed"));
+    });
+    return false;
+}
+
+void GardwellAgent::cancelScan(const AppNotifier *notifier)
+{
+    ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt, notifier);
+}
+
+bool GardwellAgent::removeFiles(const QStringList &files, const QString &quarantineFolder,
+                                const QList<QVariantMap> &loginItems, MoveReply reply)
+{
+    const QByteArray authorizationData = authorization();
+    runHere([=, this] {
+        connectToGardwell();
+        auto failed = [reply] {
+            qCWarning(lcGardwellAgent) << "::error connecting to the helper tool::";
+            reply(false, {});
+        };
+        const bool sent = connection()->call(
+            XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
+            QStringLiteral("MoveFilesToQuarantine"),
+            {files, quarantineFolder, ProtocolCoding::encodeLoginItems(loginItems),
+             authorizationData},
+            this,
+            [=](const QDBusMessage &answer) {
+                if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 2)
+                    return failed();
+                const BusError error = qdbus_cast<BusError>(answer.arguments().at(0));
+                const QStringList failedPaths = answer.arguments().at(1).toStringList();
+                reply(error.isNull(), failedPaths);
+            },
+            BusConnection::UnlimitedTimeout);
+        if (!sent)
+            failed();
+    });
+    return false;
+}
+
+bool GardwellAgent::getGardwellVersionWithReply(VersionReply reply)
+{
+    runHere([=, this] {
+        connectToGardwell();
+        const bool sent = connection()->call(
+            XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
+            QStringLiteral("GardwellVersionWithReply"), {}, this,
+            [reply](const QDBusMessage &answer) {
+                if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+                    qCWarning(lcGardwellAgent).noquote()
+                        << "version request failed:" << errorText(answer);
+                    return reply(NullableText(QStringLiteral("")));
+                }
+                reply(qdbus_cast<NullableText>(answer.arguments().at(0)));
+            },
+            BoundedTimeout);
+        if (!sent)
+            reply(NullableText(QStringLiteral("")));
+    });
+    return true;
+}
+
+void GardwellAgent::terminate()
+{
+    if (Processes::isApplicationRunning(Label))
+        Processes::terminateApplication(Label);
+}

@@ -1,0 +1,238 @@
+#include "base/MainBundle.h"
+#include "connections/GardwellAgent.h"
+#include "connections/HelperBlesser.h"
+#include "connections/HelperSignature.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+const QString Label = QStringLiteral("com.tessaly.Gardwell");
+const QString SignerName = QStringLiteral("Tessaly Test Signing");
+
+QString standIn(const QString &version)
+{
+    return QStringLiteral(TESSALY_TEST_PROGRAMS_DIR "/tessaly-test-stand-in-") + version;
+}
+
+bool openssl(const QStringList &arguments, const QString &folder)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("openssl"), arguments);
+    const bool ok = process.waitForFinished(60000) && process.exitCode() == 0;
+    if (!ok)
+        ADD_FAILURE() << process.readAll().toStdString();
+    return ok;
+}
+
+// A throw-away signing set made at test time: a CA (the trust anchor), a leaf with the maker's
+// common name, a leaf with another name, and a self-signed key the anchor does not know.
+class SigningKeys
+{
+public:
+    explicit SigningKeys(const QString &folder)
+        : m_folder(folder)
+    {
+        const QString days = QStringLiteral("2");
+        m_ready = openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+                           "-out", "ca.pem", "-days", days, "-subj", "/CN=Tessaly Test CA"},
+                          folder)
+            && leaf("maker", SignerName) && leaf("other", "Somebody Else")
+            && openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "stranger.key",
+                        "-out", "stranger.pem", "-days", days, "-subj", "/CN=" + SignerName},
+                       folder);
+    }
+    bool ready() const { return m_ready; }
+    QString trustAnchor() const { return m_folder + "/ca.pem"; }
+
+    // Writes program + ".sig" signed by "maker", "other" or "stranger".
+    bool sign(const QString &program, const QString &signer) const
+    {
+        return openssl({"cms", "-sign", "-binary", "-in", program, "-signer", signer + ".pem",
+                        "-inkey", signer + ".key", "-outform", "DER", "-out", program + ".sig"},
+                       m_folder);
+    }
+
+private:
+    bool leaf(const QString &name, const QString &commonName)
+    {
+        return openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out",
+                        name + ".csr", "-subj", "/CN=" + commonName},
+                       m_folder)
+            && openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                        "-CAcreateserial", "-out", name + ".pem", "-days", "2"},
+                       m_folder);
+    }
+
+    QString m_folder;
+    bool m_ready = false;
+};
+
+class HelperInstallTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_keysDir = new QTemporaryDir;
+        s_keys = new SigningKeys(s_keysDir->path());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_keys;
+        delete s_keysDir;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_keys->ready());
+        const QString root = m_dir.path();
+        QSettings settings(root + "/tessaly.conf", QSettings::IniFormat);
+        settings.setValue("Install/HelperPrefix", root + "/prefix");
+        settings.setValue("Install/BusPolicyDir", root + "/etc/dbus-1/system.d");
+        settings.setValue("Install/PolkitActionsDir", root + "/polkit-1/actions");
+        settings.setValue("Install/PrivilegeCommand", "");
+        settings.setValue("Install/TrustAnchor", s_keys->trustAnchor());
+        settings.setValue("Install/SignerCommonName", SignerName);
+        settings.sync();
+        qputenv("TESSALY_CONFIG", (root + "/tessaly.conf").toLocal8Bit());
+        ASSERT_TRUE(QDir().mkpath(root + "/bundle/LaunchServices"));
+        MainBundle::setResourceFolder(root + "/bundle");
+        GardwellAgent::setBlessProgramPath(QStringLiteral(TESSALY_BLESS));
+    }
+    void TearDown() override { MainBundle::setResourceFolder({}); }
+
+    // Puts a stand-in helper into the bundle, signed by signer ("" leaves it unsigned).
+    void ship(const QString &version, const QString &signer = "maker")
+    {
+        QFile::remove(shipped());
+        QFile::remove(shipped() + ".sig");
+        ASSERT_TRUE(QFile::copy(standIn(version), shipped()));
+        if (!signer.isEmpty()) {
+            ASSERT_TRUE(s_keys->sign(shipped(), signer));
+        }
+    }
+    QString shipped() const { return m_dir.path() + "/bundle/LaunchServices/" + Label; }
+    static QByteArray contents(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+    static inline QTemporaryDir *s_keysDir = nullptr;
+    static inline SigningKeys *s_keys = nullptr;
+};
+} // namespace
+
+TEST_F(HelperInstallTest, SignatureChecksTheAnchorTheMakerTheBytesAndTheIdentifier)
+{
+    ship("1.3.1.628");
+    const QByteArray program = contents(shipped());
+    const QByteArray signature = contents(shipped() + ".sig");
+    QString why;
+    EXPECT_TRUE(HelperSignature::verify(program, signature, Label, &why)) << why.toStdString();
+
+    QByteArray tampered = program;
+    tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 1);
+    EXPECT_FALSE(HelperSignature::verify(tampered, signature, Label, &why));
+    EXPECT_FALSE(HelperSignature::verify(program, signature, "com.tessaly.Other", &why));
+    EXPECT_FALSE(HelperSignature::verify(program, "not a signature", Label, &why));
+    EXPECT_FALSE(HelperSignature::verify(program, {}, Label, &why));
+
+    for (const QString &signer : {QStringLiteral("other"), QStringLiteral("stranger")}) {
+        ship("1.3.1.628", signer);
+        EXPECT_FALSE(HelperSignature::verify(program, contents(shipped() + ".sig"), Label, &why))
+            << signer.toStdString();
+    }
+    ship("broken");
+    EXPECT_FALSE(
+        HelperSignature::verify(contents(shipped()), contents(shipped() + ".sig"), Label, &why));
+}
+
+TEST_F(HelperInstallTest, BlessingInstallsTheCheckedHelperWithItsBusAndPolkitFiles)
+{
+    ship("1.3.1.628");
+    EXPECT_FALSE(GardwellAgent::isGardwellInstalled());
+    EXPECT_EQ(GardwellAgent::gardwellVersion(), "");
+    EXPECT_FALSE(GardwellAgent::gardwellNeedsUpdate());
+
+    ASSERT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+    const QString helper = GardwellAgent::gardwellFilePath();
+    EXPECT_TRUE(helper.startsWith(m_dir.path() + "/prefix/libexec/tessaly/PrivilegedHelperTools/"));
+    EXPECT_EQ(contents(helper), contents(shipped()));
+    EXPECT_TRUE(QFileInfo(helper).isExecutable());
+    EXPECT_EQ(GardwellAgent::jobProgramPath(), helper);
+    EXPECT_EQ(GardwellAgent::gardwellVersion(), "1.3.1.628");
+    EXPECT_TRUE(
+        contents(GardwellAgent::activationFilePath()).contains("Name=com.tessaly.Gardwell"));
+    const QByteArray busPolicy = contents(HelperBlesser::busPolicyPath(Label));
+    EXPECT_TRUE(busPolicy.contains("<allow own=\"com.tessaly.Gardwell\"/>"));
+    const QByteArray polkit = contents(HelperBlesser::polkitPolicyPath(Label));
+    EXPECT_TRUE(polkit.contains("com.tessaly.Zelk.moveFilesToQuarantine"));
+    EXPECT_TRUE(polkit.contains("auth_admin_keep"));
+    EXPECT_TRUE(
+        polkit.contains(QFileInfo(QStringLiteral(TESSALY_BLESS)).absoluteFilePath().toUtf8()));
+
+    // Installed, same version and a valid signature: no blessing (an installer that cannot run
+    // would fail it).
+    GardwellAgent::setBlessProgramPath("/nonexistent/tessaly-bless");
+    EXPECT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+
+    // A broken installed signature leads to blessing again.
+    {
+        QFile signature(helper + ".sig");
+        ASSERT_TRUE(signature.open(QIODevice::WriteOnly));
+        signature.write("broken");
+    }
+    EXPECT_FALSE(GardwellAgent::instance().doInstallSystemTool());
+    GardwellAgent::setBlessProgramPath(QStringLiteral(TESSALY_BLESS));
+    ASSERT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+    EXPECT_EQ(contents(helper + ".sig"), contents(shipped() + ".sig"));
+}
+
+TEST_F(HelperInstallTest, AWrongOrMissingSignatureIsRefusedAndNothingIsReplaced)
+{
+    ship("1.3.1.628");
+    ASSERT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+    const QByteArray installed = contents(GardwellAgent::gardwellFilePath());
+
+    // A differing shipped version must be blessed; each bad signature makes that fail.
+    for (const QString &signer : {QStringLiteral("other"), QStringLiteral("stranger"), QString()}) {
+        ship("1.3.0.500", signer);
+        EXPECT_FALSE(GardwellAgent::instance().doInstallSystemTool()) << signer.toStdString();
+        EXPECT_EQ(contents(GardwellAgent::gardwellFilePath()), installed);
+        EXPECT_EQ(GardwellAgent::gardwellVersion(), "1.3.1.628");
+    }
+    ship("1.3.0.500");
+    EXPECT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+    EXPECT_EQ(GardwellAgent::gardwellVersion(), "1.3.0.500");
+}
+
+TEST_F(HelperInstallTest, TheInstallerTakesOnlyTheHelpersLabel)
+{
+    ship("1.3.1.628");
+    QProcess bless;
+    bless.start(QStringLiteral(TESSALY_BLESS), {"--label", "../../evil", "--source", shipped()});
+    ASSERT_TRUE(bless.waitForFinished(60000));
+    EXPECT_NE(bless.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(GardwellAgent::activationFilePath()));
+}
+
+TEST_F(HelperInstallTest, NeedsUpdateComparesTheInstalledHelperWithTheApplication)
+{
+    ship("1.3.1.628");
+    ASSERT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+    for (const auto &[build, expected] :
+         {std::pair {"1.3.1.628", false}, std::pair {"1.3.1.629", true},
+          std::pair {"1.3.1.600", false}}) {
+        MainBundle::setInfo({{"CFBundleShortVersionString", "1.3.1"}, {"CFBundleVersion", build}});
+        EXPECT_EQ(GardwellAgent::gardwellNeedsUpdate(), expected) << build;
+    }
+}
