@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "FakeMac.h"
 #include "app/AboutView.h"
+#include "app/AboutWindowController.h"
 #include "app/AdwareDetectionWindowController.h"
 #include "app/AdwareRemovalFollowUpWindowController.h"
 #include "app/AppIcon.h"
@@ -283,5 +284,9 @@ TEST(Gallery, Sheets)
     list.setDetectedAdware({glimmer});
     list.windowDidLoad();
     shoot(list, QStringLiteral("sheet-detection-list"));
+
+    AboutWindowController about;
+    about.windowDidLoad();
+    shoot(about, QStringLiteral("window-about"));
     TouchBarController::instance().enableTouchBar(false);
 }

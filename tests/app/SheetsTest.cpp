@@ -2,6 +2,7 @@
 #include "FakeMac.h"
 #include "FakeWorkspace.h"
 #include "ScriptedAlertService.h"
+#include "app/AboutWindowController.h"
 #include "app/AdwareRemovalFollowUpWindowController.h"
 #include "app/LicenseAgreementWindowController.h"
 #include "app/MessageWindowController.h"
@@ -10,6 +11,7 @@
 #include "app/TouchBarItem.h"
 #include "app/WebLinkButton.h"
 #include "base/MainBundle.h"
+#include "base/Utility.h"
 
 #include <QApplication>
 #include <QDir>
@@ -177,4 +179,19 @@ TEST(AgreementSheet, AcceptDeclineAndNoAnswerFromEscape)
     missing.agreeButton()->click();
     EXPECT_EQ(code, 1);
     MainBundle::setResourceFolder(QString());
+}
+
+TEST(AboutWindow, ShowsVersionsAndTheProductPage)
+{
+    FakeMac mac;
+    AboutWindowController about;
+    about.windowDidLoad();
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Tessaly Anti-Malware"));
+    EXPECT_EQ(about.aboutTitleLabel()->text(),
+              QStringLiteral("About Tessaly Anti-Malware ") + Utility::getAppVersion());
+    EXPECT_TRUE(about.aboutSignatureFileVersionLabel()->text().startsWith("Rules version "));
+    EXPECT_EQ(about.webLinkButton()->url(),
+              QStringLiteral("https://www.tessaly.com/antimalware/mac/"));
+    EXPECT_EQ(about.webLinkButton()->text(), about.webLinkButton()->url());
+    EXPECT_TRUE(about.betaTagImageView()->isHidden());
 }
