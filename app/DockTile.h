@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/DockProgressView.h"
+
 #include <QDBusConnection>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QVariantMap>
-
-class DockProgressView;
 
 // The application's dock tile: the window icon, drawn here from the application icon with the
 // progress view over it and the badge in a corner, and the same progress and badge announced to

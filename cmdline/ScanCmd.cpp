@@ -382,9 +382,9 @@ QStringList ScanCmd::detectionLines(const QList<AdwareDetectionGroupPtr> &groups
         for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
             if (!item->exists())
                 continue;
-            const QString description = item->description();
-            const QStringList parts = description.split(QLatin1Char(','));
-            for (const QString &part : parts.size() < 2 ? QStringList {description} : parts) {
+            // One line per path (or per user of a login item), never the joined description
+            // split again: a path may hold a comma.
+            for (const QString &part : item->findingTexts()) {
                 if (checkDisplayDuplicateItem(item->adwareName(), part))
                     lines.append(QStringLiteral("%1 : %2").arg(
                         StringExtensions::escapingControlCharacters(item->adwareName()),

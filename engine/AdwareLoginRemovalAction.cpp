@@ -73,9 +73,14 @@ bool AdwareLoginRemovalAction::remove()
 
 QString AdwareLoginRemovalAction::description() const
 {
+    return m_adwareUsers.isEmpty() ? QString("") : findingTexts().join(QLatin1Char(','));
+}
+
+QStringList AdwareLoginRemovalAction::findingTexts() const
+{
     QStringList lines;
     for (const QString &user : m_adwareUsers)
         lines.append(
             QStringLiteral("Login item named: %1 for user: %2").arg(m_loginItemName, user));
-    return lines.join(QLatin1Char(','));
+    return lines.isEmpty() ? QStringList {QString("")} : lines;
 }

@@ -23,6 +23,8 @@ public:
     bool exists() override;
     bool remove() override;
     QString description() const override;
+    // One "Login item named: ... for user: ..." text per user, in the order of adwareUsers().
+    QStringList findingTexts() const override;
     int adwareClass() const override { return LoginKind; }
 
     QString loginItemName() const { return m_loginItemName; }

@@ -55,3 +55,9 @@ bool AdwareRemovalAction::removeFile(const QString &path, const QString &, const
 {
     return FileQuarantine::instance().addFileToQuarantine(path);
 }
+
+QStringList AdwareRemovalAction::findingTexts() const
+{
+    const QStringList paths = filePathsForItem();
+    return paths.isEmpty() ? QStringList {description()} : paths;
+}

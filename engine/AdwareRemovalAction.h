@@ -29,6 +29,10 @@ public:
     virtual int adwareClass() const { return BaseKind; }
     // The matched paths; empty for none.
     virtual QStringList filePathsForItem() const { return {}; }
+    // What the finding lists, one entry per row or line: its matched paths, else its whole
+    // description. The description joins these with ",", so it cannot be split again (a path
+    // may hold a comma).
+    virtual QStringList findingTexts() const;
 
     // Queues the path for the move into the removal folder; the move happens in the helper.
     bool removeFile(const QString &path, const QString &threatFamily, const QString &threatType,

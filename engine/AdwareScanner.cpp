@@ -923,11 +923,12 @@ QStringList AdwareScanner::getAllAdwareItems(const AdwareRemovalActionPtr &item)
     const QStringList paths = item->filePathsForItem();
     if (paths.isEmpty())
         return {};
+    // Extension items once split their joined description at ",", which cut a path holding a
+    // comma in two; every kind now gives its paths as they are.
     if (kind == AdwareFileRemovalAction::staticClassName()
-        || kind == AdwareLoginRemovalAction::staticClassName())
+        || kind == AdwareLoginRemovalAction::staticClassName()
+        || kind == AdwareExtensionRemovalAction::staticClassName())
         return paths;
-    if (kind == AdwareExtensionRemovalAction::staticClassName())
-        return item->description().split(QLatin1Char(','));
     return {};
 }
 

@@ -3,21 +3,32 @@
 #include "AppTestSupport.h"
 #include "FakeMac.h"
 #include "app/AboutView.h"
+#include "app/AboutWindowController.h"
+#include "app/AdwareDetectionWindowController.h"
+#include "app/AdwareRemovalFollowUpWindowController.h"
 #include "app/AppIcon.h"
 #include "app/AttributedStringExtensions.h"
 #include "app/DockProgressView.h"
 #include "app/DockTile.h"
 #include "app/HighlightButton.h"
+#include "app/LicenseAgreementWindowController.h"
+#include "app/MessageWindowController.h"
 #include "app/NSAttributedAlert.h"
+#include "app/ProgressWindowController.h"
 #include "app/StandardAlertService.h"
 #include "app/TouchBarController.h"
 #include "app/TouchBarProgressView.h"
 #include "app/TouchBarStrip.h"
 #include "app/WebLinkButton.h"
+#include "base/MainBundle.h"
+#include "engine/AdwareFileRemovalAction.h"
+#include "engine/AdwareLoginRemovalAction.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QEnterEvent>
+#include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QSet>
@@ -207,5 +218,75 @@ TEST(Gallery, TouchBarStrips)
         strip.setProvider(&provider);
         shoot(strip, QStringLiteral("touchbar-context-%1").arg(context));
     }
+    TouchBarController::instance().enableTouchBar(false);
+}
+
+TEST(Gallery, Sheets)
+{
+    FakeMac mac;
+    mac.setProductSetting(QStringLiteral("Application/ShowTouchBar"), true);
+    TouchBarController::instance().enableTouchBar(true);
+
+    MessageWindowController message;
+    message.setTitle(QStringLiteral("An update is available"));
+    message.setMessage(QStringLiteral("New rules were published today. Download them now?"));
+    message.setUrlLink(URLLink {QStringLiteral("What is new"),
+                                QUrl(QStringLiteral("https://www.tessaly.com/antimalware/mac/"))});
+    message.setOkCancelMode(true);
+    message.setTouchBarContext(3);
+    message.windowDidLoad();
+    shoot(message, QStringLiteral("sheet-message"));
+
+    ProgressWindowController progress;
+    progress.setEnableCancelButton(true);
+    progress.windowDidLoad();
+    progress.setTitle(QStringLiteral("Scanning"));
+    progress.setMessage(QStringLiteral("/Users/alice/Library/Application Support/Google/Chrome"));
+    progress.setProgress(0.42);
+    shoot(progress, QStringLiteral("sheet-progress"));
+
+    AdwareRemovalFollowUpWindowController followUp;
+    followUp.setErrorQuarantineFileArray({QStringLiteral("/Users/alice/Library/stuck")});
+    followUp.windowDidLoad();
+    shoot(followUp, QStringLiteral("sheet-removal-follow-up"));
+
+    const QString bundle = mac.scratch() + QStringLiteral("/bundle");
+    QDir().mkpath(bundle);
+    QFile eula(bundle + QStringLiteral("/VOSK-EULA.txt"));
+    ASSERT_TRUE(eula.open(QIODevice::WriteOnly));
+    eula.write("END-USER LICENSE AGREEMENT\n\n1. Grant of licence. You may install and use the "
+               "software on computers that you own or control.\n\n2. Restrictions. You may not "
+               "sell, rent or lend the software.\n");
+    eula.close();
+    MainBundle::setResourceFolder(bundle);
+    LicenseAgreementWindowController agreement;
+    agreement.windowDidLoad();
+    MainBundle::setResourceFolder(QString());
+    shoot(agreement, QStringLiteral("sheet-license-agreement"));
+
+    auto glimmer = std::make_shared<AdwareDetectionGroup>(QStringLiteral("Glimmerbar"),
+                                                          QStringLiteral("adware"));
+    glimmer->setCompromiseURL(QStringLiteral("https://support.example/glimmer"));
+    auto found = std::make_shared<AdwareFileRemovalAction>(QStringLiteral("Glimmerbar"));
+    found->setAdwareFiles({QStringLiteral("/Users/alice/Library/Application Support/Glimmer, Inc"),
+                           QStringLiteral("/Users/alice/Library/Caches/com.glimmerbar.agent/"
+                                          "very/deep/folder/with/a/long/name/cache.db")});
+    glimmer->appendAdware(found);
+    auto optional = std::make_shared<AdwareFileRemovalAction>(QStringLiteral("Glimmerbar"));
+    optional->setAdwareFiles({QStringLiteral("/Library/LaunchAgents/com.glimmerbar.helper.plist")});
+    optional->setIsOptional(true);
+    glimmer->appendAdware(optional);
+    auto login = std::make_shared<AdwareLoginRemovalAction>(QStringLiteral("Glimmerbar"),
+                                                            QStringLiteral("Glimmer Helper"));
+    login->setAdwareUsers({QStringLiteral("alice"), QStringLiteral("bob")});
+    glimmer->appendAdware(login);
+    AdwareDetectionWindowController list;
+    list.setDetectedAdware({glimmer});
+    list.windowDidLoad();
+    shoot(list, QStringLiteral("sheet-detection-list"));
+
+    AboutWindowController about;
+    about.windowDidLoad();
+    shoot(about, QStringLiteral("window-about"));
     TouchBarController::instance().enableTouchBar(false);
 }

@@ -389,3 +389,20 @@ TEST_F(ScanCmdTest, IgnoredPotentiallyUnwantedProgramsAreListedButKept)
     ASSERT_TRUE(plist.open(QIODevice::ReadOnly));
     EXPECT_TRUE(plist.readAll().contains("CouponPilot Agent"));
 }
+
+TEST_F(ScanCmdTest, APathWithACommaIsOneLine)
+{
+    mac.writeFile("/Users/alice/Library/Application Support/Glimmer, Inc/agent.txt", "ad");
+    mac.writeFile("/Users/alice/Library/Application Support/Glimmer, Inc.txt", "ad");
+    installRules(R"(<zelkmsigs version="2.0.3" modified="2026-12-03"><adware name="Glimmer">
+        <item type="path" relativeTo="home">Library/Application Support/Glimmer, Inc</item>
+        <item type="path" relativeTo="home">Library/Application Support/Glimmer, Inc.txt</item>
+        </adware></zelkmsigs>)");
+    const KavoOutput run = kavo({"scan"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QString expected = "Detected threats:\nGlimmer : "
+        + mac.path("/Users/alice/Library/Application Support/Glimmer, Inc")
+        + "\nGlimmer : " + mac.path("/Users/alice/Library/Application Support/Glimmer, Inc.txt")
+        + "\nFiles detected: 2\n";
+    EXPECT_TRUE(run.out.contains(expected)) << run.out.toStdString();
+}

@@ -1,0 +1,45 @@
+#include "app/SheetLayout.h"
+
+#include "app/AppIcon.h"
+#include "app/TouchBarStrip.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+
+namespace SheetLayout {
+QLabel *makeIconView(QWidget *parent)
+{
+    auto *icon = new QLabel(parent);
+    icon->setPixmap(QPixmap::fromImage(AppIcon::image(64)));
+    icon->setAlignment(Qt::AlignTop);
+    icon->setFixedWidth(72);
+    return icon;
+}
+
+QLabel *makeSubjectLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    label->setFont(font);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel *makeMessageLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+TouchBarStrip *addTouchBarStrip(QWidget *sheet, QBoxLayout *outer)
+{
+    auto *strip = new TouchBarStrip(sheet);
+    outer->addWidget(strip);
+    return strip;
+}
+} // namespace SheetLayout
