@@ -42,9 +42,18 @@ int offsetFromGmt(const QDateTime &date)
     return QTimeZone::systemTimeZone().offsetFromUtc(date);
 }
 
+// The wall-clock fields set in the local zone, so a daylight-saving shift on that day does not
+// move the time; seconds beyond one day carry into the date as a calendar does.
 QDateTime localDateTime(const QDate &date, qint64 secondsIntoDay)
 {
-    return QDateTime(date, QTime(0, 0)).addSecs(secondsIntoDay);
+    constexpr qint64 secondsPerDay = 86400;
+    qint64 days = secondsIntoDay / secondsPerDay;
+    qint64 rest = secondsIntoDay % secondsPerDay;
+    if (rest < 0) {
+        rest += secondsPerDay;
+        --days;
+    }
+    return QDateTime(date.addDays(days), QTime::fromMSecsSinceStartOfDay(int(rest * 1000)));
 }
 } // namespace
 

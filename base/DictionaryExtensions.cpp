@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -36,6 +37,14 @@ qint32 textIntValue(const QString &text)
     const QByteArray latin = text.trimmed().toLatin1();
     const long long value = std::strtoll(latin.constData(), nullptr, 10);
     return qint32(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+// A number's integer value drops the fraction (3.7 -> 3, -2.5 -> -2), as a C conversion does.
+qint32 truncatedInt(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    return qint32(std::clamp(std::trunc(value), double(INT32_MIN), double(INT32_MAX)));
 }
 } // namespace
 
@@ -76,7 +85,11 @@ void DictionaryExtensions::setBool(QVariantMap &dictionary, bool value, const QS
 qint32 DictionaryExtensions::intForKey(const QVariantMap &dictionary, const QString &key)
 {
     const QVariant value = dictionary.value(key);
-    return isText(value) ? textIntValue(value.toString()) : value.toInt();
+    if (isText(value))
+        return textIntValue(value.toString());
+    if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+        return truncatedInt(value.toDouble());
+    return value.toInt();
 }
 
 void DictionaryExtensions::setInt(QVariantMap &dictionary, qint32 value, const QString &key)

@@ -102,22 +102,33 @@ QStringList filtered(const QStringList &paths, const std::function<bool(const QS
     return kept;
 }
 
-// Links to folders are followed; a folder already being walked (a link cycle) is not entered
-// again.
-void collectFiles(const QString &folder, int recursionDepth, int depth,
-                  QSet<FolderIdentity> &ancestors, QStringList &files)
+struct FolderWalk
+{
+    int recursionDepth;
+    QSet<FolderIdentity> ancestors; // folders being walked: ends bind-mount loops
+    QSet<FolderIdentity> visited; // every folder walked so far
+    QStringList files;
+};
+
+// A folder reached through a link is walked only when this walk has not been in it yet, so
+// cycles end and links that lead to one folder several ways ("diamonds") cost one visit, not one
+// per route. A real sub-folder is always walked: its files have the only paths listed.
+void collectFiles(const QString &folder, int depth, FolderWalk &walk)
 {
     for (const QString &path : listEntries(folder, false)) {
         if (Utility::folderExists(path)) {
-            const bool descend = recursionDepth < 0 || depth < recursionDepth;
+            const bool descend = walk.recursionDepth < 0 || depth < walk.recursionDepth;
             const auto identity = folderIdentity(path, true);
-            if (descend && identity && !ancestors.contains(*identity)) {
-                ancestors.insert(*identity);
-                collectFiles(path, recursionDepth, depth + 1, ancestors, files);
-                ancestors.remove(*identity);
-            }
+            if (!descend || !identity || walk.ancestors.contains(*identity))
+                continue;
+            if (isLinkEntry(path) && walk.visited.contains(*identity))
+                continue;
+            walk.visited.insert(*identity);
+            walk.ancestors.insert(*identity);
+            collectFiles(path, depth + 1, walk);
+            walk.ancestors.remove(*identity);
         } else if (!isLinkOrAlias(path)) {
-            files.append(path);
+            walk.files.append(path);
         }
     }
 }
@@ -148,12 +159,13 @@ QStringList FileManagerExtensions::enumerateFilesAtPath(const QString &path, int
                                                         int depth)
 {
     const QString folder = FolderPaths::expandTilde(path);
-    QSet<FolderIdentity> ancestors;
-    if (const auto identity = folderIdentity(folder, true))
-        ancestors.insert(*identity);
-    QStringList files;
-    collectFiles(folder, recursionDepth, depth, ancestors, files);
-    return files;
+    FolderWalk walk {recursionDepth, {}, {}, {}};
+    if (const auto identity = folderIdentity(folder, true)) {
+        walk.ancestors.insert(*identity);
+        walk.visited.insert(*identity);
+    }
+    collectFiles(folder, depth, walk);
+    return walk.files;
 }
 
 QStringList FileManagerExtensions::enumerateFoldersAtPath(const QString &path, bool recursive)

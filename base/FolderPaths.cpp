@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcFolderPaths, "tessaly.base.folders")
 
@@ -28,12 +29,16 @@ struct Account
     QString home;
 };
 
-// From the account database, not $HOME: an activated service may have none.
+// From the account database, not $HOME: an activated service may have none. The reentrant call,
+// because other threads read the database at the same time.
 Account runningAccount()
 {
     const uid_t uid = ::geteuid();
-    if (const passwd *entry = ::getpwuid(uid))
-        return {QFile::decodeName(entry->pw_name), QFile::decodeName(entry->pw_dir)};
+    passwd entry {};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return {QFile::decodeName(found->pw_name), QFile::decodeName(found->pw_dir)};
     qCWarning(lcFolderPaths) << "no account entry for uid" << uid;
     return {QString::number(uid), QDir::rootPath()};
 }

@@ -3,10 +3,12 @@
 #include "base/FolderPaths.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "platform/Workspace.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdarg>
@@ -17,12 +19,15 @@
 #include <unistd.h>
 
 namespace {
-bool appendLine(const QString &path, const QByteArray &line)
+int openForAppend(const QString &path)
 {
     // Non-blocking open so that a pipe put in the file's place cannot stall the scan.
-    const int fd
-        = ::open(QFile::encodeName(path).constData(),
-                 O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    return ::open(QFile::encodeName(path).constData(),
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+}
+
+bool appendLine(int fd, const QByteArray &line)
+{
     if (fd < 0)
         return false;
     bool written = false;
@@ -52,6 +57,29 @@ Logger &Logger::instance()
     // Never destroyed, so lines written while the process ends are not lost.
     static Logger *const shared = new Logger(defaultLogFilePath());
     return *shared;
+}
+
+void Logger::openLogFile()
+{
+    const QString path = defaultLogFilePath();
+    if (logFileExistsOrAlert(path))
+        Workspace::current()->openURL(QUrl::fromLocalFile(path));
+}
+
+void Logger::revealLogFile()
+{
+    const QString path = defaultLogFilePath();
+    if (logFileExistsOrAlert(path))
+        Workspace::current()->activateFileViewerSelectingURLs({QUrl::fromLocalFile(path)});
+}
+
+bool Logger::logFileExistsOrAlert(const QString &path)
+{
+    if (Utility::fileExists(path))
+        return true;
+    Utility::showAlert(Utility::localizedString(QStringLiteral("LogFileAlertTitle")),
+                       Utility::localizedString(QStringLiteral("LogFileAlertMessage")));
+    return false;
 }
 
 QString Logger::defaultLogFilePath()
@@ -84,14 +112,22 @@ void Logger::setLogFilePath(const QString &path)
     m_logFilePath = path;
 }
 
+void Logger::setFileOpener(FileOpener opener)
+{
+    std::lock_guard lock(m_mutex);
+    m_opener = std::move(opener);
+}
+
 void Logger::writeLog(const QString &text)
 {
     std::lock_guard lock(m_mutex);
     if (m_logFilePath.isEmpty())
         return;
     const QByteArray line = (dateTimeStamp() + QStringLiteral(" : ") + text).toUtf8() + '\n';
-    Utility::ensureFolderPathExists(QFileInfo(m_logFilePath).path());
-    if (!appendLine(m_logFilePath, line))
+    if (!m_opener)
+        Utility::ensureFolderPathExists(QFileInfo(m_logFilePath).path());
+    const int fd = m_opener ? m_opener(m_logFilePath) : openForAppend(m_logFilePath);
+    if (!appendLine(fd, line))
         SystemLogger::instance().warn("Cannot append to the scan log %s: %s",
                                       qUtf8Printable(m_logFilePath), std::strerror(errno));
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <mutex>
 
 // The scan log "log.txt": plain text, one "yyyy-MM-dd HH:mm:ss : <text>" line per call. Several
@@ -24,8 +25,20 @@ public:
     QString logFilePath() const;
     void setLogFilePath(const QString &path);
 
+    // Opens the file for each append instead of this process's own open (the helper opens a
+    // caller's log with the caller's rights); returns a descriptor or -1 with errno set. With
+    // an opener, missing folders are not created here. An empty opener restores the default.
+    using FileOpener = std::function<int(const QString &path)>;
+    void setFileOpener(FileOpener opener);
+
     void writeLog(const QString &text);
     void writeLogFormat(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+
+    // The default file (not a path set later) in its default application; shows the
+    // "LogFileAlertTitle" alert when the file is missing.
+    static void openLogFile();
+    // The default file selected in the file manager, or the same alert.
+    static void revealLogFile();
 
     // Local time as "yyyy-MM-dd HH:mm:ss".
     static QString dateTimeStamp();
@@ -35,8 +48,11 @@ public:
 protected:
     // The product's data folder, where the scan logs live.
     static QString logFolder();
+    // True when the file exists; otherwise tells the user it is missing.
+    static bool logFileExistsOrAlert(const QString &path);
 
 private:
     mutable std::mutex m_mutex;
     QString m_logFilePath;
+    FileOpener m_opener;
 };

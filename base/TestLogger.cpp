@@ -1,5 +1,10 @@
 #include "base/TestLogger.h"
 
+#include "platform/Workspace.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
 TestLogger &TestLogger::instance()
 {
     static TestLogger shared(defaultLogFilePath());
@@ -9,4 +14,18 @@ TestLogger &TestLogger::instance()
 QString TestLogger::defaultLogFilePath()
 {
     return logFolder() + QStringLiteral("Testlog.txt");
+}
+
+void TestLogger::openLogFile()
+{
+    const QString path = defaultLogFilePath();
+    if (logFileExistsOrAlert(path))
+        Workspace::current()->openURL(QUrl::fromLocalFile(path));
+}
+
+void TestLogger::revealLogFile()
+{
+    const QString path = defaultLogFilePath();
+    if (logFileExistsOrAlert(path))
+        Workspace::current()->openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }

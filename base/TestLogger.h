@@ -10,5 +10,9 @@ public:
     // "Testlog.txt" in the product's data folder.
     static QString defaultLogFilePath();
 
+    // As Logger's, for "Testlog.txt"; revealing opens the folder that holds it.
+    static void openLogFile();
+    static void revealLogFile();
+
     using Logger::Logger;
 };

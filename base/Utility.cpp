@@ -65,10 +65,11 @@ QString resolvedPath(const QString &path)
     return QFile::decodeName(resolved);
 }
 
+// The path as written, made absolute: a trailing "/" stays, so "folder/" differs from its
+// resolved form.
 QString absolutePath(const QString &path)
 {
-    const QString stripped = withoutTrailingSlash(path);
-    return QDir::isAbsolutePath(stripped) ? stripped : QDir::currentPath() + u'/' + stripped;
+    return QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path;
 }
 
 // Opens the entry itself (never through a final link) without blocking on pipes.

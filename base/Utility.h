@@ -101,6 +101,16 @@ public:
     // Writes the set's pattern and its members (U+0000 to U+FFFE, twenty a line) to stderr.
     static void logCharacterSet(const QString &setPattern);
 
+    // Modal alerts of the desktop application, through AlertService (window title "Tessaly
+    // Anti-Malware"). The buttons are the localized "OKButton"; "YesButton", "NoButton";
+    // "OKButton", "CancelButton"; or the two titles as given. Answers 1000 for the first button,
+    // 1001 for the second.
+    static void showAlert(const QString &message, const QString &information);
+    static int showAlertYesNoPrompt(const QString &message, const QString &information);
+    static int showAlertOKCancelPrompt(const QString &message, const QString &information);
+    static int showAlertPromptWithButtons(const QString &message, const QString &information,
+                                          const QString &button1, const QString &button2);
+
     // The running executable's string table entry; the key itself when there is none.
     static QString localizedString(const QString &key);
     static QString getSystemVersion();

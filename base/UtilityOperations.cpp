@@ -10,6 +10,7 @@
 #include "platform/OsRelease.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
+#include "platform/Workspace.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -22,7 +23,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QStorageInfo>
 #include <QStringDecoder>
 
@@ -246,8 +246,12 @@ QString Utility::getNextFolderLevelPath(const QString &path, const QString &fold
     QString container = folder;
     if (container.endsWith(QLatin1Char('/')) && container.size() > 1)
         container.chop(1);
+    // A trailing "/" names the same item, not a level below it.
+    QString item = path;
+    while (item.size() > 1 && item.endsWith(QLatin1Char('/')))
+        item.chop(1);
     QString previous;
-    QString step = QFileInfo(path).path();
+    QString step = QFileInfo(item).path();
     if (step == container)
         return step;
     // Walk up, stopping at the root: a folder text that is no whole ancestor never matches.
@@ -382,9 +386,7 @@ bool Utility::isURL(const QString &text)
 
 void Utility::openURL(const QUrl &url)
 {
-    // An argument list, never a shell line.
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()}))
-        qWarning().noquote() << "Could not open" << url.toString();
+    Workspace::current()->openURL(url);
 }
 
 void Utility::openFilePath(const QString &path)

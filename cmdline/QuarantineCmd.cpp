@@ -16,6 +16,7 @@
 #include "platform/MachineRoot.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cstdio>
@@ -133,24 +134,30 @@ QString entryText(const QVariantMap &entry)
              entry.value(QStringLiteral("filePath")).toString());
 }
 
-void changePath(const QuarantineCmd::Parameters &parameters)
+// False when the folder cannot be used at all (a relative path naming no folder).
+bool changePath(const QuarantineCmd::Parameters &parameters)
 {
-    const QString path = parameters.path;
-    const bool absolute = path.startsWith(QLatin1Char('/'));
-    if (Utility::folderExists(path)
-        || (absolute && !Utility::filePathContainsInvalidCharacters(path))) {
+    const bool absolute = parameters.path.startsWith(QLatin1Char('/'));
+    if (Utility::folderExists(parameters.path)
+        || (absolute && !Utility::filePathContainsInvalidCharacters(parameters.path))) {
+        // Kept absolute: a later run from another working folder must find the same catalog.
+        const QString path
+            = absolute ? parameters.path : QFileInfo(parameters.path).absoluteFilePath();
         CommandLineAppSettings &settings = CommandLineAppSettings::instance();
         settings.setQuarantineFolderPath(path);
         settings.saveData();
         if (!parameters.has("-list"))
             folderLine(path);
-    } else if (absolute) {
-        status(QStringLiteral("Invalid characters in specified path"));
-    } else {
-        ConsoleApplication::errorOut(
-            QStringLiteral("The quarantine folder was not changed: %1 is not an absolute path.")
-                .arg(path));
+        return true;
     }
+    if (absolute) {
+        status(QStringLiteral("Invalid characters in specified path"));
+        return true;
+    }
+    ConsoleApplication::errorOut(
+        QStringLiteral("The quarantine folder was not changed: %1 is not an absolute path.")
+            .arg(parameters.path));
+    return false;
 }
 
 void resetPath()
@@ -418,11 +425,12 @@ QuarantineCmd::Parameters QuarantineCmd::parseParameters(const QStringList &argu
                 parameters.invalidParameter = argument;
             continue;
         }
+        // A plain word that belongs to no option is passed over, as words with ":" are.
         const QStringList pieces = argument.split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (current == QLatin1String("-restore") || current == QLatin1String("-delete"))
             addValues(current, pieces);
-        else if (parameters.invalidParameter.isEmpty() && !pieces.isEmpty())
-            parameters.invalidParameter = argument;
+        else if (!pieces.isEmpty())
+            debugLine(QStringLiteral("QuarantineCmd ignores the word: %1").arg(argument));
     }
     return parameters;
 }
@@ -444,6 +452,9 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
         scanLog(message);
         return false;
     }
+    // Checked again now that root is certain: the first check's update may not have been able to
+    // install the rules.
+    checkRules();
     if (!parameters.invalidParameter.isEmpty()) {
         ConsoleApplication::errorOut(
             QStringLiteral("Invalid parameter: %1").arg(parameters.invalidParameter));
@@ -469,7 +480,8 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
                 QStringLiteral("No path provided for the -path parameter."));
             return false;
         }
-        changePath(parameters);
+        if (!changePath(parameters))
+            return false;
     }
     if (parameters.has("-resetpath"))
         resetPath();

@@ -33,7 +33,7 @@ public:
         QString path; // as given
         QStringList restoreTokens; // what followed each -restore
         QStringList deleteTokens; // what followed each -delete
-        QString invalidParameter; // the first word no option takes
+        QString invalidParameter; // the first option word that is not an option
         bool has(const char *option) const { return options.contains(QLatin1String(option)); }
     };
     static Parameters parseParameters(const QStringList &arguments);

@@ -30,11 +30,15 @@ RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
     FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         return failure(errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable);
+    return readOpened(fd.get(), path, cap);
+}
 
+RegularFile::Contents RegularFile::readOpened(int fd, const QString &path, qint64 cap)
+{
     struct stat info
     {
     };
-    if (::fstat(fd.get(), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return failure(Status::Unreadable);
     if (!S_ISREG(info.st_mode))
         return failure(Status::NotRegular);
@@ -48,7 +52,7 @@ RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
     contents.data.reserve(static_cast<qsizetype>(info.st_size));
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;

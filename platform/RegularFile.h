@@ -22,4 +22,6 @@ public:
     static constexpr qint64 defaultCap = 256 * 1024 * 1024;
 
     static Contents read(const QString &path, qint64 cap = defaultCap);
+    // The same for a descriptor the caller opened (path only names it in log lines).
+    static Contents readOpened(int fd, const QString &path, qint64 cap = defaultCap);
 };

@@ -43,15 +43,18 @@ TEST(DictionaryExtensions, XmlElementHasOneEscapedChildPerKey)
 
 TEST(DictionaryExtensions, TypedAccessors)
 {
-    QVariantMap dictionary {{"text", "word"}, {"truth", "true"}, {"number", "42px"},
-                            {"zero", "0"},    {"real", 1},       {"yes", " YES"}};
+    QVariantMap dictionary {{"text", "word"},  {"truth", "true"}, {"number", "42px"},
+                            {"zero", "0"},     {"real", 1},       {"yes", " YES"},
+                            {"fraction", 3.7}, {"negative", -2.5}};
     const struct
     {
         const char *key;
         bool boolValue;
         qint32 intValue;
-    } rows[] = {{"absent", false, 0}, {"text", false, 0}, {"truth", true, 0}, {"number", true, 42},
-                {"zero", false, 0},   {"real", true, 1},  {"yes", true, 0}};
+    } rows[]
+        = {{"absent", false, 0}, {"text", false, 0},    {"truth", true, 0},
+           {"number", true, 42}, {"zero", false, 0},    {"real", true, 1},
+           {"yes", true, 0},     {"fraction", true, 3}, {"negative", true, -2}}; // numbers truncate
     for (const auto &row : rows) {
         EXPECT_EQ(DictionaryExtensions::boolForKey(dictionary, row.key), row.boolValue) << row.key;
         EXPECT_EQ(DictionaryExtensions::intForKey(dictionary, row.key), row.intValue) << row.key;

@@ -4,6 +4,7 @@
 
 #include <QTimeZone>
 
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace {
@@ -11,6 +12,31 @@ QDateTime local(int year, int month, int day, int hour = 0, int minute = 0, int 
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second));
 }
+
+// Runs the test in another local time zone and restores the one it found.
+class LocalZone
+{
+public:
+    explicit LocalZone(const char *zone)
+        : m_saved(qgetenv("TZ"))
+        , m_wasSet(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~LocalZone()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    QByteArray m_saved;
+    bool m_wasSet;
+};
 } // namespace
 
 TEST(DateExtensions, FormatsAndParsesWithUnicodePatterns)
@@ -55,6 +81,30 @@ TEST(DateExtensions, CalendarDaysAndComponents)
     EXPECT_EQ(DateExtensions::setMonthDayYear(date, 2, 31, 2017), local(2017, 3, 3, 10, 20, 30));
     EXPECT_EQ(DateExtensions::setHourMinuteSecond(date, 1, 2, 3), local(2017, 3, 2, 1, 2, 3));
     EXPECT_EQ(DateExtensions::timezone(date), QTimeZone::systemTimeZone());
+}
+
+TEST(DateExtensions, SettersKeepTheWallClockOnDaylightSavingDays)
+{
+    const LocalZone berlin("Europe/Berlin");
+    // 2017-03-26 02:00 and 2017-10-29 03:00 are the shifts; times are set as calendar fields.
+    const struct
+    {
+        QDateTime given, expected;
+        bool setTime; // else the date is set
+        int a, b, c;
+    } rows[] = {
+        {local(2017, 3, 26, 1), local(2017, 3, 26, 10, 20, 30), true, 10, 20, 30},
+        {local(2017, 10, 29, 1), local(2017, 10, 29, 10, 20, 30), true, 10, 20, 30},
+        {local(2017, 3, 26, 1), local(2017, 3, 27, 1, 0, 0), true, 25, 0, 0},
+        {local(2017, 3, 2, 10, 20, 30), local(2017, 3, 26, 10, 20, 30), false, 3, 26, 2017},
+        {local(2017, 10, 2, 23, 0, 0), local(2017, 10, 29, 23, 0, 0), false, 10, 29, 2017},
+    };
+    for (const auto &row : rows) {
+        const QDateTime result = row.setTime
+            ? DateExtensions::setHourMinuteSecond(row.given, row.a, row.b, row.c)
+            : DateExtensions::setMonthDayYear(row.given, row.a, row.b, row.c);
+        EXPECT_EQ(result, row.expected) << row.given.toString().toStdString();
+    }
 }
 
 TEST(DateExtensions, ShiftsByTheLocalOffset)

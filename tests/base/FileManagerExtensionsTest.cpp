@@ -1,10 +1,12 @@
 #include "base/FileManagerExtensions.h"
 
 #include "FakeMac.h"
+#include "LibcCalls.h"
 
 #include <QDir>
 
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -113,12 +115,43 @@ TEST_F(Listings, MissingOrUnreadableFoldersGiveNothing)
     }
 }
 
-TEST_F(Listings, LinkCyclesEndTheWalk)
+TEST_F(Listings, LinkCyclesAndDiamondsEndTheWalk)
 {
-    mac.makeLink(folder(), "/Library/L/sub/back-to-top");
-    mac.makeLink(mac.path("/Library/L/sub"), "/Library/L/sub/deeper/back-to-sub");
-    const QStringList files = FileManagerExtensions::enumerateFilesAtPath(folder(), -1, 0);
-    EXPECT_EQ(names(files), QStringList({"file", "pipe", "sub/deeper/deepest", "sub/inner"}));
+    const QStringList plain {"file", "pipe", "sub/deeper/deepest", "sub/inner"};
+    const auto cycles = [&] {
+        mac.makeLink(folder(), "/Library/L/sub/back-to-top");
+        mac.makeLink(mac.path("/Library/L/sub"), "/Library/L/sub/deeper/back-to-sub");
+    };
+    // Two links in each level lead to the next: 2^14 routes to the last level.
+    const int levels = 14;
+    const auto diamonds = [&] {
+        for (int level = 0; level < levels; ++level) {
+            const QString next = mac.path(QStringLiteral("/Library/L/chain/%1").arg(level + 1));
+            QDir().mkpath(next);
+            for (const char *name : {"a", "b"})
+                mac.makeLink(next, QStringLiteral("/Library/L/chain/%1/%2").arg(level).arg(name));
+        }
+        mac.writeFile(QStringLiteral("/Library/L/chain/%1/end").arg(levels));
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void()> build;
+        QStringList expected;
+    } rows[] = {
+        {"cycles", cycles, plain},
+        {"diamonds", diamonds, plain + QStringList {QStringLiteral("chain/%1/end").arg(levels)}},
+    };
+    for (const auto &row : rows) {
+        row.build();
+        const long opened = LibcCalls::opendirCalls;
+        const QStringList files = FileManagerExtensions::enumerateFilesAtPath(folder(), -1, 0);
+        QStringList expected = row.expected;
+        expected.sort();
+        EXPECT_EQ(names(files), expected) << row.name;
+        // Each folder is opened about once, whichever way the links lead to it.
+        EXPECT_LT(LibcCalls::opendirCalls - opened, 4 * (levels + 8)) << row.name;
+    }
 }
 
 TEST_F(Listings, ModifiedDate)

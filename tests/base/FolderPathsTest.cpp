@@ -1,12 +1,14 @@
 #include "base/FolderPaths.h"
 
 #include "FakeMac.h"
+#include "LibcCalls.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -60,6 +62,28 @@ TEST(FolderPaths, HomeFallsBackToTheAccountWhenTheMachineLacksIt)
     const QString accountHome = QFile::decodeName(account->pw_dir);
     EXPECT_EQ(FolderPaths::homeFolder(), accountHome);
     EXPECT_EQ(FolderPaths::getSystemFolderPath(0x2001), QDir::cleanPath(accountHome + "/Library"));
+}
+
+TEST(FolderPaths, AccountsAreReadWithTheReentrantCall)
+{
+    // Other threads resolve users at the same time; getpwuid's shared entry is not safe then.
+    FakeMac mac;
+    ASSERT_TRUE(QDir(mac.runningUserHome()).removeRecursively());
+    qunsetenv("XDG_DATA_HOME");
+    const struct
+    {
+        const char *name;
+        std::function<QString()> resolve;
+    } rows[] = {
+        {"home", [] { return FolderPaths::homeFolder(); }},
+        {"user Library", [] { return FolderPaths::getSystemFolderPath(0x2001); }},
+        {"data without XDG_DATA_HOME", [] { return FolderPaths::getSystemFolderPath(0x9500); }},
+    };
+    for (const auto &row : rows) {
+        const long before = LibcCalls::getpwuidCalls;
+        EXPECT_FALSE(row.resolve().isEmpty()) << row.name;
+        EXPECT_EQ(LibcCalls::getpwuidCalls - before, 0) << row.name;
+    }
 }
 
 TEST(FolderPaths, DataFolderFollowsXdgDataHome)

@@ -48,7 +48,8 @@ const KindRow kindRows[] = {
     // path                              exists folder file   link   fifo   socket alias
     {"/Library/file.txt",              true,  false, true,  false, false, false, false},
     {"/Library/folder",                true,  true,  false, false, false, false, false},
-    {"/Library/folder/",               true,  true,  false, false, false, false, false},
+    // Written with a trailing "/", the path differs from its resolved form.
+    {"/Library/folder/",               true,  true,  false, true,  false, false, false},
     {"/Library/link-to-file",          true,  false, true,  true,  false, false, false},
     {"/Library/link-to-folder",        true,  true,  false, true,  false, false, false},
     {"/Library/link-to-folder/",       true,  true,  false, true,  false, false, false},

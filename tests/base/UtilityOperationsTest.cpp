@@ -162,6 +162,8 @@ TEST(UtilityOperations, FolderWalks)
     const Case cases[] = {
         {"/Users/a/Library/X/y/z.plist", "/Users/a/Library/", "/Users/a/Library/X"},
         {"/f/x", "/f/", "/f"},
+        {"/f/x/", "/f/", "/f"}, // a trailing "/" is no level
+        {"/f/x/y/", "/f/", "/f/x"},
         {"/g/x", "/f/", QString()},
         {"/Users/a/Library/x", "/Users/a/Lib", QString()}, // no whole ancestor: stops at "/"
     };

@@ -1,4 +1,5 @@
 #include "KavoTestSupport.h"
+#include "LocalHttpsServer.h"
 #include "platform/KeyedUnarchiver.h"
 
 namespace {
@@ -37,7 +38,8 @@ protected:
 TEST_F(QuarantineCmdTest, WithoutAnActionShowsTheFolderAndTheUsage)
 {
     for (const QStringList &arguments :
-         {QStringList {"quarantine"}, QStringList {"quarantine", "-foo:bar"}}) {
+         {QStringList {"quarantine"}, QStringList {"quarantine", "-foo:bar"},
+          QStringList {"quarantine", "stray"}}) {
         const KavoOutput run = kavo(arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.endsWith(folderLine(quarantineFolder) + quarantineUsage))
@@ -51,6 +53,13 @@ TEST_F(QuarantineCmdTest, WithoutAnActionShowsTheFolderAndTheUsage)
     run = kavo({"quarantine", "-restorelist"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
+
+    // A plain word that follows no option is passed over.
+    run = kavo({"quarantine", "-list", "stray"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.out.contains("Quarantine List:\n  <no files in quarantine>\n"))
+        << run.out.toStdString();
 }
 
 TEST_F(QuarantineCmdTest, OptionErrorsPrintTheUsage)
@@ -62,7 +71,8 @@ TEST_F(QuarantineCmdTest, OptionErrorsPrintTheUsage)
     };
     const QList<Case> cases {
         {{"quarantine", "-x"}, "Invalid parameter: -x"},
-        {{"quarantine", "-list", "stray"}, "Invalid parameter: stray"},
+        {{"quarantine", "-path", "relative/folder", "-list"},
+         "The quarantine folder was not changed: relative/folder is not an absolute path."},
         {{"quarantine", "-path", "/srv/q", "-resetpath"},
          "Cannot use the -path and -resetpath parameters together"},
         {{"quarantine", "-path"}, "No path provided for the -path parameter."},
@@ -102,12 +112,11 @@ TEST_F(QuarantineCmdTest, PathIsTakenAsGiven)
                                    "quarantine>\n"))
         << run.out.toStdString();
 
-    run = kavo({"quarantine", "-path", "relative/folder"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.err,
-              errorLine("The quarantine folder was not changed: relative/folder is not "
-                        "an absolute path."));
-    EXPECT_EQ(settingsFolder(), other);
+    // A relative folder that exists is kept as its absolute path.
+    ASSERT_TRUE(QDir(work.path()).mkpath("here"));
+    run = kavo({"quarantine", "-path", "here"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(settingsFolder(), QFileInfo(work.filePath("here")).canonicalFilePath());
 
     run = kavo({"quarantine", "-resetpath"});
     const QString standard = mac.path("/Library/Application Support/com.tessaly.quarantine/");
@@ -137,4 +146,23 @@ TEST_F(QuarantineCmdTest, UuidTokensAreCheckedAndCounted)
     EXPECT_TRUE(run.out.contains("\nDelete results:\n\n  Quarantine Catalog does not exist\n"
                                  "  <no files in quarantine>\n"))
         << run.out.toStdString();
+}
+
+TEST_F(QuarantineCmdTest, RulesAreCheckedBeforeAndAfterThePrivilegeTest)
+{
+    LocalHttpsServer server;
+    mac.setProductSetting("Network/UpdateServiceURL", server.baseURL());
+    mac.setProductSetting("Network/ExtraCAFile", server.caFile());
+    mac.setProductSetting("Network/ProbeHost", "127.0.0.1");
+    mac.setProductSetting("Tokens/Installation", "inst-7f3c9a1e");
+    server.setRoute("/api/v1/updates/manifest.json", LocalHttpsServer::json(226, "{}"));
+    // A folder where the rule file belongs: invalid, and the bundled copy cannot replace it.
+    ASSERT_TRUE(QFile::remove(installedRules()));
+    ASSERT_TRUE(QDir().mkpath(installedRules() + "/in-the-way"));
+
+    const KavoOutput run = kavo({"quarantine", "-help"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // Both checks find the rules invalid and ask the update service.
+    EXPECT_EQ(server.requests("/api/v1/updates/manifest.json").size(), 2);
+    EXPECT_EQ(run.out.count("Updating rules failed."), 2) << run.out.toStdString();
 }

@@ -1,0 +1,76 @@
+#include "helper/QuarantineMover.h"
+
+#include "base/SystemLogger.h"
+#include "engine/FileQuarantine.h"
+#include "engine/LoginItemEntry.h"
+#include "engine/LoginItems.h"
+#include "helper/CallerFileAccess.h"
+#include "helper/ReportedFindings.h"
+#include "helper/UninstallLists.h"
+
+#include <QMutex>
+
+namespace {
+// The failure list of FileQuarantine is the process's: one request moves at a time, so what a
+// request takes from it is its own.
+QMutex moveLock;
+} // namespace
+
+QuarantineMover::QuarantineMover(const ReportedFindings &findings,
+                                 const UninstallLists &uninstallLists)
+    : m_findings(findings)
+    , m_uninstallLists(uninstallLists)
+{
+}
+
+QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QString &folder,
+                                  const QList<QVariantMap> &loginItems) const
+{
+    QMutexLocker lock(&moveLock);
+    deleteLoginItems(uid, loginItems);
+    FileQuarantine &quarantine = FileQuarantine::instance();
+    quarantine.takeErrorQuarantineFileArray(); // nothing of an earlier request is answered here
+
+    QString why;
+    if (!paths.isEmpty() && !CallerFileAccess(uid).isOwnedFolder(folder, &why)) {
+        SystemLogger::instance().error("refusing the removal folder %s of uid %u: %s",
+                                       qUtf8Printable(folder), uid, qUtf8Printable(why));
+        return paths;
+    }
+    QStringList failures;
+    for (const QString &path : paths) {
+        if (!mayMove(uid, path)) {
+            SystemLogger::instance().warn("refusing to move %s for uid %u: not a finding",
+                                          qUtf8Printable(path), uid);
+            failures.append(path);
+            continue;
+        }
+        quarantine.moveFileToQuarantine(path, folder);
+        failures.append(quarantine.takeErrorQuarantineFileArray());
+    }
+    return failures;
+}
+
+void QuarantineMover::deleteLoginItems(uid_t uid, const QList<QVariantMap> &loginItems) const
+{
+    for (const QVariantMap &dictionary : loginItems) {
+        // The item's own "plistFilePath" is not used: the list edited is that of its user.
+        const LoginItemEntry entry = LoginItemEntry::fromDictionary(dictionary);
+        if (!m_findings.isReportedLoginItem(uid, entry.name(), entry.user())) {
+            SystemLogger::instance().warn("refusing to delete login item %s of %s for uid %u: "
+                                          "not a finding",
+                                          qUtf8Printable(entry.name()),
+                                          qUtf8Printable(entry.user()), uid);
+            continue;
+        }
+        if (!LoginItems::removeLoginItemName(entry.name(), entry.user()))
+            SystemLogger::instance().warn("could not delete login item %s of %s",
+                                          qUtf8Printable(entry.name()),
+                                          qUtf8Printable(entry.user()));
+    }
+}
+
+bool QuarantineMover::mayMove(uid_t uid, const QString &path) const
+{
+    return m_findings.isReportedPath(uid, path) || m_uninstallLists.names(path, uid);
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <sys/types.h>
+
+class ReportedFindings;
+class UninstallLists;
+
+// The helper's move request for one caller: deletes the login items its scan reported (each
+// from the list of the user it belongs to), then moves the reported or uninstall-listed paths
+// into the caller's own removal folder without following links and without replacing anything.
+// The answer is this request's failures only, in the order they happened.
+class QuarantineMover
+{
+public:
+    QuarantineMover(const ReportedFindings &findings, const UninstallLists &uninstallLists);
+
+    QStringList move(uid_t uid, const QStringList &paths, const QString &folder,
+                     const QList<QVariantMap> &loginItems) const;
+
+private:
+    void deleteLoginItems(uid_t uid, const QList<QVariantMap> &loginItems) const;
+    bool mayMove(uid_t uid, const QString &path) const;
+
+    const ReportedFindings &m_findings;
+    const UninstallLists &m_uninstallLists;
+};

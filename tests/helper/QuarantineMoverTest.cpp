@@ -1,0 +1,236 @@
+#include "helper/QuarantineMover.h"
+
+#include "FakeMac.h"
+#include "TestBuses.h"
+#include "engine/AdwareFileRemovalAction.h"
+#include "engine/AdwareLoginRemovalAction.h"
+#include "engine/LoginItems.h"
+#include "helper/ReportedFindings.h"
+#include "helper/UninstallLists.h"
+#include "platform/FileDescriptor.h"
+#include "platform/PropertyList.h"
+#include "platform/SafeFileMove.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+constexpr uid_t caller = 4242;
+constexpr uid_t otherCaller = 4343;
+
+AdwareDetectionGroupPtr groupWith(const QStringList &paths,
+                                  const QList<QPair<QString, QString>> &loginItems = {})
+{
+    auto group = std::make_shared<AdwareDetectionGroup>("Evil", "adware");
+    auto files = std::make_shared<AdwareFileRemovalAction>("Evil");
+    files->setAdwareFiles(paths);
+    group->appendAdware(files);
+    for (const auto &[name, user] : loginItems) {
+        auto login = std::make_shared<AdwareLoginRemovalAction>("Evil", name);
+        login->setAdwareUsers({user});
+        group->appendAdware(login);
+    }
+    return group;
+}
+
+void chownPath(const QString &path, uid_t owner)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), owner, owner), 0);
+}
+
+class QuarantineMoverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!runningAsRoot())
+            GTEST_SKIP() << "moves on behalf of another uid need root";
+        // The caller must reach its removal folder through the fixture's private folder.
+        ::chmod(QFile::encodeName(QFileInfo(m_mac.root()).path()).constData(), 0755);
+        m_folder = m_mac.makeFolder("/Users/alice/.Trash/Tessaly Removals");
+        chownPath(m_folder, caller);
+        m_agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    }
+
+    QStringList move(uid_t uid, const QStringList &paths, const QList<QVariantMap> &items = {})
+    {
+        return QuarantineMover(m_findings, m_lists).move(uid, paths, m_folder, items);
+    }
+
+    QStringList removalFolderEntries() const
+    {
+        return QDir(m_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    }
+
+    FakeMac m_mac;
+    ReportedFindings m_findings;
+    UninstallLists m_lists {QStringList {}};
+    QString m_folder;
+    QString m_agent;
+};
+
+TEST_F(QuarantineMoverTest, MovesOnlyReportedPathsAndAnswersOnlyThisRequestsFailures)
+{
+    const QString bobsFile = m_mac.writeFile("/Users/bob/Documents/private", "bob's");
+    const QString gone = m_mac.path("/Users/alice/Library/Evil/gone");
+    m_findings.record(caller, {groupWith({m_agent, gone})});
+
+    EXPECT_EQ(move(caller, {bobsFile, m_agent, gone}), QStringList({bobsFile, gone}));
+    EXPECT_TRUE(QFile::exists(bobsFile));
+    EXPECT_FALSE(QFile::exists(m_agent));
+    EXPECT_EQ(removalFolderEntries(), QStringList {"agent"});
+
+    EXPECT_TRUE(move(caller, {}).isEmpty()) << "the earlier request's failures are not answered";
+
+    const QString second = m_mac.writeFile("/Users/alice/Library/Evil/second", "evil");
+    m_findings.record(caller, {groupWith({second})});
+    EXPECT_EQ(move(otherCaller, {second}), QStringList {second}) << "reported to another uid";
+    EXPECT_TRUE(QFile::exists(second));
+    EXPECT_EQ(move(caller, {m_mac.path("/Users/alice/Library//Evil/./second")}), QStringList {});
+    EXPECT_FALSE(QFile::exists(second));
+}
+
+TEST_F(QuarantineMoverTest, TheRemovalFolderMustBeTheCallersRealFolder)
+{
+    m_findings.record(caller, {groupWith({m_agent})});
+    const QString rootsFolder = m_mac.makeFolder("/Users/alice/.Trash/root's");
+    const QString linked = m_mac.makeLink(m_folder, "/Users/alice/.Trash/linked");
+    for (const QString &folder : {rootsFolder, linked, m_mac.path("/Users/alice/.Trash/none")}) {
+        EXPECT_EQ(QuarantineMover(m_findings, m_lists).move(caller, {m_agent}, folder, {}),
+                  QStringList {m_agent})
+            << folder.toStdString();
+        EXPECT_TRUE(QFile::exists(m_agent));
+    }
+    EXPECT_TRUE(removalFolderEntries().isEmpty());
+}
+
+TEST_F(QuarantineMoverTest, AParentSwappedForALinkMovesNothingOutsideTheFinding)
+{
+    const QString outside = m_mac.scratch() + "/outside";
+    QDir().mkpath(outside);
+    QFile victim(outside + "/agent");
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("not yours");
+    victim.close();
+    m_findings.record(caller, {groupWith({m_agent})});
+
+    // Swapped between the scan and the move: the walk refuses the link.
+    const QString parent = QFileInfo(m_agent).path();
+    ASSERT_TRUE(QDir().rename(parent, parent + ".real"));
+    ASSERT_TRUE(QFile::link(outside, parent));
+    EXPECT_EQ(move(caller, {m_agent}), QStringList {m_agent});
+    EXPECT_TRUE(QFile::exists(victim.fileName()));
+    EXPECT_TRUE(removalFolderEntries().isEmpty());
+
+    // Swapped back and forth while moves run: only the real finding may ever arrive.
+    ASSERT_TRUE(QFile::remove(parent));
+    ASSERT_TRUE(QDir().rename(parent + ".real", parent));
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        const QByteArray real = QFile::encodeName(parent);
+        const QByteArray aside = QFile::encodeName(parent + ".real");
+        const QByteArray target = QFile::encodeName(outside);
+        while (!stop) {
+            if (::rename(real.constData(), aside.constData()) == 0) {
+                ::symlink(target.constData(), real.constData());
+                ::unlink(real.constData());
+                ::rename(aside.constData(), real.constData());
+            }
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        // Made again without following the link either, so the test never writes outside.
+        FileDescriptor folder(SafeFileMove::openFolderNoFollow(parent));
+        if (folder.valid()) {
+            FileDescriptor agent(
+                ::openat(folder.get(), "agent", O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (agent.valid()) {
+                ASSERT_EQ(::write(agent.get(), "evil", 4), 4);
+            }
+        }
+        move(caller, {m_agent});
+    }
+    stop = true;
+    swapper.join();
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), QByteArray("not yours"));
+    for (const QString &entry : removalFolderEntries()) {
+        QFile moved(m_folder + "/" + entry);
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), QByteArray("evil")) << entry.toStdString();
+    }
+}
+
+TEST_F(QuarantineMoverTest, PathsOfTheInstalledUninstallListsNeedNoScan)
+{
+    const QString listFolder = m_mac.scratch() + "/resources";
+    QDir().mkpath(listFolder);
+    const QString helperFile = m_mac.writeFile("/Library/PrivilegedHelperTools/old-helper");
+    QFile list(listFolder + "/UninstallGardwellFiles.txt");
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("; old helper\n\n" + helperFile.toUtf8() + "\n");
+    list.close();
+    ::chmod(QFile::encodeName(list.fileName()).constData(), 0644);
+
+    const UninstallLists lists({listFolder});
+    EXPECT_TRUE(
+        QuarantineMover(m_findings, lists).move(caller, {helperFile}, m_folder, {}).isEmpty());
+    EXPECT_FALSE(QFile::exists(helperFile));
+
+    // A list that someone else may change counts for nothing.
+    const QString again = m_mac.writeFile("/Library/PrivilegedHelperTools/old-helper");
+    ::chmod(QFile::encodeName(list.fileName()).constData(), 0666);
+    const UninstallLists writable({listFolder});
+    EXPECT_EQ(QuarantineMover(m_findings, writable).move(caller, {again}, m_folder, {}),
+              QStringList {again});
+}
+
+TEST_F(QuarantineMoverTest, LoginItemsAreDeletedOnlyFromTheirOwnersListWhenReported)
+{
+    const QVariantMap list {{"SessionItems",
+                             QVariantMap {{"CustomListItems",
+                                           QVariantList {QVariantMap {{"Name", "Evil"}},
+                                                         QVariantMap {{"Name", "Other"}}}}}}};
+    const QString alices
+        = m_mac.path("/Users/alice/Library/Preferences/com.apple.loginitems.plist");
+    const QString bobs = m_mac.path("/Users/bob/Library/Preferences/com.apple.loginitems.plist");
+    m_mac.makeFolder("/Users/alice/Library/Preferences");
+    m_mac.makeFolder("/Users/bob/Library/Preferences");
+    ASSERT_TRUE(PropertyList::write(alices, list, PropertyList::Format::Binary));
+    ASSERT_TRUE(PropertyList::write(bobs, list, PropertyList::Format::Binary));
+    m_findings.record(caller, {groupWith({}, {{"Evil", "alice"}})});
+
+    move(caller, {},
+         {{{"name", "Evil"}, {"user", "alice"}, {"plistFilePath", bobs}},
+          {{"name", "Other"}, {"user", "alice"}},
+          {{"name", "Evil"}, {"user", "bob"}}});
+    QStringList left;
+    for (const LoginItemEntry &entry : LoginItems::enumerateLoginItems())
+        left.append(entry.user() + ":" + entry.name());
+    left.sort();
+    EXPECT_EQ(left, QStringList({"alice:Other", "bob:Evil", "bob:Other"}));
+}
+
+TEST(ReportedFindings, KeepsEachUidsLatestScan)
+{
+    ReportedFindings findings;
+    findings.record(caller, {groupWith({"/m/Users/alice/a", "/m/Users/bob/b"}, {{"Evil", "bob"}})});
+    EXPECT_TRUE(findings.isReportedPath(caller, "/m/Users//alice/./a"));
+    EXPECT_FALSE(findings.isReportedPath(caller, "/m/Users/alice"));
+    EXPECT_FALSE(findings.isReportedPath(otherCaller, "/m/Users/alice/a"));
+    EXPECT_TRUE(findings.isReportedLoginItem(caller, "Evil", "bob"));
+    EXPECT_FALSE(findings.isReportedLoginItem(caller, "Evil", "alice"));
+    EXPECT_FALSE(findings.isReportedPath(caller, ""));
+
+    findings.record(caller, {});
+    EXPECT_FALSE(findings.isReportedPath(caller, "/m/Users/alice/a"));
+    EXPECT_FALSE(findings.isReportedLoginItem(caller, "Evil", "bob"));
+}
+} // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Workspace.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <memory>
+
+// Records what would have been opened or shown; installed for the fixture's lifetime.
+class FakeWorkspace : public Workspace
+{
+public:
+    bool openURL(const QUrl &url) override;
+    bool activateFileViewerSelectingURLs(const QList<QUrl> &urls) override;
+
+    QList<QUrl> opened;
+    QList<QList<QUrl>> revealed;
+};
+
+class ScopedFakeWorkspace
+{
+public:
+    ScopedFakeWorkspace();
+    ~ScopedFakeWorkspace();
+    FakeWorkspace *operator->() const { return m_workspace.get(); }
+
+private:
+    std::shared_ptr<FakeWorkspace> m_workspace;
+    std::shared_ptr<Workspace> m_previous;
+};

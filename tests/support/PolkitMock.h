@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QProcess>
+#include <QStringList>
+
+// python3-dbusmock's polkitd template on the test system bus, standing in for polkit's
+// authority: every action is denied until allowed with setAllowed().
+class PolkitMock
+{
+public:
+    PolkitMock();
+    ~PolkitMock();
+    PolkitMock(const PolkitMock &) = delete;
+    PolkitMock &operator=(const PolkitMock &) = delete;
+
+    // Starts the mock and waits until it owns org.freedesktop.PolicyKit1; false with error.
+    bool start(QString *error);
+    bool setAllowed(const QStringList &actions);
+
+private:
+    QProcess m_process;
+};
