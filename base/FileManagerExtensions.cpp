@@ -4,6 +4,7 @@
 #include "base/FolderPaths.h"
 #include "base/Utility.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QSet>
 
@@ -40,9 +41,18 @@ QStringList entryNames(const QString &folder)
     if (!dir)
         return names;
     while (const dirent *entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (name != QLatin1String(".") && name != QLatin1String(".."))
-            names.append(name);
+        const QByteArray raw(entry->d_name);
+        const QString name = QFile::decodeName(raw);
+        if (name == QLatin1String(".") || name == QLatin1String(".."))
+            continue;
+        // A name that does not decode to the same bytes would lead to another file (or none).
+        if (QFile::encodeName(name) != raw) {
+            qWarning().noquote() << QStringLiteral("Skipped %1/%2: the name is not valid UTF-8")
+                                        .arg(folder,
+                                             QString::fromLatin1(raw.toPercentEncoding(" ")));
+            continue;
+        }
+        names.append(name);
     }
     ::closedir(dir);
     return names;

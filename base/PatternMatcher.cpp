@@ -1,13 +1,31 @@
 #include "base/PatternMatcher.h"
 
+#include "base/FileText.h"
 #include "base/Utility.h"
+#include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 
-#include <QStringDecoder>
+#include <QDebug>
 
+#include <atomic>
+#include <chrono>
 #include <unicode/regex.h>
 
+namespace {
+const QString timeLimitKey = QStringLiteral("Scan/PatternTimeLimit");
+std::atomic<double> configuredTimeLimit {-1.0};
+
+using Clock = std::chrono::steady_clock;
+
+// ICU calls this every few thousand steps of a match; false stops the match.
+UBool withinDeadline(const void *context, int32_t) noexcept
+{
+    return Clock::now() < *static_cast<const Clock::time_point *>(context);
+}
+} // namespace
+
 PatternMatcher::PatternMatcher(const QString &pattern)
+    : m_text(pattern)
 {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError {};
@@ -22,26 +40,61 @@ PatternMatcher::~PatternMatcher() = default;
 PatternMatcher::PatternMatcher(PatternMatcher &&) noexcept = default;
 PatternMatcher &PatternMatcher::operator=(PatternMatcher &&) noexcept = default;
 
-bool PatternMatcher::matches(const QString &text) const
+double PatternMatcher::timeLimitSeconds()
+{
+    double limit = configuredTimeLimit.load();
+    if (limit < 0) {
+        bool ok = false;
+        limit = ProductSettings::value(timeLimitKey, defaultTimeLimitSeconds).toDouble(&ok);
+        if (!ok || limit <= 0)
+            limit = defaultTimeLimitSeconds;
+        configuredTimeLimit = limit;
+    }
+    return limit;
+}
+
+void PatternMatcher::reloadTimeLimit()
+{
+    configuredTimeLimit = -1.0;
+}
+
+bool PatternMatcher::matches(const QString &text, const QString &subject) const
+{
+    return search(text, subject).value_or(false);
+}
+
+std::optional<bool> PatternMatcher::search(const QString &text, const QString &subject) const
 {
     if (!m_pattern)
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input(reinterpret_cast<const char16_t *>(text.utf16()),
+    const icu::UnicodeString input(false, reinterpret_cast<const char16_t *>(text.utf16()),
                                    int32_t(text.size()));
     std::unique_ptr<icu::RegexMatcher> matcher(m_pattern->matcher(input, status));
-    return U_SUCCESS(status) && matcher->find(status) && U_SUCCESS(status);
+    if (U_FAILURE(status))
+        return false;
+    const double limit = timeLimitSeconds();
+    const Clock::time_point deadline = Clock::now()
+        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    matcher->setMatchCallback(withinDeadline, &deadline, status);
+    const bool found = matcher->find(status);
+    if (status == U_REGEX_STOPPED_BY_CALLER || status == U_REGEX_TIME_OUT) {
+        qWarning().noquote() << QStringLiteral("Pattern \"%1\" stopped after %2 s on %3; taken as "
+                                               "no match")
+                                    .arg(m_text)
+                                    .arg(limit)
+                                    .arg(subject.isEmpty() ? QStringLiteral("a text") : subject);
+        return std::nullopt;
+    }
+    return U_SUCCESS(status) && found;
 }
 
 bool PatternMatcher::fileMatches(const QString &path) const
 {
     if (!m_pattern)
         return false;
-    const RegularFile::Contents contents = RegularFile::read(path);
+    const RegularFile::Contents contents = RegularFile::read(path, Utility::searchReadCap);
     if (!contents.ok())
         return false;
-    const QByteArray &bytes = contents.data;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return !decoder.hasError() && matches(text);
+    return matches(FileText::decode(contents.data), path);
 }

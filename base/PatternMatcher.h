@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <unicode/uversion.h>
 
 U_NAMESPACE_BEGIN
@@ -10,7 +11,9 @@ class RegexPattern;
 U_NAMESPACE_END
 
 // An ICU regular expression compiled without regard to case and searched anywhere in a text.
-// A pattern that does not compile matches nothing.
+// A pattern that does not compile matches nothing. Every search stops after the time limit
+// (product setting "Scan/PatternTimeLimit", seconds); a search stopped so is logged with its
+// subject and counts as no match.
 class PatternMatcher
 {
 public:
@@ -20,10 +23,20 @@ public:
     PatternMatcher &operator=(PatternMatcher &&) noexcept;
 
     bool isValid() const { return m_pattern != nullptr; }
-    bool matches(const QString &text) const;
-    // The regular file's UTF-8 text matches; unreadable or undecodable files do not.
+    const QString &pattern() const { return m_text; }
+    // `subject` names the text in the log line of a search that ran out of time.
+    bool matches(const QString &text, const QString &subject = QString()) const;
+    // Whether the pattern occurs in the text; no value when the search ran out of time (logged).
+    std::optional<bool> search(const QString &text, const QString &subject = QString()) const;
+    // The regular file's text (FileText) matches; unreadable files do not.
     bool fileMatches(const QString &path) const;
 
+    static constexpr double defaultTimeLimitSeconds = 1.0;
+    // The configured limit, read once; reloadTimeLimit() reads the setting again (a new scan).
+    static double timeLimitSeconds();
+    static void reloadTimeLimit();
+
 private:
+    QString m_text;
     std::unique_ptr<icu::RegexPattern> m_pattern;
 };

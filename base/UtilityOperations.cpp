@@ -1,6 +1,7 @@
 // Utility: folder walks, users, network probes, document validity, text search and versions.
 #include "base/FileLookupCache.h"
 #include "base/FileManagerExtensions.h"
+#include "base/FileText.h"
 #include "base/MachineInfo.h"
 #include "base/MainBundle.h"
 #include "base/NetworkRequests.h"
@@ -15,7 +16,6 @@
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
-#include <QDirIterator>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -36,8 +36,6 @@
 #include <netdb.h>
 #include <pwd.h>
 #include <sys/socket.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucsdet.h>
 #include <unicode/uniset.h>
 #include <unistd.h>
 #include <vector>
@@ -56,51 +54,6 @@ QString decodeStrict(const QByteArray &bytes, QStringConverter::Encoding encodin
     return decoder.hasError() ? QString() : text;
 }
 
-// The encoding ICU's detector names as the likeliest.
-QString decodeDetected(const QByteArray &bytes)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    UCharsetDetector *detector = ucsdet_open(&status);
-    if (U_FAILURE(status))
-        return {};
-    ucsdet_setText(detector, bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
-    const UCharsetMatch *match = ucsdet_detect(detector, &status);
-    QString text;
-    if (U_SUCCESS(status) && match) {
-        const char *name = ucsdet_getName(match, &status);
-        UConverter *converter = U_SUCCESS(status) ? ucnv_open(name, &status) : nullptr;
-        if (converter) {
-            const int32_t length = ucnv_toUChars(converter, nullptr, 0, bytes.constData(),
-                                                 static_cast<int32_t>(bytes.size()), &status);
-            status = U_ZERO_ERROR;
-            text.resize(length);
-            ucnv_toUChars(converter, reinterpret_cast<UChar *>(text.data()), length + 1,
-                          bytes.constData(), static_cast<int32_t>(bytes.size()), &status);
-            if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
-                text = QString();
-            ucnv_close(converter);
-        }
-    }
-    ucsdet_close(detector);
-    return text;
-}
-
-QString decodeText(const QByteArray &bytes)
-{
-    if (bytes.isEmpty())
-        return QStringLiteral("");
-    QString text = decodeStrict(bytes, QStringConverter::Utf8);
-    if (!text.isNull())
-        return text;
-    if (bytes.startsWith("\xFF\xFE"))
-        text = decodeStrict(bytes, QStringConverter::Utf16LE);
-    else if (bytes.startsWith("\xFE\xFF"))
-        text = decodeStrict(bytes, QStringConverter::Utf16BE);
-    if (!text.isNull())
-        return text;
-    return decodeDetected(bytes);
-}
-
 bool fileMatches(const QString &path, const PatternMatcher &pattern)
 {
     if (!pattern.isValid())
@@ -109,8 +62,7 @@ bool fileMatches(const QString &path, const PatternMatcher &pattern)
     const RegularFile::Contents contents = RegularFile::read(path, Utility::searchReadCap);
     if (!contents.ok())
         return false;
-    const QString text = decodeText(contents.data);
-    return !text.isNull() && pattern.matches(text);
+    return pattern.matches(FileText::decode(contents.data), path);
 }
 
 bool isFolder(const QString &path)
@@ -438,10 +390,7 @@ QStringList Utility::egrep(const QString &pattern, const QString &path, bool rec
     if (!folderExists(path))
         return egrepFile(path, compiled);
     QStringList found;
-    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString entry = it.next();
+    for (const QString &entry : FileManagerExtensions::enumerateFilesAtPath(path, true)) {
         if (FileLookupCache::instance().shouldScanFile(entry) && !isFolder(entry)
             && fileMatches(entry, compiled))
             found.append(entry);

@@ -5,6 +5,7 @@
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
 #include "base/MainBundle.h"
+#include "base/PatternMatcher.h"
 #include "base/RC4Encrypt.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
@@ -625,6 +626,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
             errorOut(QStringLiteral("No rules to scan with"));
         } else {
             m_adwareDetected = false;
+            PatternMatcher::reloadTimeLimit();
             YaraScanPass::instance().begin(yaraTexts(*rules));
             ScanListingCache::instance().begin();
             const qint64 familyCount = rules->signatureNodes().size();

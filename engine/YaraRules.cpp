@@ -1,6 +1,8 @@
 #include "YaraRules.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
 
 #include <QDebug>
 #include <QFile>
@@ -32,6 +34,30 @@ void recordCompilerMessage(int level, const char *file, int line, const YR_RULE 
             qDebug().noquote() << "YARA warning," << text;
     } catch (...) {
     }
+}
+
+int configuredTimeoutSeconds()
+{
+    bool ok = false;
+    const int seconds = ProductSettings::value(QStringLiteral("Scan/YaraTimeout"),
+                                               YaraRules::defaultTimeoutSeconds)
+                            .toInt(&ok);
+    return ok && seconds > 0 ? seconds : YaraRules::defaultTimeoutSeconds;
+}
+
+// A scan that ran out of time is no match; the log names the file.
+void logScanFailure(int result, const QString &path, int timeoutSeconds)
+{
+    if (result == ERROR_SCAN_TIMEOUT)
+        qWarning().noquote() << QStringLiteral("YARA scan of %1 stopped after %2 s; taken as no "
+                                               "match")
+                                    .arg(path)
+                                    .arg(timeoutSeconds);
+    else if (result != ERROR_SUCCESS)
+        qWarning().noquote() << QStringLiteral("YARA scan of %1 failed (error %2); taken as no "
+                                               "match")
+                                    .arg(path)
+                                    .arg(result);
 }
 
 const char *refuseInclude(const char *, const char *, const char *, void *) noexcept
@@ -78,11 +104,13 @@ bool YaraRules::initializeLibrary()
 }
 
 YaraRules::YaraRules(const QString &ruleText, const QString &nameSpace)
+    : m_timeoutSeconds(configuredTimeoutSeconds())
 {
     compile({{ruleText, nameSpace}});
 }
 
 YaraRules::YaraRules(const QList<std::pair<QString, QString>> &textsByNamespace)
+    : m_timeoutSeconds(configuredTimeoutSeconds())
 {
     compile(textsByNamespace);
 }
@@ -136,16 +164,14 @@ bool YaraRules::fileMatches(const QString &path) const
     if (!m_rules)
         return false;
     // Only regular files are scanned; a pipe or device is never opened for reading.
-    const FileDescriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info
-    {
-    };
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    const RegularFile::Opened file = RegularFile::open(path);
+    if (!file.ok())
         return false;
+    const FileDescriptor &fd = file.fd;
     ScanOutcome outcome;
-    const int result
-        = yr_rules_scan_fd(m_rules, fd.get(), SCAN_FLAGS_FAST_MODE, scanCallback, &outcome, 0);
+    const int result = yr_rules_scan_fd(m_rules, fd.get(), SCAN_FLAGS_FAST_MODE, scanCallback,
+                                        &outcome, m_timeoutSeconds);
+    logScanFailure(result, path, m_timeoutSeconds);
     return result == ERROR_SUCCESS && outcome.missed == 0 && outcome.matched > 0;
 }
 
@@ -177,13 +203,11 @@ QSet<QString> YaraRules::namespacesMatching(const QString &path) const
 {
     if (!m_rules)
         return {};
-    const FileDescriptor fd(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat info
-    {
-    };
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    const RegularFile::Opened file = RegularFile::open(path);
+    if (!file.ok())
         return {};
+    const FileDescriptor &fd = file.fd;
+    const struct stat &info = file.info;
     NamespaceOutcome outcome;
     if (!m_scanner) {
         if (yr_scanner_create(m_rules, &m_scanner) != ERROR_SUCCESS) {
@@ -191,6 +215,7 @@ QSet<QString> YaraRules::namespacesMatching(const QString &path) const
             return {};
         }
         yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE);
+        yr_scanner_set_timeout(m_scanner, m_timeoutSeconds);
     }
     yr_scanner_set_callback(m_scanner, namespaceCallback, &outcome);
     // Small files are read into one reused buffer: cheaper than mapping and unmapping each.
@@ -218,7 +243,9 @@ QSet<QString> YaraRules::namespacesMatching(const QString &path) const
     } else {
         result = yr_scanner_scan_fd(m_scanner, fd.get());
     }
-    if (result != ERROR_SUCCESS)
+    if (result != ERROR_SUCCESS) {
+        logScanFailure(result, path, m_timeoutSeconds);
         return {};
+    }
     return outcome.matched.subtract(outcome.missed);
 }

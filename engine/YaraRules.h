@@ -27,13 +27,17 @@ public:
     // Compiled without error and holding at least one rule.
     bool isUsable() const { return m_rules != nullptr; }
     QStringList errors() const { return m_errors; }
-    // The regular file passes when every public rule matches it (fast mode, no time-out).
+    // The regular file passes when every public rule matches it (fast mode).
     bool fileMatches(const QString &path) const;
 
     // The namespaces in which every public rule matches the regular file, from one pass over it.
     QSet<QString> namespacesMatching(const QString &path) const;
 
     static bool initializeLibrary();
+
+    // Seconds one scan of a file may take (product setting "Scan/YaraTimeout"); a scan that
+    // runs out of time is logged and counts as no match.
+    static constexpr int defaultTimeoutSeconds = 10;
 
 private:
     void compile(const QList<std::pair<QString, QString>> &textsByNamespace);
@@ -43,4 +47,5 @@ private:
     mutable YR_SCAN_CONTEXT *m_scanner = nullptr;
     mutable QByteArray m_buffer;
     QStringList m_errors;
+    int m_timeoutSeconds = defaultTimeoutSeconds;
 };

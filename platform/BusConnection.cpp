@@ -230,6 +230,13 @@ BusDelayedReply::BusDelayedReply(const QDBusContext &context)
     context.setDelayedReply(true);
 }
 
+BusDelayedReply::BusDelayedReply(const QDBusConnection &connection, const QDBusMessage &call)
+    : m_connection(connection)
+    , m_call(call)
+{
+    call.setDelayedReply(true);
+}
+
 bool BusDelayedReply::send(const QVariantList &arguments) const
 {
     const bool sent = m_connection.send(m_call.createReply(arguments));

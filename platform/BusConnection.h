@@ -91,6 +91,8 @@ class BusDelayedReply
 {
 public:
     explicit BusDelayedReply(const QDBusContext &context);
+    // For adaptor slots that take the call message as their last argument.
+    BusDelayedReply(const QDBusConnection &connection, const QDBusMessage &call);
     bool send(const QVariantList &arguments = {}) const;
     bool sendError(const QString &name, const QString &message) const;
     // The caller's unique name, for uid look-ups and answering back.

@@ -23,14 +23,50 @@ void logTooLarge(const QString &path, qint64 cap)
 }
 } // namespace
 
+RegularFile::Opened RegularFile::open(const QString &path)
+{
+    Opened opened;
+    const QByteArray native = path.toLocal8Bit();
+    struct stat before
+    {
+    };
+    if (::stat(native.constData(), &before) != 0) {
+        opened.status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        return opened;
+    }
+    if (!S_ISREG(before.st_mode)) {
+        if (S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode))
+            qWarning().noquote() << QStringLiteral("Skipped %1: a device node").arg(path);
+        opened.status = Status::NotRegular;
+        return opened;
+    }
+    // O_NONBLOCK and O_NOCTTY: an entry swapped for a FIFO or terminal meanwhile cannot block
+    // or become the controlling terminal.
+    opened.fd.reset(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!opened.fd.valid()) {
+        opened.status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        return opened;
+    }
+    if (::fstat(opened.fd.get(), &opened.info) != 0) {
+        opened.fd.reset();
+        return opened;
+    }
+    if (!S_ISREG(opened.info.st_mode) || opened.info.st_dev != before.st_dev
+        || opened.info.st_ino != before.st_ino) {
+        opened.fd.reset();
+        opened.status = Status::NotRegular;
+        return opened;
+    }
+    opened.status = Status::Ok;
+    return opened;
+}
+
 RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
 {
-    const QByteArray native = path.toLocal8Bit();
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        return failure(errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable);
-    return readOpened(fd.get(), path, cap);
+    const Opened opened = open(path);
+    if (!opened.ok())
+        return failure(opened.status);
+    return readOpened(opened.fd.get(), path, cap);
 }
 
 RegularFile::Contents RegularFile::readOpened(int fd, const QString &path, qint64 cap)

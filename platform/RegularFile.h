@@ -1,7 +1,11 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <QByteArray>
 #include <QString>
+
+#include <sys/stat.h>
 
 // Whole-file reads that never hang or exhaust memory: only regular files are read (a FIFO or a
 // device link in a scanned folder is refused without blocking) and only up to a size cap. A file
@@ -22,6 +26,20 @@ public:
     static constexpr qint64 defaultCap = 256 * 1024 * 1024;
 
     static Contents read(const QString &path, qint64 cap = defaultCap);
+
+    struct Opened
+    {
+        Status status = Status::Unreadable;
+        FileDescriptor fd;
+        struct stat info
+        {
+        };
+        bool ok() const { return status == Status::Ok; }
+    };
+    // Opens the path for reading only when it is a regular file: the type is checked before the
+    // open (a device node is never opened; it is skipped and logged) and again on the open
+    // descriptor, which must be the entry that was checked.
+    static Opened open(const QString &path);
     // The same for a descriptor the caller opened (path only names it in log lines).
     static Contents readOpened(int fd, const QString &path, qint64 cap = defaultCap);
 };

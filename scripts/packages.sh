@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libqt6network6 libqt6widgets6 libqt6printsupport6
   libicu-dev libxml2-dev libplist-dev libspdlog-dev libfmt-dev
-  libyara-dev libarchive-dev libarchive-tools libminizip-dev zlib1g-dev libncurses-dev
+  libyara-dev libvectorscan-dev libarchive-dev libarchive-tools libminizip-dev zlib1g-dev libncurses-dev
   libssl-dev openssl libgtest-dev libgmock-dev libelf-dev
   dbus dbus-daemon dbus-bin python3 python3-dbusmock policykit-1
   attr e2fsprogs util-linux sudo tmux fonts-dejavu-core

@@ -2,8 +2,10 @@
 
 #include "FakeMac.h"
 #include "LibcCalls.h"
+#include "LogCapture.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <fcntl.h>
 #include <functional>
@@ -163,4 +165,26 @@ TEST_F(Listings, ModifiedDate)
               QDateTime::fromMSecsSinceEpoch(1488450030500LL));
     EXPECT_TRUE(FileManagerExtensions::fileModifiedDate(mac.path("/Library/L/dangling")).isNull());
     EXPECT_TRUE(FileManagerExtensions::fileModifiedDate(mac.path("/Library/absent")).isNull());
+}
+
+// A name that is not valid UTF-8 would decode to U+FFFD and so name another file (here an
+// innocent one literally named with U+FFFD): it is left out and logged, never listed.
+TEST(ListingNames, NamesThatDoNotRoundTripAreSkippedAndLogged)
+{
+    FakeMac mac;
+    const QString folder = mac.makeFolder("/Library/Names");
+    const QByteArray native = QFile::encodeName(folder);
+    for (const QByteArray &name :
+         {QByteArray("glimmer-\xff.js"), QByteArray("glimmer-\xef\xbf\xbd.js")}) {
+        const int fd = ::open((native + '/' + name).constData(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    LogCapture log;
+    const QString innocent = folder + QString::fromUtf8("/glimmer-\xef\xbf\xbd.js");
+    EXPECT_EQ(FileManagerExtensions::enumerateFilesAtPath(folder, false), QStringList {innocent});
+    EXPECT_EQ(FileManagerExtensions::enumerateFilesAtPath(folder, true, false),
+              QStringList {innocent});
+    EXPECT_TRUE(log.text().contains("glimmer-%FF.js: the name is not valid UTF-8"))
+        << log.text().toStdString();
 }

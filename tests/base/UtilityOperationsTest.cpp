@@ -1,5 +1,7 @@
 #include "FakeMac.h"
+#include "LogCapture.h"
 #include "base/MainBundle.h"
+#include "base/PatternMatcher.h"
 #include "base/Utility.h"
 
 #include <QCoreApplication>
@@ -35,6 +37,11 @@ void writeSearchTree(const FakeMac &mac)
     QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
     mac.writeFile("/Search/a/utf16.txt", utf16.encode(QStringLiteral("wide EvilAd text")));
     mac.writeFile("/Search/a/latin1.txt", QByteArray("caf\xe9 EvilAd na\xefve"));
+    // Text between binary noise (not UTF-8, no byte-order mark) and an even-length binary file.
+    mac.writeFile("/Search/a/noise.bin",
+                  QByteArray("\x7f\x45\x4c\x46\x02\x01\x00\x00\x91\xc3\x28\xfe\x80\x00", 14)
+                      + "https://dl.evilad.example/get"
+                      + QByteArray("\x00\xa0\xa1\xe2\x28\xa1\x00", 7));
     ::mkfifo(mac.path("/Search/a/pipe").toLocal8Bit().constData(), 0600);
     mac.makeLink(mac.path("/Search/top.txt"), "/Search/a/link.txt");
 }
@@ -45,7 +52,8 @@ TEST(UtilityOperations, EgrepByDepth)
     FakeMac mac;
     writeSearchTree(mac);
     const QStringList top {"/Search/top.txt", "/Search/.hidden"};
-    const QStringList level1 {"/Search/a/one.txt", "/Search/a/utf16.txt", "/Search/a/latin1.txt"};
+    const QStringList level1 {"/Search/a/one.txt", "/Search/a/utf16.txt", "/Search/a/latin1.txt",
+                              "/Search/a/noise.bin"};
     const QStringList level2 {"/Search/a/b/two.txt"};
     struct Case
     {
@@ -82,6 +90,8 @@ TEST(UtilityOperations, FileContainsTextAcrossEncodings)
         {"/Search/top.txt", "evil[a-z]+ loader", true},
         {"/Search/a/utf16.txt", "wide evilad", true},
         {"/Search/a/latin1.txt", "café evilad", true},
+        {"/Search/a/noise.bin", "https?://dl\\.evilad\\.example/", true},
+        {"/Search/a/noise.bin", "\\x{00e2}\\(\\x{00a1}", true},
         {"/Search/miss.txt", "evilad", false},
         {"/Search/a/pipe", ".", false},
         {"/Search/none.txt", ".", false},
@@ -90,6 +100,24 @@ TEST(UtilityOperations, FileContainsTextAcrossEncodings)
     for (const Case &c : cases)
         EXPECT_EQ(Utility::fileContainsText(mac.path(c.macPath), c.pattern), c.expected)
             << c.macPath.toStdString() << " " << c.pattern.toStdString();
+}
+
+// A pattern that backtracks without end is stopped at the time limit, logged with its subject
+// and taken as no match; the next search runs normally.
+TEST(UtilityOperations, PatternSearchesStopAtTheTimeLimit)
+{
+    FakeMac mac;
+    mac.setProductSetting("Scan/PatternTimeLimit", 0.5);
+    PatternMatcher::reloadTimeLimit();
+    const QString file = mac.writeFile("/Search/aaa.txt", QByteArray(30000, 'a') + "!");
+    LogCapture log;
+    EXPECT_FALSE(Utility::fileContainsText(file, "(a+)+$"));
+    EXPECT_FALSE(PatternMatcher("^(a|aa)+$").matches(QString(5000, 'a') + "!", "a long name"));
+    EXPECT_TRUE(log.text().contains("stopped after 0.5 s on " + file)) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains("on a long name"));
+    EXPECT_EQ(PatternMatcher("(a+)+$").search(QString(30000, 'a') + "!"), std::nullopt);
+    EXPECT_TRUE(Utility::fileContainsText(file, "a!"));
+    PatternMatcher::reloadTimeLimit();
 }
 
 TEST(UtilityOperations, FormatTimeInterval)

@@ -1,4 +1,5 @@
 #include "FakeMac.h"
+#include "LogCapture.h"
 #include "base/FileLookupCache.h"
 #include "base/FolderPaths.h"
 #include "engine/AdwareFileRemovalAction.h"
@@ -80,7 +81,8 @@ TEST_F(FileItems, PathItemsMatchExistenceAndContent)
          {mac.path("/Users/alice/Library/LaunchAgents/com.evil.plist")}},
         {"/Library/Evil", "", "EvilAgent", {mac.path("/Library/Evil")}},
         {"/Library/Evil", "", "absent", {}},
-        {"/Library/Bad/latin1.txt", "", "evilagent", {}}, // not UTF-8
+        // Not UTF-8: each byte is one character, so the ASCII text is still seen.
+        {"/Library/Bad/latin1.txt", "", "evilagent", {mac.path("/Library/Bad/latin1.txt")}},
         {"/Library/Missing", "", "", {}},
         {"/Library/Evil", "", "([", {}}, // a pattern that does not compile matches nothing
     };
@@ -170,4 +172,19 @@ TEST_F(FileItems, YaraItemWithSubFileReportsTheListedEntry)
     AdwareFileRemovalAction broken("Family", "rule {", "Library", "home", "", "", "Contents/MacOS",
                                    -1);
     EXPECT_FALSE(broken.exists());
+}
+
+// A rule whose condition loops over every byte pair of a 100 KB file would run for hours: the
+// scan of that file stops at the time-out, counts as no match and is logged with the file.
+TEST_F(FileItems, YaraScansStopAtTheTimeOut)
+{
+    mac.setProductSetting("Scan/YaraTimeout", 1);
+    const QString slow = mac.writeFile("/Library/Slow/big.bin", QByteArray(100 * 1024, 'x'));
+    const QString quadratic = "rule slow { condition: for all i in (0..filesize) : "
+                              "(for all j in (0..filesize) : (uint8(i) == uint8(j) + 1)) }";
+    LogCapture log;
+    AdwareFileRemovalAction item("Family", quadratic, "/Library/Slow", "", "", "", "", -1);
+    EXPECT_FALSE(item.exists());
+    EXPECT_TRUE(log.text().contains("YARA scan of " + slow + " stopped after 1 s"))
+        << log.text().toStdString();
 }

@@ -1,0 +1,82 @@
+#include "connections/GardwellProtocolAdaptor.h"
+
+#include "connections/ProtocolCoding.h"
+#include "connections/XPCProtocols.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcGardwellAdaptor, "tessaly.connections.gardwell")
+
+namespace {
+const QString scanSelector
+    = QStringLiteral("scanFiles:signatureFilePath:logFilePath:TestLogFilePath:withReply:");
+const QString moveSelector
+    = QStringLiteral("moveFilesToQuarantine:quarantineFolder:loginItems:authorization:withReply:");
+
+void refuse(const BusDelayedReply &request, const QString &method, const QString &why)
+{
+    qCWarning(lcGardwellAdaptor).noquote()
+        << method << "from" << request.caller() << "refused:" << why;
+    request.sendError(XPCProtocols::InvalidArgumentsError, why);
+}
+} // namespace
+
+GardwellProtocolAdaptor::GardwellProtocolAdaptor(QObject *parent, const QDBusConnection &connection,
+                                                 ZelkGardwellProtocol *implementation)
+    : QDBusAbstractAdaptor(parent)
+    , m_connection(connection)
+    , m_implementation(implementation)
+{
+    XPCProtocols::registerBusTypes();
+}
+
+void GardwellProtocolAdaptor::ConnectWithEndpointReply(const QDBusMessage &message)
+{
+    const BusDelayedReply request(m_connection, message);
+    m_implementation->connectWithEndpointReply(request, [request] { request.send(); });
+}
+
+void GardwellProtocolAdaptor::ScanFiles(const QByteArray &notifier,
+                                        const QString &signatureFilePath,
+                                        const QString &logFilePath, const QString &testLogFilePath,
+                                        const QDBusMessage &message)
+{
+    const BusDelayedReply request(m_connection, message);
+    QString error;
+    const auto decoded = ProtocolCoding::decodeNotifier(
+        notifier, *XPCProtocols::argumentClasses(scanSelector, 0), &error);
+    if (!decoded)
+        return refuse(request, QStringLiteral("ScanFiles"), error);
+    m_implementation->scanFiles(
+        request, *decoded, signatureFilePath, logFilePath, testLogFilePath,
+        [request](bool success, const QList<AdwareDetectionGroupPtr> &groups) {
+            request.send({success, ProtocolCoding::encodeGroups(groups)});
+        });
+}
+
+void GardwellProtocolAdaptor::MoveFilesToQuarantine(const QStringList &files,
+                                                    const QString &quarantineFolder,
+                                                    const QByteArray &loginItems,
+                                                    const QByteArray &authorization,
+                                                    const QDBusMessage &message)
+{
+    const BusDelayedReply request(m_connection, message);
+    QString error;
+    const auto items = ProtocolCoding::decodeLoginItems(
+        loginItems, *XPCProtocols::argumentClasses(moveSelector, 2), &error);
+    if (!items)
+        return refuse(request, QStringLiteral("MoveFilesToQuarantine"), error);
+    m_implementation->moveFilesToQuarantine(
+        request, files, quarantineFolder, *items, authorization,
+        [request](const BusError &error, const QStringList &failedPaths) {
+            request.send({QVariant::fromValue(error), failedPaths});
+        });
+}
+
+void GardwellProtocolAdaptor::GardwellVersionWithReply(const QDBusMessage &message)
+{
+    const BusDelayedReply request(m_connection, message);
+    m_implementation->gardwellVersionWithReply(request, [request](const NullableText &version) {
+        request.send({QVariant::fromValue(version)});
+    });
+}

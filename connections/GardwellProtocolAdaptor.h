@@ -1,0 +1,35 @@
+#pragma once
+
+#include "connections/ZelkGardwellProtocol.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+
+// The helper's side of com.tessaly.ZelkGardwellProtocol: attach it to the object registered at
+// XPCProtocols::GardwellPath on the connection that owns the helper's name. Every call gets a
+// delayed reply; a call whose archive holds a class outside its set is answered with
+// XPCProtocols::InvalidArgumentsError and never reaches the implementation.
+class GardwellProtocolAdaptor : public QDBusAbstractAdaptor
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.tessaly.ZelkGardwellProtocol")
+
+public:
+    GardwellProtocolAdaptor(QObject *parent, const QDBusConnection &connection,
+                            ZelkGardwellProtocol *implementation);
+
+public Q_SLOTS:
+    void ConnectWithEndpointReply(const QDBusMessage &message);
+    void ScanFiles(const QByteArray &notifier, const QString &signatureFilePath,
+                   const QString &logFilePath, const QString &testLogFilePath,
+                   const QDBusMessage &message);
+    void MoveFilesToQuarantine(const QStringList &files, const QString &quarantineFolder,
+                               const QByteArray &loginItems, const QByteArray &authorization,
+                               const QDBusMessage &message);
+    void GardwellVersionWithReply(const QDBusMessage &message);
+
+private:
+    QDBusConnection m_connection;
+    ZelkGardwellProtocol *m_implementation;
+};

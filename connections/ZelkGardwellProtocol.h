@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/AppNotifier.h"
+#include "connections/BusError.h"
+#include "connections/NullableText.h"
+#include "engine/AdwareDetectionGroup.h"
+#include "platform/BusConnection.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <functional>
+
+// What the helper implements (requests of the service and the application), in the protocol's
+// order. GardwellProtocolAdaptor decodes each call, checking the classes of its archives, and
+// hands it here with the request (caller's unique name and connection, for uid and polkit
+// checks) and a reply that may be called once, later and from any thread.
+class ZelkGardwellProtocol
+{
+public:
+    using EndpointReply = std::function<void()>;
+    using ScanReply
+        = std::function<void(bool success, const QList<AdwareDetectionGroupPtr> &groups)>;
+    using MoveReply = std::function<void(const BusError &error, const QStringList &failedPaths)>;
+    using VersionReply = std::function<void(const NullableText &version)>;
+
+    virtual ~ZelkGardwellProtocol() = default;
+
+    virtual void connectWithEndpointReply(const BusDelayedReply &request, EndpointReply reply) = 0;
+    virtual void scanFiles(const BusDelayedReply &request,
+                           const std::shared_ptr<AppNotifier> &notifier,
+                           const QString &signatureFilePath, const QString &logFilePath,
+                           const QString &testLogFilePath, ScanReply reply)
+        = 0;
+    virtual void moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
+                                       const QString &quarantineFolder,
+                                       const QList<QVariantMap> &loginItems,
+                                       const QByteArray &authorization, MoveReply reply)
+        = 0;
+    virtual void gardwellVersionWithReply(const BusDelayedReply &request, VersionReply reply) = 0;
+};

@@ -1,0 +1,52 @@
+#include "connections/ZelkHelperCommon.h"
+
+#include "base/MainBundle.h"
+
+const QString ZelkHelperCommon::MoveFilesRight
+    = QStringLiteral("com.tessaly.Zelk.moveFilesToQuarantine");
+const QString ZelkHelperCommon::ScanFilesRight = QStringLiteral("com.tessaly.Zelk.scanFiles");
+const QString ZelkHelperCommon::InstallRight = QStringLiteral("com.tessaly.Gardwell.InstallTool");
+
+namespace {
+QVariantMap entry(const QString &right, const QString &descriptionKey)
+{
+    const QString description = MainBundle::localizedText(descriptionKey);
+    return {{QStringLiteral("authRightName"), right},
+            {QStringLiteral("authRightDefault"), QStringLiteral("authenticate-admin")},
+            {QStringLiteral("authRightDescription"),
+             description.isNull() ? QStringLiteral("") : description}};
+}
+} // namespace
+
+QVariantMap ZelkHelperCommon::commandInfo()
+{
+    // The scan request runs as root over every user's files, so it needs a right of its own.
+    static const QVariantMap table {
+        {QStringLiteral(
+             "moveFilesToQuarantine:quarantineFolder:loginItems:authorization:withReply:"),
+         entry(MoveFilesRight, QStringLiteral("GardwellMoveFilesAuthRightDesc"))},
+        {QStringLiteral("scanFiles:signatureFilePath:logFilePath:TestLogFilePath:withReply:"),
+         entry(ScanFilesRight, QStringLiteral("GardwellScanFilesAuthRightDesc"))},
+    };
+    return table;
+}
+
+QString ZelkHelperCommon::authorizationRightForCommand(const QString &selector)
+{
+    const QVariant info = commandInfo().value(selector);
+    if (!info.isValid())
+        return {};
+    return info.toMap().value(QStringLiteral("authRightName")).toString();
+}
+
+void ZelkHelperCommon::enumerateRights(
+    const std::function<void(const QString &, const QString &, const QString &)> &visit)
+{
+    const QVariantMap table = commandInfo();
+    for (const QVariant &value : table) {
+        const QVariantMap info = value.toMap();
+        visit(info.value(QStringLiteral("authRightName")).toString(),
+              info.value(QStringLiteral("authRightDefault")).toString(),
+              info.value(QStringLiteral("authRightDescription")).toString());
+    }
+}

@@ -1,0 +1,281 @@
+#include "helper/ZelkGardwell.h"
+
+#include "BundleInfo.h"
+#include "base/AppNotifier.h"
+#include "base/FolderPaths.h"
+#include "base/Logger.h"
+#include "base/SystemLogger.h"
+#include "base/TestLogger.h"
+#include "base/ZelkNotification.h"
+#include "connections/ZelkHelperCommon.h"
+#include "engine/AdwareScanner.h"
+#include "helper/CallerFileAccess.h"
+#include "helper/QuarantineMover.h"
+#include "platform/Authorizer.h"
+#include "platform/BusConnection.h"
+#include "platform/EmbeddedPropertyList.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+namespace {
+constexpr qint64 ruleFileCap = 64 * 1024 * 1024;
+
+QString informationValue(const QString &key, const char *fallback)
+{
+    // Read from this program's own file; /proc/self/exe is a link, so its target is named.
+    static const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    const QString value = EmbeddedPropertyList::informationValue(executable, key);
+    return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+void setCallersLog(Logger &logger, const QString &path, const CallerFileAccess &access)
+{
+    logger.setFileOpener([access](const QString &file) { return access.openForAppend(file); });
+    logger.setLogFilePath(path);
+}
+} // namespace
+
+ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorizer> authorizer,
+                           UninstallLists uninstallLists, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+    , m_authorizer(std::move(authorizer))
+    , m_uninstallLists(std::move(uninstallLists))
+{
+    m_movePool.setMaxThreadCount(1);
+    SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
+                                  qUtf8Printable(bundleVersion()));
+    // Registered once (not on every scan request): the cancel of the scan caller or of root.
+    ZelkNotification::registerNotification(
+        this,
+        [this](const QString &name, const QVariantMap &userInfo) {
+            cancelScanNotification(name, userInfo);
+        },
+        ZelkNotification::CancelScan, NotificationSenders::users([this](uint uid) {
+            return uid == 0 || uid == m_scanCallerUid;
+        }));
+}
+
+ZelkGardwell::~ZelkGardwell()
+{
+    if (m_scanThread.joinable())
+        m_scanThread.join();
+    m_movePool.waitForDone();
+}
+
+QString ZelkGardwell::shortVersion()
+{
+    return informationValue(QStringLiteral("CFBundleShortVersionString"), BundleInfo::shortVersion);
+}
+
+QString ZelkGardwell::bundleVersion()
+{
+    return informationValue(QStringLiteral("CFBundleVersion"), BundleInfo::buildVersion);
+}
+
+void ZelkGardwell::logBundleVersion()
+{
+    const QByteArray stars(48, '*');
+    SystemLogger &log = SystemLogger::instance();
+    log.info(" ");
+    log.info("%s", stars.constData());
+    log.info(" ");
+    log.info("ZelkGardwell: bundle version: %s", qUtf8Printable(bundleVersion()));
+    log.info(" ");
+    log.info("%s", stars.constData());
+    log.info(" ");
+}
+
+void ZelkGardwell::authorize(const QString &caller, const QString &action,
+                             std::function<void(std::optional<uid_t>, bool)> then)
+{
+    // The uid comes from the bus, never from the request; a failed look-up denies.
+    const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller);
+    if (!uid) {
+        SystemLogger::instance().warn("cannot tell the uid of %s: refused", qUtf8Printable(caller));
+        then(std::nullopt, false);
+        return;
+    }
+    m_authorizer->checkAuthorization(
+        caller, action, this, [then, uid, caller, action](bool allowed) {
+            if (!allowed)
+                SystemLogger::instance().warn("%s of %s (uid %u) not authorized",
+                                              qUtf8Printable(action), qUtf8Printable(caller), *uid);
+            then(uid_t(*uid), allowed);
+        });
+}
+
+void ZelkGardwell::postScanFailed(uid_t uid, const AppNotifier *notifier)
+{
+    // The front end waits for the end of its scan: a refused scan ends at once, unsuccessful.
+    ZelkNotification::postNotificationToUser(
+        ZelkNotification::ScanCompletedNotification,
+        QVariantMap {{QStringLiteral("success"), false}, {QStringLiteral("adwareDetected"), false}},
+        notifier, uid);
+}
+
+void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
+                             const QString &signatureFilePath, const QString &logFilePath,
+                             const QString &testLogFilePath, ScanReply reply)
+{
+    // Claimed before the authorization, so two requests never both start.
+    if (m_isScanning.exchange(true)) {
+        SystemLogger::instance().warn("scan request of %s while a scan runs: refused",
+                                      qUtf8Printable(caller));
+        if (const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller))
+            postScanFailed(*uid, notifier.get());
+        reply(false, {});
+        return;
+    }
+    ScanRequest request {0,           notifier,        signatureFilePath,
+                         logFilePath, testLogFilePath, std::move(reply)};
+    authorize(caller, ZelkHelperCommon::ScanFilesRight,
+              [this, request](std::optional<uid_t> uid, bool allowed) mutable {
+                  if (!allowed) {
+                      m_isScanning = false;
+                      if (uid)
+                          postScanFailed(*uid, request.notifier.get());
+                      request.reply(false, {});
+                      return;
+                  }
+                  request.uid = *uid;
+                  startScan(std::move(request));
+              });
+}
+
+void ZelkGardwell::startScan(ScanRequest request)
+{
+    m_cancelScanning = false;
+    m_appNotifier = request.notifier;
+    m_scanCallerUid = request.uid;
+    if (m_scanThread.joinable())
+        m_scanThread.join(); // the previous scan has replied and is ending
+    m_scanThread = std::thread([this, request] { runScan(request); });
+}
+
+bool ZelkGardwell::loadCallersRules(const ScanRequest &request, AdwareScanner &scanner)
+{
+    // The caller's rule file is read with the caller's rights and scanned from a private copy,
+    // so nothing the caller swaps in later is read as root.
+    scanner.setSignatureData(nullptr);
+    const CallerFileAccess access(request.uid);
+    const RegularFile::Contents contents = access.read(request.signatureFilePath, ruleFileCap);
+    const QTemporaryDir copyFolder(FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
+                                   + QStringLiteral("/rules-XXXXXX"));
+    const QString copy = copyFolder.path() + QStringLiteral("/signatures.")
+        + QFileInfo(request.signatureFilePath).suffix();
+    QSaveFile out(copy);
+    const bool copied = contents.ok() && copyFolder.isValid() && out.open(QIODevice::WriteOnly)
+        && out.write(contents.data) == contents.data.size() && out.commit();
+    if (!copied) {
+        SystemLogger::instance().error("cannot read the rule file %s as uid %u",
+                                       qUtf8Printable(request.signatureFilePath), request.uid);
+        return false;
+    }
+    scanner.setSigFilePath(copy);
+    scanner.loadSignatures();
+    scanner.loadBrowserExtensionsList();
+    // Later loads of this scanner must not reread the private copy, which goes now.
+    scanner.setSigFilePath(request.signatureFilePath);
+    return scanner.signatureData() != nullptr;
+}
+
+void ZelkGardwell::runScan(const ScanRequest &request)
+{
+    const CallerFileAccess access(request.uid);
+    setCallersLog(Logger::instance(), request.logFilePath, access);
+    setCallersLog(TestLogger::instance(), request.testLogFilePath, access);
+
+    AdwareScanner &scanner = AdwareScanner::instance();
+    m_adwareScanner = &scanner;
+    scanner.setAppNotifier(request.notifier.get());
+    scanner.setNotificationPoster(std::make_shared<ZelkScanNotificationPoster>(request.uid));
+    // Without the caller's rules there is nothing to scan for: the scan fails. A cancelled scan
+    // fails too, also when the cancel came before the scanner started.
+    bool result = loadCallersRules(request, scanner) && !m_cancelScanning;
+    if (result)
+        result = scanner.scanGUIRoot();
+    const bool cancelled = m_cancelScanning;
+    result = result && !cancelled;
+
+    if (cancelled) {
+        ZelkNotification::postNotificationToUser(ZelkNotification::ScanCancelledNotification,
+                                                 std::nullopt, request.notifier.get(), request.uid);
+    } else {
+        // An earlier scan's finding never counts for a scan that failed.
+        ZelkNotification::postNotificationToUser(
+            ZelkNotification::ScanCompletedNotification,
+            QVariantMap {{QStringLiteral("success"), result},
+                         {QStringLiteral("adwareDetected"), result && scanner.adwareDetected()}},
+            request.notifier.get(), request.uid);
+    }
+    const QList<AdwareDetectionGroupPtr> groups
+        = result ? scanner.detectedAdwareItems() : QList<AdwareDetectionGroupPtr>();
+    m_findings.record(request.uid, groups);
+    m_isScanning = false;
+    request.reply(result, groups);
+}
+
+void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap &userInfo)
+{
+    const std::shared_ptr<AppNotifier> notifier = m_appNotifier;
+    if (!notifier || name != ZelkNotification::CancelScan
+        || !ZelkNotification::matchesNotifier(userInfo, notifier->guid())) {
+        SystemLogger::instance().info(
+            "ZELK HELPER TOOL: ignoring cancelScanNotification from other instance");
+        return;
+    }
+    m_cancelScanning = true;
+    if (AdwareScanner *scanner = m_adwareScanner)
+        scanner->setCancelScanning(true);
+}
+
+void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringList &files,
+                                         const QString &quarantineFolder,
+                                         const QList<QVariantMap> &loginItems, FailuresReply reply)
+{
+    authorize(
+        caller, ZelkHelperCommon::MoveFilesRight,
+        [this, files, quarantineFolder, loginItems, reply](std::optional<uid_t> uid, bool allowed) {
+            if (!allowed) {
+                reply(files);
+                return;
+            }
+            m_movePool.start([this, uid, files, quarantineFolder, loginItems, reply] {
+                logBundleVersion();
+                reply(QuarantineMover(m_findings, m_uninstallLists)
+                          .move(*uid, files, quarantineFolder, loginItems));
+            });
+        });
+}
+
+void ZelkGardwell::connectWithEndpointReply(const BusDelayedReply &, EndpointReply reply)
+{
+    reply();
+}
+
+void ZelkGardwell::scanFiles(const BusDelayedReply &request,
+                             const std::shared_ptr<AppNotifier> &notifier,
+                             const QString &signatureFilePath, const QString &logFilePath,
+                             const QString &testLogFilePath, ScanReply reply)
+{
+    scanFiles(request.caller(), notifier, signatureFilePath, logFilePath, testLogFilePath,
+              std::move(reply));
+}
+
+void ZelkGardwell::moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
+                                         const QString &quarantineFolder,
+                                         const QList<QVariantMap> &loginItems, const QByteArray &,
+                                         MoveReply reply)
+{
+    moveFilesToQuarantine(request.caller(), files, quarantineFolder, loginItems,
+                          [reply](const QStringList &failed) { reply(BusError(), failed); });
+}
+
+void ZelkGardwell::gardwellVersionWithReply(const BusDelayedReply &, VersionReply reply)
+{
+    reply(NullableText(shortVersion()));
+}

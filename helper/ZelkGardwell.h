@@ -1,0 +1,100 @@
+#pragma once
+
+#include "connections/ZelkGardwellProtocol.h"
+#include "engine/AdwareDetectionGroup.h"
+#include "helper/ReportedFindings.h"
+#include "helper/UninstallLists.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThreadPool>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+class AdwareScanner;
+class AppNotifier;
+class Authorizer;
+
+// The privileged helper: one object answering the four requests of the helper protocol for
+// every caller on the system bus. Each scan and move request is authorized by polkit for the
+// calling bus name, then runs on a worker thread and is answered later, so the main thread stays
+// free for "ZelkCancelScan". One scan at a time: a second request is answered false at once.
+class ZelkGardwell : public QObject, public ZelkGardwellProtocol
+{
+    Q_OBJECT
+
+public:
+    using FailuresReply = std::function<void(const QStringList &failedPaths)>;
+
+    ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorizer> authorizer,
+                 UninstallLists uninstallLists = UninstallLists(), QObject *parent = nullptr);
+    ~ZelkGardwell() override;
+
+    // The protocol's requests, as the bus adaptor hands them over.
+    void connectWithEndpointReply(const BusDelayedReply &request, EndpointReply reply) override;
+    void scanFiles(const BusDelayedReply &request, const std::shared_ptr<AppNotifier> &notifier,
+                   const QString &signatureFilePath, const QString &logFilePath,
+                   const QString &testLogFilePath, ScanReply reply) override;
+    // The authorization data is not used: polkit decides for the calling bus name.
+    void moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
+                               const QString &quarantineFolder,
+                               const QList<QVariantMap> &loginItems,
+                               const QByteArray &authorization, MoveReply reply) override;
+    void gardwellVersionWithReply(const BusDelayedReply &request, VersionReply reply) override;
+
+    // The same requests of the caller with that unique name on bus().
+    void scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
+                   const QString &signatureFilePath, const QString &logFilePath,
+                   const QString &testLogFilePath, ScanReply reply);
+    void moveFilesToQuarantine(const QString &caller, const QStringList &files,
+                               const QString &quarantineFolder,
+                               const QList<QVariantMap> &loginItems, FailuresReply reply);
+    // "CFBundleShortVersionString" of the embedded information property list.
+    static QString shortVersion();
+    // "CFBundleVersion" of the same list.
+    static QString bundleVersion();
+    static void logBundleVersion();
+
+    bool isScanning() const { return m_isScanning; }
+    QDBusConnection bus() const { return m_bus; }
+
+private:
+    struct ScanRequest
+    {
+        uid_t uid = 0;
+        std::shared_ptr<AppNotifier> notifier;
+        QString signatureFilePath;
+        QString logFilePath;
+        QString testLogFilePath;
+        ScanReply reply;
+    };
+
+    void authorize(const QString &caller, const QString &action,
+                   std::function<void(std::optional<uid_t> uid, bool allowed)> then);
+    void postScanFailed(uid_t uid, const AppNotifier *notifier);
+    void startScan(ScanRequest request);
+    void runScan(const ScanRequest &request);
+    bool loadCallersRules(const ScanRequest &request, AdwareScanner &scanner);
+    void cancelScanNotification(const QString &name, const QVariantMap &userInfo);
+
+    QDBusConnection m_bus;
+    std::shared_ptr<Authorizer> m_authorizer;
+    UninstallLists m_uninstallLists;
+    ReportedFindings m_findings;
+
+    std::atomic<bool> m_isScanning = false;
+    std::atomic<bool> m_cancelScanning = false;
+    std::atomic<uid_t> m_scanCallerUid = uid_t(-1);
+    std::atomic<AdwareScanner *> m_adwareScanner = nullptr;
+    // The identity of the front end whose scan runs (or ran last); set on the main thread.
+    std::shared_ptr<AppNotifier> m_appNotifier;
+    std::thread m_scanThread;
+    QThreadPool m_movePool;
+};

@@ -1,0 +1,37 @@
+// com.tessaly.Gardwell: the privileged helper, started as root by the system bus.
+#include "base/SystemLogger.h"
+#include "base/ZelkNotification.h"
+#include "connections/GardwellProtocolAdaptor.h"
+#include "connections/XPCProtocols.h"
+#include "helper/ZelkGardwell.h"
+#include "platform/BusConnection.h"
+#include "platform/PolkitAuthorizer.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        SystemLogger::instance().error("ZelkGardwell: no system bus: %s",
+                                       qUtf8Printable(bus.lastError().message()));
+        return 1;
+    }
+    // Notifications leave on the connection that owns the helper's name, so receivers can tell
+    // they come from the helper.
+    ZelkNotification::setBus(bus);
+    auto *helper = new ZelkGardwell(bus, std::make_shared<PolkitAuthorizer>(bus));
+    new GardwellProtocolAdaptor(helper, bus, helper);
+    if (!bus.registerObject(XPCProtocols::GardwellPath, helper, QDBusConnection::ExportAdaptors)
+        || !bus.registerService(XPCProtocols::GardwellBusName)) {
+        SystemLogger::instance().error("ZelkGardwell: cannot serve %s: %s",
+                                       qUtf8Printable(XPCProtocols::GardwellBusName),
+                                       qUtf8Printable(bus.lastError().message()));
+        return 1;
+    }
+    // The helper runs for ever, but never outlives its bus.
+    BusConnection::quitWhenDisconnected(bus);
+    return application.exec();
+}

@@ -1,0 +1,303 @@
+// The helper program itself, activated as root on the test system bus, with polkit's mock as
+// its authority and callers running as root or (setpriv) as another uid.
+#include "BusPeerProcess.h"
+#include "FakeMac.h"
+#include "PolkitMock.h"
+#include "RuleFileWriter.h"
+#include "TestBuses.h"
+#include "base/AppNotifier.h"
+#include "base/ZelkNotification.h"
+#include "connections/NullableText.h"
+#include "connections/ProtocolCoding.h"
+#include "connections/XPCProtocols.h"
+#include "connections/ZelkHelperCommon.h"
+#include "engine/DetectionClassSets.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusPendingCallWatcher>
+#include <QDBusReply>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+namespace {
+// nobody: the bus serves only uids with an account.
+constexpr uint otherUid = 65534;
+
+QString rules(const QString &families)
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n"
+                          "<zelkmsigs version=\"1.0.42\" modified=\"Nov 30\">%1</zelkmsigs>")
+        .arg(families);
+}
+
+QString family(const QString &name, const QString &path)
+{
+    return QStringLiteral("<adware name=\"%1\"><item type=\"path\">%2</item></adware>")
+        .arg(name, path);
+}
+
+QDBusConnection bus()
+{
+    return QDBusConnection::systemBus();
+}
+
+QDBusMessage helperCall(const QString &method, const QVariantList &arguments = {})
+{
+    QDBusMessage call
+        = QDBusMessage::createMethodCall(XPCProtocols::GardwellBusName, XPCProtocols::GardwellPath,
+                                         XPCProtocols::GardwellInterface, method);
+    call.setArguments(arguments);
+    return call;
+}
+
+QString dbusBytes(const QByteArray &bytes)
+{
+    QStringList values;
+    for (const char byte : bytes)
+        values.append(QString::number(uchar(byte)));
+    return QStringLiteral("array:byte:") + values.join(QLatin1Char(','));
+}
+
+class GardwellServiceTest : public BusTest
+{
+protected:
+    void SetUp() override
+    {
+        if (!runningAsRoot())
+            GTEST_SKIP() << "the helper owns its name only as root";
+        XPCProtocols::registerBusTypes();
+        qDBusRegisterMetaType<QMap<QString, QString>>();
+        ::chmod(QFile::encodeName(QFileInfo(m_mac.root()).path()).constData(), 0755);
+        QString error;
+        ASSERT_TRUE(m_authority.start(&error)) << error.toStdString();
+        ASSERT_TRUE(m_authority.setAllowed(
+            {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight}));
+        // The activated helper scans this test's machine.
+        QMap<QString, QString> environment;
+        for (const char *name : {"TESSALY_ROOT", "TESSALY_CONFIG", "HOME", "XDG_DATA_HOME",
+                                 "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+            environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        QDBusMessage update
+            = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
+        update << QVariant::fromValue(environment);
+        ASSERT_EQ(bus().call(update).type(), QDBusMessage::ReplyMessage);
+
+        m_notifier->setGuid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        m_rules = m_mac.path("/Users/alice/Library/Application Support/Tessaly/signatures.ref");
+        m_log = QFileInfo(m_rules).path() + "/log.txt";
+        m_agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+        for (const QString &name : {ZelkNotification::ScanProgressNotification,
+                                    ZelkNotification::ScanCompletedNotification,
+                                    ZelkNotification::ScanCancelledNotification}) {
+            ZelkNotification::registerNotification(
+                &m_observer,
+                [this](const QString &posted, const QVariantMap &info) {
+                    if (ZelkNotification::matchesNotifier(info, m_notifier->guid()))
+                        m_posted.append(posted);
+                },
+                name, NotificationSenders::ownerOf(XPCProtocols::GardwellBusName));
+        }
+    }
+
+    void TearDown() override
+    {
+        // Each test starts its own helper, with its own machine.
+        QDBusConnectionInterface *daemon = bus().interface();
+        const QDBusReply<uint> pid = daemon->servicePid(XPCProtocols::GardwellBusName);
+        if (!pid.isValid())
+            return;
+        ::kill(pid_t(pid.value()), SIGTERM);
+        waitFor(
+            [&] { return !daemon->isServiceRegistered(XPCProtocols::GardwellBusName).value(); });
+    }
+
+    qsizetype posted(const QString &name) const { return m_posted.count(name); }
+
+    // A scan request of this process (root); the reply's success and groups.
+    QDBusMessage scanAsRoot(int timeoutMs = 120000)
+    {
+        return bus().call(helperCall("ScanFiles",
+                                     {ProtocolCoding::encodeNotifier(m_notifier.get()), m_rules,
+                                      m_log, QString()}),
+                          QDBus::Block, timeoutMs);
+    }
+
+    // dbus-send run as another uid; its printed reply.
+    QString callAs(uint uid, const QString &method, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList command {QStringLiteral("--reuid=%1").arg(uid),
+                             QStringLiteral("--regid=%1").arg(uid),
+                             QStringLiteral("--clear-groups"),
+                             QStringLiteral("dbus-send"),
+                             QStringLiteral("--system"),
+                             QStringLiteral("--print-reply"),
+                             QStringLiteral("--reply-timeout=120000"),
+                             QStringLiteral("--dest=") + XPCProtocols::GardwellBusName,
+                             XPCProtocols::GardwellPath,
+                             XPCProtocols::GardwellInterface + QLatin1Char('.') + method};
+        process.start(QStringLiteral("setpriv"), command + arguments);
+        process.waitForFinished(180000);
+        return QString::fromUtf8(process.readAll());
+    }
+
+    QString scanAs(uint uid, const QString &rulesPath, const QString &logPath)
+    {
+        return callAs(uid, "ScanFiles",
+                      {dbusBytes(ProtocolCoding::encodeNotifier(m_notifier.get())),
+                       "string:" + rulesPath, "string:" + logPath, "string:"});
+    }
+
+    QString moveAs(uint uid, const QStringList &paths, const QString &folder)
+    {
+        return callAs(uid, "MoveFilesToQuarantine",
+                      {"array:string:" + paths.join(','), "string:" + folder,
+                       dbusBytes(ProtocolCoding::encodeLoginItems({})), "array:byte:0"});
+    }
+
+    FakeMac m_mac;
+    PolkitMock m_authority;
+    QObject m_observer;
+    QStringList m_posted;
+    std::shared_ptr<AppNotifier> m_notifier = std::make_shared<AppNotifier>();
+    QString m_rules;
+    QString m_log;
+    QString m_agent;
+};
+
+TEST_F(GardwellServiceTest, StartedByTheBusAsRootItAnswersItsShortVersion)
+{
+    const QDBusMessage reply = bus().call(helperCall("GardwellVersionWithReply"));
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    const NullableText version = qdbus_cast<NullableText>(reply.arguments().value(0));
+    EXPECT_EQ(version.text(), "1.3.1");
+    EXPECT_EQ(bus().interface()->serviceUid(XPCProtocols::GardwellBusName).value(), 0u);
+}
+
+TEST_F(GardwellServiceTest, AScanPostsProgressAndCompletionAndRepliesWithTheGroups)
+{
+    RuleFileWriter::write(m_rules,
+                          rules(family("Evil", "/Users/alice/Library/Evil")
+                                + family("Clean", "/Users/alice/Library/Clean")));
+    const QDBusMessage reply = scanAsRoot();
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().value(0), QVariant(true));
+    QString error;
+    const auto groups = ProtocolCoding::decodeGroups(reply.arguments().value(1).toByteArray(),
+                                                     DetectionClassSets::groupClasses(), &error);
+    ASSERT_TRUE(groups.has_value()) << error.toStdString();
+    ASSERT_EQ(groups->size(), 1);
+    EXPECT_EQ(groups->at(0)->adwareName(), "Evil");
+    ASSERT_TRUE(waitFor([&] { return posted(ZelkNotification::ScanCompletedNotification) == 1; }));
+    EXPECT_EQ(posted(ZelkNotification::ScanProgressNotification), 2);
+}
+
+TEST_F(GardwellServiceTest, ACancelFromAnotherUidIsIgnoredAndTheCallersOwnCancels)
+{
+    QString families;
+    for (int i = 0; i < 3000; ++i)
+        families += family(QStringLiteral("Family%1").arg(i), "/Users/alice/Library/Evil");
+    RuleFileWriter::write(m_rules, rules(families));
+    std::optional<QDBusMessage> reply;
+    auto *watcher = new QDBusPendingCallWatcher(
+        bus().asyncCall(helperCall("ScanFiles",
+                                   {ProtocolCoding::encodeNotifier(m_notifier.get()), m_rules,
+                                    m_log, QString()}),
+                        120000),
+        &m_observer);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &m_observer,
+                     [&reply, watcher] { reply = watcher->reply(); });
+    ASSERT_TRUE(waitFor([&] { return posted(ZelkNotification::ScanProgressNotification) > 0; }));
+
+    BusPeerProcess foreign({"post", ZelkNotification::CancelScan, m_notifier->guid(), "-"},
+                           otherUid);
+    ASSERT_EQ(foreign.waitForLine(), "posted");
+    const qsizetype afterForeign = posted(ZelkNotification::ScanProgressNotification);
+    ASSERT_TRUE(waitFor([&] {
+        return posted(ZelkNotification::ScanProgressNotification) > afterForeign + 20;
+    })) << "the scan goes on";
+
+    ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt,
+                                       m_notifier.get());
+    ASSERT_TRUE(waitFor([&] { return reply.has_value(); }));
+    EXPECT_EQ(reply->arguments().value(0), QVariant(false));
+    ASSERT_TRUE(waitFor([&] { return posted(ZelkNotification::ScanCancelledNotification) == 1; }));
+    EXPECT_EQ(posted(ZelkNotification::ScanCompletedNotification), 0);
+}
+
+TEST_F(GardwellServiceTest, PolkitDenyingRefusesScansAndMoves)
+{
+    RuleFileWriter::write(m_rules, rules(family("Evil", "/Users/alice/Library/Evil")));
+    ASSERT_TRUE(m_authority.setAllowed({}));
+    const QDBusMessage reply = scanAsRoot();
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(reply.arguments().value(0), QVariant(false));
+    EXPECT_EQ(posted(ZelkNotification::ScanProgressNotification), 0);
+
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    const QDBusMessage moved = bus().call(helperCall(
+        "MoveFilesToQuarantine",
+        {QStringList {m_agent}, folder, ProtocolCoding::encodeLoginItems({}), QByteArray()}));
+    ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
+    EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent});
+    EXPECT_TRUE(QFile::exists(m_agent));
+}
+
+TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersFiles)
+{
+    // carol (uid 4242) has her own rules, log and removal folder; alice's files are root's.
+    const QString carol = m_mac.makeFolder("/Users/carol");
+    const QString carolsRules = carol + "/Library/Application Support/Tessaly/signatures.ref";
+    RuleFileWriter::write(carolsRules, rules(family("Evil", "/Users/alice/Library/Evil/agent")));
+    const QString carolsLog = QFileInfo(carolsRules).path() + "/log.txt";
+    const QString removals = m_mac.makeFolder("/Users/carol/.Trash/Tessaly Removals");
+    QProcess::execute("chown", {"-R", QStringLiteral("%1:%1").arg(otherUid), carol});
+    RuleFileWriter::write(m_rules, rules(family("Evil", "/Users/alice/Library/Evil/agent")));
+    ::chmod(QFile::encodeName(m_rules).constData(), 0600);
+    const QString bobsFile = m_mac.writeFile("/Users/bob/Documents/private", "bob's");
+
+    // Root's 0600 rule file is not read for her; a log she cannot write is not written.
+    QString answer = scanAs(otherUid, m_rules, carolsLog);
+    EXPECT_TRUE(answer.contains("boolean false")) << answer.toStdString();
+    answer = scanAs(otherUid, carolsRules, m_mac.path("/Users/bob/log.txt"));
+    EXPECT_TRUE(answer.contains("boolean true")) << answer.toStdString();
+    EXPECT_FALSE(QFile::exists(m_mac.path("/Users/bob/log.txt")));
+    QFile::link(bobsFile, carol + "/linked-log.txt");
+    scanAs(otherUid, carolsRules, carol + "/linked-log.txt");
+    QFile bobs(bobsFile);
+    ASSERT_TRUE(bobs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bobs.readAll(), QByteArray("bob's"));
+
+    // Her own log is written as her.
+    answer = scanAs(otherUid, carolsRules, carolsLog);
+    ASSERT_TRUE(answer.contains("boolean true")) << answer.toStdString();
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(carolsLog).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, otherUid);
+
+    // Moves: only what her scan reported, only into her own folder.
+    EXPECT_TRUE(moveAs(otherUid, {m_agent}, m_mac.path("/Users/bob")).contains(m_agent));
+    EXPECT_TRUE(QFile::exists(m_agent));
+    answer = moveAs(otherUid, {bobsFile, m_agent}, removals);
+    EXPECT_TRUE(answer.contains(bobsFile)) << answer.toStdString();
+    EXPECT_FALSE(answer.contains(m_agent)) << answer.toStdString();
+    EXPECT_TRUE(QFile::exists(bobsFile));
+    EXPECT_TRUE(QFile::exists(removals + "/agent"));
+}
+} // namespace

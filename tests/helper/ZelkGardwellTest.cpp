@@ -1,0 +1,274 @@
+#include "helper/ZelkGardwell.h"
+
+#include "FakeAuthorizer.h"
+#include "FakeMac.h"
+#include "PolkitMock.h"
+#include "RuleFileWriter.h"
+#include "TestBuses.h"
+#include "base/AppNotifier.h"
+#include "base/Logger.h"
+#include "base/MainBundle.h"
+#include "base/ZelkNotification.h"
+#include "connections/ZelkHelperCommon.h"
+#include "platform/PolkitAuthorizer.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace {
+QString rules(const QString &families)
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n"
+                          "<zelkmsigs version=\"1.0.42\" modified=\"Nov 30\">%1</zelkmsigs>")
+        .arg(families);
+}
+
+QString family(const QString &name, const QString &path)
+{
+    return QStringLiteral("<adware name=\"%1\"><item type=\"path\">%2</item></adware>")
+        .arg(name, path);
+}
+
+struct ScanAnswer
+{
+    bool success = false;
+    QList<AdwareDetectionGroupPtr> groups;
+};
+
+class ZelkGardwellTest : public BusTest
+{
+protected:
+    void SetUp() override
+    {
+        MainBundle::setResourceFolder(m_mac.scratch() + "/no-bundle");
+        m_rulePath = m_mac.path("/Users/alice/Library/Application Support/Tessaly/signatures.ref");
+        m_logPath = QFileInfo(m_rulePath).path() + "/log.txt";
+        m_mac.makeFolder("/Users/alice/Library/Evil");
+        m_notifier->setGuid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        for (const QString &name : {ZelkNotification::ScanProgressNotification,
+                                    ZelkNotification::ScanCompletedNotification,
+                                    ZelkNotification::ScanCancelledNotification,
+                                    ZelkNotification::ScanShowDetectedThreatNotification}) {
+            ZelkNotification::registerNotification(
+                &m_observer,
+                [this](const QString &posted, const QVariantMap &info) {
+                    if (ZelkNotification::matchesNotifier(info, m_notifier->guid()))
+                        m_posted.append({posted, info});
+                },
+                name, NotificationSenders::anyone());
+        }
+        bus().interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+        m_authorizer->allowed
+            = {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight};
+    }
+    void TearDown() override
+    {
+        MainBundle::setResourceFolder(QString());
+        Logger::instance().setFileOpener({});
+    }
+
+    static QDBusConnection bus() { return QDBusConnection::systemBus(); }
+
+    void startScan(ZelkGardwell &helper, std::optional<ScanAnswer> &answer,
+                   const std::shared_ptr<AppNotifier> &notifier)
+    {
+        helper.scanFiles(bus().baseService(), notifier, m_rulePath, m_logPath,
+                         m_mac.scratch() + "/Testlog.txt",
+                         [&answer](bool success, const QList<AdwareDetectionGroupPtr> &groups) {
+                             answer = ScanAnswer {success, groups};
+                         });
+    }
+
+    qsizetype postedCount(const QString &name) const
+    {
+        return std::count_if(m_posted.cbegin(), m_posted.cend(),
+                             [&name](const auto &posted) { return posted.first == name; });
+    }
+    QVariantMap lastPosted(const QString &name) const
+    {
+        for (auto it = m_posted.crbegin(); it != m_posted.crend(); ++it) {
+            if (it->first == name)
+                return it->second;
+        }
+        return {};
+    }
+
+    FakeMac m_mac;
+    QObject m_observer;
+    QString m_rulePath;
+    QString m_logPath;
+    std::shared_ptr<AppNotifier> m_notifier = std::make_shared<AppNotifier>();
+    std::shared_ptr<FakeAuthorizer> m_authorizer = std::make_shared<FakeAuthorizer>();
+    QList<QPair<QString, QVariantMap>> m_posted;
+};
+
+TEST_F(ZelkGardwellTest, AScanPostsProgressAndCompletionAndRepliesWithTheGroups)
+{
+    RuleFileWriter::write(m_rulePath,
+                          rules(family("Evil", "/Users/alice/Library/Evil")
+                                + family("Clean", "/Users/alice/Library/Clean")));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCompletedNotification); }));
+
+    EXPECT_TRUE(answer->success);
+    ASSERT_EQ(answer->groups.size(), 1);
+    EXPECT_EQ(answer->groups[0]->adwareName(), "Evil");
+    EXPECT_EQ(postedCount(ZelkNotification::ScanProgressNotification), 2);
+    EXPECT_EQ(postedCount(ZelkNotification::ScanShowDetectedThreatNotification), 1);
+    const QVariantMap completed = lastPosted(ZelkNotification::ScanCompletedNotification);
+    EXPECT_EQ(completed.value("success"), QVariant(true));
+    EXPECT_EQ(completed.value("adwareDetected"), QVariant(true));
+    EXPECT_EQ(postedCount(ZelkNotification::ScanCancelledNotification), 0);
+    EXPECT_TRUE(QFile(m_logPath).size() > 0) << "the scan log goes to the caller's file";
+    EXPECT_FALSE(helper.isScanning());
+    EXPECT_EQ(m_authorizer->asked, QStringList {ZelkHelperCommon::ScanFilesRight});
+}
+
+TEST_F(ZelkGardwellTest, ACancelCountsOnlyForTheRunningScansIdentity)
+{
+    QString families;
+    for (int i = 0; i < 2000; ++i)
+        families += family(QStringLiteral("Family%1").arg(i), "/Users/alice/Library/Evil");
+    RuleFileWriter::write(m_rulePath, rules(families));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanProgressNotification); }));
+
+    AppNotifier stranger;
+    stranger.setGuid("NOT-THE-SCANS-GUID");
+    ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt, &stranger);
+    ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt,
+                                       m_notifier.get());
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCancelledNotification); }));
+    EXPECT_FALSE(answer->success);
+    EXPECT_TRUE(answer->groups.isEmpty());
+    EXPECT_LT(postedCount(ZelkNotification::ScanProgressNotification), 2000);
+    EXPECT_EQ(postedCount(ZelkNotification::ScanCompletedNotification), 0);
+}
+
+TEST_F(ZelkGardwellTest, ASecondScanWhileOneRunsIsAnsweredFalseAtOnce)
+{
+    QString families;
+    for (int i = 0; i < 2000; ++i)
+        families += family(QStringLiteral("Family%1").arg(i), "/Users/alice/Library/Evil");
+    RuleFileWriter::write(m_rulePath, rules(families));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> first;
+    std::optional<ScanAnswer> second;
+    startScan(helper, first, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanProgressNotification); }));
+    auto otherFrontEnd = std::make_shared<AppNotifier>();
+    otherFrontEnd->setGuid("OTHER-FRONT-END");
+    startScan(helper, second, otherFrontEnd);
+    ASSERT_TRUE(second.has_value()) << "answered at once";
+    EXPECT_FALSE(second->success);
+    EXPECT_FALSE(first.has_value());
+
+    ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt,
+                                       m_notifier.get());
+    ASSERT_TRUE(waitFor([&] { return first.has_value(); }));
+}
+
+TEST_F(ZelkGardwellTest, ADeniedScanEndsUnsuccessfulWithoutScanning)
+{
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    m_authorizer->allowed.clear();
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCompletedNotification); }));
+    EXPECT_FALSE(answer->success);
+    EXPECT_EQ(lastPosted(ZelkNotification::ScanCompletedNotification).value("success"),
+              QVariant(false));
+    EXPECT_EQ(postedCount(ZelkNotification::ScanProgressNotification), 0);
+    EXPECT_FALSE(helper.isScanning());
+}
+
+TEST_F(ZelkGardwellTest, MissingOrBrokenRulesFailTheScanEvenAfterAGoodOne)
+{
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->success);
+
+    for (const QByteArray &content : {QByteArray(), QByteArray("not enciphered rules")}) {
+        QFile::remove(m_rulePath);
+        if (!content.isNull()) {
+            QFile broken(m_rulePath);
+            ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+            broken.write(content);
+        }
+        answer.reset();
+        startScan(helper, answer, m_notifier);
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_FALSE(answer->success) << "not the earlier request's rules";
+        EXPECT_TRUE(answer->groups.isEmpty());
+        EXPECT_EQ(QFile::exists(m_rulePath), !content.isNull()) << "the caller's file is kept";
+    }
+}
+
+TEST_F(ZelkGardwellTest, MovesNeedTheMoveActionAndAScanThatReportedThePath)
+{
+    const QString agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil/agent")));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<QStringList> failures;
+    const auto move = [&] {
+        failures.reset();
+        helper.moveFilesToQuarantine(bus().baseService(), {agent}, folder, {},
+                                     [&failures](const QStringList &failed) { failures = failed; });
+        return waitFor([&] { return failures.has_value(); });
+    };
+    ASSERT_TRUE(move());
+    EXPECT_EQ(*failures, QStringList {agent}) << "no scan reported it yet";
+
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    m_authorizer->allowed = {ZelkHelperCommon::ScanFilesRight};
+    ASSERT_TRUE(move());
+    EXPECT_EQ(*failures, QStringList {agent}) << "the move action is not granted";
+    EXPECT_TRUE(QFile::exists(agent));
+
+    m_authorizer->allowed = {ZelkHelperCommon::MoveFilesRight};
+    ASSERT_TRUE(move());
+    EXPECT_TRUE(failures->isEmpty());
+    EXPECT_FALSE(QFile::exists(agent));
+    EXPECT_TRUE(QFile::exists(folder + "/agent"));
+}
+
+TEST_F(ZelkGardwellTest, PolkitDecidesThroughItsAuthority)
+{
+    PolkitMock authority;
+    QString error;
+    ASSERT_TRUE(authority.start(&error)) << error.toStdString();
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    ZelkGardwell helper(bus(), std::make_shared<PolkitAuthorizer>(bus()),
+                        UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->success);
+
+    ASSERT_TRUE(authority.setAllowed({ZelkHelperCommon::ScanFilesRight}));
+    answer.reset();
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->success);
+}
+} // namespace
