@@ -9,7 +9,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   shift
   "$here/scripts/packages.sh"
   export CCACHE_DIR="${CCACHE_DIR:-$here/.ccache}"
-  cmake -S "$here" -B "$here/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S "$here" -B "$here/build-sanitize" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
     -DTESSALY_SANITIZE=ON >/dev/null
   cmake --build "$here/build-sanitize" -j "$(nproc)"
   cd "$here/build-sanitize"
