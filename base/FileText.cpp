@@ -13,8 +13,10 @@ QString decodeStrict(const QByteArray &bytes, QStringConverter::Encoding encodin
 }
 } // namespace
 
-QString FileText::decode(const QByteArray &bytes)
+QString FileText::decode(const QByteArray &bytes, bool *latin1)
 {
+    if (latin1)
+        *latin1 = false;
     if (bytes.isEmpty())
         return QStringLiteral("");
     if (isAscii(bytes))
@@ -28,6 +30,8 @@ QString FileText::decode(const QByteArray &bytes)
         text = decodeStrict(bytes, QStringConverter::Utf16BE);
     if (!text.isNull())
         return text;
+    if (latin1)
+        *latin1 = true;
     return QString::fromLatin1(bytes);
 }
 

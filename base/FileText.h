@@ -10,7 +10,8 @@
 class FileText
 {
 public:
-    static QString decode(const QByteArray &bytes);
+    // `latin1` (when given) tells whether the bytes were taken as ISO-8859-1.
+    static QString decode(const QByteArray &bytes, bool *latin1 = nullptr);
     // True when every byte is below 0x80 (the text then equals the bytes).
     static bool isAscii(const QByteArray &bytes);
 };

@@ -140,6 +140,7 @@ QString FolderPaths::getSystemFolderPath(qint32 key)
     case Temporary:
         return privateTemporaryFolder();
     case ProductLogs:
+    case ErrorOutput:
     case ProductData:
         return join(dataHome(), productFolder);
     case LocalProductData:

@@ -17,6 +17,7 @@ public:
         Temporary = 0x8000,
         RemovalTrash = 0x8500,
         ProductLogs = 0x8600,
+        ErrorOutput = 0x9001, // the command line's error-output file
         ProductData = 0x9500,
         LocalProductData = 0x9501,
         AgentData = 0x9600,

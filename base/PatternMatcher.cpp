@@ -1,5 +1,6 @@
 #include "base/PatternMatcher.h"
 
+#include "base/ContentScanPass.h"
 #include "base/FileText.h"
 #include "base/Utility.h"
 #include "platform/ProductSettings.h"
@@ -93,6 +94,9 @@ bool PatternMatcher::fileMatches(const QString &path) const
 {
     if (!m_pattern)
         return false;
+    // Within a scan the shared content pass answers from its one read of the file.
+    if (const std::optional<bool> shared = ContentScanPass::instance().fileMatches(m_text, path))
+        return *shared;
     const RegularFile::Contents contents = RegularFile::read(path, Utility::searchReadCap);
     if (!contents.ok())
         return false;

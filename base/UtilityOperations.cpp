@@ -56,13 +56,8 @@ QString decodeStrict(const QByteArray &bytes, QStringConverter::Encoding encodin
 
 bool fileMatches(const QString &path, const PatternMatcher &pattern)
 {
-    if (!pattern.isValid())
-        return false;
     // Data and text live only for this call, so a walk over large folders stays flat.
-    const RegularFile::Contents contents = RegularFile::read(path, Utility::searchReadCap);
-    if (!contents.ok())
-        return false;
-    return pattern.matches(FileText::decode(contents.data), path);
+    return pattern.fileMatches(path);
 }
 
 bool isFolder(const QString &path)

@@ -14,6 +14,8 @@
 #include <QMutexLocker>
 #include <QVariantMap>
 
+#include <atomic>
+
 namespace {
 // Not in the folder-path table: the settings lie in the working directory.
 constexpr qint32 settingsFolderKey = 0x9002;
@@ -22,6 +24,11 @@ const QString tokenKey = QStringLiteral("installationToken");
 const QString quarantineKey = QStringLiteral("quarantineFolderPath");
 const QString timestampKey = QStringLiteral("signatureTimestamp");
 const QString ttlKey = QStringLiteral("dbTTL");
+const QString errorConsoleKey = QStringLiteral("errorOutputConsole");
+const QString errorDeleteKey = QStringLiteral("errorOutputDelete");
+const QString errorLogKey = QStringLiteral("errorOutputErrorLog");
+// Outside the store's lock: error lines are printed while it is held.
+std::atomic<bool> errorOutputOn {false};
 
 const KeyedClassSet settingsClasses {QStringLiteral("NSDictionary"), QStringLiteral("NSString"),
                                      QStringLiteral("NSDate"), QStringLiteral("NSNumber")};
@@ -97,6 +104,9 @@ void CommandLineAppSettings::setValues(const QVariantMap &values)
         m_quarantineFolderPath = QuarantineCmd::defaultQuarantineFolderPath();
     m_signatureTimestamp = values.value(timestampKey).toDateTime();
     m_dbTTL = values.value(ttlKey).toLongLong();
+    errorOutputOn = values.value(errorConsoleKey).toBool();
+    m_errorOutputDelete = values.value(errorDeleteKey).toBool();
+    m_errorOutputErrorLog = values.value(errorLogKey).toString();
 }
 
 void CommandLineAppSettings::adoptProductInstallationToken()
@@ -127,6 +137,12 @@ void CommandLineAppSettings::saveData()
         if (m_signatureTimestamp.isValid())
             values.insert(timestampKey, m_signatureTimestamp);
         values.insert(ttlKey, m_dbTTL);
+        if (errorOutputOn)
+            values.insert(errorConsoleKey, true);
+        if (m_errorOutputDelete)
+            values.insert(errorDeleteKey, true);
+        if (!m_errorOutputErrorLog.isEmpty())
+            values.insert(errorLogKey, m_errorOutputErrorLog);
     }
     const QString folder = FolderPaths::getSystemFolderPath(settingsFolderKey);
     if (!folder.isEmpty())
@@ -214,14 +230,17 @@ QString CommandLineAppSettings::qurantineCatalogFolderPath() const
 
 bool CommandLineAppSettings::errorOutputConsole() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_errorOutputConsole;
+    return errorOutputOn;
+}
+
+bool CommandLineAppSettings::errorOutputIsOn()
+{
+    return errorOutputOn;
 }
 
 void CommandLineAppSettings::setErrorOutputConsole(bool value)
 {
-    QMutexLocker lock(&m_mutex);
-    m_errorOutputConsole = value;
+    errorOutputOn = value;
 }
 
 bool CommandLineAppSettings::errorOutputDelete() const

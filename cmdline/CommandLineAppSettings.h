@@ -6,9 +6,9 @@
 #include <QVariantMap>
 
 // The command line's settings "settings.dat" in the working directory: the installation token
-// sent with rules requests, the quarantine folder, the rules expiry stamp and the rules
-// time-to-live in hours. One store per process, loaded at creation and again by the dispatcher,
-// written back whole by whoever changes it.
+// sent with rules requests, the quarantine folder, the rules expiry stamp, the rules
+// time-to-live in hours and the three error-output values. One store per process, loaded at
+// creation and again by the dispatcher, written back whole by whoever changes it.
 class CommandLineAppSettings
 {
 public:
@@ -39,7 +39,11 @@ public:
     // Nothing sets it, so the quarantine command always finds it missing.
     QString qurantineCatalogFolderPath() const;
 
+    // Error output on: every error line is also appended to the error-output file. Read without
+    // the lock, as error lines are printed while it is held.
     bool errorOutputConsole() const;
+    // The same without the store, for error lines printed while the store is being made.
+    static bool errorOutputIsOn();
     void setErrorOutputConsole(bool value);
     bool errorOutputDelete() const;
     void setErrorOutputDelete(bool value);
@@ -57,7 +61,6 @@ private:
     QDateTime m_signatureTimestamp;
     qint64 m_dbTTL = defaultDbTTL;
     QString m_qurantineCatalogFolderPath;
-    bool m_errorOutputConsole = false;
     bool m_errorOutputDelete = false;
     QString m_errorOutputErrorLog;
     // The file on disk could not be used; saving over it would lose it.

@@ -3,6 +3,8 @@
 #include "base/Utility.h"
 #include "cmdline/Cmd.h"
 #include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/CommandLineErrorOutFile.h"
+#include "cmdline/ErrorOutCmd.h"
 #include "cmdline/OptionParser.h"
 #include "cmdline/QuarantineCmd.h"
 #include "cmdline/ScanCmd.h"
@@ -35,13 +37,14 @@ std::vector<std::pair<QString, const Cmd *>> commandTable()
         {QStringLiteral("scan"), &ScanCmd::shared()},
         {QStringLiteral("quarantine"), &QuarantineCmd::shared()},
         {QStringLiteral("snapshot"), &SnapshotCmd::shared()},
+        {QStringLiteral("errorout"), &ErrorOutCmd::shared()},
     };
 }
 
 std::vector<const Cmd *> helpOrder()
 {
-    return {&UpdateCmd::shared(), &VersionCmd::shared(), &SnapshotCmd::shared(), &ScanCmd::shared(),
-            &QuarantineCmd::shared()};
+    return {&UpdateCmd::shared(), &VersionCmd::shared(),    &SnapshotCmd::shared(),
+            &ScanCmd::shared(),   &QuarantineCmd::shared(), &ErrorOutCmd::shared()};
 }
 
 // Only the arguments in front of the command word are parsed, so these choose nothing.
@@ -129,6 +132,8 @@ void ConsoleApplication::errorOut(const QString &text)
     std::fprintf(stderr, "%sError: %s%s\n", boldRed, line.constData(), plain);
     std::fflush(stderr);
     std::fflush(stdout);
+    if (CommandLineAppSettings::errorOutputIsOn())
+        CommandLineErrorOutFile::writeErrorOutput(text);
 }
 
 qint32 ConsoleApplication::stdOutType()

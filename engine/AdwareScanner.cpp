@@ -1,6 +1,7 @@
 #include "engine/AdwareScanner.h"
 
 #include "base/AppNotifier.h"
+#include "base/ContentScanPass.h"
 #include "base/FileLookupCache.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
@@ -106,6 +107,20 @@ QStringList yaraTexts(const SignatureData &rules)
         }
     }
     return texts;
+}
+
+// Every content pattern ("havingContent") of the rule items, in document order.
+QStringList contentPatterns(const SignatureData &rules)
+{
+    QStringList patterns;
+    for (const SignatureNode &family : rules.signatureNodes()) {
+        for (const SignatureNode &item : family.children) {
+            const QString pattern = item.attribute(QStringLiteral("havingContent"));
+            if (item.isElement() && item.name == itemElementName && !pattern.isEmpty())
+                patterns.append(pattern);
+        }
+    }
+    return patterns;
 }
 
 Logger &scanLog()
@@ -628,6 +643,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
             m_adwareDetected = false;
             PatternMatcher::reloadTimeLimit();
             YaraScanPass::instance().begin(yaraTexts(*rules));
+            ContentScanPass::instance().begin(contentPatterns(*rules));
             ScanListingCache::instance().begin();
             const qint64 familyCount = rules->signatureNodes().size();
             progress.familiesTotal = familyCount;
@@ -727,6 +743,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
     }
 
     YaraScanPass::instance().end();
+    ContentScanPass::instance().end();
     ScanListingCache::instance().end();
     const bool cancelled = isCancelled(loop);
     if (!cancelled) {

@@ -40,7 +40,7 @@ TEST(FolderPaths, KeysResolveInTheScannedMachineAndTheProductData)
         {0x9605, agent + "/Diagnostics"},
         {0, ""},
         {0x9000, ""},
-        {0x9001, ""},
+        {0x9001, data},
         {0x9002, ""},
         {-1, ""},
     };

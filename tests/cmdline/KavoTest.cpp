@@ -286,15 +286,6 @@ TEST_F(KavoTest, WithoutATelemetryAddressNothingIsRecorded)
     EXPECT_TRUE(server->requests("/v1/streams/client/record").isEmpty());
 }
 
-TEST_F(KavoTest, SnapshotIsNotAvailableYet)
-{
-    const KavoOutput run = kavo({"snapshot"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "\x1b[1;31mError: The snapshot command is not available yet.\x1b[0;0m\n");
-    EXPECT_TRUE(run.out.endsWith(
-        usageOf("  snapshot [-path <file_path>]\n  (requires root privileges)\n")));
-}
-
 TEST_F(KavoTest, SettingsFilesOthersCanWriteAreRefusedForRoot)
 {
     if (::geteuid() != 0)

@@ -515,3 +515,34 @@ TEST_F(ScannerTest, ExclusionEntriesMatchTheItemsPathsWithoutRegardToCase)
     EXPECT_FALSE(scanner->isFilePathExcluded(fileItem(home("alice", "Library/Other"))));
     EXPECT_FALSE(scanner->isFilePathExcluded(std::make_shared<AdwareFileRemovalAction>("Fam")));
 }
+
+TEST_F(ScannerTest, ContentItemsFindTheSameInAScanAsAlone)
+{
+    mac.writeFile("/Users/alice/Library/Drop/plain.js", "var u = 'https://Evil.example/x';");
+    mac.writeFile("/Users/alice/Library/Drop/noise.bin",
+                  QByteArray("\x00\xff\xfe\x80", 4) + "beacon-00ff11" + QByteArray("\x81\x00", 2));
+    mac.writeFile("/Users/bob/Library/Drop/deep/straße.txt",
+                  QString("STRASSE und Straße").toUtf8());
+    const auto contentItem = [](const QString &pattern) {
+        return QStringLiteral("<item type=\"contentAtPath\" relativeTo=\"home\" "
+                              "havingContent=\"%1\" recursionDepth=\"-1\">Library/Drop</item>")
+            .arg(pattern);
+    };
+    const QString document
+        = rules(family("Url", contentItem("https?://evil\\.example/"))
+                + family("Beacon", contentItem("beacon-[0-9a-f]{6}"))
+                + family("Folded", contentItem("straße")) + family("Dot", contentItem("stra.e"))
+                + family("Icu", contentItem("\\p{Lu}{7}\\s"))
+                + family("None", contentItem("absent-text")) + family("Broken", contentItem("([")));
+    auto scanner = scannerFor(document);
+    QStringList alone;
+    for (const SignatureNode &node : scanner->signatureData()->signatureNodes()) {
+        const AdwareRemovalActionPtr item
+            = scanner->parseAdwareItemNode(node.children.first(), node.attribute("name"));
+        if (item && item->exists())
+            alone.append(node.attribute("name") + "=" + item->description());
+    }
+    ASSERT_TRUE(scanner->scanGUIRoot());
+    EXPECT_EQ(groupSummary(scanner->detectedAdwareItems()), alone);
+    EXPECT_EQ(alone.size(), 5);
+}

@@ -1,0 +1,268 @@
+#include "base/ContentScanPass.h"
+
+#include "base/FileText.h"
+#include "base/PatternTranslation.h"
+#include "base/Utility.h"
+#include "platform/RegularFile.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <array>
+#include <hs/hs.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace {
+constexpr unsigned commonFlags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
+constexpr unsigned prefilterFlags
+    = commonFlags | HS_FLAG_PREFILTER | HS_FLAG_UTF8 | HS_FLAG_CASELESS | HS_FLAG_DOTALL;
+constexpr unsigned exactFlags = commonFlags | HS_FLAG_CASELESS;
+
+struct Expression
+{
+    QByteArray text;
+    unsigned flags;
+    int id;
+};
+
+// Compiles the expressions; one that vectorscan refuses is dropped (reported through
+// `refused`) and the rest compiled again.
+hs_database *compileAll(std::vector<Expression> expressions, std::vector<int> &refused)
+{
+    while (!expressions.empty()) {
+        std::vector<const char *> texts;
+        std::vector<unsigned> flags;
+        std::vector<unsigned> ids;
+        for (const Expression &e : expressions) {
+            texts.push_back(e.text.constData());
+            flags.push_back(e.flags);
+            ids.push_back(unsigned(e.id));
+        }
+        hs_database *database = nullptr;
+        hs_compile_error *error = nullptr;
+        if (hs_compile_multi(texts.data(), flags.data(), ids.data(), unsigned(texts.size()),
+                             HS_MODE_BLOCK, nullptr, &database, &error)
+            == HS_SUCCESS)
+            return database;
+        const int failed = error ? error->expression : -1;
+        hs_free_compile_error(error);
+        if (failed < 0 || failed >= int(expressions.size()))
+            return nullptr; // not one expression's fault: no database
+        refused.push_back(expressions[size_t(failed)].id);
+        expressions.erase(expressions.begin() + failed);
+    }
+    return nullptr;
+}
+
+// Full case folding of each ISO-8859-1 character, as UTF-8.
+const std::array<QByteArray, 256> &latin1Folds()
+{
+    static const std::array<QByteArray, 256> folds = [] {
+        std::array<QByteArray, 256> table;
+        for (int c = 0; c < 256; ++c) {
+            icu::UnicodeString text(static_cast<UChar32>(c));
+            text.foldCase(U_FOLD_CASE_DEFAULT);
+            std::string utf8;
+            text.toUTF8String(utf8);
+            table[size_t(c)] = QByteArray(utf8.data(), qsizetype(utf8.size()));
+        }
+        return table;
+    }();
+    return folds;
+}
+
+QByteArray foldedUtf8(const QString &text, bool latin1, const QByteArray &bytes)
+{
+    if (latin1) {
+        const auto &folds = latin1Folds();
+        QByteArray out;
+        out.reserve(bytes.size() + bytes.size() / 4);
+        for (const char byte : bytes)
+            out += folds[static_cast<unsigned char>(byte)];
+        return out;
+    }
+    icu::UnicodeString unicode(false, reinterpret_cast<const char16_t *>(text.utf16()),
+                               int32_t(text.size()));
+    unicode.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string utf8;
+    unicode.toUTF8String(utf8);
+    return QByteArray(utf8.data(), qsizetype(utf8.size()));
+}
+
+struct Hits
+{
+    std::vector<int> ids;
+};
+
+int recordHit(unsigned int id, unsigned long long, unsigned long long, unsigned int,
+              void *context) noexcept
+{
+    static_cast<Hits *>(context)->ids.push_back(int(id));
+    return 0;
+}
+} // namespace
+
+ContentScanPass &ContentScanPass::instance()
+{
+    static ContentScanPass pass;
+    return pass;
+}
+
+ContentScanPass::ContentScanPass() = default;
+
+ContentScanPass::~ContentScanPass()
+{
+    clear();
+}
+
+void ContentScanPass::begin(const QStringList &patterns)
+{
+    end();
+    for (const QString &pattern : patterns) {
+        if (pattern.isEmpty() || m_idOfPattern.contains(pattern))
+            continue;
+        m_idOfPattern.insert(pattern, int(m_patterns.size()));
+        m_patterns.push_back({PatternMatcher(pattern)});
+    }
+    compile();
+    m_active = true;
+}
+
+void ContentScanPass::end()
+{
+    clear();
+    m_active = false;
+}
+
+void ContentScanPass::clear()
+{
+    if (m_scratch)
+        hs_free_scratch(m_scratch);
+    if (m_asciiDatabase)
+        hs_free_database(m_asciiDatabase);
+    if (m_foldedDatabase)
+        hs_free_database(m_foldedDatabase);
+    m_scratch = nullptr;
+    m_asciiDatabase = nullptr;
+    m_foldedDatabase = nullptr;
+    m_patterns.clear();
+    m_idOfPattern.clear();
+    m_matchesOfFile.clear();
+}
+
+int ContentScanPass::filteredCount() const
+{
+    return int(std::count_if(m_patterns.cbegin(), m_patterns.cend(),
+                             [](const Pattern &p) { return p.filtered; }));
+}
+
+void ContentScanPass::compile()
+{
+    std::vector<Expression> folded;
+    std::vector<Expression> ascii;
+    std::vector<QByteArray> exactTexts(m_patterns.size());
+    for (size_t id = 0; id < m_patterns.size(); ++id) {
+        if (!m_patterns[id].icu.isValid())
+            continue;
+        const PatternTranslation translation = PatternTranslation::of(m_patterns[id].icu.pattern());
+        if (!translation.folded)
+            continue;
+        folded.push_back({*translation.folded, prefilterFlags, int(id)});
+        if (translation.asciiExact)
+            exactTexts[id] = *translation.asciiExact;
+    }
+    std::vector<int> refused;
+    m_foldedDatabase = compileAll(folded, refused);
+    if (!m_foldedDatabase)
+        return;
+    for (const Expression &e : folded) {
+        if (std::find(refused.cbegin(), refused.cend(), e.id) != refused.cend())
+            continue;
+        m_patterns[size_t(e.id)].filtered = true;
+        const QByteArray &exact = exactTexts[size_t(e.id)];
+        ascii.push_back(exact.isEmpty() ? e : Expression {exact, exactFlags, e.id});
+    }
+    // An exact form vectorscan refuses falls back to its prefilter on ASCII text too.
+    std::vector<int> refusedExact;
+    for (;;) {
+        refusedExact.clear();
+        m_asciiDatabase = compileAll(ascii, refusedExact);
+        if (refusedExact.empty() || !m_asciiDatabase)
+            break;
+        hs_free_database(m_asciiDatabase);
+        m_asciiDatabase = nullptr;
+        for (Expression &e : ascii) {
+            if (std::find(refusedExact.cbegin(), refusedExact.cend(), e.id) != refusedExact.cend()
+                && e.flags == exactFlags) {
+                const auto prefilter
+                    = std::find_if(folded.cbegin(), folded.cend(),
+                                   [&e](const Expression &f) { return f.id == e.id; });
+                e = *prefilter;
+            }
+        }
+    }
+    for (const Expression &e : ascii)
+        m_patterns[size_t(e.id)].exactOnAscii = e.flags == exactFlags;
+    if (!m_asciiDatabase || hs_alloc_scratch(m_foldedDatabase, &m_scratch) != HS_SUCCESS
+        || hs_alloc_scratch(m_asciiDatabase, &m_scratch) != HS_SUCCESS) {
+        qWarning() << "Content patterns: no vectorscan database; every pattern searched alone";
+        clear();
+    }
+}
+
+QList<int> ContentScanPass::matchingPatterns(const QByteArray &bytes, const QString &subject)
+{
+    QList<int> matching;
+    const bool ascii = FileText::isAscii(bytes);
+    bool latin1 = false;
+    const QString text = FileText::decode(bytes, &latin1);
+    Hits hits;
+    if (m_scratch) {
+        if (ascii) {
+            hs_scan(m_asciiDatabase, bytes.constData(), unsigned(bytes.size()), 0, m_scratch,
+                    recordHit, &hits);
+        } else {
+            const QByteArray folded = foldedUtf8(text, latin1, bytes);
+            hs_scan(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0, m_scratch,
+                    recordHit, &hits);
+        }
+    }
+    std::sort(hits.ids.begin(), hits.ids.end());
+    for (size_t id = 0; id < m_patterns.size(); ++id) {
+        const Pattern &pattern = m_patterns[id];
+        if (!pattern.icu.isValid())
+            continue;
+        if (pattern.filtered && m_scratch) {
+            if (!std::binary_search(hits.ids.cbegin(), hits.ids.cend(), int(id)))
+                continue;
+            if (ascii && pattern.exactOnAscii) {
+                matching.append(int(id));
+                continue;
+            }
+        }
+        if (pattern.icu.matches(text, subject))
+            matching.append(int(id));
+    }
+    return matching;
+}
+
+std::optional<bool> ContentScanPass::fileMatches(const QString &pattern, const QString &path)
+{
+    if (!m_active)
+        return std::nullopt;
+    const auto id = m_idOfPattern.constFind(pattern);
+    if (id == m_idOfPattern.cend())
+        return std::nullopt;
+    auto found = m_matchesOfFile.constFind(path);
+    if (found == m_matchesOfFile.cend()) {
+        std::vector<int> ids;
+        const RegularFile::Contents contents = RegularFile::read(path, Utility::searchReadCap);
+        if (contents.ok()) {
+            const QList<int> matching = matchingPatterns(contents.data, path);
+            ids.assign(matching.cbegin(), matching.cend());
+        }
+        found = m_matchesOfFile.insert(path, std::move(ids));
+    }
+    return std::binary_search(found->cbegin(), found->cend(), *id);
+}

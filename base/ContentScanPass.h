@@ -1,0 +1,67 @@
+#pragma once
+
+#include "base/PatternMatcher.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct hs_database;
+struct hs_scratch;
+
+// One scan's shared content pass: every content pattern of the rule file is compiled once into
+// vectorscan databases, and each file is read and decoded once and matched against all of them
+// in one pass; the rule items then read memoised answers. Every answer equals the item's ICU
+// pattern on the file's text (FileText): a pattern whose vectorscan form is exact on that text
+// answers directly, any other candidate is confirmed with the ICU pattern (with its time limit),
+// and a pattern with no vectorscan form is searched with ICU alone. One scan at a time per
+// process.
+class ContentScanPass
+{
+public:
+    static ContentScanPass &instance();
+
+    ContentScanPass();
+    ~ContentScanPass();
+    ContentScanPass(const ContentScanPass &) = delete;
+    ContentScanPass &operator=(const ContentScanPass &) = delete;
+
+    // A new pass over these patterns (the previous one is dropped).
+    void begin(const QStringList &patterns);
+    void end();
+    bool isActive() const { return m_active; }
+
+    // Whether the pattern matches the regular file's text; no value when the pattern is not in
+    // the pass (the caller searches alone then).
+    std::optional<bool> fileMatches(const QString &pattern, const QString &path);
+
+    // The patterns of the bytes' text that match, without memo (the differential test's view).
+    QList<int> matchingPatterns(const QByteArray &bytes, const QString &subject);
+    int patternCount() const { return int(m_patterns.size()); }
+    // How many patterns vectorscan filters (the rest are searched with ICU on every file).
+    int filteredCount() const;
+
+private:
+    struct Pattern
+    {
+        PatternMatcher icu;
+        bool filtered = false; // in the folded database
+        bool exactOnAscii = false; // its ASCII-database entry is exact
+    };
+
+    void compile();
+    void clear();
+
+    bool m_active = false;
+    std::vector<Pattern> m_patterns;
+    QHash<QString, int> m_idOfPattern;
+    hs_database *m_asciiDatabase = nullptr;
+    hs_database *m_foldedDatabase = nullptr;
+    hs_scratch *m_scratch = nullptr;
+    QHash<QString, std::vector<int>> m_matchesOfFile;
+};

@@ -1,0 +1,72 @@
+#include "cmdline/CommandLineErrorOutFile.h"
+
+#include "base/FolderPaths.h"
+#include "base/Logger.h"
+#include "base/Utility.h"
+#include "platform/FileDescriptor.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcErrorOutFile, "tessaly.cmdline.errorout")
+
+namespace {
+std::mutex fileMutex;
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t step
+            = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (step < 0 && errno == EINTR)
+            continue;
+        if (step <= 0)
+            return false;
+        written += step;
+    }
+    return true;
+}
+} // namespace
+
+QString CommandLineErrorOutFile::errorOutputFilePath()
+{
+    QString folder = FolderPaths::getSystemFolderPath(FolderPaths::ErrorOutput);
+    Utility::ensureFolderPathExists(folder);
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + QLatin1String(fileName);
+}
+
+QString CommandLineErrorOutFile::dateTimeStamp()
+{
+    return Logger::dateTimeStamp();
+}
+
+void CommandLineErrorOutFile::writeErrorOutput(const QString &text)
+{
+    const QString path = errorOutputFilePath();
+    const QByteArray line = (dateTimeStamp() + QStringLiteral(" : ") + text + u'\n').toUtf8();
+    std::lock_guard lock(fileMutex);
+    // One append per line; never through a link planted at the file's name.
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(),
+                                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!file.valid() || !writeAll(file.get(), line))
+        qCWarning(lcErrorOutFile) << "cannot append to" << path << ":" << std::strerror(errno);
+}
+
+void CommandLineErrorOutFile::writeErrorOutputFormat(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const QString text = QString::vasprintf(format, arguments);
+    va_end(arguments);
+    writeErrorOutput(text);
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// The error-output file "VOSK-ERROUT.TXT" in the product's data folder: the command line appends
+// its error lines there, time-stamped, while error output is on.
+class CommandLineErrorOutFile
+{
+public:
+    static QString errorOutputFilePath();
+    // Appends "<stamp> : <text>\n"; appends from several threads never interleave. A file that
+    // cannot be written is reported in the diagnostic log only (never as an error line, which
+    // would come back here).
+    static void writeErrorOutput(const QString &text);
+    static void writeErrorOutputFormat(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(1, 2);
+    // Local time as "yyyy-MM-dd HH:mm:ss".
+    static QString dateTimeStamp();
+
+    static constexpr const char *fileName = "VOSK-ERROUT.TXT";
+};

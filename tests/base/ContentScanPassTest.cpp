@@ -1,0 +1,177 @@
+#include "base/ContentScanPass.h"
+
+#include "base/FileText.h"
+#include "base/PatternMatcher.h"
+
+#include <QRandomGenerator>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+namespace {
+// Literals, classes, alternations, anchors, case and folding traps, ICU-only syntax.
+const QStringList patternTable = {
+    "evil",
+    "beacon-[0-9a-f]{6}",
+    "BEACON-[0-9A-F]{6}",
+    "stra(ss|ß)e",
+    "straße",
+    "ss",
+    "file",
+    "k.ng",
+    "^evil",
+    "evil$",
+    "a.b",
+    "(evil|good)\\s+day",
+    "\\bword\\b",
+    "\\p{L}{3}é",
+    "(?-i)EVIL",
+    "[^a-z ]{3}",
+    "caf\\x{e9}",
+    "\\Qa.b\\E",
+    "(?=evil)e",
+    "(\\w)\\1x",
+    "colou?r",
+    "[[:alpha:]]{4}9",
+    "[a-z&&[^aeiou]]{4}",
+    "x*",
+    "https?://[a-z.]+/",
+    "[_.]{2}",
+    "\\u00e9t\\u00e9",
+    "(?<name>ab)\\k<name>",
+    "nul\\x00byte",
+    "line\\r?$",
+    "[k][s]",
+    "wor+?d",
+    "a{2,}b",
+    "(?:ab)++c",
+    "([",
+};
+
+const QStringList fragments = {
+    "evil",
+    "EVIL",
+    "eViL",
+    "beacon-12ab9f",
+    "BEACON-ABCDEF",
+    "Straße",
+    "STRASSE",
+    "strasse",
+    "\uFB01le",
+    "\u212Aing",
+    "\u017Fs",
+    "café",
+    "CAFÉ",
+    "été",
+    "a.b",
+    "a\nb",
+    "a\rb",
+    "good  day",
+    "word",
+    "sword",
+    "colour",
+    "color",
+    "abc9",
+    "xyz",
+    "http://x.example/",
+    "__",
+    "abab",
+    "aaab",
+    "line\r\n",
+    "\u00e9t\u00e9",
+    "wooord",
+    "ababc",
+    "nul",
+    " ",
+    "\n",
+    "a\u00dfb",
+    "k\u00dfng",
+};
+
+QByteArray encodeAs(const QString &text, int encoding)
+{
+    switch (encoding) {
+    case 0:
+        return text.toUtf8();
+    case 1: {
+        QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        return encoder.encode(text);
+    }
+    case 2: {
+        QStringEncoder encoder(QStringEncoder::Utf16BE, QStringEncoder::Flag::WriteBom);
+        return encoder.encode(text);
+    }
+    default:
+        return text.toLatin1(); // not valid UTF-8 when it holds anything beyond ASCII
+    }
+}
+
+QByteArray noise(QRandomGenerator &random, int size)
+{
+    QByteArray bytes(size, '\0');
+    for (char &byte : bytes)
+        byte = char(random.bounded(256));
+    return bytes;
+}
+
+// A document of fragments in one encoding, sometimes with binary noise or NULs between them.
+QByteArray sample(QRandomGenerator &random)
+{
+    const int encoding = random.bounded(4);
+    const bool withNoise = random.bounded(3) == 0;
+    QByteArray bytes;
+    QString text;
+    const int count = 1 + random.bounded(6);
+    for (int i = 0; i < count; ++i) {
+        text += fragments[random.bounded(fragments.size())];
+        if (random.bounded(2))
+            text += QLatin1Char(' ');
+        if (random.bounded(8) == 0)
+            text += QChar(u'\0') + QStringLiteral("byte");
+    }
+    bytes = encodeAs(text, encoding);
+    if (withNoise)
+        bytes = noise(random, random.bounded(40)) + bytes + noise(random, random.bounded(40));
+    return bytes;
+}
+} // namespace
+
+// Every answer of the shared pass equals the ICU pattern on the decoded text.
+TEST(ContentScanPass, AnswersEqualTheIcuPatternOnTheDecodedText)
+{
+    ContentScanPass pass;
+    pass.begin(patternTable);
+    ASSERT_EQ(pass.patternCount(), patternTable.size());
+    EXPECT_GT(pass.filteredCount(), patternTable.size() * 3 / 4);
+
+    std::vector<PatternMatcher> icu;
+    for (const QString &pattern : patternTable)
+        icu.emplace_back(pattern);
+    QRandomGenerator random(24);
+    int matches = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const QByteArray bytes = sample(random);
+        const QString text = FileText::decode(bytes);
+        const QList<int> shared = pass.matchingPatterns(bytes, "sample");
+        for (int id = 0; id < patternTable.size(); ++id) {
+            const std::optional<bool> expected = icu[size_t(id)].search(text);
+            if (!expected)
+                continue; // ran out of time: left out of the comparison
+            matches += *expected ? 1 : 0;
+            EXPECT_EQ(shared.contains(id), *expected)
+                << patternTable[id].toStdString() << " on " << bytes.toHex().toStdString();
+        }
+    }
+    EXPECT_GT(matches, 1000);
+}
+
+TEST(ContentScanPass, AnswersOnlyForItsPatternsWhileActive)
+{
+    ContentScanPass pass;
+    EXPECT_EQ(pass.fileMatches("evil", "/nonexistent"), std::nullopt);
+    pass.begin({"evil"});
+    EXPECT_EQ(pass.fileMatches("evil", "/nonexistent"), false);
+    EXPECT_EQ(pass.fileMatches("other", "/nonexistent"), std::nullopt);
+    pass.end();
+    EXPECT_EQ(pass.fileMatches("evil", "/nonexistent"), std::nullopt);
+}

@@ -1,0 +1,88 @@
+#include "KavoTestSupport.h"
+
+#include <QFileInfo>
+
+namespace {
+const QString snapshotUsage
+    = QStringLiteral("Usage:\n  snapshot [-path <file_path>]\n  (requires root privileges)\n\n");
+
+class SnapshotCmdTest : public KavoMachineTest
+{
+protected:
+    void SetUp() override
+    {
+        KavoMachineTest::SetUp();
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the snapshot command needs root";
+    }
+    QString inWork(const QString &relative) const
+    {
+        return QFileInfo(work.path()).canonicalFilePath() + '/' + relative;
+    }
+};
+} // namespace
+
+TEST_F(SnapshotCmdTest, WritesTheReportWhereThePathSays)
+{
+    ASSERT_TRUE(QDir(work.path()).mkpath("existing"));
+    struct Case
+    {
+        QStringList arguments;
+        QString file;
+    };
+    const QList<Case> cases {
+        {{"snapshot"}, "snapshot.txt"},
+        {{"snapshot", "-path", inWork("existing")}, "existing/snapshot.txt"},
+        {{"snapshot", "-path", inWork("new/deeper/report.txt")}, "new/deeper/report.txt"},
+        {{"snapshot", "-path:" + inWork("ends/")}, "ends/snapshot.txt"},
+        {{"snapshot", "-path=named.txt"}, "named.txt"},
+        {{"snapshot", "-path", " spaced.txt\n"}, "spaced.txt"},
+    };
+    for (const Case &row : cases) {
+        const QString name = row.arguments.join(' ');
+        const KavoOutput run = kavo(row.arguments);
+        EXPECT_EQ(run.exitCode, 0) << name.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(
+            "Generating system snapshot...\nSnapshot written to file.: " + inWork(row.file) + "\n"))
+            << run.out.toStdString();
+        QFile file(inWork(row.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QString report = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(report.startsWith("Tessaly Anti-Malware ")) << name.toStdString();
+        EXPECT_TRUE(report.contains("\nSafari extensions\n-----------------------\n"));
+        EXPECT_TRUE(report.contains("\nScan log\n-----------------------\n")) << name.toStdString();
+    }
+}
+
+TEST_F(SnapshotCmdTest, UnusableTargetsAreErrors)
+{
+    struct Case
+    {
+        QStringList arguments;
+        QString error;
+    };
+    const QList<Case> cases {
+        {{"snapshot", "-path"}, "No path provided for the -path parameter."},
+        {{"snapshot", "-path="}, "No path provided for the -path parameter."},
+        {{"snapshot", "-x"}, "Invalid parameter: -x"},
+        {{"snapshot", "stray"}, "Invalid parameter: stray"},
+        {{"snapshot", "-path", "a", "b"}, "Invalid parameter: b"},
+        {{"snapshot", "-path", "~/report.txt"}, "Using ~ in the snapshot path is not supported."},
+        {{"snapshot", "-path", "/proc/no-such/report.txt"},
+         "Invalid path for snapshot file: /proc/no-such"},
+        {{"snapshot", "-path", "/proc/report.txt"},
+         "Snapshot failed to write to file.: /proc/report.txt"},
+    };
+    for (const Case &row : cases) {
+        const KavoOutput run = kavo(row.arguments);
+        EXPECT_EQ(run.exitCode, 1) << row.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.err, errorLine(row.error)) << row.arguments.join(' ').toStdString();
+        EXPECT_TRUE(run.out.endsWith(snapshotUsage)) << run.out.toStdString();
+    }
+    EXPECT_EQ(QDir(work.path()).entryList({"*.txt"}, QDir::Files), QStringList());
+
+    const KavoOutput help = kavo({"snapshot", "-?"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_FALSE(help.out.contains("Generating"));
+    EXPECT_TRUE(help.out.endsWith(snapshotUsage));
+}
