@@ -8,6 +8,11 @@ Output folder:
   rules.yar        every YARA rule of the document, renamed apart, for `yara -r`
   patterns.txt     every content pattern of the contentAtPath items, for `rg -f`
   targets.txt      the folders the YARA and content items search (one a line)
+
+Shapes: "name-filtered" (the default: content items test only name-filtered ASCII files) and
+"content-heavy" (every family has a content item with no file-name filter and a YARA item over
+all of the users' "Library/Application Support"; files of 512 B to 2 MiB, some with binary
+noise; payloads carry their indicator between binary noise).
   expected.txt     the families planted on the machine
 """
 import argparse
@@ -38,6 +43,19 @@ def filler(rng, size):
     return "".join(rng.choice(string.ascii_letters + "     \n") for _ in range(size))
 
 
+def noisy_filler(rng, size):
+    """Mostly text with some binary noise (so not every file is valid UTF-8)."""
+    if rng.random() < 0.5:
+        return filler(rng, size).encode()
+    text = filler(rng, size // 2).encode()
+    return text + rng.randbytes(size - len(text))
+
+
+def mixed_size(rng):
+    """512 B to 2 MiB, most files small (log-uniform)."""
+    return int(2 ** rng.uniform(9, 21))
+
+
 def yara_rule(rule_name, marker_a, marker_b):
     return ("rule %s\n{\n    strings:\n        $a = \"%s\"\n        $b = \"%s\" nocase\n"
             "    condition:\n        $a and $b\n}\n" % (rule_name, marker_a, marker_b))
@@ -53,9 +71,12 @@ def main():
     parser.add_argument("--planted", type=float, default=0.05,
                         help="share of families planted on the machine")
     parser.add_argument("--seed", type=int, default=8)
+    parser.add_argument("--shape", choices=["name-filtered", "content-heavy"],
+                        default="name-filtered")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
+    heavy = args.shape == "content-heavy"
     machine = os.path.join(args.out, "machine")
     users = ["user%02d" % i for i in range(args.users)]
     families = [family_name(i) for i in range(args.families)]
@@ -74,6 +95,16 @@ def main():
         xml.append('    <item type="path">/Library/LaunchAgents/com.%s.agent.plist</item>' % lower)
         content = "%s-beacon-[0-9a-f]{6}" % lower
         patterns.append(content)
+        if heavy:
+            xml.append('    <item type="contentAtPath" relativeTo="home" havingContent="%s">'
+                       'Library/Application Support</item>' % content)
+            rule = yara_rule("r_" + lower, "%s-PAYLOAD" % name.upper(), "%s/track" % lower)
+            yar.append(yara_rule("r%d_%s" % (index, lower), "%s-PAYLOAD" % name.upper(),
+                                 "%s/track" % lower))
+            xml.append('    <item type="yara" scanPath="Library/Application Support" '
+                       'relativeTo="home"><![CDATA[%s]]></item>' % rule)
+            xml.append('  </%s>' % kind)
+            continue
         xml.append('    <item type="contentAtPath" relativeTo="home" filename="^%s.*\\.(js|json)$" '
                    'havingContent="%s" recursionDepth="3">Library/Application Support</item>'
                    % (lower[:5], content))
@@ -103,7 +134,8 @@ def main():
             folder = os.path.join(support, app, *["sub%d" % d for d in range(depth)])
             extension = rng.choice(["txt", "js", "json", "dat", "plist"])
             write(os.path.join(folder, "file%05d.%s" % (number, extension)),
-                  filler(rng, rng.randint(200, 4000)))
+                  noisy_filler(rng, mixed_size(rng)) if heavy
+                  else filler(rng, rng.randint(200, 4000)))
         write(os.path.join(home, "Library", "Application Support", "Google", "Chrome",
                            "Local State"),
               json.dumps({"profile": {"info_cache": {"Default": {"name": "Person 1"}}}}))
@@ -112,9 +144,14 @@ def main():
             name = families[index]
             lower = name.lower()
             write(os.path.join(support, name, "core.bin"), filler(rng, 500))
-            write(os.path.join(support, "%s_ads.js" % lower[:5]),
-                  filler(rng, 300) + "%s-beacon-%06x" % (lower, index) + filler(rng, 300))
-            if index % 3 == 0:
+            indicator = "%s-beacon-%06x" % (lower, index)
+            if heavy:
+                write(os.path.join(support, "%s_ads.bin" % lower[:5]),
+                      rng.randbytes(300) + indicator.encode() + rng.randbytes(300))
+            else:
+                write(os.path.join(support, "%s_ads.js" % lower[:5]),
+                      filler(rng, 300) + indicator + filler(rng, 300))
+            if index % 3 == 0 or heavy:
                 write(os.path.join(support, "App%03d" % (index % 150), "sub0", "blob%d.dat" % index),
                       filler(rng, 200) + "%s-PAYLOAD" % name.upper() + filler(rng, 50)
                       + ("%s/TRACK" % lower))

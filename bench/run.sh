@@ -3,7 +3,10 @@
 # one run the engine's whole scan, `yara -r` with the same YARA rules over the same folders and
 # `rg -j1` with the same content patterns. Prints the ratios and the scan's peak memory.
 #
-#   bench/run.sh [--users N] [--files N] [--families N]     (defaults: 4 users, 2000, 300)
+#   bench/run.sh [--shape name-filtered|content-heavy] [--users N] [--files N] [--families N]
+#                                                   (defaults: name-filtered, 4 users, 2000, 300)
+# With farm-bench on the path, the scan is also timed paired against `yara -r -p 1` and
+# `rg -j1 -uuu` (several runs, medians).
 #
 # yara and rg are installed here when missing (they are not needed to build or test).
 set -euo pipefail
@@ -38,9 +41,9 @@ find "$work/machine" -type f -exec cat {} + >/dev/null
 start=$(now)
 engine_line=$("$build_dir/bench/tessaly-scan-bench" "$work/signatures.ref")
 engine_end=$(now)
-for target in "${targets[@]}"; do yara -r "$work/rules.yar" "$target" >/dev/null || true; done
+for target in "${targets[@]}"; do yara -r -p 1 "$work/rules.yar" "$target" >/dev/null || true; done
 yara_end=$(now)
-rg -j1 -i -l -f "$work/patterns.txt" "${targets[@]}" >/dev/null || true
+rg -j1 -uuu -a -i -l -f "$work/patterns.txt" "${targets[@]}" >/dev/null || true
 rg_end=$(now)
 
 engine=$(echo "$engine_end - $start" | bc -l)
@@ -57,3 +60,20 @@ printf 'ratios:  engine/yara %.1f, engine/rg %.1f, engine/(yara+rg) %.1f\n' \
     "$(echo "$engine / ($yara_time + $rg_time)" | bc -l)"
 peak=$(sed -n 's/.*peak_kib=\([0-9]*\).*/\1/p' <<< "$engine_line")
 echo "peak memory of the scan: $((peak / 1024)) MiB"
+
+if command -v farm-bench >/dev/null; then
+    # The contenders as scripts, so paths with blanks survive farm-bench's word splitting.
+    printf 'for t in "$@"; do yara -r -p 1 %q "$t"; done\n' "$work/rules.yar" > "$work/yara.sh"
+    printf 'exec rg -j1 -uuu -a -i -l -f %q "$@"\n' "$work/patterns.txt" > "$work/rg.sh"
+    printf 'exec %q %q "$@"\n' "$build_dir/bench/tessaly-scan-bench" "$work/signatures.ref" \
+        > "$work/scan.sh"
+    echo "paired (farm-bench; quote the medians; A = the scan):"
+    for contender in yara rg; do
+        printf '#!/bin/sh\nexec sh %q' "$work/$contender.sh" > "$work/$contender-all.sh"
+        printf ' %q' "${targets[@]}" >> "$work/$contender-all.sh"
+        echo >> "$work/$contender-all.sh"
+        echo "  scan vs $(head -c 40 "$work/$contender.sh" | tr -d '\n')...:"
+        farm-bench -n "${RUNS:-3}" --timeout 3600 --vs "sh $work/$contender-all.sh" \
+            -- sh "$work/scan.sh" | sed 's/^/    /'
+    done
+fi

@@ -78,19 +78,23 @@ QStringList candidatesByName(const QStringList &entries, const QString &fileName
     return candidates;
 }
 
-struct YaraSearch
+// A search below one candidate, over the scan's memoised listings: files pass on their content
+// pattern (when given) and their YARA rules (when given).
+struct FileSearch
 {
     const YaraRules *rules; // null when the scan's shared pass holds the text
-    const QString &ruleText;
-    const QString &contentPattern;
+    const QString *ruleText; // null: no YARA test
+    std::optional<PatternMatcher> content;
     qint32 recursionDepth;
 
     bool passes(const QString &file) const
     {
-        if (!contentPattern.isEmpty() && !Utility::fileContainsText(file, contentPattern))
+        if (content && !content->fileMatches(file))
             return false;
+        if (!ruleText)
+            return true;
         // The scan's shared pass answers from one read of the file; else the item's own rules.
-        const std::optional<bool> shared = YaraScanPass::instance().fileMatches(ruleText, file);
+        const std::optional<bool> shared = YaraScanPass::instance().fileMatches(*ruleText, file);
         return shared ? *shared : (rules && rules->fileMatches(file));
     }
 
@@ -136,6 +140,9 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
                                                  const QString &subFileName, qint32 recursionDepth)
     : AdwareRemovalAction(familyName)
 {
+    // egrep's walk (Utility::egrep with a depth), over the scan's memoised listings.
+    const FileSearch contentSearch {nullptr, nullptr, PatternMatcher(contentMatchPattern),
+                                    recursionDepth};
     for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
         if (!ScanListingCache::instance().folderExists(base))
             continue;
@@ -149,8 +156,7 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
                 found = !Utility::egrep(contentMatchPattern, joinPath(candidate, subFileName), true)
                              .isEmpty();
             else
-                found
-                    = !Utility::egrep(contentMatchPattern, candidate, recursionDepth, 1).isEmpty();
+                found = !contentSearch.search(candidate, 1).isEmpty();
             if (found)
                 m_adwareFiles.append(candidate);
         }
@@ -174,7 +180,10 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
             return;
         }
     }
-    const YaraSearch yara {ownRules ? &*ownRules : nullptr, itemContents, contentMatchPattern,
+    std::optional<PatternMatcher> content;
+    if (!contentMatchPattern.isEmpty())
+        content.emplace(contentMatchPattern);
+    const FileSearch yara {ownRules ? &*ownRules : nullptr, &itemContents, std::move(content),
                            recursionDepth};
     for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
         if (!ScanListingCache::instance().folderExists(base))
