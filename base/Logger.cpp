@@ -14,7 +14,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +31,9 @@ bool appendLine(int fd, const QByteArray &line)
         return false;
     bool written = false;
     struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && ::flock(fd, LOCK_EX) == 0) {
+    // No lock: anyone who can open the file could hold it for ever. Each line is one append
+    // of the whole line, which the kernel never interleaves with another writer's.
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         qsizetype done = 0;
         while (done < line.size()) {
             const ssize_t count = ::write(fd, line.constData() + done, size_t(line.size() - done));
@@ -43,7 +44,6 @@ bool appendLine(int fd, const QByteArray &line)
             done += count;
         }
         written = done == line.size();
-        ::flock(fd, LOCK_UN);
     }
     const int savedErrno = errno;
     ::close(fd);

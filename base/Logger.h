@@ -6,8 +6,9 @@
 #include <mutex>
 
 // The scan log "log.txt": plain text, one "yyyy-MM-dd HH:mm:ss : <text>" line per call. Several
-// processes append to the same file; each line is one append under a file lock, so lines never
-// interleave, and the file is never opened through a symbolic link.
+// processes append to the same file; each line is one append of the whole line (no lock another
+// user could hold), so lines never interleave, and the file is never opened through a symbolic
+// link.
 class Logger
 {
 public:

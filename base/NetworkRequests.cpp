@@ -4,6 +4,9 @@
 #include "platform/ProductSettings.h"
 
 #include <QSslCertificate>
+#include <QTimer>
+
+#include <limits>
 
 namespace {
 double positiveSeconds(const QString &key, double fallback)
@@ -12,6 +15,8 @@ double positiveSeconds(const QString &key, double fallback)
     const double seconds = ProductSettings::value(key, fallback).toDouble(&ok);
     return ok && seconds > 0 ? seconds : fallback;
 }
+
+constexpr char limitProperty[] = "tessalyLimitExceeded";
 } // namespace
 
 QSslConfiguration NetworkRequests::sslConfiguration()
@@ -44,6 +49,57 @@ QNetworkRequest NetworkRequests::request(const QUrl &url, double timeoutSeconds)
     return request;
 }
 
+void NetworkRequests::limit(QNetworkReply *reply)
+{
+    if (!reply || reply->isFinished())
+        return;
+    // Marks the reply as no whole answer; one still running is aborted.
+    const auto cut = [reply](const QString &why) {
+        if (!reply->property(limitProperty).isNull())
+            return;
+        reply->setProperty(limitProperty, why);
+        SystemLogger::instance().warn(
+            "%s: %s",
+            qUtf8Printable(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
+            qUtf8Printable(why));
+        if (!reply->isFinished())
+            reply->abort();
+    };
+    const double deadline = requestDeadlineSeconds();
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, cut, deadline] {
+        if (!reply->isFinished())
+            cut(QStringLiteral("no whole answer within %1 s").arg(deadline));
+    });
+    timer->start(int(std::min(deadline * 1000.0, double(std::numeric_limits<int>::max()))));
+    const qint64 cap = maxResponseBytes();
+    const QString tooLarge = QStringLiteral("answer larger than %1 bytes").arg(cap);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap, tooLarge] {
+        bool known = false;
+        const qint64 announced
+            = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && announced > cap)
+            cut(tooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [cut, cap, tooLarge](qint64 received, qint64 total) {
+                         if (received > cap || total > cap)
+                             cut(tooLarge);
+                     });
+}
+
+QString NetworkRequests::limitExceeded(const QNetworkReply *reply)
+{
+    return reply ? reply->property(limitProperty).toString() : QString();
+}
+
+bool NetworkRequests::isWhole(const QNetworkReply *reply)
+{
+    return reply && reply->isFinished() && limitExceeded(reply).isEmpty()
+        && reply->error() != QNetworkReply::OperationCanceledError;
+}
+
 QString NetworkRequests::extraCAFile()
 {
     return ProductSettings::text(QStringLiteral("Network/ExtraCAFile"));
@@ -57,4 +113,19 @@ double NetworkRequests::requestTimeoutSeconds()
 double NetworkRequests::probeTimeoutSeconds()
 {
     return positiveSeconds(QStringLiteral("Network/ProbeTimeout"), 10.0);
+}
+
+double NetworkRequests::requestDeadlineSeconds()
+{
+    return positiveSeconds(QStringLiteral("Network/RequestDeadline"), 300.0);
+}
+
+qint64 NetworkRequests::maxResponseBytes()
+{
+    constexpr qint64 fallback = qint64(64) << 20;
+    bool ok = false;
+    const qint64 bytes
+        = ProductSettings::value(QStringLiteral("Network/MaxResponseBytes"), fallback)
+              .toLongLong(&ok);
+    return ok && bytes > 0 ? bytes : fallback;
 }

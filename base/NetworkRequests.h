@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QString>
@@ -7,13 +8,22 @@
 
 // The one place that builds the product's HTTP requests (Utility's probes, the update service
 // clients, the command line): certificates and host names are always verified, against the
-// system's CAs and the extra CA file of the product settings; the cache is never used.
+// system's CAs and the extra CA file of the product settings; the cache is never used. Besides
+// the idle time-out of each request, limit() bounds a reply's whole exchange in time and size, so
+// a server that trickles or floods cannot hold or swamp the program.
 class NetworkRequests
 {
 public:
     static QSslConfiguration sslConfiguration();
     // A request that gives up after the given idle time (seconds).
     static QNetworkRequest request(const QUrl &url, double timeoutSeconds);
+    // Aborts the reply when the exchange outlasts requestDeadlineSeconds() or its body grows
+    // past maxResponseBytes(); call it on the reply's thread right after sending.
+    static void limit(QNetworkReply *reply);
+    // Why limit() cut the reply short; empty when it did not.
+    static QString limitExceeded(const QNetworkReply *reply);
+    // True when the reply ended with a whole answer: not aborted, cut short or timed out.
+    static bool isWhole(const QNetworkReply *reply);
 
     // "Network/ExtraCAFile": PEM file of CA certificates trusted besides the system's (tests).
     static QString extraCAFile();
@@ -21,4 +31,8 @@ public:
     static double requestTimeoutSeconds();
     // "Network/ProbeTimeout": seconds of the reachability probe before a page is fetched (10).
     static double probeTimeoutSeconds();
+    // "Network/RequestDeadline": seconds a whole request may take, however busy (300).
+    static double requestDeadlineSeconds();
+    // "Network/MaxResponseBytes": most bytes of an answer's body (64 MiB).
+    static qint64 maxResponseBytes();
 };

@@ -144,3 +144,38 @@ QString StringExtensions::cleanStringOfNonAlphanumeric(const QString &text)
     }
     return cleaned;
 }
+
+QString StringExtensions::escapingControlCharacters(const QString &text)
+{
+    const auto needsEscape = [](QChar character) {
+        const char16_t unit = character.unicode();
+        return character.category() == QChar::Other_Control || unit == u'\u2028'
+            || unit == u'\u2029';
+    };
+    if (std::none_of(text.begin(), text.end(), needsEscape))
+        return text;
+    QString escaped;
+    escaped.reserve(text.size() + 8);
+    for (const QChar character : text) {
+        if (!needsEscape(character)) {
+            escaped += character;
+            continue;
+        }
+        switch (character.unicode()) {
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            escaped += character.unicode() < 0x100
+                ? QStringLiteral("\\x%1").arg(character.unicode(), 2, 16, QLatin1Char('0'))
+                : QStringLiteral("\\u%1").arg(character.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return escaped;
+}

@@ -29,4 +29,8 @@ public:
                              QStringConverter::Encoding encoding = QStringConverter::Utf8);
     // Removes each of the characters !@#$%^&*()_+|
     static QString cleanStringOfNonAlphanumeric(const QString &text);
+    // The text with every control character and line or paragraph separator written as an
+    // escape ("\n", "\r", "\t", "\x1b", "\u2028"), so a file name cannot add lines to a list
+    // or a log, nor steer the terminal. Other text is unchanged.
+    static QString escapingControlCharacters(const QString &text);
 };

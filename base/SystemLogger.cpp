@@ -3,6 +3,7 @@
 #include "BundleInfo.h"
 #include "base/FolderPaths.h"
 #include "base/RollingFileSink.h"
+#include "base/StringExtensions.h"
 #include "base/Utility.h"
 
 #include <QHash>
@@ -156,7 +157,9 @@ void SystemLogger::write(int level, const char *format, va_list arguments)
 {
     if (!isLogLevelAvailable(level))
         return;
-    const QString text = QString::vasprintf(format, arguments);
+    // One record is one line, whatever a file name in it holds.
+    const QString text
+        = StringExtensions::escapingControlCharacters(QString::vasprintf(format, arguments));
     const QString message = getLogLevelName(level) + QLatin1Char(' ') + text;
     handOver({frameworkLevel(level), spdlog::log_clock::now(), message.toStdString()},
              level == LogLevelError);

@@ -13,6 +13,7 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -120,13 +121,16 @@ bool writeFully(int fd, const char *data, size_t size, la_int64_t offset)
 class Extraction
 {
 public:
-    Extraction(archive *reader, int destinationFd, const QString &folder)
+    Extraction(archive *reader, int destinationFd, const QString &folder, qint64 byteLimit)
         : m_reader(reader)
         , m_destinationFd(destinationFd)
         , m_folder(folder)
         , m_caps(caps())
+        , m_byteLimit(byteLimit)
     {
     }
+
+    qint64 totalBytes() const { return m_totalBytes; }
 
     bool run()
     {
@@ -192,6 +196,8 @@ private:
             m_totalBytes += qint64(size);
             if (m_totalBytes > m_caps.maxTotalBytes)
                 return fail("more data than the cap allows");
+            if (m_totalBytes > m_byteLimit)
+                return fail("more data than the budget left for it allows");
             if (!writeFully(fd, static_cast<const char *>(block), size, offset))
                 return fail("cannot write an entry's data");
         }
@@ -209,6 +215,7 @@ private:
     int m_destinationFd;
     QString m_folder;
     Caps m_caps;
+    qint64 m_byteLimit;
     qint64 m_entryCount = 0;
     qint64 m_totalBytes = 0;
     bool m_passedOverOutsideEntry = false;
@@ -234,6 +241,14 @@ bool Unarchiver::unxar(const QString &archivePath, const QString &folder)
 
 bool Unarchiver::unpackArchive(const QByteArray &archive, const QString &folder)
 {
+    qint64 written = 0;
+    return unpackArchive(archive, folder, std::numeric_limits<qint64>::max(), &written);
+}
+
+bool Unarchiver::unpackArchive(const QByteArray &archive, const QString &folder, qint64 byteLimit,
+                               qint64 *bytesWritten)
+{
+    *bytesWritten = 0;
     Utility::ensureFolderPathExists(folder);
     const FileDescriptor destination(
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -252,7 +267,9 @@ bool Unarchiver::unpackArchive(const QByteArray &archive, const QString &folder)
         != ARCHIVE_OK)
         return false;
 
-    const bool unpacked = Extraction(reader.get(), destination.get(), folder).run();
+    Extraction extraction(reader.get(), destination.get(), folder, byteLimit);
+    const bool unpacked = extraction.run();
+    *bytesWritten = extraction.totalBytes();
     const bool closed = archive_read_close(reader.get()) == ARCHIVE_OK;
     return unpacked && closed;
 }

@@ -18,4 +18,8 @@ public:
     static bool unxar(const QString &archivePath, const QString &folder);
     // True when every entry was handled and the archive ended cleanly.
     static bool unpackArchive(const QByteArray &archive, const QString &folder);
+    // The same, writing at most byteLimit bytes besides the caps (a budget shared by several
+    // archives); bytesWritten receives what was written, also on failure.
+    static bool unpackArchive(const QByteArray &archive, const QString &folder, qint64 byteLimit,
+                              qint64 *bytesWritten);
 };

@@ -7,6 +7,7 @@
 #include "base/NetworkRequests.h"
 #include "base/PatternMatcher.h"
 #include "base/Utility.h"
+#include "base/XMLDocumentExtensions.h"
 #include "platform/HostRoot.h"
 #include "platform/OsRelease.h"
 #include "platform/ProductSettings.h"
@@ -30,8 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <grp.h>
-#include <libxml/parser.h>
-#include <libxml/valid.h>
 #include <memory>
 #include <netdb.h>
 #include <pwd.h>
@@ -95,24 +94,14 @@ bool isValidXml(const QByteArray &data)
 {
     if (data.isEmpty())
         return false;
-    // No network, no entity expansion, no external DTD; CDATA kept.
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlParserCtxtPtr context = xmlNewParserCtxt();
-    if (!context)
+    const XmlDocumentPtr document = XMLDocumentExtensions::readMemory(data);
+    if (!document || !xmlDocGetRootElement(document.get()))
         return false;
-    xmlDocPtr document = xmlCtxtReadMemory(context, data.constData(), static_cast<int>(data.size()),
-                                           nullptr, nullptr, options);
-    bool valid = document && xmlDocGetRootElement(document);
     // A document type is checked only when the document declares one of its own.
-    if (valid && document->intSubset && document->intSubset->children) {
-        context->vctxt.error = nullptr;
-        context->vctxt.warning = nullptr;
-        valid = xmlValidateDocument(&context->vctxt, document) == 1;
-    }
-    if (document)
-        xmlFreeDoc(document);
-    xmlFreeParserCtxt(context);
-    return valid;
+    const xmlDtd *subset = document->intSubset;
+    if (subset && subset->children)
+        return XMLDocumentExtensions::validateAgainstInternalSubset(document.get());
+    return true;
 }
 
 // ---- Network ------------------------------------------------------------------------------
@@ -130,11 +119,13 @@ QByteArray fetch(const QUrl &url, double timeoutSeconds)
     QNetworkAccessManager manager;
     std::unique_ptr<QNetworkReply> reply(
         manager.get(NetworkRequests::request(url, timeoutSeconds)));
+    NetworkRequests::limit(reply.get());
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+    if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
+        || !NetworkRequests::isWhole(reply.get()))
         return {};
     QByteArray body = reply->readAll();
     return body.isNull() ? QByteArray("") : body;

@@ -6,9 +6,94 @@
 #include <QSaveFile>
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/valid.h>
 #include <libxml/xmlerror.h>
+#include <limits>
+#include <mutex>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcXmlDocument, "tessaly.base.xml")
+
+namespace {
+// Documents come from disks other users control: a named DTD or entity could be a FIFO that
+// never answers, a device, or an address on the network.
+xmlParserInputPtr refuseExternalLoad(const char *url, const char *, xmlParserCtxtPtr)
+{
+    qCWarning(lcXmlDocument) << "refused to load" << (url ? url : "an unnamed resource")
+                             << "named by a document";
+    return nullptr;
+}
+
+// Validity errors are the answer, not news: they go nowhere.
+void ignoreValidityMessage(void *, const char *, ...) { }
+
+void installRefusingLoader()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { xmlSetExternalEntityLoader(refuseExternalLoad); });
+}
+
+// Hides a document type's outside identifiers while it is validated, so the validator does
+// not go and fetch the outside subset.
+class DetachedExternalSubset
+{
+public:
+    explicit DetachedExternalSubset(xmlDtd *subset)
+        : m_subset(subset)
+        , m_systemId(std::exchange(subset->SystemID, nullptr))
+        , m_externalId(std::exchange(subset->ExternalID, nullptr))
+    {
+    }
+    ~DetachedExternalSubset()
+    {
+        m_subset->SystemID = m_systemId;
+        m_subset->ExternalID = m_externalId;
+    }
+    DetachedExternalSubset(const DetachedExternalSubset &) = delete;
+    DetachedExternalSubset &operator=(const DetachedExternalSubset &) = delete;
+
+private:
+    xmlDtd *m_subset;
+    const xmlChar *m_systemId;
+    const xmlChar *m_externalId;
+};
+} // namespace
+
+int XMLDocumentExtensions::safeParserOptions(int extraOptions)
+{
+    installRefusingLoader();
+    constexpr int loading = XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR
+        | XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE | XML_PARSE_HUGE;
+    return (extraOptions & ~loading) | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+}
+
+XmlDocumentPtr XMLDocumentExtensions::readMemory(const QByteArray &bytes, int extraOptions)
+{
+    if (bytes.size() > std::numeric_limits<int>::max())
+        return nullptr;
+    return XmlDocumentPtr(xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
+                                        safeParserOptions(extraOptions)));
+}
+
+bool XMLDocumentExtensions::validateAgainstInternalSubset(xmlDoc *document)
+{
+    if (!document || !document->intSubset)
+        return false;
+    installRefusingLoader();
+    xmlValidCtxtPtr context = xmlNewValidCtxt();
+    if (!context)
+        return false;
+    context->error = ignoreValidityMessage;
+    context->warning = ignoreValidityMessage;
+    bool valid = false;
+    {
+        const DetachedExternalSubset detached(document->intSubset);
+        valid = xmlValidateDocument(context, document) == 1;
+    }
+    xmlFreeValidCtxt(context);
+    return valid;
+}
 
 XmlDocumentPtr XMLDocumentExtensions::xmlDocumentWithContentsOfFile(const QString &path)
 {
@@ -19,11 +104,7 @@ XmlDocumentPtr XMLDocumentExtensions::xmlDocumentWithContentsOfFile(const QStrin
         qCWarning(lcXmlDocument) << "cannot read" << path;
         return nullptr;
     }
-    const QByteArray &bytes = contents.data;
-    // No XML_PARSE_NOENT / DTDLOAD: entities stay unexpanded and no outside DTD is fetched.
-    constexpr int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    XmlDocumentPtr document(
-        xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr, options));
+    XmlDocumentPtr document = readMemory(contents.data);
     if (!document) {
         const xmlError *error = xmlGetLastError();
         qCWarning(lcXmlDocument) << "cannot parse" << path << ":"

@@ -17,11 +17,20 @@ struct XmlNodeDeleter
 using XmlDocumentPtr = std::unique_ptr<xmlDoc, XmlDocumentDeleter>;
 using XmlNodePtr = std::unique_ptr<xmlNode, XmlNodeDeleter>;
 
-// Loading and writing whole XML documents. Parsing never touches the network and never
-// expands entities.
+// Loading and writing whole XML documents. Parsing never touches the network, never expands
+// entities and loads nothing external (no outside DTD, entity or include, not even a local file).
 class XMLDocumentExtensions
 {
 public:
+    // Every XML document the product reads goes through here. extraOptions may add
+    // XML_PARSE_RECOVER or XML_PARSE_NOBLANKS; options that would load or expand anything are
+    // dropped. Null when the bytes do not parse.
+    static XmlDocumentPtr readMemory(const QByteArray &bytes, int extraOptions = 0);
+    // The options readMemory uses; for parser contexts of one's own.
+    static int safeParserOptions(int extraOptions = 0);
+    // Checks the document against its own document type only (the internal subset); an outside
+    // DTD it names is never read. False without a document type.
+    static bool validateAgainstInternalSubset(xmlDoc *document);
     // Null for an empty path, an unreadable or oversized file, or a parse error (logged).
     static XmlDocumentPtr xmlDocumentWithContentsOfFile(const QString &path);
     // Pretty-printed UTF-8, written aside and then moved into place; false on failure (logged).

@@ -1,6 +1,7 @@
 #include "cmdline/CommandLineRemoval.h"
 
 #include "base/Logger.h"
+#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "cmdline/QuarantineCatalog.h"
@@ -134,7 +135,8 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
     }
 
     for (const QString &failure : std::as_const(failures))
-        log.writeLog(QStringLiteral("Could not remove: %1").arg(failure));
+        log.writeLog(QStringLiteral("Could not remove: %1")
+                         .arg(StringExtensions::escapingControlCharacters(failure)));
     QuarantineErrors::sharedQuarantineErrorsArray().setQuarantineErrorsArray(failures);
     return true;
 }

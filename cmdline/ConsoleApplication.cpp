@@ -22,6 +22,7 @@
 namespace {
 std::atomic<qint32> sStdOutType {ConsoleApplication::StdOutDefault};
 std::atomic<bool> sLastCommandFailed {false};
+std::atomic<bool> sPartialFailure {false};
 
 const char *const boldWhite = "\x1b[1;37m";
 const char *const boldRed = "\x1b[1;31m";
@@ -64,6 +65,7 @@ OptionParser registeredOptions()
 int ConsoleApplication::run(int argc, const char *const argv[])
 {
     sLastCommandFailed = false;
+    sPartialFailure = false;
     showHeaders();
     CommandLineAppSettings::instance().loadData();
 
@@ -95,7 +97,12 @@ int ConsoleApplication::run(int argc, const char *const argv[])
 
 bool ConsoleApplication::lastCommandFailed()
 {
-    return sLastCommandFailed;
+    return sLastCommandFailed || sPartialFailure;
+}
+
+void ConsoleApplication::reportPartialFailure()
+{
+    sPartialFailure = true;
 }
 
 void ConsoleApplication::showHeaders()

@@ -19,8 +19,13 @@ public:
     // path) and runs the command named by the first plain argument. Always 0; the outcome of the
     // command is left in lastCommandFailed().
     static int run(int argc, const char *const argv[]);
-    // True when the last run named no known command or its command answered false.
+    // True when the last run named no known command, its command answered false, or it did only
+    // part of what it was asked.
     static bool lastCommandFailed();
+    // A command that goes on after a part of its work failed (a removal, a restore, an unknown
+    // item, an unreachable server) says so here: the program then exits with 1, while the
+    // command's own lines stay as they are and no usage is shown.
+    static void reportPartialFailure();
 
     static void showHeaders();
     static void showAvailableCommands();

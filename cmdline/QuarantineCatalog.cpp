@@ -5,6 +5,7 @@
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
 #include "base/RC4Encrypt.h"
+#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "cmdline/CommandLineAppSettings.h"
@@ -43,14 +44,15 @@ const QStringList reservedNames {QStringLiteral("RestoreList.xml"), recoveredFil
 // Archives are read whole; this bounds what one item may take in memory.
 constexpr qint64 archiveReadCap = qint64(1) << 31;
 
+// Each line names items by their paths, which may hold any character.
 void statusOut(const QString &text)
 {
-    ConsoleApplication::statusOut(text);
+    ConsoleApplication::statusOut(StringExtensions::escapingControlCharacters(text));
 }
 
 void errorOut(const QString &text)
 {
-    ConsoleApplication::errorOut(text);
+    ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(text));
 }
 
 void debugLog(const QString &text)
@@ -70,7 +72,7 @@ void errorLog(const QString &text)
 
 void scanLog(const QString &text)
 {
-    Logger::instance().writeLog(text);
+    Logger::instance().writeLog(StringExtensions::escapingControlCharacters(text));
 }
 
 bool containsReservedName(const QString &name)

@@ -214,6 +214,8 @@ void restoreAll()
         }
         status(QStringLiteral("\n  Items restored: %1").arg(restored));
         status(QStringLiteral("\n  Items failed to restore: %1").arg(failed));
+        if (failed > 0)
+            ConsoleApplication::reportPartialFailure();
     }
     if (catalog().quarantineContents().isEmpty())
         finishEmptiedCatalog();
@@ -237,6 +239,8 @@ void restoreByUuid(const QStringList &tokens)
     }
     status(QStringLiteral("\n  Items restored: %1").arg(restored));
     status(QStringLiteral("\n  Items failed to restore: %1").arg(failed));
+    if (failed > 0)
+        ConsoleApplication::reportPartialFailure();
     QuarantineRestoreCatalog::instance().deleteQuarantineRestoreFile(currentFolder());
     if (catalog().quarantineContents().isEmpty() && !catalog().deleteQuarantineCatalogFile())
         statusAndLog(noCatalog);
@@ -261,6 +265,7 @@ void deleteAll()
                 QStringLiteral("  %1  %2")
                     .arg(QStringLiteral("An error occurred deleting the file, File Missing:"),
                          entryText(entry)));
+            ConsoleApplication::reportPartialFailure();
         }
     }
     if (deleted > 0)
@@ -289,6 +294,8 @@ void deleteByUuid(const QStringList &tokens)
     }
     status(QStringLiteral("\n  Items deleted: %1").arg(deleted));
     status(QStringLiteral("\n  Items failed to delete: %1").arg(failed));
+    if (failed > 0)
+        ConsoleApplication::reportPartialFailure();
     if (heldEntries)
         QuarantineRestoreCatalog::instance().deleteQuarantineRestoreFile(currentFolder());
     if (catalog().quarantineContents().isEmpty())

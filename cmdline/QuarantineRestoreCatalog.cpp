@@ -74,10 +74,7 @@ XmlDocumentPtr readTidied(const QString &path)
     const RegularFile::Contents contents = RegularFile::read(path);
     if (!contents.ok())
         return nullptr;
-    constexpr int options
-        = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    XmlDocumentPtr document(xmlReadMemory(contents.data.constData(), int(contents.data.size()),
-                                          nullptr, nullptr, options));
+    XmlDocumentPtr document = XMLDocumentExtensions::readMemory(contents.data, XML_PARSE_RECOVER);
     if (document && !xmlDocGetRootElement(document.get()))
         return nullptr;
     return document;

@@ -1,6 +1,7 @@
 #include "cmdline/ScanCmd.h"
 
 #include "base/Logger.h"
+#include "base/StringExtensions.h"
 #include "base/System.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
@@ -296,8 +297,11 @@ void ScanCmd::removeAndReport(bool noReboot)
     if (!CommandLineRemoval::removeDetectedAdware(scanner)) {
         // Nothing was removed, so nothing waits for a restart.
         statusAndLog(QStringLiteral("Threats were not removed."));
+        ConsoleApplication::reportPartialFailure();
         return;
     }
+    if (scanner.failedRemovedItemCount > 0)
+        ConsoleApplication::reportPartialFailure();
     statusAndLog(QStringLiteral("---- Threat quarantine complete ----"));
     statusLine(QStringLiteral("Items removed: %1").arg(scanner.removedItemCount));
     statusLine(
@@ -366,7 +370,9 @@ QStringList ScanCmd::detectionLines(const QList<AdwareDetectionGroupPtr> &groups
             const QStringList parts = description.split(QLatin1Char(','));
             for (const QString &part : parts.size() < 2 ? QStringList {description} : parts) {
                 if (checkDisplayDuplicateItem(item->adwareName(), part))
-                    lines.append(QStringLiteral("%1 : %2").arg(item->adwareName(), part));
+                    lines.append(QStringLiteral("%1 : %2").arg(
+                        StringExtensions::escapingControlCharacters(item->adwareName()),
+                        StringExtensions::escapingControlCharacters(part)));
             }
         }
     }

@@ -55,8 +55,10 @@ bool UpdateCmd::execute(const QStringList &arguments) const
     }
 
     ConsoleApplication::statusOut(QStringLiteral("\n%1").arg(QStringLiteral("Updating rules...")));
-    if (!checkNetworkConnectWithError())
+    if (!checkNetworkConnectWithError()) {
+        ConsoleApplication::reportPartialFailure();
         return true;
+    }
     bool installed = false;
     if (!CommandLineUpdate::instance().commandLineUpdateSignatures(&installed))
         return false;

@@ -1,6 +1,7 @@
 #include "AdwareLoginRemovalAction.h"
 
 #include "base/Logger.h"
+#include "base/StringExtensions.h"
 #include "engine/LoginItemQuarantine.h"
 #include "engine/LoginItems.h"
 #include "engine/ScanState.h"
@@ -58,7 +59,8 @@ bool AdwareLoginRemovalAction::remove()
     bool removedAll = false;
     for (const QString &user : std::as_const(m_adwareUsers)) {
         Logger::instance().writeLog(
-            QStringLiteral(" Removing login item for user: %1 : %2").arg(user, m_loginItemName));
+            QStringLiteral(" Removing login item for user: %1 : %2")
+                .arg(user, StringExtensions::escapingControlCharacters(m_loginItemName)));
         removedAll = LoginItems::removeLoginItemName(m_loginItemName, user);
         setRemoved(removedAll);
         if (!removedAll) {

@@ -6,6 +6,7 @@
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
 #include "base/MainBundle.h"
+#include "base/NetworkRequests.h"
 #include "base/PatternMatcher.h"
 #include "base/RC4Encrypt.h"
 #include "base/StringExtensions.h"
@@ -25,6 +26,7 @@
 #include "engine/ScanListingCache.h"
 #include "engine/ScanState.h"
 #include "engine/YaraScanPass.h"
+#include "platform/MachineRoot.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
@@ -44,6 +46,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 const QString familyNameAttribute = QStringLiteral("name");
@@ -257,6 +260,7 @@ bool AdwareScanner::readSignaturesFromFile(const QString &path)
         if (data.isEmpty())
             return false;
         setSignatureData(SignatureData::initWithXMLData(data));
+        rememberLoadedRulePath(path);
         return true;
     }
     if (extension == QLatin1String("ref")) {
@@ -265,6 +269,7 @@ bool AdwareScanner::readSignaturesFromFile(const QString &path)
             return false;
         const SignatureDataPtr loaded = SignatureData::initWithXMLData(data);
         setSignatureData(loaded);
+        rememberLoadedRulePath(path);
         return loaded->loadedAdwareSigCount() > 0;
     }
     if (extension == QLatin1String("json")) {
@@ -274,9 +279,16 @@ bool AdwareScanner::readSignaturesFromFile(const QString &path)
         if (!contents.ok())
             return false;
         setSignatureData(SignatureData::initWithJSONData(contents.data));
+        rememberLoadedRulePath(path);
         return true;
     }
     return false;
+}
+
+void AdwareScanner::rememberLoadedRulePath(const QString &path)
+{
+    QMutexLocker lock(&m_dataMutex);
+    m_loadedRulePath = path;
 }
 
 bool AdwareScanner::installInternalSigFile()
@@ -320,6 +332,15 @@ void AdwareScanner::loadSignatures()
                                           qUtf8Printable(path));
         }
         loaded = extractDefaultSignatures();
+        if (loaded) {
+            const QString notice
+                = QStringLiteral(
+                      "The rule file %1 is not valid; the bundled rules are used instead.")
+                      .arg(StringExtensions::escapingControlCharacters(path));
+            SystemLogger::instance().error("%s", qUtf8Printable(notice));
+            QMutexLocker lock(&m_dataMutex);
+            m_rulesNotice = notice;
+        }
     }
     if (!loaded)
         extractDefaultSignatures();
@@ -374,17 +395,23 @@ bool AdwareScanner::downloadSignatureFile()
         return false;
     }
     QNetworkAccessManager network;
-    QNetworkRequest request(site.resolved(QUrl(QStringLiteral("/antimalware/mac/signatures"))));
+    QNetworkRequest request = NetworkRequests::request(
+        site.resolved(QUrl(QStringLiteral("/antimalware/mac/signatures"))),
+        NetworkRequests::requestTimeoutSeconds());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network.get(request);
+    NetworkRequests::limit(reply);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    loop.exec();
+    if (!reply->isFinished())
+        loop.exec();
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError) {
-        SystemLogger::instance().error("rule file download failed: %s",
-                                       qUtf8Printable(reply->errorString()));
+    if (reply->error() != QNetworkReply::NoError || !NetworkRequests::isWhole(reply)) {
+        const QString limit = NetworkRequests::limitExceeded(reply);
+        SystemLogger::instance().error(
+            "rule file download failed: %s",
+            qUtf8Printable(limit.isEmpty() ? reply->errorString() : limit));
         return false;
     }
     // Downloaded bytes are installed only through the validating update.
@@ -587,7 +614,9 @@ void AdwareScanner::logFinding(const QString &adwareName, const QString &descrip
     const QStringList lines = parts.size() < 2 ? QStringList {description} : parts;
     for (const QString &line : lines) {
         if (checkDisplayDuplicateItem(adwareName, line))
-            scanLog().writeLog(QStringLiteral("%1 : %2").arg(adwareName, line));
+            scanLog().writeLog(QStringLiteral("%1 : %2").arg(
+                StringExtensions::escapingControlCharacters(adwareName),
+                StringExtensions::escapingControlCharacters(line)));
     }
 }
 
@@ -604,6 +633,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
     if (helper)
         m_cancelScanning = false;
 
+    const bool rootUsable = announceScan();
     std::shared_ptr<ScanProgressCallback> proxy;
     if (!helper) {
         scanLog().writeLog(QStringLiteral(" "));
@@ -613,6 +643,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
     scanLog().writeLog(proxy ? Utility::localizedString(QStringLiteral("LogScanStarted"))
                              : QStringLiteral("----- Scan Started -----"));
 
+    BrowserExtension::resetUnpackBudget();
     loadBrowserExtensionsList();
     QList<AdwareRemovalActionPtr> optionalItems;
     QList<AdwareDetectionGroupPtr> groups;
@@ -635,8 +666,12 @@ bool AdwareScanner::walkFamilies(Loop loop)
         if (!helper && !signatureData())
             loadSignatures();
         const SignatureDataPtr rules = signatureData();
-        // A document without families is no rules: a scan over it proves nothing.
-        if (!rules || rules->signatureNodes().isEmpty()) {
+        // A missing root or a document without families: a scan over it proves nothing.
+        if (!rootUsable) {
+            scanLog().writeLog(
+                QStringLiteral("No folder to scan: %1")
+                    .arg(StringExtensions::escapingControlCharacters(MachineRoot::problem())));
+        } else if (!rules || rules->signatureNodes().isEmpty()) {
             scanLog().writeLog(QStringLiteral("No rules to scan with"));
             errorOut(QStringLiteral("No rules to scan with"));
         } else {
@@ -766,6 +801,36 @@ bool AdwareScanner::walkFamilies(Loop loop)
         reportProgress(progress);
     }
     return result;
+}
+
+bool AdwareScanner::announceScan()
+{
+    const QString problem = MachineRoot::problem();
+    if (!problem.isEmpty()) {
+        const QString shown = StringExtensions::escapingControlCharacters(problem);
+        SystemLogger::instance().error("%s", qUtf8Printable(shown));
+        errorOut(shown);
+        return false;
+    }
+    if (!MachineRoot::isHostRoot())
+        statusOut(QStringLiteral("Scanning the machine at %1")
+                      .arg(StringExtensions::escapingControlCharacters(MachineRoot::root())));
+    QString notice;
+    QString rulePath;
+    {
+        QMutexLocker lock(&m_dataMutex);
+        notice = std::exchange(m_rulesNotice, QString());
+        rulePath = m_loadedRulePath.isEmpty() ? m_sigFilePath : m_loadedRulePath;
+    }
+    if (!notice.isEmpty())
+        statusOut(notice);
+    if (rulePath.isEmpty())
+        rulePath = getSignatureFilePath();
+    SystemLogger::instance().info(
+        "Scanning the machine at %s with the rule file %s",
+        qUtf8Printable(MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root()),
+        qUtf8Printable(rulePath));
+    return true;
 }
 
 bool AdwareScanner::needsReboot() const

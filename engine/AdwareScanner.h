@@ -221,7 +221,11 @@ private:
     enum class Loop { InProcess, Helper };
 
     bool readSignaturesFromFile(const QString &path);
+    void rememberLoadedRulePath(const QString &path);
     bool walkFamilies(Loop loop);
+    // Names the scanned machine and the rules on the first status lines and in the leveled
+    // log; false (with the reason shown) when the root names no folder.
+    bool announceScan();
     bool isCancelled(Loop loop) const;
     void postNotification(const QString &name, const QVariantMap &parameters);
     void reportProgress(const ScanProgress &progress);
@@ -230,6 +234,10 @@ private:
     mutable QMutex m_dataMutex;
     SignatureDataPtr m_signatureData;
     QString m_sigFilePath;
+    // The file the loaded rules came from, and a notice for the next scan's status lines when
+    // the bundled rules stand in for an invalid rule file.
+    QString m_loadedRulePath;
+    QString m_rulesNotice;
 
     bool m_adwareDetected = false;
     bool m_ignorePUPs = false;

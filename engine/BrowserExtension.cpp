@@ -2,15 +2,20 @@
 
 #include "base/FolderPaths.h"
 #include "base/PatternMatcher.h"
+#include "base/SystemLogger.h"
+#include "base/Unarchiver.h"
 #include "base/Utility.h"
 #include "engine/DetectionClassSets.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "platform/ProductSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
+#include <algorithm>
+#include <mutex>
 #include <stdlib.h>
 
 Q_LOGGING_CATEGORY(lcBrowserExtension, "tessaly.engine.extensions")
@@ -25,6 +30,19 @@ const QString keyExternalExtension = QStringLiteral("externalExtension");
 
 // Every record class links this file, so the model's classes are known before anything is coded.
 const bool registered = (DetectionClassSets::registerClasses(), true);
+
+constexpr qint64 defaultScanUnpackBudget = qint64(4) << 30;
+std::mutex unpackBudgetMutex;
+qint64 unpackBudgetLeft = -1; // read from the settings on first use
+
+qint64 scanUnpackBudget()
+{
+    bool ok = false;
+    const qint64 bytes = ProductSettings::value(QStringLiteral("Archive/MaxScanTotalBytes"),
+                                                defaultScanUnpackBudget)
+                             .toLongLong(&ok);
+    return ok && bytes >= 0 ? bytes : defaultScanUnpackBudget;
+}
 
 QString makeUniqueFolder(const QString &prefix)
 {
@@ -93,11 +111,16 @@ bool BrowserExtension::isDuplicate(const QString &familyName, const QString &des
 
 bool BrowserExtension::matchesSignature(const QString &namePattern, const QString &contentsPattern)
 {
+    bool matches = false;
     if (contentsPattern.isEmpty())
-        return nameMatchesPattern(namePattern);
-    if (!namePattern.isEmpty() && !nameMatchesPattern(namePattern))
-        return false;
-    return contentsMatchPattern(contentsPattern);
+        matches = nameMatchesPattern(namePattern);
+    else
+        matches = (namePattern.isEmpty() || nameMatchesPattern(namePattern))
+            && contentsMatchPattern(contentsPattern);
+    // The unpacked files served this rule item; a scan with many packages must not keep them
+    // all on disk at once.
+    deleteExtractedFilesFolder();
+    return matches;
 }
 
 bool BrowserExtension::nameMatchesPattern(const QString &pattern)
@@ -159,6 +182,37 @@ bool BrowserExtension::createExtractedFilesFolder(const QString &packagePath)
     m_ownedFolder = folder;
     m_extractionPath = contents;
     return true;
+}
+
+void BrowserExtension::resetUnpackBudget()
+{
+    std::lock_guard lock(unpackBudgetMutex);
+    unpackBudgetLeft = scanUnpackBudget();
+}
+
+bool BrowserExtension::unpackIntoExtractionFolder(const QByteArray &archive)
+{
+    qint64 left = 0;
+    {
+        std::lock_guard lock(unpackBudgetMutex);
+        if (unpackBudgetLeft < 0)
+            unpackBudgetLeft = scanUnpackBudget();
+        left = unpackBudgetLeft;
+    }
+    qint64 written = 0;
+    const bool unpacked
+        = left > 0 && Unarchiver::unpackArchive(archive, extractionPath(), left, &written);
+    {
+        std::lock_guard lock(unpackBudgetMutex);
+        unpackBudgetLeft = std::max<qint64>(0, unpackBudgetLeft - written);
+    }
+    if (left <= 0)
+        SystemLogger::instance().warn(
+            "the packages of this scan used up Archive/MaxScanTotalBytes; %s is not unpacked",
+            qUtf8Printable(filePath()));
+    if (!unpacked)
+        deleteExtractedFilesFolder();
+    return unpacked;
 }
 
 void BrowserExtension::deleteExtractedFilesFolder()

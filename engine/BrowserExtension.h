@@ -51,6 +51,11 @@ public:
     void createExtractedFilesFolder();
     void deleteExtractedFilesFolder();
 
+    // Every package a scan unpacks draws on one budget (product setting
+    // "Archive/MaxScanTotalBytes"), so many packages cannot add up past what one may hold. A
+    // scan starts a fresh one.
+    static void resetUnpackBudget();
+
     // True when a rule item of the family has the description, whole or as one of its
     // comma-separated parts.
     static bool isDuplicate(const QString &familyName, const QString &description,
@@ -61,6 +66,9 @@ protected:
     bool folderOrPackageContainsPattern(const QString &pattern);
     // A fresh "contents" folder in a uniquely named folder for the package; false on failure.
     bool createExtractedFilesFolder(const QString &packagePath);
+    // Unpacks the archive into the extraction folder within the scan's budget; on failure the
+    // folder is deleted again.
+    bool unpackIntoExtractionFolder(const QByteArray &archive);
     static QString lastComponent(const QString &path);
 
 private:

@@ -230,10 +230,8 @@ void ChromeExtension::extractExtension()
     }
     if (!createExtractedFilesFolder(package))
         return;
-    if (!Unarchiver::unpackArchive(bytes.data.mid(header.payloadOffset()), extractionPath())) {
+    if (!unpackIntoExtractionFolder(bytes.data.mid(header.payloadOffset())))
         qCWarning(lcChromeExtension) << "cannot unpack the Chrome package" << package;
-        deleteExtractedFilesFolder();
-    }
 }
 
 QString ChromeExtension::getName()

@@ -39,11 +39,8 @@ XmlDocumentPtr readDocument(const QString &path, bool recover)
     const RegularFile::Contents contents = RegularFile::read(path);
     if (!contents.ok())
         return nullptr;
-    int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS;
-    if (recover)
-        options |= XML_PARSE_RECOVER;
-    XmlDocumentPtr document(xmlReadMemory(contents.data.constData(), int(contents.data.size()),
-                                          nullptr, nullptr, options));
+    XmlDocumentPtr document = XMLDocumentExtensions::readMemory(
+        contents.data, XML_PARSE_NOBLANKS | (recover ? XML_PARSE_RECOVER : 0));
     if (document && !xmlDocGetRootElement(document.get()))
         return nullptr;
     return document;

@@ -2,6 +2,7 @@
 
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
+#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "engine/QuarantineErrors.h"
@@ -99,10 +100,11 @@ bool FileQuarantine::moveInto(const QString &path, const QString &folder)
 void FileQuarantine::recordFailure(const QString &path, const QString &why)
 {
     // The table's text carries the path as "%@"; without a table entry the key itself is logged.
+    const QString shown = StringExtensions::escapingControlCharacters(path);
     QString line
         = Utility::localizedString(QStringLiteral("ErrorMovingFileToQuarantineLogFormatMsg"));
-    line = line.contains(QLatin1String("%@")) ? line.replace(QLatin1String("%@"), path)
-                                              : line + QLatin1Char(' ') + path;
+    line = line.contains(QLatin1String("%@")) ? line.replace(QLatin1String("%@"), shown)
+                                              : line + QLatin1Char(' ') + shown;
     Logger::instance().writeLog(line);
     SystemLogger::instance().warn("Could not move %s into the removal folder: %s",
                                   qUtf8Printable(path), qUtf8Printable(why));

@@ -2,6 +2,7 @@
 
 #include "base/Unarchiver.h"
 #include "base/Utility.h"
+#include "base/XMLDocumentExtensions.h"
 #include "platform/RegularFile.h"
 
 #include <QLoggingCategory>
@@ -22,9 +23,7 @@ using XmlDocument = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
 // Parsed without network access and without substituting entities.
 XmlDocument loadXml(const QByteArray &bytes)
 {
-    return XmlDocument(xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
-                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-                       &xmlFreeDoc);
+    return XmlDocument(XMLDocumentExtensions::readMemory(bytes).release(), &xmlFreeDoc);
 }
 
 QString toText(const xmlChar *text)
@@ -87,10 +86,8 @@ void FirefoxExtension::extractExtension()
     }
     if (!createExtractedFilesFolder(filePath()))
         return;
-    if (!Unarchiver::unpackArchive(bytes.data, extractionPath())) {
+    if (!unpackIntoExtractionFolder(bytes.data))
         qCWarning(lcFirefoxExtension) << "cannot unpack the Firefox package" << filePath();
-        deleteExtractedFilesFolder();
-    }
 }
 
 QString FirefoxExtension::getName()

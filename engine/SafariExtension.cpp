@@ -31,10 +31,8 @@ void SafariExtension::extractExtension()
     }
     if (!createExtractedFilesFolder(filePath()))
         return;
-    if (!Unarchiver::unpackArchive(bytes.data, extractionPath())) {
+    if (!unpackIntoExtractionFolder(bytes.data))
         qCWarning(lcSafariExtension) << "cannot unpack the Safari package" << filePath();
-        deleteExtractedFilesFolder();
-    }
 }
 
 QString SafariExtension::getName()

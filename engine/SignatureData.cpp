@@ -1,5 +1,6 @@
 #include "engine/SignatureData.h"
 
+#include "base/XMLDocumentExtensions.h"
 #include "platform/RegularFile.h"
 
 #include <QJsonArray>
@@ -110,10 +111,8 @@ std::shared_ptr<SignatureData> SignatureData::initWithXMLData(const QByteArray &
     if (data.isEmpty())
         return signatureData;
     // Recover like a tidying parser; never the network, never entity expansion.
-    constexpr int options
-        = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     std::unique_ptr<xmlDoc, DocumentDeleter> document(
-        xmlReadMemory(data.constData(), int(data.size()), nullptr, nullptr, options));
+        XMLDocumentExtensions::readMemory(data, XML_PARSE_RECOVER).release());
     xmlNode *root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!root || fromXml(root->name) != rootElementName) {
         qCWarning(lcSignatures) << "the rule document does not parse or has no rule root";

@@ -8,10 +8,23 @@ namespace {
 QMutex rootMutex;
 bool rootLoaded = false;
 QString canonicalRoot;
+QString rootProblem;
+
+QString problemOf(const QString &configured)
+{
+    if (!qEnvironmentVariableIsSet("TESSALY_ROOT"))
+        return {};
+    if (configured.isEmpty())
+        return QStringLiteral("TESSALY_ROOT is set but empty: it names no folder to scan.");
+    if (!QFileInfo(configured).isDir())
+        return QStringLiteral("TESSALY_ROOT names no folder to scan: %1").arg(configured);
+    return {};
+}
 
 QString loadRoot()
 {
     const QString configured = qEnvironmentVariable("TESSALY_ROOT");
+    rootProblem = problemOf(configured);
     if (configured.isEmpty() || configured == QLatin1String("/"))
         return {};
     const QString canonical = QFileInfo(configured).canonicalFilePath();
@@ -35,6 +48,13 @@ QString MachineRoot::root()
 bool MachineRoot::isHostRoot()
 {
     return root().isEmpty();
+}
+
+QString MachineRoot::problem()
+{
+    root();
+    QMutexLocker lock(&rootMutex);
+    return rootProblem;
 }
 
 QString MachineRoot::hostPath(const QString &macPath)

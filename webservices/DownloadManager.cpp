@@ -48,6 +48,7 @@ void startOnThisThread(const QUrl &url, const QString &localFilePath,
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply
         = manager->get(NetworkRequests::request(url, NetworkRequests::requestTimeoutSeconds()));
+    NetworkRequests::limit(reply);
     QObject::connect(reply, &QNetworkReply::finished, manager,
                      [manager, reply, localFilePath, callback] {
                          const HttpAnswer answer = HttpTransport::collect(reply);

@@ -1,5 +1,6 @@
 #include "webservices/HttpTransport.h"
 
+#include "base/NetworkRequests.h"
 #include "base/SystemLogger.h"
 
 #include <QCoreApplication>
@@ -25,8 +26,16 @@ HttpAnswer HttpTransport::collect(QNetworkReply *reply)
     }
     if (reply->isOpen())
         answer.body = reply->readAll();
-    if (answer.error == QNetworkReply::OperationCanceledError)
-        answer.errorText = QStringLiteral("no answer within the time-out");
+    // A reply cut short carries at most part of the body: it never counts as an answer.
+    if (!NetworkRequests::isWhole(reply)) {
+        answer.arrived = false;
+        answer.body.clear();
+        const QString limit = NetworkRequests::limitExceeded(reply);
+        if (!limit.isEmpty())
+            answer.errorText = limit;
+        else if (answer.error == QNetworkReply::OperationCanceledError)
+            answer.errorText = QStringLiteral("no answer within the time-out");
+    }
     return answer;
 }
 
@@ -44,6 +53,7 @@ HttpAnswer HttpTransport::exchange(const QByteArray &verb, const QNetworkRequest
     }
     QNetworkAccessManager manager;
     std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, body));
+    NetworkRequests::limit(reply.get());
     if (!reply->isFinished()) {
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

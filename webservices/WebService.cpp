@@ -46,6 +46,7 @@ void startPostOnThisThread(const QNetworkRequest &request, const QByteArray &bod
 {
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply = manager->post(request, body);
+    NetworkRequests::limit(reply);
     QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply, callback] {
         const HttpAnswer answer = HttpTransport::collect(reply);
         const QUrl url = reply->url();

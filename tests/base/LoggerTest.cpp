@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -80,7 +84,7 @@ TEST(Logger, NeverWritesThroughALink)
 
 TEST(Logger, LinesOfSeveralWritersNeverInterleave)
 {
-    // Separate loggers on one file stand for separate processes: each has its own lock.
+    // Separate loggers on one file stand for separate processes.
     FakeMac mac;
     const QString path = mac.scratch() + "/log.txt";
     const QString body(2000, 'x');
@@ -100,6 +104,24 @@ TEST(Logger, LinesOfSeveralWritersNeverInterleave)
     const QRegularExpression whole(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} : [0-3]x{2000}$)");
     for (const QString &line : lines)
         ASSERT_TRUE(whole.match(line).hasMatch()) << line.left(60).toStdString();
+}
+
+TEST(Logger, ALockSomeoneHoldsOnTheFileStallsNoWriter)
+{
+    // Anyone who can open the log may lock it; a writer that waited for the lock would stall
+    // every scan. The wait is bounded here so the test fails instead of hanging.
+    FakeMac mac;
+    const QString path = mac.scratch() + "/log.txt";
+    Logger(path).writeLog("first");
+    const int holder = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto written = std::async(std::launch::async, [&] { Logger(path).writeLog("second"); });
+    const bool finished = written.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::close(holder);
+    written.wait();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(readFile(path).endsWith(" : second\n"));
 }
 
 TEST(Logger, TimeStampsHaveTheirFormats)

@@ -111,3 +111,17 @@ TEST(StringExtensions, AppendsToAFileCreatingIt)
         StringExtensions::appendToFile(QString::fromUtf8("€"), path, QStringConverter::Latin1));
     EXPECT_EQ(QFile(path).size(), 11);
 }
+
+TEST(StringExtensions, ControlCharactersAreEscaped)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"plain /Users/a/b.app", "plain /Users/a/b.app"},
+        {"caf\u00E9 \u6587", "caf\u00E9 \u6587"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {QString("nul") + QChar(0) + "x\x1b[31m\x7f", "nul\\x00x\\x1b[31m\\x7f"},
+        {"c1\u0085 ls\u2028 ps\u2029", "c1\\x85 ls\\u2028 ps\\u2029"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto &[text, escaped] : cases)
+        EXPECT_EQ(StringExtensions::escapingControlCharacters(text), escaped) << text.toStdString();
+}

@@ -119,6 +119,14 @@ TEST(SystemLogger, WritesLevelNameAndTextForAvailableLevels)
         QStringList({"ERROR   disk sda failed (5)", "WARNING careful", "INFO    caf\u00E9 ok"}));
 }
 
+TEST(SystemLogger, ARecordIsOneLineWhateverItsTextHolds)
+{
+    Captured captured;
+    captured.logger.warn("cannot move %s", "/Users/a/evil\nERROR   forged\x1b[2J");
+    EXPECT_EQ(captured.lines(),
+              QStringList({"WARNING cannot move /Users/a/evil\\nERROR   forged\\x1b[2J"}));
+}
+
 TEST(SystemLogger, LevelAndSwitchDecideWhatIsWritten)
 {
     Captured captured;

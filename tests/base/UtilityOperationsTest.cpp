@@ -3,6 +3,7 @@
 #include "base/MainBundle.h"
 #include "base/PatternMatcher.h"
 #include "base/Utility.h"
+#include "base/XMLDocumentExtensions.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,9 +12,15 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using testing::UnorderedElementsAreArray;
 
@@ -45,6 +52,44 @@ void writeSearchTree(const FakeMac &mac)
     ::mkfifo(mac.path("/Search/a/pipe").toLocal8Bit().constData(), 0600);
     mac.makeLink(mac.path("/Search/top.txt"), "/Search/a/link.txt");
 }
+
+// A FIFO that notices a reader: a reader's open blocks until a writer comes, so the watcher
+// polls a non-blocking writer open, which succeeds only while someone has it open for reading,
+// and closes again at once (the reader sees an empty file instead of hanging).
+class FifoWatch
+{
+public:
+    explicit FifoWatch(const QString &path)
+        : m_path(path.toLocal8Bit())
+    {
+        ::mkfifo(m_path.constData(), 0600);
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                const int fd = ::open(m_path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    m_opened = true;
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~FifoWatch() { stop(); }
+    // True when anything opened the FIFO for reading.
+    bool stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_opened;
+    }
+
+private:
+    QByteArray m_path;
+    std::atomic<bool> m_stop {false};
+    std::atomic<bool> m_opened {false};
+    std::thread m_thread;
+};
 } // namespace
 
 TEST(UtilityOperations, EgrepByDepth)
@@ -236,6 +281,36 @@ TEST(UtilityOperations, DocumentValidity)
     EXPECT_FALSE(Utility::isValidJSONFile(mac.path("/missing.json")));
     EXPECT_TRUE(Utility::isValidXMLFile(mac.writeFile("/doc.xml", "<a/>")));
     EXPECT_FALSE(Utility::isValidXMLFile(mac.path("/missing.xml")));
+}
+
+TEST(UtilityOperations, DocumentsLoadNothingOutside)
+{
+    FakeMac mac;
+    const QString fifo = mac.path("/outside.dtd");
+    const QByteArray url = "file://" + fifo.toUtf8();
+    struct Case
+    {
+        QByteArray xml;
+        bool valid;
+    };
+    const Case cases[] = {
+        // A document type of its own plus an outside one: only its own is checked.
+        {"<!DOCTYPE a SYSTEM \"" + url + "\" [<!ELEMENT a EMPTY>]><a/>", true},
+        {"<!DOCTYPE a SYSTEM \"" + url + "\" [<!ATTLIST a x CDATA #IMPLIED>]><a/>", false},
+        {"<!DOCTYPE a PUBLIC \"-//X//Y\" \"" + url + "\" [<!ELEMENT a EMPTY>]><a/>", true},
+        {"<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY % p SYSTEM \"" + url + "\"> %p;]><a/>", true},
+        {"<!DOCTYPE a [<!ELEMENT a ANY><!ENTITY e SYSTEM \"" + url + "\">]><a>&e;</a>", true},
+    };
+    for (const Case &c : cases) {
+        FifoWatch watch(fifo);
+        EXPECT_EQ(Utility::isValidXMLData(c.xml), c.valid) << c.xml.constData();
+        EXPECT_NE(XMLDocumentExtensions::readMemory(
+                      c.xml, XML_PARSE_RECOVER | XML_PARSE_NOENT | XML_PARSE_DTDLOAD),
+                  nullptr)
+            << c.xml.constData();
+        EXPECT_FALSE(watch.stop()) << "read " << c.xml.constData();
+        QFile::remove(fifo);
+    }
 }
 
 TEST(UtilityOperations, TextTests)

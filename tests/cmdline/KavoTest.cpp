@@ -227,7 +227,8 @@ TEST_F(KavoTest, UpdateWithTheServiceDownIsAConnectionError)
     useToken();
     server.reset();
     const KavoOutput run = kavo({"update"});
-    EXPECT_EQ(run.exitCode, 0);
+    // The update did not take place: the command did not do what it was asked.
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
               "\x1b[1;31mError: Failed to connect to server, please check the internet "
               "connection.\n\x1b[0;0m\n");

@@ -71,6 +71,18 @@ protected:
         QFile file(mac.scratch() + "/xdg/data/Tessaly/log.txt");
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
+    // Every line of the leveled log's rolling files.
+    QString leveledLog() const
+    {
+        QString text;
+        const QDir folder(mac.scratch() + "/xdg/data/Tessaly");
+        for (const QString &name : folder.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+            QFile file(folder.filePath(name));
+            if (file.open(QIODevice::ReadOnly))
+                text += QString::fromUtf8(file.readAll());
+        }
+        return text;
+    }
     static QString errorLine(const QString &text)
     {
         return "\x1b[1;31mError: " + text + "\x1b[0;0m\n";

@@ -128,7 +128,8 @@ TEST_F(QuarantineCmdTest, PathIsTakenAsGiven)
 TEST_F(QuarantineCmdTest, UuidTokensAreCheckedAndCounted)
 {
     KavoOutput run = kavo({"quarantine", "-restore:ABC, sh!ort", "-restore=" + QString(35, 'A')});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    // Nothing of what was asked was restored.
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("  UUID is invalid:  ABC\n  UUID is invalid:  short\n"
                                  "  UUID is invalid:  "
                                  + QString(35, 'A') + "\n"))
@@ -138,6 +139,7 @@ TEST_F(QuarantineCmdTest, UuidTokensAreCheckedAndCounted)
 
     // A well-formed UUID that the catalog does not hold fails to delete.
     run = kavo({"quarantine", "-delete", "00000000-0000-0000-0000-000000000000"});
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.contains("\n  Items deleted: 0\n\n  Items failed to delete: 1\n"))
         << run.out.toStdString();
 

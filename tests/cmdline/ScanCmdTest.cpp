@@ -143,6 +143,53 @@ TEST_F(ScanCmdTest, CleanMachineSaysSo)
     EXPECT_FALSE(run.out.contains("Threats were not removed."));
 }
 
+TEST_F(ScanCmdTest, TheScanNamesItsMachineAndRulesAndAFileNameAddsNoLine)
+{
+    // A name with a line break that would read as a finding of its own.
+    const QString forged = "/Users/bob/Library/Application Support/tn\nTabNudge : forged.dat";
+    mac.writeFile(forged, "TABNUDGE-PAYLOAD-V1");
+    const KavoOutput run = kavo({"scan"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const QStringList lines = run.out.split('\n');
+    ASSERT_GT(lines.size(), 3);
+    EXPECT_EQ(lines[2], "Scanning the machine at " + mac.root());
+    const QString escaped = "TabNudge : "
+        + mac.path("/Users/bob/Library/Application Support/tn\\nTabNudge : forged.dat");
+    EXPECT_TRUE(lines.contains(escaped)) << run.out.toStdString();
+    EXPECT_FALSE(lines.contains("TabNudge : forged.dat")) << run.out.toStdString();
+    EXPECT_TRUE(scanLog().contains(" : " + escaped + "\n")) << scanLog().toStdString();
+    EXPECT_FALSE(scanLog().contains("\nTabNudge : forged.dat"));
+    EXPECT_TRUE(leveledLog().contains("Scanning the machine at " + mac.root()
+                                      + " with the rule file " + installedRules()))
+        << leveledLog().toStdString();
+}
+
+TEST_F(ScanCmdTest, ARootThatNamesNoFolderIsAnError)
+{
+    const QString file = mac.writeFile("/plain.txt", "x");
+    for (const QString &root : {mac.path("/missing"), file, QString()}) {
+        qputenv("TESSALY_ROOT", root.toLocal8Bit());
+        const KavoOutput run = kavo({"scan"});
+        EXPECT_EQ(run.exitCode, 1) << root.toStdString();
+        EXPECT_TRUE(run.err.contains("TESSALY_ROOT")) << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains("did not find any threats")) << run.out.toStdString();
+    }
+    qputenv("TESSALY_ROOT", mac.root().toLocal8Bit());
+}
+
+TEST_F(ScanCmdTest, AnInvalidRuleFileReplacedByTheBundledOneIsShown)
+{
+    QFile rules(installedRules());
+    ASSERT_TRUE(rules.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rules.write("not a rule file at all");
+    rules.close();
+    const KavoOutput run = kavo({"scan"});
+    const QString notice = "The rule file " + installedRules()
+        + " is not valid; the bundled rules are used instead.";
+    EXPECT_TRUE(run.out.split('\n').contains(notice)) << run.out.toStdString();
+    EXPECT_TRUE(leveledLog().contains(notice)) << leveledLog().toStdString();
+}
+
 TEST_F(ScanCmdTest, OptionErrorsEndBeforeTheScanWithTheUsage)
 {
     struct Case

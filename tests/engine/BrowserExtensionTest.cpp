@@ -245,6 +245,40 @@ TEST(BrowserExtensionRecord, ExtractionFoldersAreUniqueOwnedAndRemoved)
     EXPECT_TRUE(QFileInfo::exists(second->extractionPath()));
 }
 
+TEST(BrowserExtensionRecord, PackagesUnpackWithinOneBudgetPerScanAndLeaveNothingOnceMatched)
+{
+    {
+        FakeMac mac;
+        qint64 unpackedSize = 0;
+        for (const auto &entry : chromeFiles)
+            unpackedSize += entry.second.size();
+        // Room for two of the three packages.
+        mac.setProductSetting("Archive/MaxScanTotalBytes", unpackedSize * 2 + unpackedSize / 2);
+        BrowserExtension::resetUnpackBudget();
+        const QByteArray package = Builder::crx2(Builder::zip(chromeFiles));
+        std::vector<std::unique_ptr<ChromeExtension>> records;
+        for (const char *name : {"/a/one.crx", "/b/two.crx", "/c/three.crx"}) {
+            records.push_back(std::make_unique<ChromeExtension>(mac.writeFile(name, package)));
+            records.back()->setName("Coupon Helper");
+        }
+        const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
+        EXPECT_TRUE(records[0]->matchesSignature("", "ads\\.example"));
+        EXPECT_TRUE(records[0]->extractionPath().isEmpty());
+        const auto unpackFolders = [&] {
+            return QDir(temporary).entryList({"*.crx-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        EXPECT_TRUE(unpackFolders().isEmpty()) << unpackFolders().join(' ').toStdString();
+        EXPECT_TRUE(records[1]->matchesSignature("^Coupon", "ads\\.example"));
+        EXPECT_FALSE(records[2]->matchesSignature("", "ads\\.example"));
+        EXPECT_TRUE(unpackFolders().isEmpty());
+
+        // The next scan starts afresh.
+        BrowserExtension::resetUnpackBudget();
+        EXPECT_TRUE(records[2]->matchesSignature("", "ads\\.example"));
+    }
+    BrowserExtension::resetUnpackBudget();
+}
+
 TEST(BrowserExtensionRecord, ZipSlipPackagesWriteNothingOutsideAndCountAsUnpackFailures)
 {
     FakeMac mac;

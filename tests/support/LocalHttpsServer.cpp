@@ -115,6 +115,7 @@ void LocalHttpsServer::setRoute(const QString &path, const Route &route)
                         {QStringLiteral("body_base64"), QString::fromLatin1(route.body.toBase64())},
                         {QStringLiteral("content_type"), QString::fromLatin1(route.contentType)},
                         {QStringLiteral("stall"), route.stall},
+                        {QStringLiteral("trickle"), route.trickle},
                     });
     // Written whole and renamed, so the server never reads half a table.
     const QString temporary = file(QStringLiteral("routes.json.new"));

@@ -26,6 +26,7 @@ public:
         QByteArray body;
         QByteArray contentType = "application/json";
         bool stall = false; // read the request, then never answer
+        double trickle = 0; // seconds between the body's bytes, sent one at a time
     };
 
     explicit LocalHttpsServer(Certificate certificate = Certificate::ForThisHost,
@@ -42,6 +43,10 @@ public:
     void setRoute(const QString &path, const Route &route);
     static Route json(int status, const QByteArray &body) { return Route {status, body}; }
     static Route stalled() { return Route {200, {}, "application/json", true}; }
+    static Route trickled(const QByteArray &body, double secondsPerByte)
+    {
+        return Route {200, body, "application/octet-stream", false, secondsPerByte};
+    }
 
     // Every request recorded so far ("method", "path", "headers", "body"), optionally for one path.
     QList<QVariantMap> requests(const QString &path = {}) const;

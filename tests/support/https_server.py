@@ -102,7 +102,19 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(payload)))
         self.end_headers()
-        self.wfile.write(payload)
+        trickle = route.get("trickle", 0)
+        if not trickle:
+            self.wfile.write(payload)
+            return
+        # One byte at a time: never idle, never done.
+        for index in range(len(payload)):
+            if self.server.stopping.wait(trickle):
+                return
+            try:
+                self.wfile.write(payload[index:index + 1])
+                self.wfile.flush()
+            except OSError:
+                return
 
     do_GET = do_POST = do_PUT = handle_any
 

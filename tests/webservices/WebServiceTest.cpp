@@ -130,6 +130,31 @@ TEST_F(ServiceTest, SyncPostWithoutAnswerLeavesTheResultsUntouched)
     EXPECT_EQ(results, (QVariantMap {{"kept", true}}));
 }
 
+TEST_F(ServiceTest, AnAnswerPastTheDeadlineOrTheSizeCapIsNoAnswer)
+{
+    mac.setProductSetting(QStringLiteral("Network/RequestDeadline"), 1);
+    mac.setProductSetting(QStringLiteral("Network/MaxResponseBytes"), 100);
+    WebService service;
+    const struct
+    {
+        const char *name;
+        LocalHttpsServer::Route route;
+        bool arrives;
+    } cases[] = {
+        // A byte every 0.2 s is never idle, but the whole answer would take 8 s.
+        {"trickled", LocalHttpsServer::trickled(QByteArray(40, 'x'), 0.2), false},
+        {"too large", LocalHttpsServer::json(200, QByteArray(1000, 'x')), false},
+        {"within both", LocalHttpsServer::json(200, QByteArray(100, 'x')), true},
+    };
+    for (const auto &c : cases) {
+        server->setRoute(echoPath, c.route);
+        QVariantMap results;
+        EXPECT_EQ(service.postSyncRequest(url(echoPath), {}, {{"a", 1}}, results), c.arrives)
+            << c.name;
+        EXPECT_EQ(results.contains("response"), c.arrives) << c.name;
+    }
+}
+
 TEST_F(ServiceTest, SyncPostWithTimeoutSendsNoBodyForNoParameters)
 {
     server->setRoute(echoPath, LocalHttpsServer::json(200, "plain text"));
