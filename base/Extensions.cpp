@@ -1,35 +1,23 @@
 #include "base/Extensions.h"
 
 #include "platform/MachineRoot.h"
+#include "platform/PropertyList.h"
 #include "platform/RegularFile.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 
-#include <plist/plist.h>
-
 namespace {
 constexpr qint64 infoPlistCap = 4 * 1024 * 1024;
 
 QString identifierFromPlist(const QByteArray &data)
 {
-    plist_t root = nullptr;
-    plist_from_memory(data.constData(), static_cast<uint32_t>(data.size()), &root);
-    if (!root)
+    const std::optional<QVariant> root = PropertyList::fromBytes(data);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
         return {};
-    QString identifier;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        plist_t node = plist_dict_get_item(root, "CFBundleIdentifier");
-        if (node && plist_get_node_type(node) == PLIST_STRING) {
-            char *text = nullptr;
-            plist_get_string_val(node, &text);
-            identifier = QString::fromUtf8(text);
-            free(text);
-        }
-    }
-    plist_free(root);
-    return identifier;
+    const QVariant identifier = root->toMap().value(QStringLiteral("CFBundleIdentifier"));
+    return identifier.typeId() == QMetaType::QString ? identifier.toString() : QString();
 }
 } // namespace
 

@@ -66,6 +66,10 @@ public:
 
     // Returns once every queued message has been written.
     void flush();
+    // Writes what is queued and ends the worker thread; later messages are written directly.
+    // Programs call it before their application object and Qt's globals go away: the exit
+    // handler that otherwise does it runs too late for a worker that still uses them.
+    void shutdown() { stop(); }
 
     int logLevel() const { return m_logLevel; }
     void setLogLevel(int level) { m_logLevel = level; }

@@ -176,8 +176,12 @@ bool NotificationSenders::accepts(const QDBusConnection &bus, const QString &sen
 QDBusConnection ZelkNotification::bus()
 {
     QMutexLocker locker(&busMutex);
+    // A named connection of our own, not the default one: Qt holds back the default
+    // connection's first messages until the event loop runs and then delivers them after
+    // later ones, so notifications would arrive out of order.
     if (!chosenBus)
-        chosenBus = QDBusConnection::systemBus();
+        chosenBus = QDBusConnection::connectToBus(QDBusConnection::SystemBus,
+                                                  QStringLiteral("tessaly-notifications"));
     return *chosenBus;
 }
 

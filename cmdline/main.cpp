@@ -3,6 +3,7 @@
 #include "cmdline/InterruptWatcher.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 namespace {
 // The console belongs to the command's own lines; library diagnostics go to the leveled log.
@@ -37,6 +38,8 @@ int main(int argc, char *argv[])
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
     qInstallMessageHandler(logMessage);
+    // Runs before the application object (and after it Qt's globals) is destroyed.
+    const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
     const int result = ConsoleApplication::run(argc, argv);
     if (result != 0)
         return result;

@@ -3,12 +3,12 @@
 #include "base/Unarchiver.h"
 #include "base/Utility.h"
 #include "engine/ExtensionFiles.h"
+#include "platform/PropertyList.h"
 #include "platform/RegularFile.h"
 
 #include <QLoggingCategory>
 
 #include <memory>
-#include <plist/plist.h>
 
 Q_LOGGING_CATEGORY(lcSafariExtension, "tessaly.engine.extensions")
 
@@ -62,19 +62,9 @@ QString SafariExtension::displayNameFromInfoPlist(const QByteArray &plist)
 {
     if (plist.isEmpty())
         return QStringLiteral("");
-    plist_t root = nullptr;
-    plist_from_xml(plist.constData(), uint32_t(plist.size()), &root);
-    if (!root)
+    const std::optional<QVariant> root = PropertyList::fromBytes(plist);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
         return QStringLiteral("");
-    std::unique_ptr<void, decltype(&plist_free)> owner(root, &plist_free);
-    if (plist_get_node_type(root) != PLIST_DICT)
-        return QStringLiteral("");
-    plist_t value = plist_dict_get_item(root, "CFBundleDisplayName");
-    if (!value || plist_get_node_type(value) != PLIST_STRING)
-        return QStringLiteral("");
-    char *text = nullptr;
-    plist_get_string_val(value, &text);
-    const QString name = QString::fromUtf8(text);
-    free(text);
-    return name;
+    const QVariant name = root->toMap().value(QStringLiteral("CFBundleDisplayName"));
+    return name.typeId() == QMetaType::QString ? name.toString() : QStringLiteral("");
 }

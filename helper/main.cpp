@@ -9,10 +9,13 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QScopeGuard>
 
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    // Runs before the application object (and after it Qt's globals) is destroyed.
+    const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         SystemLogger::instance().error("ZelkGardwell: no system bus: %s",

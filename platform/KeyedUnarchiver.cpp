@@ -1,11 +1,13 @@
 #include "platform/KeyedUnarchiver.h"
 
+#include "platform/BinaryPropertyListCheck.h"
 #include "platform/KeyedArchiveClassRegistry.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -22,13 +24,12 @@ struct PlistDeleter
 };
 using PlistHolder = std::unique_ptr<void, PlistDeleter>;
 
+// By length: libplist's copying getter asserts on a text holding U+0000.
 QString stringValue(plist_t node)
 {
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
-    const QString result = text ? QString::fromUtf8(text) : QString();
-    std::free(text);
-    return result;
+    uint64_t length = 0;
+    const char *text = plist_get_string_ptr(node, &length);
+    return text ? QString::fromUtf8(text, qsizetype(length)) : QString();
 }
 
 std::optional<quint64> uidValue(plist_t node)
@@ -44,10 +45,58 @@ bool isArray(plist_t node)
 {
     return node && plist_get_node_type(node) == PLIST_ARRAY;
 }
+
+// By iterator: libplist finds a parsed array's n-th item by walking the list.
+QList<plist_t> arrayItems(plist_t array)
+{
+    QList<plist_t> items;
+    items.reserve(plist_array_get_size(array));
+    plist_array_iter iter = nullptr;
+    plist_array_new_iter(array, &iter);
+    for (;;) {
+        plist_t item = nullptr;
+        plist_array_next_item(array, iter, &item);
+        if (!item)
+            break;
+        items.append(item);
+    }
+    std::free(iter);
+    return items;
+}
+
+qsizetype countUids(plist_t array)
+{
+    qsizetype count = 0;
+    for (plist_t item : arrayItems(array))
+        count += uidValue(item) ? 1 : 0;
+    return count;
+}
+
+// The references the objects hold: fields and collection elements. Without shared collections a
+// decode follows each at most once, so this bounds its work whatever the archive's shape.
+qsizetype countReferences(const QList<plist_t> &objects)
+{
+    qsizetype count = 0;
+    for (plist_t object : objects) {
+        if (plist_get_node_type(object) != PLIST_DICT)
+            continue;
+        plist_dict_iter iter = nullptr;
+        plist_dict_new_iter(object, &iter);
+        for (;;) {
+            plist_t value = nullptr;
+            plist_dict_next_item(object, iter, nullptr, &value);
+            if (!value)
+                break;
+            count += uidValue(value) ? 1 : isArray(value) ? countUids(value) : 0;
+        }
+        std::free(iter);
+    }
+    return count;
+}
 } // namespace
 
-KeyedUnarchiver::KeyedUnarchiver(plist_t objects, const Limits &limits)
-    : m_objects(objects)
+KeyedUnarchiver::KeyedUnarchiver(QList<plist_t> objects, const Limits &limits)
+    : m_objects(std::move(objects))
     , m_limits(limits)
 {
 }
@@ -66,10 +115,12 @@ QVariant KeyedUnarchiver::unarchivedObject(const QByteArray &data, const KeyedCl
     if (!data.startsWith("bplist00"))
         return fail(QStringLiteral("not a binary property list"));
 
-    plist_t rawRoot = nullptr;
-    plist_from_bin(data.constData(), uint32_t(data.size()), &rawRoot);
-    const PlistHolder root(rawRoot);
-    if (!rawRoot || plist_get_node_type(rawRoot) != PLIST_DICT)
+    QString listError;
+    const PlistHolder root(BinaryPropertyListCheck::parse(data, &listError));
+    plist_t rawRoot = root.get();
+    if (!rawRoot)
+        return fail(QStringLiteral("the property list cannot be read: ") + listError);
+    if (plist_get_node_type(rawRoot) != PLIST_DICT)
         return fail(QStringLiteral("the property list cannot be read"));
 
     plist_t archiver = plist_dict_get_item(rawRoot, "$archiver");
@@ -83,7 +134,12 @@ QVariant KeyedUnarchiver::unarchivedObject(const QByteArray &data, const KeyedCl
     if (!rootUid)
         return fail(QStringLiteral("the keyed archive has no root object"));
 
-    KeyedUnarchiver unarchiver(objects, limits);
+    // Shared collections could otherwise multiply the work: a decode follows each reference
+    // about once (a field may be read twice), so more visits than that mean a hostile archive.
+    QList<plist_t> objectList = arrayItems(objects);
+    Limits bounded = limits;
+    bounded.maxNodes = std::min(limits.maxNodes, 2 * countReferences(objectList) + 16);
+    KeyedUnarchiver unarchiver(std::move(objectList), bounded);
     const QVariant value = unarchiver.decodeUid(*rootUid, allowed);
     if (unarchiver.hasFailed())
         return fail(unarchiver.error());
@@ -110,7 +166,7 @@ QVariant KeyedUnarchiver::decodeUid(quint64 uid, const KeyedClassSet &allowed)
 {
     if (hasFailed() || uid == 0)
         return {};
-    if (uid >= plist_array_get_size(m_objects)) {
+    if (uid >= quint64(m_objects.size())) {
         failWithError(QStringLiteral("reference %1 points outside the archive").arg(uid));
         return {};
     }
@@ -125,7 +181,7 @@ QVariant KeyedUnarchiver::decodeUid(quint64 uid, const KeyedClassSet &allowed)
         return {};
     }
     ++m_depth;
-    const QVariant value = decodeNode(uid, plist_array_get_item(m_objects, uint32_t(uid)), allowed);
+    const QVariant value = decodeNode(uid, m_objects[qsizetype(uid)], allowed);
     --m_depth;
     return hasFailed() ? QVariant() : value;
 }
@@ -183,11 +239,11 @@ QVariant KeyedUnarchiver::decodeNode(quint64 uid, plist_t node, const KeyedClass
 QString KeyedUnarchiver::classNameOf(plist_t dict)
 {
     const std::optional<quint64> classUid = uidValue(plist_dict_get_item(dict, "$class"));
-    if (!classUid || *classUid == 0 || *classUid >= plist_array_get_size(m_objects)) {
+    if (!classUid || *classUid == 0 || *classUid >= quint64(m_objects.size())) {
         failWithError(QStringLiteral("an object has no valid class reference"));
         return {};
     }
-    plist_t entry = plist_array_get_item(m_objects, uint32_t(*classUid));
+    plist_t entry = m_objects[qsizetype(*classUid)];
     plist_t name = entry && plist_get_node_type(entry) == PLIST_DICT
         ? plist_dict_get_item(entry, "$classname")
         : nullptr;
@@ -210,10 +266,10 @@ QVariantList KeyedUnarchiver::decodeUidArray(plist_t array, const KeyedClassSet 
         failWithError(QStringLiteral("a collection has no element list"));
         return values;
     }
-    const uint32_t count = plist_array_get_size(array);
-    values.reserve(qsizetype(std::min<uint32_t>(count, 4096)));
-    for (uint32_t i = 0; i < count && !hasFailed(); ++i) {
-        const std::optional<quint64> uid = uidValue(plist_array_get_item(array, i));
+    const QList<plist_t> items = arrayItems(array);
+    values.reserve(items.size());
+    for (qsizetype i = 0; i < items.size() && !hasFailed(); ++i) {
+        const std::optional<quint64> uid = uidValue(items[i]);
         if (!uid) {
             failWithError(QStringLiteral("a collection element is not a reference"));
             break;

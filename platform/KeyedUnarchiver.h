@@ -95,7 +95,7 @@ public:
     QString error() const { return m_error; }
 
 private:
-    KeyedUnarchiver(plist_t objects, const Limits &limits);
+    KeyedUnarchiver(QList<plist_t> objects, const Limits &limits);
     KeyedUnarchiver(const KeyedUnarchiver &) = delete;
     KeyedUnarchiver &operator=(const KeyedUnarchiver &) = delete;
 
@@ -120,7 +120,7 @@ private:
     plist_t field(const QString &key) const;
     std::optional<qint64> integerField(const QString &key);
 
-    plist_t m_objects;
+    QList<plist_t> m_objects;
     Limits m_limits;
     plist_t m_current = nullptr; // dictionary of the object whose initWithCoder runs
     int m_depth = 0;

@@ -1,7 +1,9 @@
 #include "PropertyList.h"
 
+#include "platform/BinaryPropertyListCheck.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileWrite.h"
+#include "platform/XmlPropertyListReader.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,10 +53,18 @@ QVariant toVariant(plist_t node, int depth)
     case PLIST_DICT:
         return dictionaryToVariant(node, depth);
     case PLIST_ARRAY: {
+        // By iterator: libplist finds a parsed array's n-th item by walking the list.
         QVariantList list;
-        const uint32_t count = plist_array_get_size(node);
-        for (uint32_t i = 0; i < count; ++i)
-            list.append(toVariant(plist_array_get_item(node, i), depth + 1));
+        plist_array_iter iter = nullptr;
+        plist_array_new_iter(node, &iter);
+        for (;;) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, iter, &item);
+            if (!item)
+                break;
+            list.append(toVariant(item, depth + 1));
+        }
+        free(iter);
         return list;
     }
     case PLIST_STRING:
@@ -166,21 +177,25 @@ QString unreadableReason(RegularFile::Status status)
 }
 } // namespace
 
-std::optional<QVariant> PropertyList::fromBytes(const QByteArray &bytes, Format *format)
+std::optional<QVariant> PropertyList::fromBytes(const QByteArray &bytes, Format *format,
+                                                QString *error)
 {
-    if (bytes.isEmpty() || bytes.size() > maxFileSize)
+    if (bytes.isEmpty() || bytes.size() > maxFileSize) {
+        fail(error, QStringLiteral("empty or larger than %1 bytes").arg(maxFileSize));
         return std::nullopt;
-    plist_t root = nullptr;
-    const bool binary = plist_is_binary(bytes.constData(), uint32_t(bytes.size()));
-    if (binary)
-        plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &root);
-    else
-        plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
-    if (!root)
-        return std::nullopt;
-    QVariant value = toVariant(root, 0);
-    plist_free(root);
-    if (format)
+    }
+    const bool binary = bytes.startsWith("bplist");
+    std::optional<QVariant> value;
+    if (binary) {
+        // Checked first: libplist itself trusts the bytes.
+        const std::unique_ptr<void, decltype(&plist_free)> root(
+            BinaryPropertyListCheck::parse(bytes, error), &plist_free);
+        if (root)
+            value = toVariant(root.get(), 0);
+    } else {
+        value = XmlPropertyListReader::read(bytes, error);
+    }
+    if (value && format)
         *format = binary ? Format::Binary : Format::Xml;
     return value;
 }
@@ -211,9 +226,10 @@ std::optional<QVariant> PropertyList::read(const QString &path, Format *format, 
         fail(error, unreadableReason(contents.status));
         return std::nullopt;
     }
-    std::optional<QVariant> value = fromBytes(contents.data, format);
+    QString why;
+    std::optional<QVariant> value = fromBytes(contents.data, format, &why);
     if (!value)
-        fail(error, QStringLiteral("not a property list"));
+        fail(error, QStringLiteral("not a property list: ") + why);
     return value;
 }
 

@@ -15,7 +15,10 @@ class PropertyList
 public:
     enum class Format { Xml, Binary };
 
-    static std::optional<QVariant> fromBytes(const QByteArray &bytes, Format *format = nullptr);
+    // Binary lists are checked before libplist reads them; XML lists are read by
+    // XmlPropertyListReader. nullopt (and a reason) for anything malformed or over the bounds.
+    static std::optional<QVariant> fromBytes(const QByteArray &bytes, Format *format = nullptr,
+                                             QString *error = nullptr);
     static QByteArray toBytes(const QVariant &value, Format format);
 
     // Reads a regular file of at most maxFileSize bytes; nullopt (and a reason) when it is not

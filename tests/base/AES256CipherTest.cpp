@@ -7,6 +7,12 @@
 namespace {
 const QString key = QStringLiteral("314159265358");
 
+// The literal's bytes, embedded NULs included, without the terminating one.
+template<qsizetype N> QByteArray literalBytes(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -18,8 +24,8 @@ QByteArray randomBytes(qsizetype size)
 
 TEST(AES256Cipher, DecipheringGivesBackExactlyTheBytes)
 {
-    for (const QByteArray &plain : {QByteArray(), QByteArray("x"),
-                                    QByteArray("PK\x03\x04 archive", 14), randomBytes(70000)}) {
+    for (const QByteArray &plain :
+         {QByteArray(), QByteArray("x"), literalBytes("PK\x03\x04 archive"), randomBytes(70000)}) {
         const std::optional<QByteArray> sealed = AES256Cipher::AES256EncryptWithKey(plain, key);
         ASSERT_TRUE(sealed);
         EXPECT_TRUE(sealed->startsWith("TAES\x01"));
@@ -52,7 +58,7 @@ TEST(AES256Cipher, AnythingNotEncipheredWithThatKeyGivesNoValue)
     } cases[] = {
         {"other key", sealed, QStringLiteral("271828182845")},
         {"empty key", sealed, QString()},
-        {"plain zip", QByteArray("PK\x03\x04\x14\x00\x00\x00 plain archive body", 31), key},
+        {"plain zip", literalBytes("PK\x03\x04\x14\x00\x00\x00 plain archive body"), key},
         {"empty", QByteArray(), key},
         {"truncated", sealed.left(sealed.size() - 1), key},
         {"header only", sealed.left(AES256Cipher::headerSize), key},
