@@ -20,12 +20,7 @@ AdwareRemovalFollowUpWindowController::AdwareRemovalFollowUpWindowController(QWi
     , m_quarantineErrorText(SheetLayout::makeMessageLabel(this))
 {
     setObjectName(QStringLiteral("AdwareRemovalFollowUpWindow"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QHBoxLayout;
-    content->setContentsMargins(20, 20, 20, 16);
-    content->addWidget(SheetLayout::makeIconView(this));
-    auto *texts = new QVBoxLayout;
+    QVBoxLayout *texts = SheetLayout::makeIconSheet(this, &m_touchBarStrip);
     QLabel *subject = SheetLayout::makeSubjectLabel(this);
     subject->setText(Utility::localizedString(QStringLiteral("RemovalFollowUpTitle")));
     QLabel *message = SheetLayout::makeMessageLabel(this);
@@ -40,9 +35,6 @@ AdwareRemovalFollowUpWindowController::AdwareRemovalFollowUpWindowController(QWi
     buttons->addStretch(1);
     buttons->addWidget(m_okButton);
     texts->addLayout(buttons);
-    content->addLayout(texts, 1);
-    outer->addLayout(content, 1);
-    m_touchBarStrip = SheetLayout::addTouchBarStrip(this, outer);
 
     m_notSolvedWebLink->setTitle(Utility::localizedString(QStringLiteral("RemovalNotSolvedLink")));
     m_okButton->setText(Utility::localizedString(QStringLiteral("OKButton")));

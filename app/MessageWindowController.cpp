@@ -19,12 +19,7 @@ MessageWindowController::MessageWindowController(QWidget *parent)
     , m_closeButton(new QPushButton(this))
 {
     setObjectName(QStringLiteral("MessageWindow"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QHBoxLayout;
-    content->setContentsMargins(20, 20, 20, 16);
-    content->addWidget(SheetLayout::makeIconView(this));
-    auto *texts = new QVBoxLayout;
+    QVBoxLayout *texts = SheetLayout::makeIconSheet(this, &m_touchBarStrip);
     texts->addWidget(m_subjectTextField);
     texts->addWidget(m_messageTextField);
     texts->addWidget(m_webLinkButton, 0, Qt::AlignLeft);
@@ -34,9 +29,6 @@ MessageWindowController::MessageWindowController(QWidget *parent)
     buttons->addWidget(m_closeButton);
     buttons->addWidget(m_okButton);
     texts->addLayout(buttons);
-    content->addLayout(texts, 1);
-    outer->addLayout(content, 1);
-    m_touchBarStrip = SheetLayout::addTouchBarStrip(this, outer);
     m_messageTextField->setMinimumWidth(340);
 
     connect(m_okButton, &QPushButton::clicked, this, [this] { clickOKButton(); });

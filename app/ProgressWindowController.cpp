@@ -20,12 +20,7 @@ ProgressWindowController::ProgressWindowController(QWidget *parent)
     , m_cancelButton(new QPushButton(this))
 {
     setObjectName(QStringLiteral("ProgressWindow"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *content = new QHBoxLayout;
-    content->setContentsMargins(20, 20, 20, 16);
-    content->addWidget(SheetLayout::makeIconView(this));
-    auto *texts = new QVBoxLayout;
+    QVBoxLayout *texts = SheetLayout::makeIconSheet(this, &m_touchBarStrip);
     texts->addWidget(m_titleLabel);
     texts->addWidget(m_messageLabel);
     auto *bars = new QHBoxLayout;
@@ -36,9 +31,6 @@ ProgressWindowController::ProgressWindowController(QWidget *parent)
     buttons->addStretch(1);
     buttons->addWidget(m_cancelButton);
     texts->addLayout(buttons);
-    content->addLayout(texts, 1);
-    outer->addLayout(content, 1);
-    m_touchBarStrip = SheetLayout::addTouchBarStrip(this, outer);
     m_messageLabel->setMinimumWidth(360);
 
     m_progressIndicator->setRange(0, progressSteps);

@@ -42,4 +42,18 @@ TouchBarStrip *addTouchBarStrip(QWidget *sheet, QBoxLayout *outer)
     outer->addWidget(strip);
     return strip;
 }
+
+QVBoxLayout *makeIconSheet(QWidget *sheet, TouchBarStrip **strip)
+{
+    auto *outer = new QVBoxLayout(sheet);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *content = new QHBoxLayout;
+    content->setContentsMargins(20, 20, 20, 16);
+    content->addWidget(makeIconView(sheet));
+    auto *texts = new QVBoxLayout;
+    content->addLayout(texts, 1);
+    outer->addLayout(content, 1);
+    *strip = addTouchBarStrip(sheet, outer);
+    return texts;
+}
 } // namespace SheetLayout

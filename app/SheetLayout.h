@@ -4,6 +4,7 @@
 
 class QBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 class TouchBarStrip;
 
@@ -15,4 +16,7 @@ QLabel *makeSubjectLabel(QWidget *parent);
 QLabel *makeMessageLabel(QWidget *parent);
 // Wraps content in the sheet's outer layout with a Touch Bar strip below it.
 TouchBarStrip *addTouchBarStrip(QWidget *sheet, QBoxLayout *outer);
+// Lays the sheet out as the icon beside a column of texts, with the Touch Bar strip below;
+// answers the column for the caller to fill.
+QVBoxLayout *makeIconSheet(QWidget *sheet, TouchBarStrip **strip);
 } // namespace SheetLayout

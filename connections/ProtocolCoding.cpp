@@ -43,6 +43,16 @@ std::optional<QVariantList> ProtocolCoding::decodeList(const QByteArray &bytes,
     return value.toList();
 }
 
+template<class T> QByteArray ProtocolCoding::encodeObjects(const QList<std::shared_ptr<T>> &objects)
+{
+    QVariantList list;
+    for (const std::shared_ptr<T> &object : objects) {
+        if (object)
+            list.append(QVariant::fromValue(ArchivedObjectPtr(object)));
+    }
+    return encodeList(list);
+}
+
 template<class T>
 std::optional<QList<std::shared_ptr<T>>>
 ProtocolCoding::decodeObjects(const QByteArray &bytes, const KeyedClassSet &allowed, QString *error)
@@ -99,12 +109,7 @@ ProtocolCoding::decodeNotifier(const QByteArray &bytes, const KeyedClassSet &all
 
 QByteArray ProtocolCoding::encodeGroups(const QList<AdwareDetectionGroupPtr> &groups)
 {
-    QVariantList list;
-    for (const AdwareDetectionGroupPtr &group : groups) {
-        if (group)
-            list.append(QVariant::fromValue(ArchivedObjectPtr(group)));
-    }
-    return encodeList(list);
+    return encodeObjects(groups);
 }
 
 std::optional<QList<AdwareDetectionGroupPtr>>
@@ -115,12 +120,7 @@ ProtocolCoding::decodeGroups(const QByteArray &bytes, const KeyedClassSet &allow
 
 QByteArray ProtocolCoding::encodeItems(const QList<AdwareDetectionItemPtr> &items)
 {
-    QVariantList list;
-    for (const AdwareDetectionItemPtr &item : items) {
-        if (item)
-            list.append(QVariant::fromValue(ArchivedObjectPtr(item)));
-    }
-    return encodeList(list);
+    return encodeObjects(items);
 }
 
 std::optional<QList<AdwareDetectionItemPtr>>

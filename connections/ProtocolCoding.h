@@ -44,6 +44,7 @@ private:
     static QByteArray encodeList(const QVariantList &list);
     static std::optional<QVariantList> decodeList(const QByteArray &bytes,
                                                   const KeyedClassSet &allowed, QString *error);
+    template<class T> static QByteArray encodeObjects(const QList<std::shared_ptr<T>> &objects);
     template<class T>
     static std::optional<QList<std::shared_ptr<T>>>
     decodeObjects(const QByteArray &bytes, const KeyedClassSet &allowed, QString *error);
