@@ -120,6 +120,43 @@ TEST(PropertyList, WriteIsAtomicAndKeepsModeAndOwner)
     EXPECT_FALSE(PropertyList::read(mac.makeFolder("/Users/alice/dir.plist")));
 }
 
+// A user who plants a link, at the list's place or for a folder above it, must not make root
+// write elsewhere: the rewrite is refused and the link's target keeps its bytes.
+TEST(PropertyList, WriteNeverGoesThroughAPlantedLink)
+{
+    FakeMac mac;
+    const QString outside = mac.scratch() + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    QFile target(outside + QStringLiteral("/com.apple.loginitems.plist"));
+    ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+    target.write("host bytes");
+    target.close();
+
+    struct Row
+    {
+        const char *name;
+        QString link;
+        QString linkTarget;
+        QString written;
+    };
+    const QList<Row> rows {
+        {"link at the list", "/Users/alice/Library/Preferences/com.apple.loginitems.plist",
+         target.fileName(), "/Users/alice/Library/Preferences/com.apple.loginitems.plist"},
+        {"link for a parent folder", "/Users/bob/Library/Preferences", outside,
+         "/Users/bob/Library/Preferences/com.apple.loginitems.plist"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        mac.makeLink(row.linkTarget, row.link);
+        EXPECT_FALSE(
+            PropertyList::write(mac.path(row.written), QVariantMap {{"k", "v"}}, Format::Binary));
+        ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+        EXPECT_EQ(target.readAll(), QByteArray("host bytes"));
+        target.close();
+        EXPECT_EQ(QDir(outside).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+}
+
 TEST(LoginItems, ReadsEveryUsersListBinaryOrXml)
 {
     FakeMac mac;
