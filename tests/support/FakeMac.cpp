@@ -1,5 +1,6 @@
 #include "FakeMac.h"
 
+#include "base/SystemLogger.h"
 #include "platform/MachineRoot.h"
 
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QSettings>
 
 #include <cstring>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -16,6 +18,17 @@
 #include <unistd.h>
 
 namespace {
+// The leveled log's worker may still be writing at exit while Qt's globals it made are torn
+// down; every test program links this file, so stop the log once the tests have run, as the
+// programs do before they return.
+class StopLevelledLogAtEnd : public ::testing::Environment
+{
+public:
+    void TearDown() override { SystemLogger::instance().shutdown(); }
+};
+[[maybe_unused]] ::testing::Environment *const stopLevelledLog
+    = ::testing::AddGlobalTestEnvironment(new StopLevelledLogAtEnd);
+
 QString loginName()
 {
     const passwd *entry = getpwuid(getuid());
