@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 namespace {
-struct ButtonSpec
+struct ButtonDefinition
 {
     const char *name;
     const char *titleKey;
@@ -20,7 +20,7 @@ struct ButtonSpec
     const char *action;
 };
 
-const ButtonSpec buttonSpecs[] = {
+const ButtonDefinition buttonDefinitions[] = {
     {"scanButton", "TouchBarScanButton", TouchBarController::ScanButtonTag,
      "clickScanAdwareButton(QObject*)"},
     {"cancelButton", "TouchBarCancelButton", TouchBarController::CancelButtonTag,
@@ -35,11 +35,11 @@ const ButtonSpec buttonSpecs[] = {
      TouchBarController::RemoveThreatsButtonTag, "clickRemoveAdwareButton(QObject*)"},
 };
 
-const ButtonSpec *buttonSpec(const QString &name)
+const ButtonDefinition *buttonDefinition(const QString &name)
 {
-    for (const ButtonSpec &spec : buttonSpecs) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const ButtonDefinition &definition : buttonDefinitions) {
+        if (name == QLatin1String(definition.name))
+            return &definition;
     }
     return nullptr;
 }
@@ -149,10 +149,11 @@ QWidget *TouchBarController::makeLabel(const QString &text, const QColor &color,
 
 QWidget *TouchBarController::makeButton(const QString &name)
 {
-    const ButtonSpec *spec = buttonSpec(name);
-    auto *button = new QPushButton(localized(spec->titleKey));
-    button->setProperty("tag", spec->tag);
-    button->setEnabled(!(spec->tag == NextStepsButtonTag && m_touchBarContext == ProgressContext));
+    const ButtonDefinition *definition = buttonDefinition(name);
+    auto *button = new QPushButton(localized(definition->titleKey));
+    button->setProperty("tag", definition->tag);
+    button->setEnabled(
+        !(definition->tag == NextStepsButtonTag && m_touchBarContext == ProgressContext));
     connect(button, &QPushButton::clicked, this, [this, button] { clickTouchBarButton(button); });
     return button;
 }
@@ -200,7 +201,7 @@ std::unique_ptr<TouchBarItem> TouchBarController::makeItemForIdentifier(const QS
             return nullptr;
         m_touchBarProgressView->setBorderColor(Qt::white);
         return std::make_unique<TouchBarItem>(identifier, m_touchBarProgressView.data(), false);
-    } else if (buttonSpec(name)) {
+    } else if (buttonDefinition(name)) {
         view = makeButton(name);
     } else {
         return nullptr;
@@ -210,9 +211,9 @@ std::unique_ptr<TouchBarItem> TouchBarController::makeItemForIdentifier(const QS
 
 QByteArray TouchBarController::actionForTag(int tag)
 {
-    for (const ButtonSpec &spec : buttonSpecs) {
-        if (spec.tag == tag)
-            return QByteArray(spec.action);
+    for (const ButtonDefinition &definition : buttonDefinitions) {
+        if (definition.tag == tag)
+            return QByteArray(definition.action);
     }
     return {};
 }

@@ -13,6 +13,19 @@ bool refuse(QString *error, const QString &reason)
         *error = reason;
     return false;
 }
+
+// The decoded value, or nothing (with the reason) when the archive is refused.
+std::optional<QVariant> unarchive(const QByteArray &bytes, const KeyedClassSet &allowed,
+                                  QString *error)
+{
+    QString failure;
+    QVariant value = KeyedUnarchiver::unarchivedObject(bytes, allowed, &failure);
+    if (!failure.isEmpty()) {
+        refuse(error, failure);
+        return std::nullopt;
+    }
+    return value;
+}
 } // namespace
 
 QByteArray ProtocolCoding::encodeList(const QVariantList &list)
@@ -27,12 +40,10 @@ QByteArray ProtocolCoding::encodeList(const QVariantList &list)
 std::optional<QVariantList> ProtocolCoding::decodeList(const QByteArray &bytes,
                                                        const KeyedClassSet &allowed, QString *error)
 {
-    QString failure;
-    const QVariant value = KeyedUnarchiver::unarchivedObject(bytes, allowed, &failure);
-    if (!failure.isEmpty()) {
-        refuse(error, failure);
+    const std::optional<QVariant> decoded = unarchive(bytes, allowed, error);
+    if (!decoded)
         return std::nullopt;
-    }
+    const QVariant &value = *decoded;
     // A nil array is an empty one.
     if (!value.isValid())
         return QVariantList();
@@ -91,12 +102,10 @@ std::optional<std::shared_ptr<AppNotifier>>
 ProtocolCoding::decodeNotifier(const QByteArray &bytes, const KeyedClassSet &allowed,
                                QString *error)
 {
-    QString failure;
-    const QVariant value = KeyedUnarchiver::unarchivedObject(bytes, allowed, &failure);
-    if (!failure.isEmpty()) {
-        refuse(error, failure);
+    const std::optional<QVariant> decoded = unarchive(bytes, allowed, error);
+    if (!decoded)
         return std::nullopt;
-    }
+    const QVariant &value = *decoded;
     if (!value.isValid())
         return std::shared_ptr<AppNotifier>();
     auto notifier = std::dynamic_pointer_cast<AppNotifier>(value.value<ArchivedObjectPtr>());

@@ -86,9 +86,7 @@ public:
 
 QString rules(const QString &families)
 {
-    return QStringLiteral("<?xml version=\"1.0\"?>\n"
-                          "<zelkmsigs version=\"1.0.42\" modified=\"Nov 30\">%1</zelkmsigs>")
-        .arg(families);
+    return RuleFileWriter::document(families);
 }
 
 QString pathItem(const QString &path, const QString &attributes = {})

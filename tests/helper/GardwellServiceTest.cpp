@@ -37,9 +37,7 @@ constexpr uint otherUid = 65534;
 
 QString rules(const QString &families)
 {
-    return QStringLiteral("<?xml version=\"1.0\"?>\n"
-                          "<zelkmsigs version=\"1.0.42\" modified=\"Nov 30\">%1</zelkmsigs>")
-        .arg(families);
+    return RuleFileWriter::document(families);
 }
 
 QString family(const QString &name, const QString &path)

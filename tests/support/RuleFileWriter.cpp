@@ -61,3 +61,10 @@ QString RuleFileWriter::read(const QString &path)
         throw std::runtime_error("RuleFileWriter: cannot read " + path.toStdString());
     return decode(file.readAll());
 }
+
+QString RuleFileWriter::document(const QString &families)
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n"
+                          "<zelkmsigs version=\"1.0.42\" modified=\"Nov 30\">%1</zelkmsigs>")
+        .arg(families);
+}
