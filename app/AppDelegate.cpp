@@ -19,6 +19,7 @@
 #include "base/Utility.h"
 #include "connections/AdwareScanAgent.h"
 #include "connections/GardwellAgent.h"
+#include "connections/Uninstaller.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 
@@ -75,7 +76,7 @@ AppDelegate::Environment AppDelegate::Environment::standard()
     env.helperCurrent = [] {
         return GardwellAgent::isGardwellInstalled() && !GardwellAgent::gardwellNeedsUpdate();
     };
-    env.removeOldHelper = [] {};
+    env.removeOldHelper = [] { Uninstaller::instance().checkRemoveOldGardwell(); };
     env.agentBusy = [] { return AdwareScanAgent::instance().isBusy(); };
     env.agentScanning = [] { return AdwareScanAgent::instance().scanning(); };
     env.checkForSignatureUpdates = [](ZelkServiceProgressUpdate *callback) {
