@@ -188,9 +188,11 @@ std::optional<std::vector<int>> SharedFilePass::answers(const Analysis *analysis
         return std::nullopt;
     const size_t index = size_t(position - m_analyses.cbegin());
     const Key key = keyOf(path);
-    if (const std::optional<quint32> set = memoised(key)) {
+    {
         std::lock_guard lock(m_memoMutex);
-        return m_answerSets[*set][index];
+        const auto found = m_answerSetOfFile.find(key);
+        if (found != m_answerSetOfFile.cend())
+            return m_answerSets[found->second][index];
     }
     if (m_stop)
         return std::vector<int>();

@@ -12,11 +12,13 @@ Output folder:
 Shapes: "name-filtered" (the default: content items test only name-filtered ASCII files) and
 "content-heavy" (every family has a content item with no file-name filter and a YARA item over
 all of the users' "Library/Application Support"; files of 512 B to 2 MiB, some with binary
-noise; payloads carry their indicator between binary noise).
+noise; payloads carry their indicator between binary noise; --max-size caps the sizes, so that
+tens of thousands of files fit on a small disk).
   expected.txt     the families planted on the machine
 """
 import argparse
 import json
+import math
 import os
 import plistlib
 import random
@@ -51,9 +53,9 @@ def noisy_filler(rng, size):
     return text + rng.randbytes(size - len(text))
 
 
-def mixed_size(rng):
-    """512 B to 2 MiB, most files small (log-uniform)."""
-    return int(2 ** rng.uniform(9, 21))
+def mixed_size(rng, largest):
+    """512 B to `largest` (2 MiB by default), most files small (log-uniform)."""
+    return int(2 ** rng.uniform(9, math.log2(max(largest, 513))))
 
 
 def yara_rule(rule_name, marker_a, marker_b):
@@ -71,6 +73,8 @@ def main():
     parser.add_argument("--planted", type=float, default=0.05,
                         help="share of families planted on the machine")
     parser.add_argument("--seed", type=int, default=8)
+    parser.add_argument("--max-size", type=int, default=2 * 1024 * 1024,
+                        help="largest filler file of the content-heavy shape, in bytes")
     parser.add_argument("--shape", choices=["name-filtered", "content-heavy"],
                         default="name-filtered")
     args = parser.parse_args()
@@ -134,7 +138,7 @@ def main():
             folder = os.path.join(support, app, *["sub%d" % d for d in range(depth)])
             extension = rng.choice(["txt", "js", "json", "dat", "plist"])
             write(os.path.join(folder, "file%05d.%s" % (number, extension)),
-                  noisy_filler(rng, mixed_size(rng)) if heavy
+                  noisy_filler(rng, mixed_size(rng, args.max_size)) if heavy
                   else filler(rng, rng.randint(200, 4000)))
         write(os.path.join(home, "Library", "Application Support", "Google", "Chrome",
                            "Local State"),

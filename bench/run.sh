@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The scan benchmark: builds the engine, writes a synthetic machine and rule file, and times in
-# one run the engine's whole scan, `yara -r` with the same YARA rules over the same folders and
-# `rg -j1` with the same content patterns. Prints the ratios and the scan's peak memory.
+# The scan benchmark: builds the engine, writes a synthetic machine and rule file per shape, and
+# times, side by side in one run (A B A B ..., medians of RUNS runs, default 3):
+#   single core: the whole scan with one worker thread against `rg -j1 -uuu` with the same
+#                content patterns and `yara -r -p 1` with the same YARA rules over the same folders;
+#   all cores:   the whole scan with its default threads (one per core) against `rg -uuu`;
+# then the scan's peak memory and its time per file on the machine and on one with half the users
+# (the cost should grow linearly with the files).
 #
 #   bench/run.sh [--shape name-filtered|content-heavy] [--users N] [--files N] [--families N]
-#                                                   (defaults: name-filtered, 4 users, 2000, 300)
-# With farm-bench on the path, the scan is also timed paired against `yara -r -p 1` and
-# `rg -j1 -uuu` (several runs, medians).
+#                [--max-size BYTES]
+#   (defaults: both shapes, 4 users, 2000 files a user, 300 families, files up to 2 MiB)
+#   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 5000 --max-size 16384
 #
 # yara and rg are installed here when missing (they are not needed to build or test).
 set -euo pipefail
@@ -15,65 +19,99 @@ source_dir="$(dirname "$here")"
 build_dir="${BUILD_DIR:-$source_dir/build}"
 work="$(mktemp -d "${TMPDIR:-/tmp}/tessaly-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+runs="${RUNS:-3}"
 
-if ! command -v yara >/dev/null || ! command -v rg >/dev/null; then
-    echo "Installing yara and ripgrep for the comparison..."
+shapes=(name-filtered content-heavy)
+users=4
+generator_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --shape) shapes=("$2"); shift 2 ;;
+        --users) users="$2"; shift 2 ;;
+        *) generator_args+=("$1" "$2"); shift 2 ;;
+    esac
+done
+
+if ! command -v yara >/dev/null || ! command -v rg >/dev/null || [ ! -x /usr/bin/time ]; then
+    echo "Installing yara, ripgrep and time for the comparison..."
     sudo_cmd=""; [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    $sudo_cmd apt-get install -y -qq yara ripgrep >/dev/null
+    $sudo_cmd apt-get install -y -qq yara ripgrep time >/dev/null
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja >/dev/null
 cmake --build "$build_dir" --target tessaly-scan-bench tessaly-encode-rules >/dev/null
+scan_bench="$build_dir/bench/tessaly-scan-bench"
 
-python3 "$here/generate_machine.py" --out "$work" "$@"
-# The rule file is enciphered with the shipped key; the run uses no settings file of the host.
-export TESSALY_CONFIG="$work/none.conf" TESSALY_ROOT="$work/machine"
+# The run uses no settings file of the host: one file for one worker thread, one for the default.
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
 export HOME="$work/home"
 mkdir -p "$HOME"
-"$build_dir/resources/tessaly-encode-rules" "$work/rules.xml" "$work/signatures.ref"
-mapfile -t targets < "$work/targets.txt"
+printf '[Scan]\nWorkerThreads=1\n' > "$work/one-thread.conf"
+: > "$work/all-cores.conf"
 
-now() { date +%s.%N; }
-# Warm the page cache once, so no contender pays for the first read.
-find "$work/machine" -type f -exec cat {} + >/dev/null
-
-start=$(now)
-engine_line=$("$build_dir/bench/tessaly-scan-bench" "$work/signatures.ref")
-engine_end=$(now)
-for target in "${targets[@]}"; do yara -r -p 1 "$work/rules.yar" "$target" >/dev/null || true; done
-yara_end=$(now)
-rg -j1 -uuu -a -i -l -f "$work/patterns.txt" "${targets[@]}" >/dev/null || true
-rg_end=$(now)
-
-engine=$(echo "$engine_end - $start" | bc -l)
-yara_time=$(echo "$yara_end - $engine_end" | bc -l)
-rg_time=$(echo "$rg_end - $yara_end" | bc -l)
-files=$(find "$work/machine" -type f | wc -l)
-expected=$(paste -sd, "$work/expected.txt")
-
-echo "machine: $files files; planted families: $expected"
-echo "engine:  $engine_line"
-printf 'times:   engine %.3f s, yara -r %.3f s, rg -j1 %.3f s\n' "$engine" "$yara_time" "$rg_time"
-printf 'ratios:  engine/yara %.1f, engine/rg %.1f, engine/(yara+rg) %.1f\n' \
-    "$(echo "$engine / $yara_time" | bc -l)" "$(echo "$engine / $rg_time" | bc -l)" \
-    "$(echo "$engine / ($yara_time + $rg_time)" | bc -l)"
-peak=$(sed -n 's/.*peak_kib=\([0-9]*\).*/\1/p' <<< "$engine_line")
-echo "peak memory of the scan: $((peak / 1024)) MiB"
-
-if command -v farm-bench >/dev/null; then
-    # The contenders as scripts, so paths with blanks survive farm-bench's word splitting.
-    printf 'for t in "$@"; do yara -r -p 1 %q "$t"; done\n' "$work/rules.yar" > "$work/yara.sh"
-    printf 'exec rg -j1 -uuu -a -i -l -f %q "$@"\n' "$work/patterns.txt" > "$work/rg.sh"
-    printf 'exec %q %q "$@"\n' "$build_dir/bench/tessaly-scan-bench" "$work/signatures.ref" \
-        > "$work/scan.sh"
-    echo "paired (farm-bench; quote the medians; A = the scan):"
-    for contender in yara rg; do
-        printf '#!/bin/sh\nexec sh %q' "$work/$contender.sh" > "$work/$contender-all.sh"
-        printf ' %q' "${targets[@]}" >> "$work/$contender-all.sh"
-        echo >> "$work/$contender-all.sh"
-        echo "  scan vs $(head -c 40 "$work/$contender.sh" | tr -d '\n')...:"
-        farm-bench -n "${RUNS:-3}" --timeout 3600 --vs "sh $work/$contender-all.sh" \
-            -- sh "$work/scan.sh" | sed 's/^/    /'
+# Runs each command RUNS times, in turn, and prints for each "<median wall s> <median peak KiB>".
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+side_by_side() {
+    local count=$# run index
+    for ((run = 0; run < runs; ++run)); do
+        for ((index = 1; index <= count; ++index)); do
+            /usr/bin/time -f '%e %M' -o "$work/time.$index.$run" sh -c "${!index}" >/dev/null 2>&1 || true
+        done
     done
-fi
+    for ((index = 1; index <= count; ++index)); do
+        echo "$(cat "$work"/time."$index".* | cut -d' ' -f1 | median)" \
+             "$(cat "$work"/time."$index".* | cut -d' ' -f2 | median)"
+    done
+}
+ratio() { echo "$1 / $2" | bc -l | xargs printf '%.1f'; }
+
+# Writes the machine and rules of one shape into a folder; prints the number of files.
+generate() {
+    local out="$1" shape="$2" machine_users="$3"
+    python3 "$here/generate_machine.py" --out "$out" --shape "$shape" --users "$machine_users" \
+        "${generator_args[@]}"
+    "$build_dir/resources/tessaly-encode-rules" "$out/rules.xml" "$out/signatures.ref"
+    # Warm the page cache once, so no contender pays for the first read.
+    find "$out/machine" -type f -exec cat {} + >/dev/null
+    find "$out/machine" -type f | wc -l
+}
+
+scan_command() {
+    printf 'TESSALY_ROOT=%q TESSALY_CONFIG=%q exec %q %q' "$1/machine" "$work/$2.conf" \
+        "$scan_bench" "$1/signatures.ref"
+}
+
+for shape in "${shapes[@]}"; do
+    full="$work/$shape"
+    half="$work/$shape-half"
+    files=$(generate "$full" "$shape" "$users")
+    mapfile -t targets < "$full/targets.txt"
+    printf -v target_words ' %q' "${targets[@]}"
+    rg_args="-uuu -a -i -l -f $(printf %q "$full/patterns.txt")$target_words"
+    yara_command="for t in$target_words; do yara -r -p 1 $(printf %q "$full/rules.yar") \"\$t\"; done"
+    found=$(TESSALY_ROOT="$full/machine" TESSALY_CONFIG="$work/all-cores.conf" "$scan_bench" \
+            "$full/signatures.ref" | sed -n 's/.*found=//p')
+
+    echo "== $shape: $files files, $users users; planted: $(paste -sd, "$full/expected.txt")"
+    echo "   found: $found"
+    read -r -a single < <(side_by_side "$(scan_command "$full" one-thread)" "rg -j1 $rg_args" \
+                                       "$yara_command" | paste -sd' ')
+    printf 'single core: scan %.2f s, rg -j1 -uuu %.2f s (%sx), yara -r -p 1 %.2f s (%sx)\n' \
+        "${single[0]}" "${single[2]}" "$(ratio "${single[0]}" "${single[2]}")" "${single[4]}" \
+        "$(ratio "${single[0]}" "${single[4]}")"
+    read -r -a all < <(side_by_side "$(scan_command "$full" all-cores)" "rg $rg_args" \
+                                    | paste -sd' ')
+    printf 'all %d cores: scan %.2f s, rg -uuu %.2f s (%sx)\n' "$(nproc)" "${all[0]}" "${all[2]}" \
+        "$(ratio "${all[0]}" "${all[2]}")"
+    echo "peak memory of the scan: $((single[1] / 1024)) MiB (one thread), $((all[1] / 1024)) MiB (all cores)"
+
+    if [ "$users" -ge 2 ]; then
+        half_files=$(generate "$half" "$shape" $((users / 2)))
+        read -r -a small < <(side_by_side "$(scan_command "$half" one-thread)" | paste -sd' ')
+        printf 'time per file (one thread): %.3f ms at %d files, %.3f ms at %d files\n' \
+            "$(echo "${small[0]} * 1000 / $half_files" | bc -l)" "$half_files" \
+            "$(echo "${single[0]} * 1000 / $files" | bc -l)" "$files"
+        rm -rf "$half"
+    fi
+    rm -rf "$full"
+done
