@@ -83,15 +83,7 @@ protected:
         ASSERT_TRUE(m_authority.setAllowed(
             {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight}));
         // The activated helper scans this test's machine.
-        QMap<QString, QString> environment;
-        for (const char *name : {"TESSALY_ROOT", "TESSALY_CONFIG", "HOME", "XDG_DATA_HOME",
-                                 "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-            environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-        QDBusMessage update
-            = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
-        update << QVariant::fromValue(environment);
-        ASSERT_EQ(bus().call(update).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(updateActivationEnvironment(bus(), &error)) << error.toStdString();
 
         m_notifier->setGuid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         m_rules = m_mac.path("/Users/alice/Library/Application Support/Tessaly/signatures.ref");
@@ -113,13 +105,7 @@ protected:
     void TearDown() override
     {
         // Each test starts its own helper, with its own machine.
-        QDBusConnectionInterface *daemon = bus().interface();
-        const QDBusReply<uint> pid = daemon->servicePid(XPCProtocols::GardwellBusName);
-        if (!pid.isValid())
-            return;
-        ::kill(pid_t(pid.value()), SIGTERM);
-        waitFor(
-            [&] { return !daemon->isServiceRegistered(XPCProtocols::GardwellBusName).value(); });
+        stopNameOwner(bus(), XPCProtocols::GardwellBusName);
     }
 
     qsizetype posted(const QString &name) const { return m_posted.count(name); }

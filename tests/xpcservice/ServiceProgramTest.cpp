@@ -15,15 +15,10 @@
 #include "engine/FileQuarantine.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusReply>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 namespace {
@@ -52,33 +47,6 @@ QList<AdwareDetectionItemPtr> rowsOf(const QList<AdwareDetectionGroupPtr> &group
     return rows;
 }
 
-// Points the bus's activated services at this test's machine and settings.
-void updateActivationEnvironment(QDBusConnection bus)
-{
-    QMap<QString, QString> environment;
-    for (const char *name :
-         {"TESSALY_ROOT", "TESSALY_CONFIG", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-          "XDG_CACHE_HOME", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-    QDBusMessage update
-        = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "UpdateActivationEnvironment");
-    update << QVariant::fromValue(environment);
-    const QDBusMessage reply = bus.call(update);
-    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-}
-
-// Ends the activated program that owns the name, so the next test starts its own.
-void stopOwnerOf(QDBusConnection bus, const QString &name)
-{
-    QDBusConnectionInterface *daemon = bus.interface();
-    const QDBusReply<uint> pid = daemon->servicePid(name);
-    if (!pid.isValid())
-        return;
-    ::kill(pid_t(pid.value()), SIGTERM);
-    waitFor([&] { return !daemon->isServiceRegistered(name).value(); });
-}
-
 class ServiceProgramTest : public BusTest
 {
 protected:
@@ -87,7 +55,6 @@ protected:
         if (!runningAsRoot())
             GTEST_SKIP() << "the helper owns its name only as root";
         XPCProtocols::registerBusTypes();
-        qDBusRegisterMetaType<QMap<QString, QString>>();
         ::chmod(QFile::encodeName(QFileInfo(m_mac.root()).path()).constData(), 0755);
         QString error;
         ASSERT_TRUE(m_authority.start(&error)) << error.toStdString();
@@ -95,8 +62,10 @@ protected:
             {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight}));
         m_mac.setProductSetting(QStringLiteral("Network/UpdateServiceURL"), m_server.baseURL());
         m_mac.setProductSetting(QStringLiteral("Network/ExtraCAFile"), m_server.caFile());
-        updateActivationEnvironment(QDBusConnection::systemBus());
-        updateActivationEnvironment(QDBusConnection::sessionBus());
+        ASSERT_TRUE(updateActivationEnvironment(QDBusConnection::systemBus(), &error))
+            << error.toStdString();
+        ASSERT_TRUE(updateActivationEnvironment(QDBusConnection::sessionBus(), &error))
+            << error.toStdString();
 
         m_rules = AdwareScanner::defaultSignatureFilePath();
         RuleFileWriter::write(
@@ -110,8 +79,8 @@ protected:
     void TearDown() override
     {
         AdwareScanAgent::instance().closeService();
-        stopOwnerOf(QDBusConnection::sessionBus(), XPCProtocols::ServiceBusName);
-        stopOwnerOf(QDBusConnection::systemBus(), XPCProtocols::GardwellBusName);
+        stopNameOwner(QDBusConnection::sessionBus(), XPCProtocols::ServiceBusName);
+        stopNameOwner(QDBusConnection::systemBus(), XPCProtocols::GardwellBusName);
     }
 
     static bool waitForCall(const CallbackRecorder &recorder, const QString &prefix,
