@@ -1,10 +1,10 @@
 // A small front end on the test buses driving the built service, started by activation, through
 // scan, removal and rules update against the built helper (as root, over a fake machine) and the
 // local HTTPS server.
+#include "ActivatedHelper.h"
 #include "CallbackRecorder.h"
 #include "FakeMac.h"
 #include "LocalHttpsServer.h"
-#include "PolkitMock.h"
 #include "RuleFileWriter.h"
 #include "TestBuses.h"
 #include "connections/AdwareScanAgent.h"
@@ -19,7 +19,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 namespace {
 constexpr int scanLimitMs = 120000;
@@ -55,14 +54,12 @@ protected:
         if (!runningAsRoot())
             GTEST_SKIP() << "the helper owns its name only as root";
         XPCProtocols::registerBusTypes();
-        ::chmod(QFile::encodeName(QFileInfo(m_mac.root()).path()).constData(), 0755);
-        QString error;
-        ASSERT_TRUE(m_authority.start(&error)) << error.toStdString();
-        ASSERT_TRUE(m_authority.setAllowed(
-            {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight}));
         m_mac.setProductSetting(QStringLiteral("Network/UpdateServiceURL"), m_server.baseURL());
         m_mac.setProductSetting(QStringLiteral("Network/ExtraCAFile"), m_server.caFile());
-        ASSERT_TRUE(updateActivationEnvironment(QDBusConnection::systemBus(), &error))
+        QString error;
+        ASSERT_TRUE(m_helper.prepare(
+            m_mac.root(), {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight},
+            &error))
             << error.toStdString();
         ASSERT_TRUE(updateActivationEnvironment(QDBusConnection::sessionBus(), &error))
             << error.toStdString();
@@ -80,7 +77,6 @@ protected:
     {
         AdwareScanAgent::instance().closeService();
         stopNameOwner(QDBusConnection::sessionBus(), XPCProtocols::ServiceBusName);
-        stopNameOwner(QDBusConnection::systemBus(), XPCProtocols::GardwellBusName);
     }
 
     static bool waitForCall(const CallbackRecorder &recorder, const QString &prefix,
@@ -96,7 +92,7 @@ protected:
     }
 
     FakeMac m_mac;
-    PolkitMock m_authority;
+    ActivatedHelper m_helper;
     LocalHttpsServer m_server;
     QString m_rules;
     QString m_agentFile;
