@@ -3,6 +3,7 @@
 #include "app/StandardAlertService.h"
 #include "base/AlertService.h"
 #include "base/MainBundle.h"
+#include "connections/AdwareScanAgent.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -12,6 +13,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tessaly-antimalware"));
     AlertService::install(std::make_shared<StandardAlertService>());
+    // Every rules request carries the installation token, the scan button's too.
+    AdwareScanAgent::instance().setInstallationToken(AppDelegate::installationToken());
 
     QMainWindow window;
     window.resize(720, 460);
