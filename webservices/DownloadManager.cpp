@@ -6,56 +6,132 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
+
+#include <memory>
 
 namespace {
-std::optional<DownloadError> writeWhole(const QString &path, const QByteArray &data)
+// One download in flight; shared by the reply's handlers.
+struct Transfer
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(data) != data.size()
-        || !file.flush()) {
-        file.close();
-        return DownloadError {DownloadError::File, int(file.error()),
-                              QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())};
+    DownloadManager::Destination destination;
+    DownloadManager::Progress progress;
+    DownloadManager::Callback callback;
+    QString path;
+    std::unique_ptr<QFile> file;
+    std::optional<DownloadError> fileError;
+};
+
+DownloadError fileError(const QString &path, const QFile &file)
+{
+    return DownloadError {DownloadError::File, int(file.error()),
+                          QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())};
+}
+
+bool answeredWithSuccess(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return status >= 200 && status <= 299;
+}
+
+// The name the server suggests: "Content-Disposition"'s file name, else the last segment of
+// the address; never a path.
+QString suggestedFileName(const QNetworkReply *reply)
+{
+    static const QRegularExpression dispositionName(
+        QStringLiteral(R"re(filename\s*=\s*"?([^";]+)"?)re"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString disposition
+        = QString::fromLatin1(reply->rawHeader(QByteArrayLiteral("Content-Disposition")));
+    const QRegularExpressionMatch match = dispositionName.match(disposition);
+    const QString name = match.hasMatch() ? match.captured(1).trimmed() : reply->url().path();
+    return QFileInfo(name).fileName();
+}
+
+// Writes what has arrived of a successful answer, opening the destination on the first bytes.
+// A local failure stops the transfer.
+void writeArrived(Transfer &transfer, QNetworkReply *reply)
+{
+    if (transfer.fileError || !answeredWithSuccess(reply))
+        return;
+    if (!transfer.file) {
+        transfer.path = transfer.destination(suggestedFileName(reply));
+        if (transfer.path.isEmpty()) {
+            transfer.fileError = DownloadError {DownloadError::File, 0,
+                                                QStringLiteral("No place to write the download")};
+            reply->abort();
+            return;
+        }
+        transfer.file = std::make_unique<QFile>(transfer.path);
+        if (!transfer.file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            transfer.fileError = fileError(transfer.path, *transfer.file);
+            transfer.file.reset();
+            reply->abort();
+            return;
+        }
     }
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return DownloadError {DownloadError::File, int(file.error()),
-                              QStringLiteral("Cannot write %1: %2").arg(path, file.errorString())};
+    const QByteArray chunk = reply->readAll();
+    if (transfer.file->write(chunk) != chunk.size()) {
+        transfer.fileError = fileError(transfer.path, *transfer.file);
+        reply->abort();
+    }
+}
+
+std::optional<DownloadError> finishFile(Transfer &transfer, const HttpAnswer &answer)
+{
+    if (transfer.fileError)
+        return transfer.fileError;
+    if (!answer.arrived)
+        return DownloadError {DownloadError::Network, int(answer.error), answer.errorText};
+    if (answer.statusCode < 200 || answer.statusCode > 299)
+        return DownloadError {DownloadError::Http, answer.statusCode, answer.errorText};
+    if (!transfer.file)
+        return DownloadError {DownloadError::File, 0, QStringLiteral("Nothing was written")};
+    const bool flushed = transfer.file->flush();
+    transfer.file->close();
+    if (!flushed || transfer.file->error() != QFileDevice::NoError)
+        return fileError(transfer.path, *transfer.file);
     return std::nullopt;
 }
 
-void finish(const HttpAnswer &answer, const QString &localFilePath,
-            const DownloadManager::Callback &callback)
+void finish(const std::shared_ptr<Transfer> &transfer, QNetworkReply *reply)
 {
-    std::optional<DownloadError> error;
-    if (!answer.arrived)
-        error = DownloadError {DownloadError::Network, int(answer.error), answer.errorText};
-    else if (answer.statusCode < 200 || answer.statusCode > 299)
-        error = DownloadError {DownloadError::Http, answer.statusCode, answer.errorText};
-    else
-        error = writeWhole(localFilePath, answer.body);
-    if (error)
+    if (reply->error() == QNetworkReply::NoError)
+        writeArrived(*transfer, reply);
+    const HttpAnswer answer = HttpTransport::collect(reply);
+    const std::optional<DownloadError> error = finishFile(*transfer, answer);
+    if (error) {
         SystemLogger::instance().error("Download failed: %s", qUtf8Printable(error->description));
-    if (callback)
-        callback(error ? error->code : answer.statusCode, error);
+        if (transfer->file) {
+            transfer->file->close();
+            transfer->file->remove();
+        }
+    }
+    if (transfer->callback)
+        transfer->callback(error ? error->code : answer.statusCode, error);
 }
 
-void startOnThisThread(const QUrl &url, const QString &localFilePath,
-                       const DownloadManager::Callback &callback)
+void startOnThisThread(const QUrl &url, const std::shared_ptr<Transfer> &transfer)
 {
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply
         = manager->get(NetworkRequests::request(url, NetworkRequests::requestTimeoutSeconds()));
     NetworkRequests::limit(reply);
-    QObject::connect(reply, &QNetworkReply::finished, manager,
-                     [manager, reply, localFilePath, callback] {
-                         const HttpAnswer answer = HttpTransport::collect(reply);
-                         reply->deleteLater();
-                         manager->deleteLater();
-                         finish(answer, localFilePath, callback);
+    QObject::connect(reply, &QNetworkReply::readyRead, manager,
+                     [transfer, reply] { writeArrived(*transfer, reply); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, manager,
+                     [transfer, reply](qint64 received, qint64 total) {
+                         if (transfer->progress && answeredWithSuccess(reply))
+                             transfer->progress(total > 0 ? double(received) / double(total) : 0.0);
                      });
+    QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply, transfer] {
+        finish(transfer, reply);
+        reply->deleteLater();
+        manager->deleteLater();
+    });
 }
 } // namespace
 
@@ -67,11 +143,23 @@ DownloadManager &DownloadManager::instance()
 
 bool DownloadManager::downloadFile(const QUrl &url, const QString &localFilePath, Callback callback)
 {
+    if (localFilePath.isEmpty()) {
+        SystemLogger::instance().error("EXCEPTION: DownloadManager:downloadFile: %s",
+                                       "no local file path");
+        return false;
+    }
+    return downloadFile(
+        url, [localFilePath](const QString &) { return localFilePath; }, {}, std::move(callback));
+}
+
+bool DownloadManager::downloadFile(const QUrl &url, Destination destination, Progress progress,
+                                   Callback callback)
+{
     QString refusal;
     if (!url.isValid() || url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0)
         refusal
             = QStringLiteral("not an https address: %1").arg(url.toString(QUrl::RemoveUserInfo));
-    else if (localFilePath.isEmpty())
+    else if (!destination)
         refusal = QStringLiteral("no local file path");
     else if (!QCoreApplication::instance())
         refusal = QStringLiteral("no application object");
@@ -80,9 +168,12 @@ bool DownloadManager::downloadFile(const QUrl &url, const QString &localFilePath
                                        qUtf8Printable(refusal));
         return false;
     }
+    auto transfer = std::make_shared<Transfer>();
+    transfer->destination = std::move(destination);
+    transfer->progress = std::move(progress);
+    transfer->callback = std::move(callback);
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [url, localFilePath, callback] { startOnThisThread(url, localFilePath, callback); },
+        QCoreApplication::instance(), [url, transfer] { startOnThisThread(url, transfer); },
         Qt::QueuedConnection);
     return true;
 }

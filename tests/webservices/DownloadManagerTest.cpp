@@ -85,3 +85,57 @@ TEST_F(ServiceTest, DownloadRefusesAddressesThatAreNotHttps)
     }
     EXPECT_TRUE(server->requests().isEmpty());
 }
+
+TEST_F(ServiceTest, DownloadReportsProgressAndAsksWhereToWriteWithTheSuggestedName)
+{
+    const QByteArray payload(200000, 's');
+    server->setRoute("/downloads/rules.xml",
+                     LocalHttpsServer::Route {200, payload, "application/octet-stream"});
+    const QString target = mac.scratch() + "/chosen.xml";
+    QStringList suggested;
+    QList<double> fractions;
+    auto outcome = std::make_shared<Outcome>();
+    ASSERT_TRUE(DownloadManager::instance().downloadFile(
+        QUrl(url("/downloads/rules.xml")),
+        [&](const QString &name) {
+            suggested << name;
+            return target;
+        },
+        [&](double fraction) { fractions << fraction; },
+        [outcome](int code, const std::optional<DownloadError> &error) {
+            *outcome = Outcome {true, code, error};
+        }));
+    ASSERT_TRUE(runEventsUntil([outcome] { return outcome->done; }));
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(suggested, QStringList({"rules.xml"}));
+    ASSERT_FALSE(fractions.isEmpty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_EQ(fractions.last(), 1.0);
+    EXPECT_EQ(contentOf(target), payload);
+}
+
+TEST_F(ServiceTest, DownloadCutShortLeavesNoFile)
+{
+    // Larger than the cap: the part already written is removed.
+    mac.setProductSetting(QStringLiteral("Network/MaxResponseBytes"), 50000);
+    server->setRoute(
+        downloadPath,
+        LocalHttpsServer::Route {200, QByteArray(400000, 'x'), "application/octet-stream"});
+    const QString target = mac.scratch() + "/signatures.ref";
+    auto outcome = download(QUrl(url(downloadPath)), target);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, DownloadError::Network);
+    EXPECT_FALSE(QFile::exists(target));
+
+    // No place to write: nothing is downloaded into the void.
+    mac.setProductSetting(QStringLiteral("Network/MaxResponseBytes"), 1000000);
+    outcome = std::make_shared<Outcome>();
+    ASSERT_TRUE(DownloadManager::instance().downloadFile(
+        QUrl(url(downloadPath)), [](const QString &) { return QString(); }, {},
+        [outcome](int code, const std::optional<DownloadError> &error) {
+            *outcome = Outcome {true, code, error};
+        }));
+    ASSERT_TRUE(runEventsUntil([outcome] { return outcome->done; }));
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, DownloadError::File);
+}

@@ -1,0 +1,34 @@
+// Tessaly XPC Service: the unprivileged scan service, started on demand by the session bus.
+#include "base/SystemLogger.h"
+#include "connections/ServiceProtocolAdaptor.h"
+#include "connections/XPCProtocols.h"
+#include "platform/BusConnection.h"
+#include "xpcservice/ZelkServiceDelegate.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QScopeGuard>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    // Runs before the application object (and after it Qt's globals) is destroyed.
+    const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        SystemLogger::instance().error("XPCService: no session bus: %s",
+                                       qUtf8Printable(bus.lastError().message()));
+        return 1;
+    }
+    auto *service = new ZelkServiceDelegate(bus, &application);
+    new ServiceProtocolAdaptor(service, bus, service);
+    if (!bus.registerObject(XPCProtocols::ServicePath, service, QDBusConnection::ExportAdaptors)
+        || !bus.registerService(XPCProtocols::ServiceBusName)) {
+        SystemLogger::instance().error("XPCService: cannot serve %s: %s",
+                                       qUtf8Printable(XPCProtocols::ServiceBusName),
+                                       qUtf8Printable(bus.lastError().message()));
+        return 1;
+    }
+    BusConnection::quitWhenDisconnected(bus);
+    return application.exec();
+}
