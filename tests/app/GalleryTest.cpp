@@ -8,6 +8,7 @@
 #include "app/AdwareRemovalFollowUpWindowController.h"
 #include "app/AppIcon.h"
 #include "app/AttributedStringExtensions.h"
+#include "app/ContactSupportWindowController.h"
 #include "app/DockProgressView.h"
 #include "app/DockTile.h"
 #include "app/HighlightButton.h"
@@ -16,6 +17,7 @@
 #include "app/NSAttributedAlert.h"
 #include "app/ProgressWindowController.h"
 #include "app/StandardAlertService.h"
+#include "app/SysReportWindowController.h"
 #include "app/TouchBarController.h"
 #include "app/TouchBarProgressView.h"
 #include "app/TouchBarStrip.h"
@@ -30,6 +32,7 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSet>
 #include <QTextCursor>
@@ -289,4 +292,20 @@ TEST(Gallery, Sheets)
     about.windowDidLoad();
     shoot(about, QStringLiteral("window-about"));
     TouchBarController::instance().enableTouchBar(false);
+}
+
+TEST(Gallery, ReportAndSupportWindows)
+{
+    FakeMac mac;
+    mac.writeFile("/etc/hosts", "127.0.0.1 localhost\n0.0.0.0 ads.glimmerbar.example\n");
+    mac.makeFolder("/Library/LaunchAgents/com.glimmerbar.agent.plist");
+
+    SysReportWindowController report;
+    report.windowDidLoad();
+    shoot(report, QStringLiteral("window-system-report"));
+
+    ContactSupportWindowController support;
+    support.windowDidLoad();
+    support.userNameTextField()->setText(QStringLiteral("Ann"));
+    shoot(support, QStringLiteral("window-contact-support"));
 }

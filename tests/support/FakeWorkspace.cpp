@@ -3,7 +3,7 @@
 bool FakeWorkspace::openURL(const QUrl &url)
 {
     opened.append(url);
-    return true;
+    return openURLSucceeds;
 }
 
 bool FakeWorkspace::activateFileViewerSelectingURLs(const QList<QUrl> &urls)

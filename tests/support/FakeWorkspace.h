@@ -15,6 +15,8 @@ public:
     bool activateFileViewerSelectingURLs(const QList<QUrl> &urls) override;
 
     QList<QUrl> opened;
+    // What openURL answers (false: as when no opener could be started).
+    bool openURLSucceeds = true;
     QList<QList<QUrl>> revealed;
 };
 
