@@ -344,9 +344,11 @@ void ZelkServiceDelegate::requestRefused(const Caller &caller, const QString &se
                                          const QString &why)
 {
     accept(caller);
-    // The application waits for the removal's outcome.
+    // The application waits for the outcome of a removal or a scan.
     if (selector == QLatin1String("removeSelectedAdware:"))
         senderOf(caller).removalComplete(false, BusError(errorDomain, 3, why), false, 0, {});
+    else if (selector.startsWith(QLatin1String("startAdwareScan:")))
+        senderOf(caller).scanComplete(false, BusError(errorDomain, 3, why), false);
 }
 
 // ---- In-service scan -----------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSemaphore>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,17 @@ struct FrontEnd
     CallbackRecorder recorder;
     BusConnection connection;
 };
+
+// A manifest answer offering newer rules at the address.
+QByteArray offering(const QString &address)
+{
+    const QVariantMap offered {{"semver", "9.9.9"}, {"file_hash", QVariantMap {{"url", address}}}};
+    const QVariantMap package {{"name", "vosk.database.web"},
+                               {"available_packages", QVariantList {offered}}};
+    return QJsonDocument::fromVariant(
+               QVariantMap {{"manifest", QVariantMap {{"packages", QVariantList {package}}}}})
+        .toJson(QJsonDocument::Compact);
+}
 
 AdwareDetectionItemPtr row(const QString &name, const AdwareRemovalActionPtr &action,
                            bool ticked = true)
@@ -275,7 +287,7 @@ TEST_F(ServiceDelegateTest, ARefusedRequestIsAnsweredOnTheConnectionThatSentIt)
     EXPECT_FALSE(m_delegate->isRemoving());
 
     // A rules request without a token, and one while a rules update runs.
-    m_mac.setProductSetting(QStringLiteral("Network/RequestTimeout"), 1);
+    m_mac.setProductSetting(QStringLiteral("Network/RequestTimeout"), 2);
     m_server.setRoute("/api/v1/updates/manifest.json", LocalHttpsServer::stalled());
     ASSERT_TRUE(first.requestRules(NullableText()));
     ASSERT_TRUE(waitForCall(first.recorder, "rules checked"));
@@ -285,13 +297,24 @@ TEST_F(ServiceDelegateTest, ARefusedRequestIsAnsweredOnTheConnectionThatSentIt)
     ASSERT_TRUE(second.requestRules(NullableText("token")));
     ASSERT_TRUE(waitForCall(second.recorder, "rules checked"));
     EXPECT_EQ(second.recorder.calls().last(), "rules checked 0");
+    EXPECT_TRUE(m_delegate->isUpdating());
     // The stalled update ends with a failure to the newest connection and no longer blocks.
-    ASSERT_TRUE(waitFor([&] { return !m_delegate->isUpdating(); }));
-    EXPECT_EQ(second.recorder.calls().count("rules checked 0"), 2);
+    ASSERT_TRUE(waitFor([&] { return second.recorder.calls().count("rules checked 0") == 2; }));
+    EXPECT_FALSE(m_delegate->isUpdating());
     EXPECT_EQ(first.recorder.calls().count("rules checked 0"), 1);
 
+    // Requests whose archives are refused are answered too.
+    FrontEnd third;
+    ASSERT_TRUE(third.send("RemoveSelectedAdware", {QByteArray("not an archive")}));
+    ASSERT_TRUE(
+        third.send("StartAdwareScan",
+                   {QString("/r"), QString("/l"), QString("/t"), QByteArray("not an archive")}));
+    ASSERT_TRUE(waitForCall(third.recorder, "scan complete"));
+    EXPECT_EQ(third.recorder.calls(),
+              QStringList({"removal complete 0 error 0 0 0", "scan complete 0 0"}));
+
     // The newest connection goes away: nothing is current until a new one arrives.
-    second.connection.invalidate();
+    third.connection.invalidate();
     ASSERT_TRUE(waitFor([&] { return m_delegate->xpcConnection().isEmpty(); }));
 }
 
@@ -318,6 +341,21 @@ TEST_F(ServiceDelegateTest, RulesUpdateOutcomes)
     ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked"));
     EXPECT_EQ(frontEnd.recorder.calls(), QStringList({"rules checked 0"}));
     EXPECT_EQ(m_server.requests("/downloads/signatures.ref").size(), 1);
+
+    // A cancel while the download runs is acknowledged; the download still ends and answers.
+    frontEnd.recorder.clear();
+    m_server.setRoute(
+        "/api/v1/updates/manifest.json",
+        LocalHttpsServer::json(200, offering(m_server.baseURL() + "/downloads/signatures.ref")));
+    m_server.setRoute("/downloads/signatures.ref", LocalHttpsServer::trickled("slow rules", 0.1));
+    ASSERT_TRUE(frontEnd.requestRules(NullableText("token")));
+    ASSERT_TRUE(waitFor([&] { return m_delegate->isUpdating(); }));
+    ASSERT_TRUE(frontEnd.send("CancelSignatureUpdates"));
+    ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked"));
+    EXPECT_TRUE(m_delegate->cancelUpdating());
+    const QStringList calls = frontEnd.recorder.calls();
+    EXPECT_EQ(calls.first(), "download cancelled");
+    EXPECT_EQ(calls.last(), "rules checked 1");
     MainBundle::setResourceFolder(QString());
 }
 
