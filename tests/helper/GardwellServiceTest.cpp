@@ -1,8 +1,8 @@
 // The helper program itself, activated as root on the test system bus, with polkit's mock as
 // its authority and callers running as root or (setpriv) as another uid.
+#include "ActivatedHelper.h"
 #include "BusPeerProcess.h"
 #include "FakeMac.h"
-#include "PolkitMock.h"
 #include "RuleFileWriter.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
@@ -17,7 +17,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusReply>
 #include <QDir>
@@ -28,7 +27,6 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 
 namespace {
@@ -76,22 +74,11 @@ protected:
         if (!runningAsRoot())
             GTEST_SKIP() << "the helper owns its name only as root";
         XPCProtocols::registerBusTypes();
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        ::chmod(QFile::encodeName(QFileInfo(m_mac.root()).path()).constData(), 0755);
         QString error;
-        ASSERT_TRUE(m_authority.start(&error)) << error.toStdString();
-        ASSERT_TRUE(m_authority.setAllowed(
-            {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight}));
-        // The activated helper scans this test's machine.
-        QMap<QString, QString> environment;
-        for (const char *name : {"TESSALY_ROOT", "TESSALY_CONFIG", "HOME", "XDG_DATA_HOME",
-                                 "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-            environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-        QDBusMessage update
-            = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus", "UpdateActivationEnvironment");
-        update << QVariant::fromValue(environment);
-        ASSERT_EQ(bus().call(update).type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(m_helper.prepare(
+            m_mac.root(), {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight},
+            &error))
+            << error.toStdString();
 
         m_notifier->setGuid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         m_rules = m_mac.path("/Users/alice/Library/Application Support/Tessaly/signatures.ref");
@@ -108,18 +95,6 @@ protected:
                 },
                 name, NotificationSenders::ownerOf(XPCProtocols::GardwellBusName));
         }
-    }
-
-    void TearDown() override
-    {
-        // Each test starts its own helper, with its own machine.
-        QDBusConnectionInterface *daemon = bus().interface();
-        const QDBusReply<uint> pid = daemon->servicePid(XPCProtocols::GardwellBusName);
-        if (!pid.isValid())
-            return;
-        ::kill(pid_t(pid.value()), SIGTERM);
-        waitFor(
-            [&] { return !daemon->isServiceRegistered(XPCProtocols::GardwellBusName).value(); });
     }
 
     qsizetype posted(const QString &name) const { return m_posted.count(name); }
@@ -168,7 +143,8 @@ protected:
     }
 
     FakeMac m_mac;
-    PolkitMock m_authority;
+    // Stopped before the machine goes: each test starts its own helper, with its own machine.
+    ActivatedHelper m_helper;
     QObject m_observer;
     QStringList m_posted;
     std::shared_ptr<AppNotifier> m_notifier = std::make_shared<AppNotifier>();
@@ -242,7 +218,7 @@ TEST_F(GardwellServiceTest, ACancelFromAnotherUidIsIgnoredAndTheCallersOwnCancel
 TEST_F(GardwellServiceTest, PolkitDenyingRefusesScansAndMoves)
 {
     RuleFileWriter::write(m_rules, rules(family("Evil", "/Users/alice/Library/Evil")));
-    ASSERT_TRUE(m_authority.setAllowed({}));
+    ASSERT_TRUE(m_helper.authority().setAllowed({}));
     const QDBusMessage reply = scanAsRoot();
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(reply.arguments().value(0), QVariant(false));
