@@ -25,6 +25,7 @@
 #include "engine/AdwareScanner.h"
 #include "engine/DetectedThreatsCoding.h"
 #include "engine/QuarantineErrors.h"
+#include "platform/BusConnection.h"
 #include "platform/ProductSettings.h"
 
 #include <QApplication>
@@ -263,8 +264,6 @@ void MainViewController::beginScan()
 {
     m_waitForSignaturesThenScan = false;
     m_badSignatureDialog = true;
-    m_scanRunning = true;
-    m_detectionShownForScan = false;
     TouchBarController::instance().setTouchBarContext(TouchBarController::ProgressContext);
     showScanProgress(true);
     showScanProgressWindow(true);
@@ -314,13 +313,29 @@ void MainViewController::showMessage(const QString &title, const QString &messag
     onMainThread([this, title, message] { showMessageAlert(SheetMessage {title, message}); });
 }
 
+QString MainViewController::currentScanKey()
+{
+    BusConnection *connection = AdwareScanAgent::instance().serviceConnection();
+    return connection ? connection->uniqueName() : QString();
+}
+
+bool MainViewController::firstOutcomeOfScan()
+{
+    const QString scan = currentScanKey();
+    if (scan.isEmpty() || m_outcomeShownFor == scan)
+        return false;
+    m_outcomeShownFor = scan;
+    return true;
+}
+
 void MainViewController::showDetectedAdware(const QList<AdwareDetectionGroupPtr> &groups)
 {
-    onMainThread([this, groups] {
+    const QString scan = currentScanKey();
+    onMainThread([this, groups, scan] {
         // The groups come by notification and by callback: one sheet per scan.
-        if (m_detectionShownForScan || groups.isEmpty())
+        if (groups.isEmpty() || m_detectionShownFor == scan)
             return;
-        m_detectionShownForScan = true;
+        m_detectionShownFor = scan;
         hideProgressWindow();
         showDetectedAdwareList(groups);
     });
@@ -339,7 +354,8 @@ void MainViewController::scanComplete(bool success, const BusError &error, bool 
     TouchBarController::instance().setTouchBarContext(TouchBarController::MainWindowContext, this);
     onMainThread([this] { hideProgressWindow(); });
     // The completion comes by notification and by callback: the first one speaks.
-    const bool firstAnswer = std::exchange(m_scanRunning, false);
+    if (!firstOutcomeOfScan())
+        return;
     if (error.isNull() && success && !adwareDetected) {
         SheetMessage nothingFound;
         nothingFound.title = localized("ScanComplete");
@@ -350,7 +366,7 @@ void MainViewController::scanComplete(bool success, const BusError &error, bool 
         TouchBarController::instance().setTouchBarContext(TouchBarController::NothingFoundContext);
         onMainThread([this, nothingFound] { showMessageAlert(nothingFound); });
         agent.closeService();
-    } else if ((!success || !error.isNull()) && firstAnswer) {
+    } else if (!success || !error.isNull()) {
         onMainThread([this, error] { showFailure("ScanFailedTitle", "ScanFailedMessage", error); });
     }
 }
@@ -358,9 +374,11 @@ void MainViewController::scanComplete(bool success, const BusError &error, bool 
 void MainViewController::scanCancelled()
 {
     showScanProgress(false);
-    m_scanRunning = false;
     onMainThread([this] { hideProgressWindow(); });
+    const bool first = firstOutcomeOfScan();
     AdwareScanAgent::instance().closeService();
+    if (!first)
+        return;
     SheetMessage cancelled;
     cancelled.title = localized("ScanCancelled");
     cancelled.message = localized("AdwareScanWasCancelled");

@@ -97,6 +97,8 @@ public:
     static QString businessProductURL();
 
     bool isWaitingForSignaturesThenScan() const { return m_waitForSignaturesThenScan; }
+    // No scan follows the rules check about to start (the start-up and menu checks).
+    void clearWaitForSignaturesThenScan() { m_waitForSignaturesThenScan = false; }
     ProgressWindowController *progressWindowController() const { return m_progressWindow; }
     MessageWindowController *messageWindowController() const { return m_messageWindow; }
     AdwareDetectionWindowController *adwareDetectionWindowController() const
@@ -128,6 +130,10 @@ private:
     void showFailure(const QString &titleKey, const QString &messageKey, const BusError &error);
     void replaceMessageWindow(MessageWindowController *sheet);
     void onMainThread(std::function<void()> work);
+    // The current scan's connection name; null without a connection.
+    static QString currentScanKey();
+    // True the first time it is asked for the current scan (never without a connection).
+    bool firstOutcomeOfScan();
 
     QLabel *m_scanLabel;
     QLabel *m_scanInfoLabel;
@@ -146,11 +152,11 @@ private:
     bool m_badSignatureDialog = false;
     // This click on Scan already ran its rules check.
     bool m_rulesCheckedForThisScan = false;
-    // A scan started here has not yet completed or been cancelled.
-    bool m_scanRunning = false;
-    // The detection sheet of the current scan was shown (the groups come twice).
-    bool m_detectionShownForScan = false;
-    bool m_scanEnabled = false;
+    // Each scan has a service connection of its own; its unique name tells scans apart,
+    // however they were started. The groups and the outcome come twice (notification and
+    // callback): each is shown once per scan.
+    std::optional<QString> m_detectionShownFor;
+    std::optional<QString> m_outcomeShownFor;
     QStringList m_browsersToClose;
     ApplicationControl m_applicationControl;
 
