@@ -92,10 +92,11 @@ AppDelegate::Environment AppDelegate::Environment::standard()
         agent.startAdwareScan(callback);
     };
     env.moveFiles = [](const QStringList &paths, const QString &folder, MoveReply reply) {
-        const bool sent = GardwellAgent::instance().removeFiles(
-            paths, folder, {}, [reply](bool, const QStringList &failed) { reply(failed); });
-        if (!sent)
-            reply(paths);
+        // A request that failed as a whole (no helper, refused) names no paths: none moved.
+        GardwellAgent::instance().removeFiles(
+            paths, folder, {}, [paths, reply](bool success, const QStringList &failed) {
+                reply(success || !failed.isEmpty() ? failed : paths);
+            });
     };
     env.terminateHelper = [] { GardwellAgent::instance().terminate(); };
     env.removePreferences = [] { AppSettings::instance().remove(); };
@@ -476,7 +477,9 @@ void AppDelegate::uninstallFiles()
         SystemLogger::instance().warn("no uninstall list: only the settings were reset");
         return;
     }
+    // The helper moves only into a folder of the user's own, so the Trash must exist first.
     const QString trash = FolderPaths::getSystemFolderPath(FolderPaths::Trash);
+    Utility::ensureFolderPathExists(trash);
     QPointer<AppDelegate> self(this);
     m_env.moveFiles(*listed, trash,
                     [self, pause = m_env.uninstallPauseMs](const QStringList &failed) {

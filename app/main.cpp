@@ -4,6 +4,7 @@
 #include "app/MainWindowController.h"
 #include "app/StandardAlertService.h"
 #include "base/AlertService.h"
+#include "connections/AdwareScanAgent.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -13,6 +14,8 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tessaly-antimalware"));
     AlertService::install(std::make_shared<StandardAlertService>());
+    // Every rules request carries the installation token, the scan button's too.
+    AdwareScanAgent::instance().setInstallationToken(AppDelegate::installationToken());
 
     MainWindowController window;
     window.windowDidLoad();

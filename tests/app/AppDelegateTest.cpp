@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTextDocumentFragment>
@@ -338,6 +339,7 @@ TEST_F(UninstallTest, MovesTheListedFilesThenTheApplicationAndEnds)
     ASSERT_EQ(world.moves.size(), 2);
     EXPECT_EQ(world.moves[0].first, (QStringList {data, cache}));
     EXPECT_EQ(world.moves[0].second, trash);
+    EXPECT_TRUE(QFileInfo(trash).isDir()) << "the helper needs the user's own Trash folder";
     EXPECT_EQ(world.moves[1].first,
               (QStringList {bundle, prefix + "/bin/tessaly-antimalware", prefix + "/bin/kavo",
                             prefix + "/libexec/tessaly/tessaly-xpc-service"}));
