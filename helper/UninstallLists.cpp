@@ -1,6 +1,6 @@
 #include "helper/UninstallLists.h"
 
-#include "BundleInfo.h"
+#include "base/MainBundle.h"
 #include "base/SystemLogger.h"
 #include "platform/FileDescriptor.h"
 #include "platform/MachineRoot.h"
@@ -79,8 +79,7 @@ UninstallLists::UninstallLists(const QStringList &folders)
 
 QStringList UninstallLists::defaultFolders()
 {
-    return {QString::fromUtf8(BundleInfo::installedResourcesDir),
-            QString::fromUtf8(BundleInfo::builtResourcesDir)};
+    return {MainBundle::resourcesFolder()};
 }
 
 QStringList UninstallLists::pathsFor(uid_t uid) const
