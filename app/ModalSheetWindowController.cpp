@@ -33,6 +33,15 @@ ModalSheetWindowController::~ModalSheetWindowController()
         showNextSheet(m_window);
 }
 
+bool ModalSheetWindowController::windowHasSheet(const QWidget *window)
+{
+    const auto queue = sheetQueues().constFind(const_cast<QWidget *>(window));
+    if (!window || queue == sheetQueues().constEnd())
+        return false;
+    return std::any_of(queue->begin(), queue->end(),
+                       [](const auto &sheet) { return sheet && sheet->isSheetShown(); });
+}
+
 void ModalSheetWindowController::beginSheet(QWidget *window,
                                             const std::function<void(int)> &completion)
 {

@@ -27,6 +27,8 @@ public:
     // Ends the sheet with the code (a sheet still waiting its turn is dropped from the queue).
     void closeSheetWindow(int returnCode);
     bool isSheetShown() const { return m_shown; }
+    // True while a sheet is shown over the window.
+    static bool windowHasSheet(const QWidget *window);
     // The return code, or -1 while the sheet has not ended.
     int returnCode() const { return m_returnCode; }
 

@@ -1,5 +1,6 @@
 #include "helper/UninstallLists.h"
 
+#include "base/InstallManifest.h"
 #include "base/MainBundle.h"
 #include "base/SystemLogger.h"
 #include "platform/FileDescriptor.h"
@@ -75,6 +76,13 @@ UninstallLists::UninstallLists(const QStringList &folders)
             break;
         }
     }
+    for (const QString &folder : folders) {
+        const QString manifest = folder + QLatin1Char('/') + InstallManifest::fileName();
+        if (!QFileInfo::exists(manifest))
+            continue;
+        m_applicationPaths = InstallManifest::applicationPaths(folder, trustedLines(manifest));
+        break;
+    }
 }
 
 QStringList UninstallLists::defaultFolders()
@@ -99,5 +107,8 @@ QStringList UninstallLists::pathsFor(uid_t uid) const
 
 bool UninstallLists::names(const QString &path, uid_t uid) const
 {
-    return !path.isEmpty() && pathsFor(uid).contains(QDir::cleanPath(path));
+    if (path.isEmpty())
+        return false;
+    const QString cleaned = QDir::cleanPath(path);
+    return m_applicationPaths.contains(cleaned) || pathsFor(uid).contains(cleaned);
 }

@@ -8,7 +8,8 @@
 // The product's installed uninstall lists ("UninstallFiles.txt", "UninstallGardwellFiles.txt":
 // one path per line, ";" starts a comment, a leading "~" is the user's home). A move request may
 // name their paths without a scan having reported them; "~" stands for the caller's own home.
-// A list counts only when root owns it and nobody else may write it.
+// A list counts only when root owns it and nobody else may write it. The installed application
+// itself (its folder and the programs its install manifest lists) may be moved too, for uninstall.
 class UninstallLists
 {
 public:
@@ -25,4 +26,5 @@ public:
 
 private:
     QStringList m_lines;
+    QStringList m_applicationPaths;
 };

@@ -234,3 +234,31 @@ TEST(ReportedFindings, KeepsEachUidsLatestScan)
     EXPECT_FALSE(findings.isReportedLoginItem(caller, "Evil", "bob"));
 }
 } // namespace
+
+TEST_F(QuarantineMoverTest, TheInstalledApplicationMayBeMovedForUninstall)
+{
+    const QString prefix = m_mac.scratch() + "/prefix";
+    const QString bundle = prefix + "/share/tessaly";
+    QDir().mkpath(bundle);
+    QDir().mkpath(prefix + "/bin");
+    const auto write = [](const QString &path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    };
+    write(prefix + "/bin/kavo");
+    const QString stranger = m_mac.writeFile("/Users/alice/Documents/notes.txt");
+    QFile manifest(bundle + "/InstallManifest.txt");
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write((prefix + "/bin/kavo\n" + stranger + "\n").toUtf8());
+    manifest.close();
+
+    const UninstallLists lists({bundle});
+    const QuarantineMover mover(m_findings, lists);
+    // Only the folder and the programs below the prefix: a manifest line elsewhere counts not.
+    EXPECT_EQ(mover.move(caller, {prefix + "/bin/kavo", bundle, stranger}, m_folder, {}),
+              QStringList {stranger});
+    EXPECT_FALSE(QFile::exists(bundle));
+    EXPECT_FALSE(QFile::exists(prefix + "/bin/kavo"));
+    EXPECT_TRUE(QFile::exists(stranger));
+}

@@ -1,0 +1,386 @@
+#include "app/AppDelegate.h"
+
+#include "AppTestSupport.h"
+#include "FakeMac.h"
+#include "ScriptedAlertService.h"
+#include "app/LicenseAgreementWindowController.h"
+#include "app/MessageWindowController.h"
+#include "app/ModalSheetWindowController.h"
+#include "app/SoftwareUpdater.h"
+#include "base/AppSettings.h"
+#include "base/FolderPaths.h"
+#include "base/MainBundle.h"
+#include "base/Utility.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTextDocumentFragment>
+
+#include <gtest/gtest.h>
+
+namespace {
+// The helper, the service and the process as the delegate sees them, with what it asked of each.
+struct World
+{
+    QList<bool> installResults; // one per pass; true when the list runs out
+    bool helperCurrent = true;
+    bool busy = false;
+    bool scanning = false;
+    QList<int> alertAnswers; // the set-up alert's answers
+    QStringList setUpAlerts;
+    int oldHelperChecks = 0;
+    int rulesChecks = 0;
+    int menuScans = 0;
+    QList<QPair<QStringList, QString>> moves;
+    QList<QStringList> moveFailures; // answered to each move in turn
+    int terminations = 0;
+    int preferencesRemovals = 0;
+    QList<int> exits;
+
+    AppDelegate::Environment environment()
+    {
+        AppDelegate::Environment env;
+        env.installHelper
+            = [this] { return installResults.isEmpty() ? true : installResults.takeFirst(); };
+        env.helperCurrent = [this] { return helperCurrent; };
+        env.removeOldHelper = [this] { ++oldHelperChecks; };
+        env.agentBusy = [this] { return busy || scanning; };
+        env.agentScanning = [this] { return scanning; };
+        env.checkForSignatureUpdates = [this](ZelkServiceProgressUpdate *) { ++rulesChecks; };
+        env.startScan = [this](ZelkServiceProgressUpdate *) { ++menuScans; };
+        env.moveFiles = [this](const QStringList &paths, const QString &folder,
+                               AppDelegate::MoveReply reply) {
+            moves.append({paths, folder});
+            reply(moveFailures.isEmpty() ? QStringList() : moveFailures.takeFirst());
+        };
+        env.terminateHelper = [this] { ++terminations; };
+        env.removePreferences = [this] { ++preferencesRemovals; };
+        env.exitProcess = [this](int status) { exits.append(status); };
+        env.attributedAlert = [this](const QString &message, const QTextDocumentFragment &info,
+                                     const QString &, const QString &) {
+            setUpAlerts.append(message + QLatin1Char('|') + info.toPlainText());
+            return alertAnswers.isEmpty() ? 1000 : alertAnswers.takeFirst();
+        };
+        env.uninstallPauseMs = 0;
+        env.softwareUpdateDelayMs = 10;
+        return env;
+    }
+};
+
+class AppDelegateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AppSettings::instance().setLicenseAgreed(false);
+        AppSettings::instance().save();
+        hooks.window = &window;
+        hooks.enableScan = [this](bool enable) { scanEnabled.append(enable); };
+        hooks.showScanProgress = [this](bool busy) { busyDisplays.append(busy); };
+        hooks.clearWaitForSignaturesThenScan = [this] { ++waitsCleared; };
+        hooks.initMainView = [this] { ++mainViewInits; };
+        hooks.updateWindowTitle = [this] { ++titleUpdates; };
+        window.resize(400, 300);
+    }
+
+    void TearDown() override { MainBundle::setResourceFolder(QString()); }
+
+    std::unique_ptr<AppDelegate> makeDelegate()
+    {
+        auto delegate = std::make_unique<AppDelegate>(hooks, world.environment());
+        delegate->setApplicationBundleFolder(QString());
+        return delegate;
+    }
+
+    FakeMac mac;
+    ScopedScriptedAlerts alerts;
+    QWidget window;
+    AppDelegate::MainWindowHooks hooks;
+    World world;
+    QList<bool> scanEnabled;
+    QList<bool> busyDisplays;
+    int waitsCleared = 0;
+    int mainViewInits = 0;
+    int titleUpdates = 0;
+};
+} // namespace
+
+TEST_F(AppDelegateTest, FirstLaunchDeclineEndsTheProgramAndStoresNothing)
+{
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(mainViewInits, 1);
+    EXPECT_EQ(titleUpdates, 1);
+    ASSERT_NE(delegate->licenseAgreementWindowController(), nullptr);
+    EXPECT_TRUE(ModalSheetWindowController::windowHasSheet(&window));
+    EXPECT_FALSE(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+
+    delegate->licenseAgreementWindowController()->declineButton()->click();
+    EXPECT_EQ(world.exits, QList<int> {0});
+    EXPECT_FALSE(AppSettings().licenseAgreed());
+    EXPECT_TRUE(scanEnabled.isEmpty()) << "no helper set-up after Decline";
+}
+
+TEST_F(AppDelegateTest, AcceptStoresTheAgreementAndSetsUp)
+{
+    mac.setProductSetting(QStringLiteral("Tokens/Installation"), QStringLiteral("inst-5a1"));
+    auto delegate = makeDelegate();
+    delegate->applicationDidFinishLaunching();
+    delegate->licenseAgreementWindowController()->agreeButton()->click();
+    EXPECT_TRUE(AppSettings().licenseAgreed());
+    EXPECT_TRUE(delegate->appInitialized());
+    EXPECT_TRUE(QApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(scanEnabled, (QList<bool> {false, true}));
+    EXPECT_EQ(world.oldHelperChecks, 1);
+    EXPECT_EQ(world.rulesChecks, 1);
+    EXPECT_TRUE(world.exits.isEmpty());
+
+    // A later launch goes straight to the set-up.
+    World later;
+    AppDelegate again(hooks, later.environment());
+    again.applicationDidFinishLaunching();
+    EXPECT_EQ(again.licenseAgreementWindowController(), nullptr);
+    EXPECT_TRUE(again.appInitialized());
+    EXPECT_EQ(later.rulesChecks, 1);
+    EXPECT_EQ(later.oldHelperChecks, 1);
+}
+
+TEST_F(AppDelegateTest, HelperSetUpAsksUntilInstalledOrClosed)
+{
+    struct Case
+    {
+        QList<bool> installs;
+        QList<int> answers;
+        bool current;
+        int passes;
+        QList<bool> enabled;
+    };
+    const Case cases[] = {
+        {{false, false, true}, {1001, 1001}, true, 3, {false, true}},
+        {{false}, {1000}, true, 1, {false}},
+        {{true}, {}, false, 1, {false, false}},
+    };
+    QStringList firstAlerts;
+    for (const Case &c : cases) {
+        world = World();
+        world.installResults = c.installs;
+        world.alertAnswers = c.answers;
+        world.helperCurrent = c.current;
+        scanEnabled.clear();
+        auto delegate = makeDelegate();
+        delegate->initGardwell();
+        EXPECT_EQ(world.oldHelperChecks, c.passes) << "after every pass, failed ones too";
+        EXPECT_EQ(world.setUpAlerts.size(), c.answers.size());
+        EXPECT_EQ(scanEnabled, c.enabled);
+        if (firstAlerts.isEmpty())
+            firstAlerts = world.setUpAlerts;
+    }
+    ASSERT_FALSE(firstAlerts.isEmpty());
+    EXPECT_TRUE(firstAlerts.first().endsWith(QStringLiteral("docs/DOC-1065")))
+        << "the information ends with the link";
+}
+
+TEST_F(AppDelegateTest, RulesCheckNeedsATokenAndAnIdleAgent)
+{
+    struct Case
+    {
+        const char *token;
+        bool busy;
+        int checks;
+    };
+    for (const Case &c :
+         {Case {"", false, 0}, Case {"inst-1", true, 0}, Case {"inst-1", false, 1}}) {
+        mac.setProductSetting(QStringLiteral("Tokens/Installation"), QString::fromUtf8(c.token));
+        world = World();
+        world.busy = c.busy;
+        busyDisplays.clear();
+        waitsCleared = 0;
+        auto delegate = makeDelegate();
+        delegate->updateSignatures();
+        EXPECT_EQ(world.rulesChecks, c.checks) << c.token;
+        EXPECT_EQ(busyDisplays, c.checks ? QList<bool> {true} : QList<bool> {});
+        EXPECT_EQ(waitsCleared, c.checks);
+    }
+}
+
+TEST_F(AppDelegateTest, SoftwareUpdateCheckWaitsForTheScan)
+{
+    world.scanning = true;
+    auto delegate = makeDelegate();
+    EmissionCounter checks(delegate->softwareUpdater(), &SoftwareUpdater::checkFinished);
+    delegate->checkForSoftwareUpdate();
+    EXPECT_FALSE(checks.wait(150)) << "put off while the scan runs";
+    world.scanning = false;
+    EXPECT_TRUE(checks.wait(5000));
+    EXPECT_EQ(checks.count(), 1);
+    EXPECT_TRUE(alerts->shown.isEmpty()) << "a background check without a feed is quiet";
+}
+
+TEST_F(AppDelegateTest, MenuItemsFollowTheAgentTheSheetsAndTheHelper)
+{
+    QMenuBar bar;
+    auto delegate = makeDelegate();
+    delegate->buildMenu(&bar);
+    struct Case
+    {
+        bool busy;
+        bool sheet;
+        bool helperCurrent;
+        bool scan;
+        bool updates;
+        bool uninstall;
+    };
+    const Case cases[] = {
+        {false, false, true, true, true, true},
+        {true, false, true, false, false, false},
+        {false, true, true, false, false, false},
+        {false, false, false, false, true, true},
+    };
+    for (const Case &c : cases) {
+        world.busy = c.busy;
+        world.helperCurrent = c.helperCurrent;
+        MessageWindowController sheet;
+        if (c.sheet)
+            sheet.beginSheet(&window);
+        delegate->menuNeedsUpdate();
+        EXPECT_EQ(delegate->menuItem("startScan:")->isEnabled(), c.scan);
+        EXPECT_EQ(delegate->menuItem("updateSignatures:")->isEnabled(), c.updates);
+        EXPECT_EQ(delegate->menuItem("checkForUpdates:")->isEnabled(), c.updates);
+        EXPECT_EQ(delegate->menuItem("uninstall:")->isEnabled(), c.uninstall);
+        EXPECT_TRUE(delegate->menuItem("contactSupport:")->isEnabled());
+        if (c.sheet)
+            sheet.closeSheetWindow(0);
+    }
+
+    // Once the agreement sheet was shown in this run, Uninstall stays enabled.
+    delegate->showLicenseAgreement();
+    world.busy = true;
+    delegate->menuNeedsUpdate();
+    EXPECT_TRUE(delegate->menuItem("uninstall:")->isEnabled());
+    EXPECT_FALSE(delegate->menuItem("startScan:")->isEnabled());
+    delegate->licenseAgreementWindowController()->closeSheetWindow(1);
+
+    world.busy = false;
+    world.scanning = true;
+    delegate->startScan();
+    EXPECT_EQ(world.menuScans, 0) << "no second scan while one runs";
+    world.scanning = false;
+    delegate->startScan();
+    EXPECT_EQ(world.menuScans, 1);
+}
+
+class UninstallTest : public AppDelegateTest
+{
+protected:
+    void SetUp() override
+    {
+        AppDelegateTest::SetUp();
+        resources = mac.scratch() + QStringLiteral("/resources");
+        QDir().mkpath(resources);
+        MainBundle::setResourceFolder(resources);
+        prefix = mac.scratch() + QStringLiteral("/prefix");
+        bundle = prefix + QStringLiteral("/share/tessaly");
+        QDir().mkpath(bundle);
+        for (const char *program :
+             {"/bin/tessaly-antimalware", "/bin/kavo", "/libexec/tessaly/tessaly-xpc-service",
+              "/share/applications/tessaly-antimalware.desktop"})
+            writeFile(prefix + QLatin1String(program), "x");
+        writeFile(bundle + QStringLiteral("/InstallManifest.txt"),
+                  (bundle + "/strings/tessaly-antimalware.json\n" + prefix
+                   + "/bin/tessaly-antimalware\n" + prefix + "/bin/kavo\n" + prefix + "/bin/gone\n"
+                   + prefix + "/libexec/tessaly/tessaly-xpc-service\n" + prefix
+                   + "/share/applications/tessaly-antimalware.desktop\n")
+                      .toUtf8());
+    }
+
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    std::unique_ptr<AppDelegate> makeUninstaller()
+    {
+        auto delegate = makeDelegate();
+        delegate->setApplicationBundleFolder(bundle);
+        return delegate;
+    }
+
+    QString resources;
+    QString prefix;
+    QString bundle;
+};
+
+TEST_F(UninstallTest, MovesTheListedFilesThenTheApplicationAndEnds)
+{
+    const QString data = mac.runningUserHome() + QStringLiteral("/.local/share/Tessaly");
+    QDir().mkpath(data);
+    const QString cache = mac.writeFile("/Library/Caches/com.tessaly.antimalware/cache.db");
+    writeFile(
+        resources + QStringLiteral("/UninstallFiles.txt"),
+        ("; product files\n\n~/.local/share/Tessaly\n~/missing\n;" + cache + "\n" + cache + "\n")
+            .toUtf8());
+    AppSettings::instance().setLicenseAgreed(true);
+    alerts->answers = {1000, 1001}; // uninstall: OK; restart: No
+    auto delegate = makeUninstaller();
+    delegate->uninstall();
+    QApplication::processEvents();
+
+    const QString trash = FolderPaths::getSystemFolderPath(FolderPaths::Trash);
+    ASSERT_EQ(world.moves.size(), 2);
+    EXPECT_EQ(world.moves[0].first, (QStringList {data, cache}));
+    EXPECT_EQ(world.moves[0].second, trash);
+    EXPECT_TRUE(QFileInfo(trash).isDir()) << "the helper needs the user's own Trash folder";
+    EXPECT_EQ(world.moves[1].first,
+              (QStringList {bundle, prefix + "/bin/tessaly-antimalware", prefix + "/bin/kavo",
+                            prefix + "/libexec/tessaly/tessaly-xpc-service"}));
+    EXPECT_EQ(world.moves[1].second, trash);
+    EXPECT_EQ(world.terminations, 1);
+    EXPECT_FALSE(AppSettings().licenseAgreed()) << "settings reset";
+    EXPECT_EQ(world.preferencesRemovals, 1);
+    EXPECT_EQ(world.exits, QList<int> {0});
+    ASSERT_EQ(alerts->shown.size(), 2);
+    EXPECT_EQ(alerts->shown[1].message,
+              Utility::localizedString(QStringLiteral("PromptRestartMessage")));
+}
+
+TEST_F(UninstallTest, WhatCouldNotBeMovedIsReported)
+{
+    writeFile(resources + QStringLiteral("/UninstallFiles.txt"), "; nothing listed\n\n");
+    world.moveFailures = {{}, {bundle}};
+    alerts->answers = {1000, 1000, 1001};
+    auto delegate = makeUninstaller();
+    delegate->uninstall();
+    QApplication::processEvents();
+    ASSERT_EQ(world.moves.size(), 2);
+    EXPECT_TRUE(world.moves[0].first.isEmpty()) << "an empty list still goes on to the bundle";
+    ASSERT_EQ(alerts->shown.size(), 3);
+    EXPECT_EQ(alerts->shown[1].message, QStringLiteral("Some items could not be uninstalled"));
+    EXPECT_TRUE(alerts->shown[1].information.contains(bundle));
+    EXPECT_EQ(world.exits, QList<int> {0});
+}
+
+TEST_F(UninstallTest, CancelOrNoListMovesNothing)
+{
+    alerts->answers = {1001};
+    auto delegate = makeUninstaller();
+    AppSettings::instance().setLicenseAgreed(true);
+    delegate->uninstall();
+    EXPECT_TRUE(AppSettings::instance().licenseAgreed()) << "Cancel changes nothing";
+
+    alerts->answers = {1000}; // no uninstall list in the resources
+    delegate->uninstall();
+    QApplication::processEvents();
+    EXPECT_FALSE(AppSettings::instance().licenseAgreed());
+    EXPECT_TRUE(world.moves.isEmpty());
+    EXPECT_TRUE(world.exits.isEmpty()) << "the application keeps running";
+}
