@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <dlfcn.h>
 #include <hs/hs.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -18,6 +19,39 @@ constexpr unsigned commonFlags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
 constexpr unsigned prefilterFlags
     = commonFlags | HS_FLAG_PREFILTER | HS_FLAG_UTF8 | HS_FLAG_CASELESS | HS_FLAG_DOTALL;
 constexpr unsigned exactFlags = commonFlags | HS_FLAG_CASELESS;
+
+// The library's AVX-512 build (vectorscan 5.4.9) misses literal matches that lie past the first
+// 64 bytes of a text; on such processors the databases are built without AVX-512 and scanned
+// with the library's AVX2 build, which gives every match.
+constexpr unsigned long long avx512Features = HS_CPU_FEATURES_AVX512 | HS_CPU_FEATURES_AVX512VBMI;
+
+const hs_platform_info_t *compilePlatform()
+{
+    static const hs_platform_info_t platform = [] {
+        hs_platform_info_t info {};
+        if (hs_populate_platform(&info) == HS_SUCCESS)
+            info.cpu_features &= ~avx512Features;
+        return info;
+    }();
+    return &platform;
+}
+
+using ScanFunction = decltype(&hs_scan);
+
+ScanFunction scanFunction()
+{
+    static const ScanFunction scan = [] {
+        hs_platform_info_t host {};
+        if (hs_populate_platform(&host) != HS_SUCCESS || (host.cpu_features & avx512Features) == 0)
+            return &hs_scan;
+        if (void *avx2 = ::dlsym(RTLD_DEFAULT, "avx2_hs_scan"))
+            return reinterpret_cast<ScanFunction>(avx2);
+        qWarning() << "Content patterns: the pattern library has no AVX2 build; scanning with its"
+                      " AVX-512 build";
+        return &hs_scan;
+    }();
+    return scan;
+}
 
 struct Expression
 {
@@ -42,7 +76,7 @@ hs_database *compileAll(std::vector<Expression> expressions, std::vector<int> &r
         hs_database *database = nullptr;
         hs_compile_error *error = nullptr;
         if (hs_compile_multi(texts.data(), flags.data(), ids.data(), unsigned(texts.size()),
-                             HS_MODE_BLOCK, nullptr, &database, &error)
+                             HS_MODE_BLOCK, compilePlatform(), &database, &error)
             == HS_SUCCESS)
             return database;
         const int failed = error ? error->expression : -1;
@@ -103,6 +137,39 @@ int recordHit(unsigned int id, unsigned long long, unsigned long long, unsigned 
 }
 } // namespace
 
+// One thread's view of the pass: its own vectorscan scratch space and ICU pattern copies.
+class ContentScanPass::Matcher : public SharedFilePass::Worker
+{
+public:
+    explicit Matcher(const ContentScanPass &pass)
+        : m_pass(pass)
+    {
+        if (pass.m_scratch && hs_clone_scratch(pass.m_scratch, &scratch) != HS_SUCCESS)
+            scratch = nullptr; // every pattern is then searched with ICU: same answers
+        for (const Pattern &pattern : pass.m_patterns)
+            icu.push_back(pattern.icu);
+    }
+    ~Matcher() override
+    {
+        if (scratch)
+            hs_free_scratch(scratch);
+    }
+    Matcher(const Matcher &) = delete;
+    Matcher &operator=(const Matcher &) = delete;
+
+    std::vector<int> analyse(const QByteArray *bytes, int, const QString &path,
+                             const std::atomic<bool> &stop) override
+    {
+        return bytes ? m_pass.matching(*bytes, path, *this, &stop) : std::vector<int>();
+    }
+
+    hs_scratch *scratch = nullptr;
+    std::vector<PatternMatcher> icu;
+
+private:
+    const ContentScanPass &m_pass;
+};
+
 ContentScanPass &ContentScanPass::instance()
 {
     static ContentScanPass pass;
@@ -119,6 +186,7 @@ ContentScanPass::~ContentScanPass()
 void ContentScanPass::begin(const QStringList &patterns)
 {
     end();
+    SharedFilePass::instance().release(this);
     for (const QString &pattern : patterns) {
         if (pattern.isEmpty() || m_idOfPattern.contains(pattern))
             continue;
@@ -131,12 +199,14 @@ void ContentScanPass::begin(const QStringList &patterns)
 
 void ContentScanPass::end()
 {
+    SharedFilePass::instance().release(this);
     clear();
     m_active = false;
 }
 
 void ContentScanPass::clear()
 {
+    m_ownMatcher.reset();
     if (m_scratch)
         hs_free_scratch(m_scratch);
     if (m_asciiDatabase)
@@ -148,7 +218,6 @@ void ContentScanPass::clear()
     m_foldedDatabase = nullptr;
     m_patterns.clear();
     m_idOfPattern.clear();
-    m_matchesOfFile.clear();
 }
 
 int ContentScanPass::filteredCount() const
@@ -211,21 +280,36 @@ void ContentScanPass::compile()
     }
 }
 
+std::unique_ptr<SharedFilePass::Worker> ContentScanPass::newWorker() const
+{
+    return std::make_unique<Matcher>(*this);
+}
+
 QList<int> ContentScanPass::matchingPatterns(const QByteArray &bytes, const QString &subject)
 {
-    QList<int> matching;
+    if (!m_ownMatcher)
+        m_ownMatcher = std::make_unique<Matcher>(*this);
+    const std::vector<int> ids = matching(bytes, subject, *m_ownMatcher, nullptr);
+    return QList<int>(ids.cbegin(), ids.cend());
+}
+
+std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QString &subject,
+                                           Matcher &matcher, const std::atomic<bool> *stop) const
+{
+    std::vector<int> matching;
     const bool ascii = FileText::isAscii(bytes);
     bool latin1 = false;
     const QString text = FileText::decode(bytes, &latin1);
     Hits hits;
-    if (m_scratch) {
+    hs_scratch *scratch = matcher.scratch;
+    if (scratch) {
         if (ascii) {
-            hs_scan(m_asciiDatabase, bytes.constData(), unsigned(bytes.size()), 0, m_scratch,
-                    recordHit, &hits);
+            scanFunction()(m_asciiDatabase, bytes.constData(), unsigned(bytes.size()), 0, scratch,
+                           recordHit, &hits);
         } else {
             const QByteArray folded = foldedUtf8(text, latin1, bytes);
-            hs_scan(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0, m_scratch,
-                    recordHit, &hits);
+            scanFunction()(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0,
+                           scratch, recordHit, &hits);
         }
     }
     std::sort(hits.ids.begin(), hits.ids.end());
@@ -233,16 +317,18 @@ QList<int> ContentScanPass::matchingPatterns(const QByteArray &bytes, const QStr
         const Pattern &pattern = m_patterns[id];
         if (!pattern.icu.isValid())
             continue;
-        if (pattern.filtered && m_scratch) {
+        if (stop && *stop)
+            break; // the scan was cancelled: its answers no longer count
+        if (pattern.filtered && scratch) {
             if (!std::binary_search(hits.ids.cbegin(), hits.ids.cend(), int(id)))
                 continue;
             if (ascii && pattern.exactOnAscii) {
-                matching.append(int(id));
+                matching.push_back(int(id));
                 continue;
             }
         }
-        if (pattern.icu.matches(text, subject))
-            matching.append(int(id));
+        if (matcher.icu[id].matches(text, subject))
+            matching.push_back(int(id));
     }
     return matching;
 }
@@ -254,15 +340,14 @@ std::optional<bool> ContentScanPass::fileMatches(const QString &pattern, const Q
     const auto id = m_idOfPattern.constFind(pattern);
     if (id == m_idOfPattern.cend())
         return std::nullopt;
-    auto found = m_matchesOfFile.constFind(path);
-    if (found == m_matchesOfFile.cend()) {
-        std::vector<int> ids;
+    std::optional<std::vector<int>> ids = SharedFilePass::instance().answers(this, path);
+    if (!ids) {
+        ids.emplace();
         const RegularFile::Contents contents = RegularFile::read(path, Utility::searchReadCap);
         if (contents.ok()) {
             const QList<int> matching = matchingPatterns(contents.data, path);
-            ids.assign(matching.cbegin(), matching.cend());
+            ids->assign(matching.cbegin(), matching.cend());
         }
-        found = m_matchesOfFile.insert(path, std::move(ids));
     }
-    return std::binary_search(found->cbegin(), found->cend(), *id);
+    return std::binary_search(ids->cbegin(), ids->cend(), *id);
 }

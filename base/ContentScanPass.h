@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/PatternMatcher.h"
+#include "base/SharedFilePass.h"
 
 #include <QHash>
 #include <QList>
@@ -19,9 +20,10 @@ struct hs_scratch;
 // in one pass; the rule items then read memoised answers. Every answer equals the item's ICU
 // pattern on the file's text (FileText): a pattern whose vectorscan form is exact on that text
 // answers directly, any other candidate is confirmed with the ICU pattern (with its time limit),
-// and a pattern with no vectorscan form is searched with ICU alone. One scan at a time per
-// process.
-class ContentScanPass
+// and a pattern with no vectorscan form is searched with ICU alone. Within a scan the files are
+// read through the SharedFilePass (one read for every analysis, on its threads); each thread
+// matches with its own scratch space and pattern copies. One scan at a time per process.
+class ContentScanPass : public SharedFilePass::Analysis
 {
 public:
     static ContentScanPass &instance();
@@ -37,11 +39,15 @@ public:
     bool isActive() const { return m_active; }
 
     // Whether the pattern matches the regular file's text; no value when the pattern is not in
-    // the pass (the caller searches alone then).
+    // the pass (the caller searches alone then). The answer comes from the scan's SharedFilePass
+    // when it runs this pass, else from a read of the file now.
     std::optional<bool> fileMatches(const QString &pattern, const QString &path);
 
     // The patterns of the bytes' text that match, without memo (the differential test's view).
     QList<int> matchingPatterns(const QByteArray &bytes, const QString &subject);
+    bool hasPatterns() const { return m_active && !m_patterns.empty(); }
+
+    std::unique_ptr<SharedFilePass::Worker> newWorker() const override;
     int patternCount() const { return int(m_patterns.size()); }
     // How many patterns vectorscan filters (the rest are searched with ICU on every file).
     int filteredCount() const;
@@ -54,14 +60,20 @@ private:
         bool exactOnAscii = false; // its ASCII-database entry is exact
     };
 
+    class Matcher;
+
     void compile();
     void clear();
+    std::vector<int> matching(const QByteArray &bytes, const QString &subject, Matcher &matcher,
+                              const std::atomic<bool> *stop) const;
 
     bool m_active = false;
     std::vector<Pattern> m_patterns;
     QHash<QString, int> m_idOfPattern;
     hs_database *m_asciiDatabase = nullptr;
     hs_database *m_foldedDatabase = nullptr;
+    // The prototype that each thread's scratch space is cloned from.
     hs_scratch *m_scratch = nullptr;
-    QHash<QString, std::vector<int>> m_matchesOfFile;
+    // The walk's own matcher, for answers outside the shared pass.
+    std::unique_ptr<Matcher> m_ownMatcher;
 };

@@ -38,6 +38,20 @@ PatternMatcher::PatternMatcher(const QString &pattern)
 }
 
 PatternMatcher::~PatternMatcher() = default;
+
+PatternMatcher::PatternMatcher(const PatternMatcher &other)
+    : m_text(other.m_text)
+    , m_pattern(other.m_pattern ? other.m_pattern->clone() : nullptr)
+{
+}
+
+PatternMatcher &PatternMatcher::operator=(const PatternMatcher &other)
+{
+    if (this != &other)
+        *this = PatternMatcher(other);
+    return *this;
+}
+
 PatternMatcher::PatternMatcher(PatternMatcher &&) noexcept = default;
 PatternMatcher &PatternMatcher::operator=(PatternMatcher &&) noexcept = default;
 

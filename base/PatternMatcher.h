@@ -19,6 +19,9 @@ class PatternMatcher
 public:
     explicit PatternMatcher(const QString &pattern);
     ~PatternMatcher();
+    // A copy holds its own compiled pattern, so copies may search on different threads.
+    PatternMatcher(const PatternMatcher &other);
+    PatternMatcher &operator=(const PatternMatcher &other);
     PatternMatcher(PatternMatcher &&) noexcept;
     PatternMatcher &operator=(PatternMatcher &&) noexcept;
 

@@ -6,6 +6,7 @@
 #include "base/Logger.h"
 #include "base/PatternMatcher.h"
 #include "base/Processes.h"
+#include "base/SharedFilePass.h"
 #include "base/Utility.h"
 #include "engine/ScanListingCache.h"
 #include "engine/YaraRules.h"
@@ -99,9 +100,24 @@ struct FileSearch
         return shared ? *shared : (rules && rules->fileMatches(file));
     }
 
+    // The files below the path that pass, in the walk's order. Their contents are read ahead
+    // on the scan's threads (SharedFilePass), then tested one after the other.
     QStringList search(const QString &path, int depth) const
     {
+        QStringList files;
+        collectFiles(path, depth, files);
+        if (content || ruleText)
+            SharedFilePass::instance().prepare(files);
         QStringList found;
+        for (const QString &file : std::as_const(files)) {
+            if (passes(file))
+                found.append(file);
+        }
+        return found;
+    }
+
+    void collectFiles(const QString &path, int depth, QStringList &files) const
+    {
         if (ScanListingCache::instance().folderExists(path)) {
             const bool descend = recursionDepth < 0 || depth < recursionDepth;
             for (const QString &entry : ScanListingCache::instance().flatListing(path, descend)) {
@@ -109,15 +125,14 @@ struct FileSearch
                     continue;
                 if (ScanListingCache::instance().folderExists(entry)) {
                     if (descend)
-                        found += search(entry, depth + 1);
-                } else if (passes(entry)) {
-                    found.append(entry);
+                        collectFiles(entry, depth + 1, files);
+                } else {
+                    files.append(entry);
                 }
             }
-        } else if (Utility::fileExists(path) && passes(path)) {
-            found.append(path);
+        } else if (Utility::fileExists(path)) {
+            files.append(path);
         }
-        return found;
     }
 };
 } // namespace

@@ -9,6 +9,7 @@
 #include "base/NetworkRequests.h"
 #include "base/PatternMatcher.h"
 #include "base/RC4Encrypt.h"
+#include "base/SharedFilePass.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
@@ -124,6 +125,17 @@ QStringList contentPatterns(const SignatureData &rules)
         }
     }
     return patterns;
+}
+
+// One read of each file for the scan's content patterns and YARA rules, with its threads.
+void beginSharedFilePass(std::function<bool()> cancelled)
+{
+    std::vector<const SharedFilePass::Analysis *> analyses;
+    if (ContentScanPass::instance().hasPatterns())
+        analyses.push_back(&ContentScanPass::instance());
+    if (YaraScanPass::instance().isActive())
+        analyses.push_back(&YaraScanPass::instance());
+    SharedFilePass::instance().begin(analyses, std::move(cancelled));
 }
 
 Logger &scanLog()
@@ -679,6 +691,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
             PatternMatcher::reloadTimeLimit();
             YaraScanPass::instance().begin(yaraTexts(*rules));
             ContentScanPass::instance().begin(contentPatterns(*rules));
+            beginSharedFilePass([this, loop] { return isCancelled(loop); });
             ScanListingCache::instance().begin();
             const qint64 familyCount = rules->signatureNodes().size();
             progress.familiesTotal = familyCount;
@@ -777,6 +790,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
         result = false;
     }
 
+    SharedFilePass::instance().end();
     YaraScanPass::instance().end();
     ContentScanPass::instance().end();
     ScanListingCache::instance().end();

@@ -153,8 +153,6 @@ void YaraRules::compile(const QList<std::pair<QString, QString>> &textsByNamespa
 
 YaraRules::~YaraRules()
 {
-    if (m_scanner)
-        yr_scanner_destroy(m_scanner);
     if (m_rules)
         yr_rules_destroy(m_rules);
 }
@@ -179,8 +177,8 @@ namespace {
 // Per namespace: a namespace passes while none of its public rules missed.
 struct NamespaceOutcome
 {
-    QSet<QString> matched;
-    QSet<QString> missed;
+    QSet<const YR_NAMESPACE *> matched;
+    QSet<const YR_NAMESPACE *> missed;
 };
 
 int namespaceCallback(YR_SCAN_CONTEXT *, int message, void *messageData, void *userData) noexcept
@@ -190,8 +188,8 @@ int namespaceCallback(YR_SCAN_CONTEXT *, int message, void *messageData, void *u
         if (message != CALLBACK_MSG_RULE_MATCHING && message != CALLBACK_MSG_RULE_NOT_MATCHING)
             return CALLBACK_CONTINUE;
         const auto *rule = static_cast<const YR_RULE *>(messageData);
-        const QString space = QString::fromUtf8(rule->ns->name);
-        (message == CALLBACK_MSG_RULE_MATCHING ? outcome->matched : outcome->missed).insert(space);
+        (message == CALLBACK_MSG_RULE_MATCHING ? outcome->matched : outcome->missed)
+            .insert(rule->ns);
     } catch (...) {
         return CALLBACK_ERROR;
     }
@@ -199,53 +197,42 @@ int namespaceCallback(YR_SCAN_CONTEXT *, int message, void *messageData, void *u
 }
 } // namespace
 
-QSet<QString> YaraRules::namespacesMatching(const QString &path) const
+YaraRules::Scanner::Scanner(const YaraRules &rules)
+    : m_timeoutSeconds(rules.m_timeoutSeconds)
 {
-    if (!m_rules)
+    if (!rules.m_rules || yr_scanner_create(rules.m_rules, &m_scanner) != ERROR_SUCCESS) {
+        m_scanner = nullptr;
+        return;
+    }
+    yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE);
+    yr_scanner_set_timeout(m_scanner, m_timeoutSeconds);
+}
+
+YaraRules::Scanner::~Scanner()
+{
+    if (m_scanner)
+        yr_scanner_destroy(m_scanner);
+}
+
+QSet<QString> YaraRules::Scanner::namespacesMatching(const QByteArray *bytes, int fd,
+                                                     const QString &path)
+{
+    if (!m_scanner)
         return {};
-    const RegularFile::Opened file = RegularFile::open(path);
-    if (!file.ok())
-        return {};
-    const FileDescriptor &fd = file.fd;
-    const struct stat &info = file.info;
     NamespaceOutcome outcome;
-    if (!m_scanner) {
-        if (yr_scanner_create(m_rules, &m_scanner) != ERROR_SUCCESS) {
-            m_scanner = nullptr;
-            return {};
-        }
-        yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE);
-        yr_scanner_set_timeout(m_scanner, m_timeoutSeconds);
-    }
     yr_scanner_set_callback(m_scanner, namespaceCallback, &outcome);
-    // Small files are read into one reused buffer: cheaper than mapping and unmapping each.
-    constexpr qint64 bufferedLimit = 8 * 1024 * 1024;
-    int result = ERROR_SUCCESS;
-    if (info.st_size <= bufferedLimit) {
-        m_buffer.resize(qsizetype(info.st_size));
-        qsizetype filled = 0;
-        while (filled < m_buffer.size()) {
-            const ssize_t got
-                = ::read(fd.get(), m_buffer.data() + filled, size_t(m_buffer.size() - filled));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                const char *reason = std::strerror(errno);
-                qWarning().noquote() << "YARA scan skipped" << path << ":" << reason;
-                return {};
-            }
-            if (got == 0)
-                break; // the file shrank meanwhile: scan what is there
-            filled += got;
-        }
-        result = yr_scanner_scan_mem(
-            m_scanner, reinterpret_cast<const uint8_t *>(m_buffer.constData()), size_t(filled));
-    } else {
-        result = yr_scanner_scan_fd(m_scanner, fd.get());
-    }
+    const int result = bytes
+        ? yr_scanner_scan_mem(m_scanner, reinterpret_cast<const uint8_t *>(bytes->constData()),
+                              size_t(bytes->size()))
+        : yr_scanner_scan_fd(m_scanner, fd);
     if (result != ERROR_SUCCESS) {
         logScanFailure(result, path, m_timeoutSeconds);
         return {};
     }
-    return outcome.matched.subtract(outcome.missed);
+    QSet<QString> passing;
+    for (const YR_NAMESPACE *space : std::as_const(outcome.matched)) {
+        if (!outcome.missed.contains(space))
+            passing.insert(QString::fromUtf8(space->name));
+    }
+    return passing;
 }

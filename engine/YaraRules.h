@@ -9,6 +9,7 @@
 
 struct YR_RULES;
 struct YR_SCAN_CONTEXT;
+class QByteArray;
 
 // The compiled rules of one YARA rule item. The library is initialised once per process; each
 // item compiles its own text (the family name as namespace) and frees its rules when done, so
@@ -30,8 +31,22 @@ public:
     // The regular file passes when every public rule matches it (fast mode).
     bool fileMatches(const QString &path) const;
 
-    // The namespaces in which every public rule matches the regular file, from one pass over it.
-    QSet<QString> namespacesMatching(const QString &path) const;
+    // One thread's scanner over these rules (the rules must outlive it).
+    class Scanner
+    {
+    public:
+        explicit Scanner(const YaraRules &rules);
+        ~Scanner();
+        Scanner(const Scanner &) = delete;
+        Scanner &operator=(const Scanner &) = delete;
+        // The namespaces in which every public rule matches the file's bytes (`bytes` null: the
+        // file `fd` is scanned, for files too large to read whole).
+        QSet<QString> namespacesMatching(const QByteArray *bytes, int fd, const QString &path);
+
+    private:
+        YR_SCAN_CONTEXT *m_scanner = nullptr;
+        int m_timeoutSeconds;
+    };
 
     static bool initializeLibrary();
 
@@ -43,9 +58,6 @@ private:
     void compile(const QList<std::pair<QString, QString>> &textsByNamespace);
 
     YR_RULES *m_rules = nullptr;
-    // Reused by namespacesMatching, one file after the other (one scan at a time per process).
-    mutable YR_SCAN_CONTEXT *m_scanner = nullptr;
-    mutable QByteArray m_buffer;
     QStringList m_errors;
     int m_timeoutSeconds = defaultTimeoutSeconds;
 };

@@ -1,32 +1,65 @@
 #include "engine/YaraScanPass.h"
 
+#include "platform/RegularFile.h"
+
+#include <algorithm>
+
+namespace {
+const QString namespacePrefix = QStringLiteral("item");
+
+QList<std::pair<QString, QString>> withNamespaces(const QStringList &texts,
+                                                  QHash<QString, int> &indexOfText)
+{
+    indexOfText.clear();
+    QList<std::pair<QString, QString>> textsByNamespace;
+    for (const QString &text : texts) {
+        if (text.isEmpty() || indexOfText.contains(text))
+            continue;
+        const int index = int(textsByNamespace.size());
+        indexOfText.insert(text, index);
+        textsByNamespace.append({text, namespacePrefix + QString::number(index)});
+    }
+    return textsByNamespace;
+}
+} // namespace
+
+// One thread's scanner; answers are the sorted indexes of the texts whose rules all matched.
+class YaraScanPass::Worker : public SharedFilePass::Worker
+{
+public:
+    explicit Worker(const YaraRules &rules)
+        : m_scanner(rules)
+    {
+    }
+
+    std::vector<int> analyse(const QByteArray *bytes, int fd, const QString &path,
+                             const std::atomic<bool> &) override
+    {
+        std::vector<int> indexes;
+        for (const QString &space : m_scanner.namespacesMatching(bytes, fd, path)) {
+            bool ok = false;
+            const int index = space.mid(namespacePrefix.size()).toInt(&ok);
+            if (ok)
+                indexes.push_back(index);
+        }
+        std::sort(indexes.begin(), indexes.end());
+        return indexes;
+    }
+
+private:
+    YaraRules::Scanner m_scanner;
+};
+
 YaraScanPass &YaraScanPass::instance()
 {
     static YaraScanPass pass;
     return pass;
 }
 
-namespace {
-QList<std::pair<QString, QString>> withNamespaces(const QStringList &texts,
-                                                  QHash<QString, QString> &namespaceOfText)
-{
-    namespaceOfText.clear();
-    QList<std::pair<QString, QString>> textsByNamespace;
-    for (const QString &text : texts) {
-        if (text.isEmpty() || namespaceOfText.contains(text))
-            continue;
-        const QString space = QStringLiteral("item%1").arg(textsByNamespace.size());
-        namespaceOfText.insert(text, space);
-        textsByNamespace.append({text, space});
-    }
-    return textsByNamespace;
-}
-} // namespace
-
 void YaraScanPass::begin(const QStringList &ruleTexts)
 {
     end();
-    auto rules = std::make_unique<YaraRules>(withNamespaces(ruleTexts, m_namespaceOfText));
+    auto rules = std::make_unique<YaraRules>(withNamespaces(ruleTexts, m_indexOfText));
     if (!rules->isUsable()) {
         // Some text does not compile: leave out every text that fails alone (its item finds
         // nothing, as it would alone) and compile the rest together.
@@ -35,12 +68,12 @@ void YaraScanPass::begin(const QStringList &ruleTexts)
             if (!text.isEmpty() && YaraRules(text, QStringLiteral("probe")).isUsable())
                 usable.append(text);
         }
-        const auto textsByNamespace = withNamespaces(usable, m_namespaceOfText);
+        const auto textsByNamespace = withNamespaces(usable, m_indexOfText);
         rules
             = textsByNamespace.isEmpty() ? nullptr : std::make_unique<YaraRules>(textsByNamespace);
     }
     if (!rules || !rules->isUsable()) {
-        m_namespaceOfText.clear();
+        m_indexOfText.clear();
         return;
     }
     m_rules = std::move(rules);
@@ -48,20 +81,35 @@ void YaraScanPass::begin(const QStringList &ruleTexts)
 
 void YaraScanPass::end()
 {
+    SharedFilePass::instance().release(this);
+    m_ownWorker.reset();
     m_rules.reset();
-    m_namespaceOfText.clear();
-    m_passingNamespacesOfFile.clear();
+    m_indexOfText.clear();
+}
+
+std::unique_ptr<SharedFilePass::Worker> YaraScanPass::newWorker() const
+{
+    return m_rules ? std::make_unique<Worker>(*m_rules) : nullptr;
 }
 
 std::optional<bool> YaraScanPass::fileMatches(const QString &ruleText, const QString &path)
 {
     if (!m_rules)
         return std::nullopt;
-    const auto space = m_namespaceOfText.constFind(ruleText);
-    if (space == m_namespaceOfText.cend())
+    const auto index = m_indexOfText.constFind(ruleText);
+    if (index == m_indexOfText.cend())
         return std::nullopt;
-    auto passing = m_passingNamespacesOfFile.constFind(path);
-    if (passing == m_passingNamespacesOfFile.cend())
-        passing = m_passingNamespacesOfFile.insert(path, m_rules->namespacesMatching(path));
-    return passing->contains(*space);
+    std::optional<std::vector<int>> passing = SharedFilePass::instance().answers(this, path);
+    if (!passing) {
+        // Outside a scan's shared pass: this file alone.
+        passing.emplace();
+        const RegularFile::Opened file = RegularFile::open(path);
+        if (file.ok()) {
+            if (!m_ownWorker)
+                m_ownWorker = std::make_unique<Worker>(*m_rules);
+            const std::atomic<bool> running {false};
+            *passing = m_ownWorker->analyse(nullptr, file.fd.get(), path, running);
+        }
+    }
+    return std::binary_search(passing->cbegin(), passing->cend(), *index);
 }

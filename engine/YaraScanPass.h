@@ -1,9 +1,9 @@
 #pragma once
 
+#include "base/SharedFilePass.h"
 #include "engine/YaraRules.h"
 
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +14,10 @@
 // namespace per distinct text that compiles alone) and each file is scanned once with all of
 // them; an item then only asks whether every public rule of its text matched that file. The
 // match rule is the item's own, so findings and their order do not change; only the cost stops
-// growing with items x files. One scan at a time per process, like the rule items themselves.
-class YaraScanPass
+// growing with items x files. Within a scan the files are read through the SharedFilePass (one
+// read for every analysis, on its threads), each thread with its own scanner over the shared
+// rules. One scan at a time per process, like the rule items themselves.
+class YaraScanPass : public SharedFilePass::Analysis
 {
 public:
     static YaraScanPass &instance();
@@ -27,15 +29,20 @@ public:
     // True when the text is compiled into the active pass (so it compiles on its own too).
     bool contains(const QString &ruleText) const
     {
-        return m_rules && m_namespaceOfText.contains(ruleText);
+        return m_rules && m_indexOfText.contains(ruleText);
     }
 
     // Whether every public rule of the text matches the file; no value when the text is not in
     // the pass (the caller scans with its own rules then).
     std::optional<bool> fileMatches(const QString &ruleText, const QString &path);
 
+    std::unique_ptr<SharedFilePass::Worker> newWorker() const override;
+
 private:
+    class Worker;
+
     std::unique_ptr<YaraRules> m_rules;
-    QHash<QString, QString> m_namespaceOfText;
-    QHash<QString, QSet<QString>> m_passingNamespacesOfFile;
+    // The text's index; its namespace in the rules is "item<index>".
+    QHash<QString, int> m_indexOfText;
+    std::unique_ptr<Worker> m_ownWorker;
 };

@@ -175,3 +175,18 @@ TEST(ContentScanPass, AnswersOnlyForItsPatternsWhileActive)
     pass.end();
     EXPECT_EQ(pass.fileMatches("evil", "/nonexistent"), std::nullopt);
 }
+
+// Literals that share a prefix, found at every offset of a longer text (one processor build of
+// the pattern library missed the shorter one past the first 64 bytes).
+TEST(ContentScanPass, FindsEveryLiteralAtAnyOffset)
+{
+    ContentScanPass pass;
+    pass.begin({"alpha-mark", "beta-x", "alpha"});
+    for (const QByteArray &tail : {QByteArray(), QByteArray("\xff\x01", 2)}) {
+        for (int offset = 0; offset < 300; ++offset) {
+            const QByteArray text = QByteArray(offset, 'z') + "alpha-marker" + tail;
+            ASSERT_EQ(pass.matchingPatterns(text, "sample"), QList<int>({0, 2}))
+                << offset << " " << tail.size();
+        }
+    }
+}

@@ -13,6 +13,7 @@
 #include "platform/PropertyList.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -543,4 +544,44 @@ TEST_F(ScannerTest, ContentItemsFindTheSameInAScanAsAlone)
     ASSERT_TRUE(scanner->scanGUIRoot());
     EXPECT_EQ(groupSummary(scanner->detectedAdwareItems()), alone);
     EXPECT_EQ(alone.size(), 5);
+}
+
+TEST_F(ScannerTest, FindingsDoNotDependOnTheNumberOfWorkerThreads)
+{
+    const QByteArray markers[] = {"alpha-marker", "BETA-MARKER", "gamma 42", "delta"};
+    QRandomGenerator random(7);
+    for (int i = 0; i < 300; ++i) {
+        QByteArray content = QByteArray(random.bounded(200), 'z');
+        if (i % 3 == 0)
+            content += QByteArray("\xff\x00\x81", 3); // not UTF-8
+        if (i % 7 < 4)
+            content += markers[i % 7];
+        const QString user = i % 2 ? "alice" : "bob";
+        mac.writeFile(QStringLiteral("/Users/%1/Library/Drop/d%2/f%3").arg(user).arg(i % 9).arg(i),
+                      content);
+    }
+    const auto contentItem = [](const QString &pattern) {
+        return QStringLiteral("<item type=\"contentAtPath\" relativeTo=\"home\" "
+                              "havingContent=\"%1\" recursionDepth=\"-1\">Library/Drop</item>")
+            .arg(pattern);
+    };
+    const auto yaraItem = [](const QString &text) {
+        return QStringLiteral("<item type=\"yara\" scanPath=\"Library/Drop\" relativeTo=\"home\">"
+                              "<![CDATA[rule r { strings: $a = \"%1\" nocase condition: $a }]]>"
+                              "</item>")
+            .arg(text);
+    };
+    const QString document = rules(
+        family("Alpha", contentItem("alpha-mark")) + family("Beta", contentItem("beta-\\w+"))
+        + family("Gamma", yaraItem("gamma 42")) + family("Delta", yaraItem("delta"))
+        + family("Both", contentItem("alpha") + yaraItem("beta-marker")));
+    QList<QStringList> summaries;
+    for (const int threads : {1, 4}) {
+        mac.setProductSetting("Scan/WorkerThreads", threads);
+        auto scanner = scannerFor(document);
+        ASSERT_TRUE(scanner->scanGUIRoot());
+        summaries.append(groupSummary(scanner->detectedAdwareItems()));
+    }
+    EXPECT_EQ(summaries[0].size(), 5);
+    EXPECT_EQ(summaries[0], summaries[1]);
 }

@@ -1,0 +1,287 @@
+#include "base/SharedFilePass.h"
+
+#include "base/Utility.h"
+#include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
+
+#include <QDebug>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+const QString threadsKey = QStringLiteral("Scan/WorkerThreads");
+// How often a waiting walk asks whether the scan was cancelled.
+constexpr std::chrono::milliseconds cancelPollInterval {20};
+
+QByteArray answerSetKey(const std::vector<std::vector<int>> &answers)
+{
+    QByteArray key;
+    for (const std::vector<int> &ids : answers) {
+        for (const int id : ids)
+            key += QByteArray::number(id) + ',';
+        key += ';';
+    }
+    return key;
+}
+} // namespace
+
+// The files of one prepare() call; workers take them in order, one at a time.
+struct SharedFilePass::Job
+{
+    explicit Job(QStringList list)
+        : paths(std::move(list))
+        , size(paths.size())
+    {
+    }
+    const QStringList paths;
+    const qsizetype size;
+    std::atomic<qsizetype> next {0};
+    std::atomic<qsizetype> done {0};
+};
+
+SharedFilePass &SharedFilePass::instance()
+{
+    static SharedFilePass pass;
+    return pass;
+}
+
+SharedFilePass::SharedFilePass() = default;
+
+SharedFilePass::~SharedFilePass()
+{
+    end();
+}
+
+int SharedFilePass::configuredThreads()
+{
+    const int cores = int(std::max(1U, std::thread::hardware_concurrency()));
+    bool ok = false;
+    const int threads = ProductSettings::value(threadsKey, cores).toInt(&ok);
+    return std::clamp(ok && threads > 0 ? threads : cores, 1, maximumThreads);
+}
+
+void SharedFilePass::begin(const std::vector<const Analysis *> &analyses,
+                           std::function<bool()> cancelled, int threads)
+{
+    end();
+    std::copy_if(analyses.cbegin(), analyses.cend(), std::back_inserter(m_analyses),
+                 [](const Analysis *analysis) { return analysis != nullptr; });
+    m_cancelled = std::move(cancelled);
+    m_threadCount = std::clamp(threads > 0 ? threads : configuredThreads(), 1, maximumThreads);
+    m_seeds[0] = size_t(QRandomGenerator::system()->generate64());
+    m_seeds[1] = size_t(QRandomGenerator::system()->generate64());
+}
+
+void SharedFilePass::end()
+{
+    stopThreads();
+    {
+        std::lock_guard lock(m_callerMutex);
+        m_callerWorkers.clear();
+    }
+    {
+        std::lock_guard lock(m_memoMutex);
+        m_answerSetOfFile.clear();
+        m_answerSets.clear();
+        m_idOfAnswerSet.clear();
+    }
+    m_analyses.clear();
+    m_cancelled = nullptr;
+    m_job.reset();
+    m_stop = false;
+}
+
+void SharedFilePass::release(const Analysis *analysis)
+{
+    if (std::find(m_analyses.cbegin(), m_analyses.cend(), analysis) != m_analyses.cend())
+        end();
+}
+
+SharedFilePass::Key SharedFilePass::keyOf(const QString &path) const
+{
+    return {qHash(QStringView(path), m_seeds[0]), qHash(QStringView(path), m_seeds[1])};
+}
+
+std::optional<quint32> SharedFilePass::memoised(const Key &key) const
+{
+    std::lock_guard lock(m_memoMutex);
+    const auto found = m_answerSetOfFile.find(key);
+    if (found == m_answerSetOfFile.cend())
+        return std::nullopt;
+    return found->second;
+}
+
+quint32 SharedFilePass::store(const Key &key, Answers answers)
+{
+    const QByteArray setKey = answerSetKey(answers);
+    std::lock_guard lock(m_memoMutex);
+    auto set = m_idOfAnswerSet.constFind(setKey);
+    if (set == m_idOfAnswerSet.cend()) {
+        set = m_idOfAnswerSet.insert(setKey, quint32(m_answerSets.size()));
+        m_answerSets.push_back(std::move(answers));
+    }
+    m_answerSetOfFile.insert_or_assign(key, *set);
+    return *set;
+}
+
+SharedFilePass::Workers SharedFilePass::newWorkers() const
+{
+    Workers workers;
+    for (const Analysis *analysis : m_analyses)
+        workers.push_back(analysis->newWorker());
+    return workers;
+}
+
+void SharedFilePass::acquireBytes(qint64 bytes)
+{
+    std::unique_lock lock(m_bytesMutex);
+    // A file larger than the whole allowance waits until it can be read alone.
+    m_bytesFreed.wait(lock, [&] {
+        return m_bytesInFlight == 0 || m_bytesInFlight + bytes <= bytesInFlightLimit;
+    });
+    m_bytesInFlight += bytes;
+}
+
+void SharedFilePass::releaseBytes(qint64 bytes)
+{
+    {
+        std::lock_guard lock(m_bytesMutex);
+        m_bytesInFlight -= bytes;
+    }
+    m_bytesFreed.notify_all();
+}
+
+SharedFilePass::Answers SharedFilePass::analyseFile(const QString &path, Workers &workers)
+{
+    Answers answers(m_analyses.size());
+    const RegularFile::Opened file = RegularFile::open(path);
+    if (!file.ok())
+        return answers;
+    const qint64 reserved = std::clamp<qint64>(file.info.st_size, 0, Utility::searchReadCap);
+    acquireBytes(reserved);
+    try {
+        const RegularFile::Contents contents
+            = RegularFile::readOpened(file.fd.get(), path, Utility::searchReadCap);
+        if (contents.ok() || contents.status == RegularFile::Status::TooLarge) {
+            const QByteArray *bytes = contents.ok() ? &contents.data : nullptr;
+            for (size_t i = 0; i < workers.size(); ++i) {
+                if (workers[i])
+                    answers[i] = workers[i]->analyse(bytes, file.fd.get(), path, m_stop);
+            }
+        }
+    } catch (const std::exception &error) {
+        qWarning().noquote() << QStringLiteral("Contents of %1 not analysed: %2")
+                                    .arg(path, QString::fromUtf8(error.what()));
+        answers.assign(m_analyses.size(), {});
+    }
+    releaseBytes(reserved);
+    return answers;
+}
+
+std::optional<std::vector<int>> SharedFilePass::answers(const Analysis *analysis,
+                                                        const QString &path)
+{
+    const auto position = std::find(m_analyses.cbegin(), m_analyses.cend(), analysis);
+    if (position == m_analyses.cend())
+        return std::nullopt;
+    const size_t index = size_t(position - m_analyses.cbegin());
+    const Key key = keyOf(path);
+    if (const std::optional<quint32> set = memoised(key)) {
+        std::lock_guard lock(m_memoMutex);
+        return m_answerSets[*set][index];
+    }
+    if (m_stop)
+        return std::vector<int>();
+    std::lock_guard lock(m_callerMutex);
+    if (m_callerWorkers.empty())
+        m_callerWorkers = newWorkers();
+    Answers found = analyseFile(path, m_callerWorkers);
+    std::vector<int> result = found[index];
+    store(key, std::move(found));
+    return result;
+}
+
+void SharedFilePass::prepare(const QStringList &paths)
+{
+    if (m_threadCount <= 1 || m_analyses.empty() || m_stop)
+        return;
+    QStringList pending;
+    for (const QString &path : paths) {
+        if (!memoised(keyOf(path)))
+            pending.append(path);
+    }
+    if (pending.size() < 2)
+        return; // one file is analysed when asked about
+    startThreads();
+    const auto job = std::make_shared<Job>(std::move(pending));
+    std::unique_lock lock(m_jobMutex);
+    m_job = job;
+    m_jobReady.notify_all();
+    while (!m_jobDone.wait_for(lock, cancelPollInterval,
+                               [&job] { return job->done.load() == job->size; })) {
+        lock.unlock();
+        const bool cancelled = m_cancelled && m_cancelled();
+        lock.lock();
+        if (cancelled) {
+            // Workers finish the file in hand and take no other; unanswered files stay so.
+            m_stop = true;
+            break;
+        }
+    }
+    m_job.reset();
+}
+
+void SharedFilePass::startThreads()
+{
+    if (!m_threads.empty())
+        return;
+    for (int i = 0; i < m_threadCount; ++i)
+        m_threads.emplace_back([this] { work(); });
+}
+
+void SharedFilePass::stopThreads()
+{
+    {
+        std::lock_guard lock(m_jobMutex);
+        m_quitting = true;
+        m_stop = true;
+    }
+    m_jobReady.notify_all();
+    for (std::thread &thread : m_threads)
+        thread.join();
+    m_threads.clear();
+    std::lock_guard lock(m_jobMutex);
+    m_quitting = false;
+}
+
+void SharedFilePass::work()
+{
+    Workers workers = newWorkers();
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(m_jobMutex);
+            m_jobReady.wait(lock, [this] {
+                return m_quitting || (m_job && !m_stop && m_job->next.load() < m_job->size);
+            });
+            if (m_quitting)
+                return;
+            job = m_job;
+        }
+        while (!m_stop) {
+            const qsizetype next = job->next++;
+            if (next >= job->size)
+                break;
+            const QString &path = job->paths.at(next);
+            const Key key = keyOf(path);
+            if (!memoised(key))
+                store(key, analyseFile(path, workers));
+            if (++job->done == job->size) {
+                std::lock_guard lock(m_jobMutex);
+                m_jobDone.notify_all();
+            }
+        }
+    }
+}

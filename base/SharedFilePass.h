@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+// One scan's pass over file contents: each file that a rule item tests is read once (a regular
+// file, opened without following links, up to a logged size cap) and handed to every analysis
+// of the scan (content patterns, YARA rules); their answers are memoised for the rest of the
+// scan, so the family walk only reads answers. Files a walk is about to test can be handed to a
+// pool of worker threads ahead of it (product setting "Scan/WorkerThreads", default: the number
+// of cores; 1 analyses each file on the walk's own thread when it is first asked about).
+// Answers, their order and the walk's cancel points do not depend on the number of threads.
+// One scan at a time per process.
+class SharedFilePass
+{
+public:
+    // The state one thread needs to analyse files (a scanner, a scratch space, ...).
+    class Worker
+    {
+    public:
+        virtual ~Worker() = default;
+        // The sorted ids of what matched. `bytes` is null when the file is larger than the read
+        // cap; `fd` is the file, opened for reading. `stop` is set when the scan is cancelled.
+        virtual std::vector<int> analyse(const QByteArray *bytes, int fd, const QString &path,
+                                         const std::atomic<bool> &stop)
+            = 0;
+    };
+    class Analysis
+    {
+    public:
+        virtual ~Analysis() = default;
+        // Called once per thread; the worker never outlives the pass.
+        virtual std::unique_ptr<Worker> newWorker() const = 0;
+    };
+
+    static SharedFilePass &instance();
+
+    SharedFilePass();
+    ~SharedFilePass();
+    SharedFilePass(const SharedFilePass &) = delete;
+    SharedFilePass &operator=(const SharedFilePass &) = delete;
+
+    // A new pass with these analyses (null ones are left out); `cancelled` is asked only on the
+    // thread that calls prepare(). `threads` 0 takes the product setting.
+    void begin(const std::vector<const Analysis *> &analyses, std::function<bool()> cancelled,
+               int threads = 0);
+    // Stops the workers and drops every answer.
+    void end();
+    // Ends the pass when it uses the analysis (which is about to change or go away).
+    void release(const Analysis *analysis);
+    bool isActive() const { return !m_analyses.empty(); }
+    int threadCount() const { return m_threadCount; }
+
+    // Analyses on the pool the files not answered yet; returns when all are answered or the
+    // scan is cancelled. With one thread it does nothing (files are analysed when asked about).
+    void prepare(const QStringList &paths);
+    // The analysis's answers for the file, analysed now when not yet; no value when the pass
+    // does not run that analysis. After a cancel, files not yet analysed answer nothing.
+    std::optional<std::vector<int>> answers(const Analysis *analysis, const QString &path);
+
+    static constexpr int maximumThreads = 32;
+    static int configuredThreads();
+    // Bytes that the workers may hold read at once; one larger file is read alone.
+    static constexpr qint64 bytesInFlightLimit = 64 * 1024 * 1024;
+
+private:
+    // A path's memo key: two independent seeded hashes, so the memo holds no path text.
+    struct Key
+    {
+        size_t first;
+        size_t second;
+        bool operator==(const Key &) const = default;
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key &key) const { return key.first; }
+    };
+    using Answers = std::vector<std::vector<int>>; // one list per analysis
+    using Workers = std::vector<std::unique_ptr<Worker>>;
+    struct Job;
+
+    Key keyOf(const QString &path) const;
+    std::optional<quint32> memoised(const Key &key) const;
+    const Answers &answersAt(quint32 index) const;
+    quint32 store(const Key &key, Answers answers);
+    Workers newWorkers() const;
+    Answers analyseFile(const QString &path, Workers &workers);
+    void acquireBytes(qint64 bytes);
+    void releaseBytes(qint64 bytes);
+    void startThreads();
+    void stopThreads();
+    void work();
+
+    std::vector<const Analysis *> m_analyses;
+    std::function<bool()> m_cancelled;
+    int m_threadCount = 1;
+    size_t m_seeds[2] {};
+    std::atomic<bool> m_stop {false};
+
+    mutable std::mutex m_memoMutex;
+    std::unordered_map<Key, quint32, KeyHash> m_answerSetOfFile;
+    // Distinct answer sets: most files share a few (most often: nothing matched).
+    std::vector<Answers> m_answerSets;
+    QHash<QByteArray, quint32> m_idOfAnswerSet;
+
+    std::mutex m_callerMutex;
+    Workers m_callerWorkers;
+
+    std::mutex m_jobMutex;
+    std::condition_variable m_jobReady;
+    std::condition_variable m_jobDone;
+    std::shared_ptr<Job> m_job;
+    bool m_quitting = false;
+    std::vector<std::thread> m_threads;
+
+    std::mutex m_bytesMutex;
+    std::condition_variable m_bytesFreed;
+    qint64 m_bytesInFlight = 0;
+};

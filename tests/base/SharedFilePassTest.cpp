@@ -1,0 +1,116 @@
+#include "base/SharedFilePass.h"
+
+#include "FakeMac.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+// An analysis that answers {size of the file} and counts what it read; `delay` slows each file.
+class CountingAnalysis : public SharedFilePass::Analysis
+{
+public:
+    class Worker : public SharedFilePass::Worker
+    {
+    public:
+        explicit Worker(const CountingAnalysis &owner)
+            : m_owner(owner)
+        {
+        }
+        std::vector<int> analyse(const QByteArray *bytes, int, const QString &path,
+                                 const std::atomic<bool> &) override
+        {
+            std::this_thread::sleep_for(m_owner.delay);
+            std::lock_guard lock(m_owner.mutex);
+            ++m_owner.readsOf[path];
+            m_owner.threads.insert(std::this_thread::get_id());
+            return {bytes ? int(bytes->size()) : -1};
+        }
+
+    private:
+        const CountingAnalysis &m_owner;
+    };
+
+    std::unique_ptr<SharedFilePass::Worker> newWorker() const override
+    {
+        return std::make_unique<Worker>(*this);
+    }
+    int reads() const
+    {
+        std::lock_guard lock(mutex);
+        int total = 0;
+        for (const int count : readsOf)
+            total += count;
+        return total;
+    }
+
+    std::chrono::milliseconds delay {0};
+    mutable std::mutex mutex;
+    mutable QHash<QString, int> readsOf;
+    mutable std::set<std::thread::id> threads;
+};
+
+QStringList writeFiles(const FakeMac &mac, int count)
+{
+    QStringList paths;
+    for (int i = 0; i < count; ++i)
+        paths.append(
+            mac.writeFile(QStringLiteral("/Library/Tree/file%1").arg(i), QByteArray(i, 'x')));
+    return paths;
+}
+} // namespace
+
+// Each file is read once for every analysis, whether the pool read it ahead or the walk asked
+// first, and the answers do not depend on the number of threads.
+TEST(SharedFilePass, EachFileIsReadOnceForAllAnalysesWithAnyNumberOfThreads)
+{
+    FakeMac mac;
+    const QStringList paths = writeFiles(mac, 40);
+    for (const int threads : {1, 4}) {
+        CountingAnalysis first;
+        CountingAnalysis second;
+        SharedFilePass pass;
+        pass.begin(
+            {&first, nullptr, &second}, [] { return false; }, threads);
+        pass.prepare(paths.mid(0, 30));
+        for (int i = 0; i < paths.size(); ++i) {
+            EXPECT_EQ(pass.answers(&first, paths[i]), std::vector<int>({i})) << threads;
+            EXPECT_EQ(pass.answers(&second, paths[i]), std::vector<int>({i})) << threads;
+        }
+        EXPECT_EQ(pass.answers(&first, mac.path("/Library/Tree")), std::vector<int>());
+        EXPECT_EQ(pass.answers(nullptr, paths[0]), std::nullopt);
+        EXPECT_EQ(first.reads(), paths.size());
+        EXPECT_EQ(second.reads(), paths.size());
+        EXPECT_EQ(first.threads.size() > 1, threads > 1);
+        pass.end();
+        EXPECT_EQ(pass.answers(&first, paths[0]), std::nullopt);
+    }
+}
+
+TEST(SharedFilePass, CancelStopsThePoolAndLeavesTheRestUnread)
+{
+    FakeMac mac;
+    const QStringList paths = writeFiles(mac, 200);
+    CountingAnalysis analysis;
+    analysis.delay = std::chrono::milliseconds(5);
+    std::atomic<bool> cancelled {false};
+    SharedFilePass pass;
+    pass.begin(
+        {&analysis}, [&cancelled] { return cancelled.load(); }, 2);
+    std::thread canceller([&] {
+        while (analysis.reads() < 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        cancelled = true;
+    });
+    pass.prepare(paths);
+    canceller.join();
+    const int readBeforeStop = analysis.reads();
+    EXPECT_LT(readBeforeStop, 100);
+    // Files not read before the cancel answer nothing and are not read now.
+    EXPECT_EQ(pass.answers(&analysis, paths.last()), std::vector<int>());
+    pass.end();
+    EXPECT_LE(analysis.reads(), readBeforeStop + 2); // the files in hand when it stopped
+}
