@@ -3,6 +3,10 @@
 #include "QtTestLoop.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
@@ -145,6 +149,36 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     }
     return true;
+}
+
+bool updateActivationEnvironment(QDBusConnection bus, QString *error)
+{
+    qDBusRegisterMetaType<QMap<QString, QString>>();
+    QMap<QString, QString> environment;
+    for (const char *name :
+         {"TESSALY_ROOT", "TESSALY_CONFIG", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+          "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS"})
+        environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+    QDBusMessage update = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("UpdateActivationEnvironment"));
+    update << QVariant::fromValue(environment);
+    const QDBusMessage reply = bus.call(update);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    if (error)
+        *error = reply.errorMessage();
+    return false;
+}
+
+void stopNameOwner(QDBusConnection bus, const QString &name)
+{
+    QDBusConnectionInterface *daemon = bus.interface();
+    const QDBusReply<uint> pid = daemon->servicePid(name);
+    if (!pid.isValid())
+        return;
+    ::kill(pid_t(pid.value()), SIGTERM);
+    waitFor([&] { return !daemon->isServiceRegistered(name).value(); });
 }
 
 QString busPeerProgram()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QList>
 #include <QProcess>
 #include <QString>
@@ -50,6 +51,15 @@ public:
 // Runs the event loop until condition holds or timeoutMs passes (a guard against hanging, not
 // a measurement); returns the condition.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 30000);
+
+// Hands this process's fixture variables (TESSALY_ROOT, TESSALY_CONFIG, HOME, the XDG folders
+// and the bus addresses) to the services the bus activates from now on, so an activated program
+// works on the test's machine; false with error when the bus refuses.
+bool updateActivationEnvironment(QDBusConnection bus, QString *error);
+
+// Ends the activated program that owns the name (by its pid) and waits until the name is free,
+// so the next test activates its own.
+void stopNameOwner(QDBusConnection bus, const QString &name);
 
 // Path of the test peer program (tessaly-test-bus-peer).
 QString busPeerProgram();

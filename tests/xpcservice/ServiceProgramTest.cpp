@@ -1,10 +1,10 @@
 // A small front end on the test buses driving the built service, started by activation, through
 // scan, removal and rules update against the built helper (as root, over a fake machine) and the
 // local HTTPS server.
+#include "ActivatedHelper.h"
 #include "CallbackRecorder.h"
 #include "FakeMac.h"
 #include "LocalHttpsServer.h"
-#include "PolkitMock.h"
 #include "RuleFileWriter.h"
 #include "TestBuses.h"
 #include "connections/AdwareScanAgent.h"
@@ -15,16 +15,10 @@
 #include "engine/FileQuarantine.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusReply>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
 namespace {
 constexpr int scanLimitMs = 120000;
@@ -52,33 +46,6 @@ QList<AdwareDetectionItemPtr> rowsOf(const QList<AdwareDetectionGroupPtr> &group
     return rows;
 }
 
-// Points the bus's activated services at this test's machine and settings.
-void updateActivationEnvironment(QDBusConnection bus)
-{
-    QMap<QString, QString> environment;
-    for (const char *name :
-         {"TESSALY_ROOT", "TESSALY_CONFIG", "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-          "XDG_CACHE_HOME", "DBUS_SYSTEM_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"})
-        environment.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
-    QDBusMessage update
-        = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", "UpdateActivationEnvironment");
-    update << QVariant::fromValue(environment);
-    const QDBusMessage reply = bus.call(update);
-    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-}
-
-// Ends the activated program that owns the name, so the next test starts its own.
-void stopOwnerOf(QDBusConnection bus, const QString &name)
-{
-    QDBusConnectionInterface *daemon = bus.interface();
-    const QDBusReply<uint> pid = daemon->servicePid(name);
-    if (!pid.isValid())
-        return;
-    ::kill(pid_t(pid.value()), SIGTERM);
-    waitFor([&] { return !daemon->isServiceRegistered(name).value(); });
-}
-
 class ServiceProgramTest : public BusTest
 {
 protected:
@@ -87,16 +54,15 @@ protected:
         if (!runningAsRoot())
             GTEST_SKIP() << "the helper owns its name only as root";
         XPCProtocols::registerBusTypes();
-        qDBusRegisterMetaType<QMap<QString, QString>>();
-        ::chmod(QFile::encodeName(QFileInfo(m_mac.root()).path()).constData(), 0755);
-        QString error;
-        ASSERT_TRUE(m_authority.start(&error)) << error.toStdString();
-        ASSERT_TRUE(m_authority.setAllowed(
-            {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight}));
         m_mac.setProductSetting(QStringLiteral("Network/UpdateServiceURL"), m_server.baseURL());
         m_mac.setProductSetting(QStringLiteral("Network/ExtraCAFile"), m_server.caFile());
-        updateActivationEnvironment(QDBusConnection::systemBus());
-        updateActivationEnvironment(QDBusConnection::sessionBus());
+        QString error;
+        ASSERT_TRUE(m_helper.prepare(
+            m_mac.root(), {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight},
+            &error))
+            << error.toStdString();
+        ASSERT_TRUE(updateActivationEnvironment(QDBusConnection::sessionBus(), &error))
+            << error.toStdString();
 
         m_rules = AdwareScanner::defaultSignatureFilePath();
         RuleFileWriter::write(
@@ -110,8 +76,7 @@ protected:
     void TearDown() override
     {
         AdwareScanAgent::instance().closeService();
-        stopOwnerOf(QDBusConnection::sessionBus(), XPCProtocols::ServiceBusName);
-        stopOwnerOf(QDBusConnection::systemBus(), XPCProtocols::GardwellBusName);
+        stopNameOwner(QDBusConnection::sessionBus(), XPCProtocols::ServiceBusName);
     }
 
     static bool waitForCall(const CallbackRecorder &recorder, const QString &prefix,
@@ -127,7 +92,7 @@ protected:
     }
 
     FakeMac m_mac;
-    PolkitMock m_authority;
+    ActivatedHelper m_helper;
     LocalHttpsServer m_server;
     QString m_rules;
     QString m_agentFile;
