@@ -381,11 +381,13 @@ void AppDelegate::startScan()
 
 void AppDelegate::takeSystemSnapshot()
 {
+    // A new window loads its report as it is set up; a kept one gathers a fresh report.
     if (!m_sysReportWindowController) {
         m_sysReportWindowController = std::make_unique<SysReportWindowController>();
         m_sysReportWindowController->windowDidLoad();
+    } else {
+        m_sysReportWindowController->loadReport();
     }
-    m_sysReportWindowController->loadReport();
     m_sysReportWindowController->show();
     m_sysReportWindowController->raise();
 }

@@ -3,10 +3,12 @@
 #include "AppTestSupport.h"
 #include "FakeMac.h"
 #include "ScriptedAlertService.h"
+#include "app/ContactSupportWindowController.h"
 #include "app/LicenseAgreementWindowController.h"
 #include "app/MessageWindowController.h"
 #include "app/ModalSheetWindowController.h"
 #include "app/SoftwareUpdater.h"
+#include "app/SysReportWindowController.h"
 #include "base/AppSettings.h"
 #include "base/FolderPaths.h"
 #include "base/MainBundle.h"
@@ -18,7 +20,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextDocumentFragment>
 
@@ -274,6 +278,25 @@ TEST_F(AppDelegateTest, MenuItemsFollowTheAgentTheSheetsAndTheHelper)
     world.scanning = false;
     delegate->startScan();
     EXPECT_EQ(world.menuScans, 1);
+}
+
+TEST_F(AppDelegateTest, TheReportWindowIsKeptAndRefreshedTheSupportWindowIsNew)
+{
+    auto delegate = makeDelegate();
+    delegate->takeSystemSnapshot();
+    SysReportWindowController *report = delegate->sysReportWindowController();
+    ASSERT_NE(report, nullptr);
+    EXPECT_TRUE(report->isVisible());
+    mac.writeFile("/etc/hosts", "10.1.1.1 fresh.example\n");
+    delegate->takeSystemSnapshot();
+    EXPECT_EQ(delegate->sysReportWindowController(), report);
+    EXPECT_TRUE(report->sysReportTextView()->toPlainText().contains("10.1.1.1 fresh.example"));
+
+    delegate->contactSupport();
+    delegate->contactSupportWindowController()->userNameTextField()->setText(QStringLiteral("Ann"));
+    delegate->contactSupport();
+    EXPECT_TRUE(delegate->contactSupportWindowController()->userNameTextField()->text().isEmpty());
+    EXPECT_TRUE(delegate->contactSupportWindowController()->isVisible());
 }
 
 class UninstallTest : public AppDelegateTest

@@ -186,9 +186,9 @@ TEST(AboutWindow, ShowsVersionsAndTheProductPage)
     FakeMac mac;
     AboutWindowController about;
     about.windowDidLoad();
-    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Tessaly Anti-Malware"));
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("Tessaly Anti-Malware"));
     EXPECT_EQ(about.aboutTitleLabel()->text(),
-              QStringLiteral("About Tessaly Anti-Malware ") + Utility::getAppVersion());
+              QStringLiteral("Tessaly Anti-Malware ") + Utility::getAppVersion());
     EXPECT_TRUE(about.aboutSignatureFileVersionLabel()->text().startsWith("Rules version "));
     EXPECT_EQ(about.webLinkButton()->url(),
               QStringLiteral("https://www.tessaly.com/antimalware/mac/"));
