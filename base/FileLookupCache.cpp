@@ -24,6 +24,12 @@ bool FileLookupCache::shouldScanFile(const QString &path)
     return scan;
 }
 
+void FileLookupCache::remember(const QString &path, bool scan)
+{
+    QMutexLocker lock(&m_mutex);
+    m_cacheDictionary.insert(path, scan);
+}
+
 void FileLookupCache::reset()
 {
     QMutexLocker lock(&m_mutex);

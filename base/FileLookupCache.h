@@ -14,6 +14,8 @@ public:
 
     FileLookupCache() = default;
     bool shouldScanFile(const QString &path);
+    // An answer already known from a listing read without following links.
+    void remember(const QString &path, bool scan);
     void reset();
     QHash<QString, bool> cacheDictionary() const;
     void setCacheDictionary(const QHash<QString, bool> &dictionary);

@@ -3,29 +3,27 @@
 #include "base/ExtendedFileAttributes.h"
 #include "base/FolderPaths.h"
 #include "base/Utility.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+#include <climits>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
 namespace {
 using FolderIdentity = QPair<quint64, quint64>; // device, inode
+using Entry = FileManagerExtensions::Entry;
 
-std::optional<FolderIdentity> folderIdentity(const QString &path, bool followLinks)
+FolderIdentity identityOf(const Entry &entry)
 {
-    struct stat status
-    {
-    };
-    const QByteArray native = QFile::encodeName(path);
-    const int result
-        = followLinks ? ::stat(native.constData(), &status) : ::lstat(native.constData(), &status);
-    if (result != 0 || !S_ISDIR(status.st_mode))
-        return std::nullopt;
-    return FolderIdentity(quint64(status.st_dev), quint64(status.st_ino));
+    return {entry.device, entry.inode};
 }
 
 QString joinPath(const QString &folder, const QString &name)
@@ -33,154 +31,216 @@ QString joinPath(const QString &folder, const QString &name)
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-// Names of the folder's direct entries, hidden ones included, in the file system's order.
-QStringList entryNames(const QString &folder)
-{
-    QStringList names;
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return names;
-    while (const dirent *entry = ::readdir(dir)) {
-        const QByteArray raw(entry->d_name);
-        const QString name = QFile::decodeName(raw);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        // A name that does not decode to the same bytes would lead to another file (or none).
-        if (QFile::encodeName(name) != raw) {
-            qWarning().noquote() << QStringLiteral("Skipped %1/%2: the name is not valid UTF-8")
-                                        .arg(folder,
-                                             QString::fromLatin1(raw.toPercentEncoding(" ")));
-            continue;
-        }
-        names.append(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
-// Full paths of the entries below the folder; a folder comes before its contents and links to
-// folders are not entered. `ancestors` holds the folders being walked, which ends bind-mount
-// loops.
-void collectEntries(const QString &folder, bool recursive, QSet<FolderIdentity> &ancestors,
-                    QStringList &paths)
-{
-    for (const QString &name : entryNames(folder)) {
-        const QString path = joinPath(folder, name);
-        paths.append(path);
-        if (!recursive)
-            continue;
-        const auto identity = folderIdentity(path, false);
-        if (identity && !ancestors.contains(*identity)) {
-            ancestors.insert(*identity);
-            collectEntries(path, true, ancestors, paths);
-            ancestors.remove(*identity);
-        }
-    }
-}
-
-QStringList listEntries(const QString &folder, bool recursive)
-{
-    QSet<FolderIdentity> ancestors;
-    if (const auto identity = folderIdentity(folder, true))
-        ancestors.insert(*identity);
-    QStringList paths;
-    collectEntries(folder, recursive, ancestors, paths);
-    return paths;
-}
-
-bool isLinkEntry(const QString &path)
+// The entry `name` of the open folder, examined through the folder's handle.
+std::optional<Entry> examine(int folder, const QByteArray &name, const QString &path)
 {
     struct stat status
     {
     };
-    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
+    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt; // gone since it was listed
+    Entry entry {path,  status.st_mode,         status.st_mode,
+                 false, quint64(status.st_dev), quint64(status.st_ino)};
+    if (S_ISLNK(status.st_mode)) {
+        struct stat target
+        {
+        };
+        const bool leads = ::fstatat(folder, name.constData(), &target, 0) == 0;
+        entry.target = leads ? target.st_mode : 0;
+        entry.device = leads ? quint64(target.st_dev) : 0;
+        entry.inode = leads ? quint64(target.st_ino) : 0;
+    } else if (S_ISREG(status.st_mode)) {
+        entry.alias = Utility::isFileAliasAt(folder, name);
+    }
+    return entry;
+}
+
+// Entries of the open folder, hidden ones included, in the file system's order.
+QList<Entry> entriesOf(int folder, const QString &folderPath)
+{
+    QList<Entry> entries;
+    DIR *dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!dir)
+        return entries;
+    bool tooLong = false;
+    while (const dirent *item = ::readdir(dir)) {
+        const QByteArray raw(item->d_name);
+        if (raw == "." || raw == "..")
+            continue;
+        const QString name = QFile::decodeName(raw);
+        // A name that does not decode to the same bytes would lead to another file (or none).
+        if (QFile::encodeName(name) != raw) {
+            qWarning().noquote() << QStringLiteral("Skipped %1/%2: the name is not valid UTF-8")
+                                        .arg(folderPath,
+                                             QString::fromLatin1(raw.toPercentEncoding(" ")));
+            continue;
+        }
+        const QString path = joinPath(folderPath, name);
+        if (QFile::encodeName(path).size() >= PATH_MAX) {
+            tooLong = true;
+            continue;
+        }
+        if (const auto entry = examine(::dirfd(dir), raw, path))
+            entries.append(*entry);
+    }
+    ::closedir(dir);
+    if (tooLong)
+        qWarning().noquote() << QStringLiteral("Not searched below %1: the paths of its entries "
+                                               "would be longer than %2 bytes")
+                                    .arg(folderPath)
+                                    .arg(PATH_MAX - 1);
+    return entries;
+}
+
+struct TreeWalk
+{
+    int base; // handle of the folder the walk starts in
+    QString basePath;
+    int depthLimit;
+    QSet<FolderIdentity> ancestors; // folders being walked: ends bind-mount loops
+    QList<Entry> entries;
+};
+
+// Each sub-folder is opened below the walk's first folder through real folders only, and must
+// be the folder its parent listed (not one swapped in since).
+void walkFolder(TreeWalk &walk, int folder, const QString &folderPath, int level)
+{
+    const QList<Entry> entries = entriesOf(folder, folderPath);
+    for (const Entry &entry : entries) {
+        walk.entries.append(entry);
+        if (!entry.isFolder() || (walk.depthLimit >= 0 && level >= walk.depthLimit)
+            || walk.ancestors.contains(identityOf(entry)))
+            continue;
+        QByteArray relative = QFile::encodeName(entry.path.mid(walk.basePath.size()));
+        while (relative.startsWith('/'))
+            relative.remove(0, 1);
+        const FileDescriptor child = FolderHandle::openBelow(walk.base, relative);
+        struct stat status
+        {
+        };
+        if (!child.valid() || ::fstat(child.get(), &status) != 0
+            || FolderIdentity(quint64(status.st_dev), quint64(status.st_ino)) != identityOf(entry))
+            continue;
+        walk.ancestors.insert(identityOf(entry));
+        walkFolder(walk, child.get(), entry.path, level + 1);
+        walk.ancestors.remove(identityOf(entry));
+    }
+}
+
+FileDescriptor openFolder(const QString &path, bool withinMachine)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (withinMachine)
+        return FolderHandle::openInMachine(native);
+    return FileDescriptor(::open(native.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+QList<Entry> listEntries(const QString &folder, bool recursive)
+{
+    return recursive ? FileManagerExtensions::treeEntries(folder)
+                     : FileManagerExtensions::folderEntries(folder);
+}
+
+QStringList pathsOf(const QList<Entry> &entries, const std::function<bool(const Entry &)> &keep)
+{
+    QStringList paths;
+    for (const Entry &entry : entries) {
+        if (keep(entry))
+            paths.append(entry.path);
+    }
+    return paths;
 }
 
 // A dangling link is kept out too: listings never report links, whether they lead anywhere or not.
-bool isLinkOrAlias(const QString &path)
+bool isLinkOrAlias(const Entry &entry)
 {
-    return Utility::isSymbolicLink(path) || Utility::isFileAlias(path) || isLinkEntry(path);
+    return entry.isLink() || entry.alias;
 }
 
-QStringList filtered(const QStringList &paths, const std::function<bool(const QString &)> &keep)
+// The old link test took every entry of a folder reached through a link for a link too.
+bool listsThroughLink(const QString &folder)
 {
-    QStringList kept;
-    for (const QString &path : paths) {
-        if (keep(path))
-            kept.append(path);
-    }
-    return kept;
-}
-
-struct FolderWalk
-{
-    int recursionDepth;
-    QSet<FolderIdentity> ancestors; // folders being walked: ends bind-mount loops
-    QSet<FolderIdentity> visited; // every folder walked so far
-    QStringList files;
-};
-
-// A folder reached through a link is walked only when this walk has not been in it yet, so
-// cycles end and links that lead to one folder several ways ("diamonds") cost one visit, not one
-// per route. A real sub-folder is always walked: its files have the only paths listed.
-void collectFiles(const QString &folder, int depth, FolderWalk &walk)
-{
-    for (const QString &path : listEntries(folder, false)) {
-        if (Utility::folderExists(path)) {
-            const bool descend = walk.recursionDepth < 0 || depth < walk.recursionDepth;
-            const auto identity = folderIdentity(path, true);
-            if (!descend || !identity || walk.ancestors.contains(*identity))
-                continue;
-            if (isLinkEntry(path) && walk.visited.contains(*identity))
-                continue;
-            walk.visited.insert(*identity);
-            walk.ancestors.insert(*identity);
-            collectFiles(path, depth + 1, walk);
-            walk.ancestors.remove(*identity);
-        } else if (!isLinkOrAlias(path)) {
-            walk.files.append(path);
-        }
-    }
+    const QString path = folder.size() > 1 && folder.endsWith(u'/') ? folder.chopped(1) : folder;
+    return Utility::isSymbolicLink(path);
 }
 } // namespace
 
+QList<Entry> FileManagerExtensions::folderEntries(const QString &path, bool withinMachine)
+{
+    if (path.isEmpty())
+        return {};
+    const FileDescriptor folder = openFolder(path, withinMachine);
+    return folder.valid() ? entriesOf(folder.get(), path) : QList<Entry>();
+}
+
+QList<Entry> FileManagerExtensions::treeEntries(const QString &path, int depthLimit)
+{
+    if (path.isEmpty())
+        return {};
+    const FileDescriptor folder = openFolder(path, false);
+    struct stat status
+    {
+    };
+    if (!folder.valid() || ::fstat(folder.get(), &status) != 0)
+        return {};
+    TreeWalk walk {folder.get(), path, depthLimit, {}, {}};
+    walk.ancestors.insert({quint64(status.st_dev), quint64(status.st_ino)});
+    walkFolder(walk, folder.get(), path, 0);
+    return walk.entries;
+}
+
 QStringList FileManagerExtensions::enumerateFilesAtPath(const QString &path, bool recursive)
 {
-    return filtered(listEntries(FolderPaths::expandTilde(path), recursive),
-                    [](const QString &entry) { return !isLinkOrAlias(entry); });
+    const QString folder = FolderPaths::expandTilde(path);
+    if (listsThroughLink(folder))
+        return {};
+    return pathsOf(listEntries(folder, recursive),
+                   [](const Entry &entry) { return !isLinkOrAlias(entry); });
 }
 
 QStringList FileManagerExtensions::enumerateFilesAtPath(const QString &path, bool recursive,
                                                         bool includeFolders)
 {
-    return filtered(listEntries(FolderPaths::expandTilde(path), recursive),
-                    [=](const QString &entry) {
-                        if (isLinkOrAlias(entry))
-                            return includeFolders && Utility::folderExists(entry);
-                        if (recursive)
-                            return true;
-                        if (Utility::folderExists(entry))
-                            return includeFolders;
-                        return Utility::fileExists(entry);
-                    });
+    const QString folder = FolderPaths::expandTilde(path);
+    const bool throughLink = listsThroughLink(folder);
+    return pathsOf(listEntries(folder, recursive), [=](const Entry &entry) {
+        if (throughLink || isLinkOrAlias(entry))
+            return includeFolders && entry.leadsToFolder();
+        if (recursive)
+            return true;
+        if (entry.isFolder())
+            return includeFolders;
+        return entry.exists();
+    });
 }
 
 QStringList FileManagerExtensions::enumerateFilesAtPath(const QString &path, int recursionDepth,
                                                         int depth)
 {
     const QString folder = FolderPaths::expandTilde(path);
-    FolderWalk walk {recursionDepth, {}, {}, {}};
-    if (const auto identity = folderIdentity(folder, true)) {
-        walk.ancestors.insert(*identity);
-        walk.visited.insert(*identity);
-    }
-    collectFiles(folder, depth, walk);
-    return walk.files;
+    if (listsThroughLink(folder))
+        return {};
+    const int levels = recursionDepth < 0 ? -1 : std::max(0, recursionDepth - depth);
+    return pathsOf(treeEntries(folder, levels), [](const Entry &entry) {
+        return !entry.leadsToFolder() && !isLinkOrAlias(entry);
+    });
+}
+
+QStringList FileManagerExtensions::flatListing(const QList<Entry> &entries, bool includeFolders)
+{
+    return pathsOf(entries, [=](const Entry &entry) {
+        if (isLinkOrAlias(entry))
+            return includeFolders && entry.leadsToFolder();
+        if (entry.isFolder())
+            return includeFolders;
+        return entry.exists();
+    });
 }
 
 QStringList FileManagerExtensions::enumerateFoldersAtPath(const QString &path, bool recursive)
 {
-    return filtered(listEntries(FolderPaths::expandTilde(path), recursive), Utility::folderExists);
+    return pathsOf(listEntries(FolderPaths::expandTilde(path), recursive),
+                   [](const Entry &entry) { return entry.leadsToFolder(); });
 }
 
 QDateTime FileManagerExtensions::fileModifiedDate(const QString &path)

@@ -5,14 +5,49 @@
 #include <QVariantMap>
 
 #include <optional>
+#include <sys/stat.h>
 
 // Folder listings that never follow or report symbolic links and Finder aliases, on which every
 // file search relies. A listing is the folder path ("~" expanded) joined with each entry's name
 // or relative path, in the order the file system gives them; a folder that cannot be read gives
 // an empty listing. A walk enters each folder (device and inode) once, so link cycles end.
+// Folders are read through their handles and deep walks descend by handle without following
+// links; an entry whose path would be PATH_MAX bytes or longer is left out (such paths cannot be
+// opened by name) and its folder is logged.
 class FileManagerExtensions
 {
 public:
+    // One entry of a folder as the folder's handle sees it.
+    struct Entry
+    {
+        QString path;
+        mode_t mode = 0; // the entry itself
+        mode_t target = 0; // what it leads to: a link's target (0: none), else the same as mode
+        bool alias = false; // a regular file that is a Finder alias
+        quint64 device = 0; // of what it leads to
+        quint64 inode = 0;
+
+        bool isLink() const { return S_ISLNK(mode); }
+        bool isFolder() const { return S_ISDIR(mode); }
+        bool leadsToFolder() const { return S_ISDIR(target); }
+        bool exists() const { return target != 0; }
+        // Neither link, alias, pipe nor socket: what a search may open and read.
+        bool isSearchable() const
+        {
+            return !isLink() && !alias && !S_ISFIFO(mode) && !S_ISSOCK(mode);
+        }
+    };
+
+    // The direct entries of a folder, read through one handle. With `withinMachine`, a folder
+    // below the scanned machine's root is reached without following any link (else nothing).
+    static QList<Entry> folderEntries(const QString &path, bool withinMachine = false);
+    // Every entry below the folder, a folder before its contents; real folders only are entered
+    // (by handle, never through a link), down to `depthLimit` levels below (negative: all).
+    static QList<Entry> treeEntries(const QString &path, int depthLimit = -1);
+    // The flat listing of enumerateFilesAtPath(path, false, includeFolders) from a folder's
+    // entries (read without following links on the way).
+    static QStringList flatListing(const QList<Entry> &entries, bool includeFolders);
+
     // Entries (folders included) that are neither links nor aliases; deep when recursive.
     static QStringList enumerateFilesAtPath(const QString &path, bool recursive);
     // Flat: files that exist, plus folders and links or aliases to folders when includeFolders.
@@ -20,8 +55,8 @@ public:
     // includeFolders.
     static QStringList enumerateFilesAtPath(const QString &path, bool recursive,
                                             bool includeFolders);
-    // Files only (never a folder), descending into folders (links to folders too) while
-    // recursionDepth is negative or depth is below it.
+    // Files only (never a folder or a link), descending into real folders while recursionDepth
+    // is negative or depth is below it.
     static QStringList enumerateFilesAtPath(const QString &path, int recursionDepth, int depth);
     // Entries that are folders or lead to one (a link to a folder counts).
     static QStringList enumerateFoldersAtPath(const QString &path, bool recursive);

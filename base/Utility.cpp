@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <linux/fs.h>
 #include <optional>
 #include <sys/ioctl.h>
@@ -107,27 +108,24 @@ bool clearImmutableFlag(const QString &path)
 constexpr char bookmarkMagic[] = {'b', 'o', 'o', 'k', 0, 0, 0, 0, 'm', 'a', 'r', 'k', 0, 0, 0, 0};
 constexpr quint16 finderAliasFlag = 0x8000;
 
-bool holdsBookmarkData(const QString &path)
+bool holdsBookmarkData(int fd)
 {
-    const FileDescriptor fd(
-        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat status
     {
     };
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
     char head[sizeof bookmarkMagic];
-    return ::read(fd.get(), head, sizeof head) == ssize_t(sizeof head)
+    return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head)
         && std::equal(head, head + sizeof head, bookmarkMagic);
 }
 
 // The Finder information attribute as a mounted Mac disk or a copy tool exposes it.
-bool finderInfoSaysAlias(const QString &path)
+bool finderInfoSaysAlias(const std::function<ssize_t(const char *, void *, size_t)> &read)
 {
     for (const char *name : {"user.com.apple.FinderInfo", "com.apple.FinderInfo"}) {
         unsigned char info[32];
-        if (::getxattr(nativePath(path).constData(), name, info, sizeof info)
-            == ssize_t(sizeof info))
+        if (read(name, info, sizeof info) == ssize_t(sizeof info))
             return ((info[8] << 8) | info[9]) & finderAliasFlag;
     }
     return false;
@@ -189,7 +187,24 @@ bool Utility::isFileAlias(const QString &path)
 {
     if (!isFile(path))
         return false;
-    return finderInfoSaysAlias(path) || holdsBookmarkData(path);
+    const QByteArray native = nativePath(path);
+    const auto attribute = [&native](const char *name, void *value, size_t size) {
+        return ::getxattr(native.constData(), name, value, size);
+    };
+    const FileDescriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return finderInfoSaysAlias(attribute) || holdsBookmarkData(fd.get());
+}
+
+bool Utility::isFileAliasAt(int folder, const QByteArray &name)
+{
+    const FileDescriptor fd(::openat(folder, name.constData(),
+                                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
+        return false;
+    const auto attribute = [&fd](const char *attributeName, void *value, size_t size) {
+        return ::fgetxattr(fd.get(), attributeName, value, size);
+    };
+    return finderInfoSaysAlias(attribute) || holdsBookmarkData(fd.get());
 }
 
 qint64 Utility::fileSize(const QString &path)

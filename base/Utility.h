@@ -31,6 +31,8 @@ public:
     // A Finder alias: a regular file holding bookmark data, or whose Finder information
     // attribute carries the alias flag.
     static bool isFileAlias(const QString &path);
+    // The same test for the entry `name` of an open folder, never following a link.
+    static bool isFileAliasAt(int folder, const QByteArray &name);
     // Size of the entry itself (a link is not followed); 0 when it does not exist.
     static qint64 fileSize(const QString &path);
     // The file's text (byte-order mark, else UTF-8); "" when the path does not exist; a null

@@ -27,6 +27,7 @@
 #include <QStorageInfo>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -59,11 +60,6 @@ bool fileMatches(const QString &path, const PatternMatcher &pattern)
     return pattern.fileMatches(path);
 }
 
-bool isFolder(const QString &path)
-{
-    return QFileInfo(path).isDir();
-}
-
 QStringList egrepFile(const QString &path, const PatternMatcher &pattern)
 {
     if (Utility::fileExists(path) && fileMatches(path, pattern))
@@ -71,21 +67,28 @@ QStringList egrepFile(const QString &path, const PatternMatcher &pattern)
     return {};
 }
 
+// Files below the folder whose content matches, down to `levels` folder levels (negative: all).
+// The walk goes by folder handles through real folders only, so every entry's kind is known
+// from its listing; a folder that is itself a link (or is reached through one) gives nothing.
+QStringList egrepTree(const QString &path, const PatternMatcher &pattern, int levels)
+{
+    const QString folder = path.size() > 1 && path.endsWith(u'/') ? path.chopped(1) : path;
+    if (!FileLookupCache::instance().shouldScanFile(folder))
+        return {};
+    QStringList found;
+    for (const FileManagerExtensions::Entry &entry :
+         FileManagerExtensions::treeEntries(path, levels)) {
+        if (entry.isSearchable() && !entry.isFolder() && fileMatches(entry.path, pattern))
+            found.append(entry.path);
+    }
+    return found;
+}
+
 QStringList egrepDepth(const QString &path, const PatternMatcher &pattern, int limit, int depth)
 {
     if (!Utility::folderExists(path))
         return egrepFile(path, pattern);
-    const bool descend = limit < 0 || depth < limit;
-    QStringList found;
-    for (const QString &entry : FileManagerExtensions::enumerateFilesAtPath(path, false, descend)) {
-        if (!FileLookupCache::instance().shouldScanFile(entry))
-            continue;
-        if (isFolder(entry))
-            found += egrepDepth(entry, pattern, limit, depth + 1);
-        else if (fileMatches(entry, pattern))
-            found.append(entry);
-    }
-    return found;
+    return egrepTree(path, pattern, limit < 0 ? -1 : std::max(0, limit - depth));
 }
 
 // ---- Documents ----------------------------------------------------------------------------
@@ -375,13 +378,7 @@ QStringList Utility::egrep(const QString &pattern, const QString &path, bool rec
     const PatternMatcher compiled(pattern);
     if (!folderExists(path))
         return egrepFile(path, compiled);
-    QStringList found;
-    for (const QString &entry : FileManagerExtensions::enumerateFilesAtPath(path, true)) {
-        if (FileLookupCache::instance().shouldScanFile(entry) && !isFolder(entry)
-            && fileMatches(entry, compiled))
-            found.append(entry);
-    }
-    return found;
+    return egrepTree(path, compiled, -1);
 }
 
 QStringList Utility::egrep(const QString &pattern, const QString &path, int recursionDepth,

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <atomic>
@@ -95,6 +96,8 @@ bool CommandLineRemoval::stopped()
 bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
 {
     stoppedEarly = false;
+    // A stop asked for ends with this removal: a later removal of the process starts afresh.
+    const auto forgetStopRequest = qScopeGuard([] { stopRequested = false; });
     scanner.removedItemCount = 0;
     scanner.failedRemovedItemCount = 0;
     scanner.removedFolderCount = 0;

@@ -176,8 +176,8 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
             if (contentMatchPattern.isEmpty())
                 found = true;
             else if (!subFileName.isEmpty() && Utility::folderExists(candidate))
-                found = !Utility::egrep(contentMatchPattern, joinPath(candidate, subFileName), true)
-                             .isEmpty();
+                found
+                    = folderContainsPattern(joinPath(candidate, subFileName), contentMatchPattern);
             else
                 found = !contentSearch.search(candidate, 1).isEmpty();
             if (found)
@@ -307,5 +307,7 @@ bool AdwareFileRemovalAction::fileContainsPattern(const QString &path, const QSt
 
 bool AdwareFileRemovalAction::folderContainsPattern(const QString &folder, const QString &pattern)
 {
-    return !Utility::egrep(pattern, folder, true).isEmpty();
+    // egrep's deep walk, over the scan's memoised listings.
+    const FileSearch search {nullptr, nullptr, PatternMatcher(pattern), -1};
+    return !search.search(folder, 1).isEmpty();
 }

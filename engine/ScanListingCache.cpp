@@ -1,7 +1,8 @@
 #include "engine/ScanListingCache.h"
 
-#include "base/FileManagerExtensions.h"
+#include "base/FileLookupCache.h"
 #include "base/Utility.h"
+#include "platform/MachineRoot.h"
 
 ScanListingCache &ScanListingCache::instance()
 {
@@ -18,6 +19,7 @@ void ScanListingCache::begin()
 void ScanListingCache::end()
 {
     m_active = false;
+    m_entries.clear();
     m_listings[0].clear();
     m_listings[1].clear();
     m_folders.clear();
@@ -31,9 +33,31 @@ QStringList ScanListingCache::flatListing(const QString &path, bool includeFolde
     QHash<QString, QStringList> &listings = m_listings[includeFolders ? 1 : 0];
     auto found = listings.constFind(path);
     if (found == listings.cend())
-        found = listings.insert(
-            path, FileManagerExtensions::enumerateFilesAtPath(path, false, includeFolders));
+        found = listings.insert(path,
+                                FileManagerExtensions::flatListing(entries(path), includeFolders));
     return *found;
+}
+
+const QList<FileManagerExtensions::Entry> &ScanListingCache::entries(const QString &path)
+{
+    auto found = m_entries.constFind(path);
+    if (found != m_entries.cend())
+        return *found;
+    const QList<FileManagerExtensions::Entry> listed
+        = FileManagerExtensions::folderEntries(path, true);
+    const QString root = MachineRoot::root();
+    const bool linkFree = path.startsWith(root + QLatin1Char('/')) && !path.contains(u"/../");
+    for (const FileManagerExtensions::Entry &entry : listed) {
+        m_folders.insert(entry.path, entry.leadsToFolder());
+        m_files.insert(entry.path, entry.exists());
+        // As Utility::isSymbolicLink, isFIFOFile and isSocketFile would answer: the folder was
+        // reached without a link, so only the entry itself can be one.
+        const bool link = entry.exists() && entry.isLink();
+        if (linkFree)
+            FileLookupCache::instance().remember(
+                entry.path, !link && !S_ISFIFO(entry.target) && !S_ISSOCK(entry.target));
+    }
+    return *m_entries.insert(path, listed);
 }
 
 bool ScanListingCache::folderExists(const QString &path)

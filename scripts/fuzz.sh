@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of fuzz/ with clang, libFuzzer and the address and undefined-behaviour
 # sanitizers into build-fuzz/, then fuzzes each for a while, starting from its saved inputs.
-#   scripts/fuzz.sh [seconds per target (default 60)] [target ...]
+#   [JOBS=n] scripts/fuzz.sh [seconds per target (default 60)] [target ...]
 # Targets: RuleFile PropertyList KeyedArchive ChromeJson ExtensionPackage RestoreList.
 # New inputs stay in build-fuzz/corpus/; a crash is written to build-fuzz/artifacts/. Once it is
 # mended, save the crash input as fuzz/corpus/<target>/crash-<what> so the replay test keeps it.
@@ -12,7 +12,20 @@ shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(RuleFile PropertyList KeyedArchive ChromeJson ExtensionPackage RestoreList)
 
-"$here/scripts/packages.sh" clang libclang-rt-dev
+# The build's packages, then clang and libFuzzer for this script alone (the normal build and CI
+# use neither).
+"$here/scripts/packages.sh"
+missing=()
+for p in clang libclang-rt-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq >/dev/null
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+fi
 export CCACHE_DIR="${CCACHE_DIR:-$here/.ccache}"
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 out="$here/build-fuzz"
@@ -21,7 +34,7 @@ cmake -S "$here" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DTESSALY_FUZZ=ON -DTESSALY_BUILD_TESTS=OFF >/dev/null
-cmake --build "$out" -j "$(nproc)" --target "${targets[@]/#/tessaly-fuzz-}"
+cmake --build "$out" -j "${JOBS:-$(nproc)}" --target "${targets[@]/#/tessaly-fuzz-}"
 
 # Like the tests: nothing of the real machine, its users or its settings.
 home="$out/home"

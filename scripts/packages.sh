@@ -12,9 +12,6 @@ packages=(
   attr e2fsprogs util-linux sudo tmux fonts-dejavu-core
 )
 
-# Extra packages a script needs besides these (scripts/fuzz.sh: clang and libFuzzer).
-packages+=("$@")
-
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

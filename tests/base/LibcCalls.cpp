@@ -27,3 +27,10 @@ extern "C" DIR *opendir(const char *name)
     ++LibcCalls::opendirCalls;
     return real(name);
 }
+
+extern "C" DIR *fdopendir(int fd)
+{
+    static const auto real = next<DIR *(*)(int)>("fdopendir");
+    ++LibcCalls::opendirCalls;
+    return real(fd);
+}

@@ -7,5 +7,5 @@
 // a walk opened a folder once per visit or that nothing used the non-reentrant getpwuid.
 namespace LibcCalls {
 extern std::atomic<long> getpwuidCalls;
-extern std::atomic<long> opendirCalls;
+extern std::atomic<long> opendirCalls; // opendir and fdopendir
 } // namespace LibcCalls

@@ -1,0 +1,60 @@
+#include "platform/FolderHandle.h"
+
+#include "platform/MachineRoot.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+
+namespace {
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// One component at a time where the kernel has no openat2 (before 5.6) or a filter refuses it.
+FileDescriptor openComponents(int base, const QByteArray &relative)
+{
+    FileDescriptor current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
+    for (const QByteArray &part : relative.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            errno = EINVAL;
+            return FileDescriptor();
+        }
+        if (!current.valid())
+            return current;
+        current.reset(::openat(current.get(), part.constData(), folderFlags));
+    }
+    return current;
+}
+} // namespace
+
+FileDescriptor FolderHandle::openBelow(int base, const QByteArray &relative)
+{
+    open_how how {};
+    how.flags = folderFlags;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+    const QByteArray path = relative.isEmpty() ? QByteArray(".") : relative;
+    const long fd = ::syscall(SYS_openat2, base, path.constData(), &how, sizeof how);
+    if (fd >= 0)
+        return FileDescriptor(int(fd));
+    if (errno != ENOSYS && errno != EPERM)
+        return FileDescriptor();
+    return openComponents(base, path);
+}
+
+FileDescriptor FolderHandle::openInMachine(const QByteArray &path)
+{
+    const QByteArray root = QFile::encodeName(MachineRoot::root());
+    const bool below
+        = path.startsWith(root) && path.size() > root.size() && path.at(root.size()) == '/';
+    if (!below)
+        return FileDescriptor(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor rootFolder(
+        ::open(root.isEmpty() ? "/" : root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFolder.valid())
+        return FileDescriptor();
+    return openBelow(rootFolder.get(), path.mid(root.size() + 1));
+}
