@@ -1,12 +1,13 @@
 // The desktop application: the delegate drives everything once the main window is up.
 #include "app/AppDelegate.h"
+#include "app/MainViewController.h"
+#include "app/MainWindowController.h"
 #include "app/StandardAlertService.h"
 #include "base/AlertService.h"
-#include "base/MainBundle.h"
 #include "connections/AdwareScanAgent.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QMenuBar>
 
 int main(int argc, char *argv[])
 {
@@ -16,13 +17,18 @@ int main(int argc, char *argv[])
     // Every rules request carries the installation token, the scan button's too.
     AdwareScanAgent::instance().setInstallationToken(AppDelegate::installationToken());
 
-    QMainWindow window;
-    window.resize(720, 460);
+    MainWindowController window;
+    window.windowDidLoad();
+    MainViewController *view = window.viewController();
     AppDelegate::MainWindowHooks hooks;
     hooks.window = &window;
-    hooks.updateWindowTitle = [&window] {
-        window.setWindowTitle(MainBundle::value(QStringLiteral("CFBundleDisplayName")).toString());
-    };
+    hooks.callback = view;
+    hooks.initMainView = [view] { view->initMainView(); };
+    hooks.updateWindowTitle = [&window] { window.updateWindowTitle(); };
+    hooks.enableScan = [view](bool enable) { view->enableScan(enable); };
+    hooks.showScanProgress = [view](bool busy) { view->showScanProgress(busy); };
+    hooks.clearWaitForSignaturesThenScan = [view] { view->clearWaitForSignaturesThenScan(); };
+    hooks.showHelp = [view] { view->showHelp(); };
     AppDelegate delegate(hooks);
     delegate.buildMenu(window.menuBar());
     window.show();

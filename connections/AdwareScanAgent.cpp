@@ -64,7 +64,12 @@ void AdwareScanAgent::openService(ZelkServiceProgressUpdate *callback)
     m_connection = new BusConnection(BusConnection::Bus::Session, serviceName(), this);
     if (callback) {
         auto *exported = new QObject(m_connection);
-        new ProgressUpdateAdaptor(exported, callback);
+        // Only the service this connection talks to may call back; any other peer on the
+        // session bus could otherwise drive the interface.
+        BusConnection *connection = m_connection;
+        new ProgressUpdateAdaptor(exported, callback, [connection](const QString &sender) {
+            return connection->isPeer(sender);
+        });
         m_connection->exportObject(XPCProtocols::ProgressUpdatePath, exported);
     }
     send("SetAuthorization", {m_authRef, m_authData});

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -97,6 +98,16 @@ BusConnection::~BusConnection()
 bool BusConnection::isValid() const
 {
     return !m_invalidated && m_connection.isConnected();
+}
+
+bool BusConnection::isPeer(const QString &sender) const
+{
+    if (sender.isEmpty() || m_peer.isEmpty() || !m_connection.isConnected())
+        return false;
+    if (m_peer.startsWith(QLatin1Char(':')))
+        return sender == m_peer;
+    const QDBusReply<QString> owner = m_connection.interface()->serviceOwner(m_peer);
+    return owner.isValid() && owner.value() == sender;
 }
 
 QString BusConnection::uniqueName() const

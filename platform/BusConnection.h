@@ -40,6 +40,9 @@ public:
     QString lastError() const { return m_lastError; }
     QString peer() const { return m_peer; }
     QString uniqueName() const;
+    // True when sender (a unique name) is the peer: the peer itself, or the current owner of
+    // the peer's well-known name, as the bus tells it now.
+    bool isPeer(const QString &sender) const;
     QDBusConnection connection() const { return m_connection; }
 
     // Makes object (with its adaptors) callable by the peer on this connection.

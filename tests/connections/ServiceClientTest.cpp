@@ -137,6 +137,37 @@ TEST_F(ServiceClientTest, ActivatedServiceAnswersEveryRequest)
     EXPECT_FALSE(XPCServiceMonitor::instance().isRunning());
 }
 
+TEST_F(ServiceClientTest, CallbacksFromAnyoneButTheServiceAreDropped)
+{
+    Recorder recorder;
+    AdwareScanAgent &agent = AdwareScanAgent::instance();
+    ASSERT_TRUE(agent.checkGardwellVersion(&recorder));
+    ASSERT_TRUE(waitFor([&] { return recorder.calls.contains("version fake"); }));
+
+    // Another program on the session bus calls the exported callback object directly.
+    LogCapture log;
+    QDBusConnection stranger = QDBusConnection::connectToBus(TestBuses::shared().sessionAddress(),
+                                                             QStringLiteral("stranger"));
+    const QString target = agent.serviceConnection()->uniqueName();
+    for (const auto &[method, arguments] :
+         {std::pair<QString, QVariantList> {"ShowMessage", {QString("forged"), QString("x")}},
+          {"SignatureCheckComplete", {true}},
+          {"ScanCancelled", {}}}) {
+        QDBusMessage call
+            = QDBusMessage::createMethodCall(target, XPCProtocols::ProgressUpdatePath,
+                                             XPCProtocols::ProgressUpdateInterface, method);
+        call.setArguments(arguments);
+        ASSERT_TRUE(stranger.send(call));
+    }
+    ASSERT_TRUE(waitFor([&] { return log.text().count("refused: not the service") == 3; }));
+    EXPECT_EQ(recorder.calls, QStringList({"setAuthorization: 0 0", "version fake"}));
+    // The service's own answers still arrive.
+    ASSERT_TRUE(agent.checkServiceState());
+    ASSERT_TRUE(waitFor([&] { return recorder.calls.size() == 3; }));
+    EXPECT_EQ(recorder.calls.last(), "ok");
+    QDBusConnection::disconnectFromBus(stranger.name());
+}
+
 TEST_F(ServiceClientTest, WatchdogAsksTheServiceAndLogsAMissingConnection)
 {
     Recorder recorder;
