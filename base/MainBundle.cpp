@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,9 +26,14 @@ struct Bundle
 QMutex bundleMutex;
 std::optional<Bundle> loadedBundle;
 
+QString executablePath()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
 QString executableName()
 {
-    return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).fileName();
+    return QFileInfo(executablePath()).fileName();
 }
 
 QVariantMap infoFor(const QString &executable)
@@ -75,14 +81,8 @@ QHash<QString, QString> readTable(const QString &path)
 
 QString tablePathFor(const QString &executable)
 {
-    // Installed resources first, then the source tree (programs run from the build folder).
-    for (const char *folder : {BundleInfo::installedResourcesDir, BundleInfo::sourceResourcesDir}) {
-        const QString path = QString::fromUtf8(folder) + QStringLiteral("/strings/") + executable
-            + QStringLiteral(".json");
-        if (QFileInfo(path).isFile())
-            return path;
-    }
-    return {};
+    return MainBundle::resourcesFolder() + QStringLiteral("/strings/") + executable
+        + QStringLiteral(".json");
 }
 
 Bundle &bundle()
@@ -135,10 +135,7 @@ QString MainBundle::pathForResource(const QString &name, const QString &type)
             if (current.info.isEmpty()
                 || executableName() == QLatin1String(BundleInfo::helperIdentifier))
                 return {};
-            for (const char *folder :
-                 {BundleInfo::installedResourcesDir, BundleInfo::builtResourcesDir,
-                  BundleInfo::sourceResourcesDir})
-                folders.append(QString::fromUtf8(folder));
+            folders.append(resourcesFolder());
         }
     }
     const QString fileName = type.isEmpty() ? name : name + QLatin1Char('.') + type;
@@ -148,6 +145,22 @@ QString MainBundle::pathForResource(const QString &name, const QString &type)
             return path;
     }
     return {};
+}
+
+QString MainBundle::resourcesFolder()
+{
+    return resourcesFolderFor(executablePath());
+}
+
+QString MainBundle::resourcesFolderFor(const QString &executablePath)
+{
+    const QString folder = QFileInfo(executablePath).path();
+    for (const QLatin1String programs : {QLatin1String("/libexec/tessaly/PrivilegedHelperTools"),
+                                         QLatin1String("/libexec/tessaly")}) {
+        if (folder.endsWith(programs))
+            return folder.chopped(programs.size()) + QStringLiteral("/share/tessaly");
+    }
+    return QDir::cleanPath(folder + QStringLiteral("/../share/tessaly"));
 }
 
 void MainBundle::setResourceFolder(const QString &folder)

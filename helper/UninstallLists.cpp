@@ -1,7 +1,7 @@
 #include "helper/UninstallLists.h"
 
-#include "BundleInfo.h"
 #include "base/InstallManifest.h"
+#include "base/MainBundle.h"
 #include "base/SystemLogger.h"
 #include "platform/FileDescriptor.h"
 #include "platform/MachineRoot.h"
@@ -87,8 +87,7 @@ UninstallLists::UninstallLists(const QStringList &folders)
 
 QStringList UninstallLists::defaultFolders()
 {
-    return {QString::fromUtf8(BundleInfo::installedResourcesDir),
-            QString::fromUtf8(BundleInfo::builtResourcesDir)};
+    return {MainBundle::resourcesFolder()};
 }
 
 QStringList UninstallLists::pathsFor(uid_t uid) const

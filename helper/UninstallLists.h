@@ -13,8 +13,8 @@
 class UninstallLists
 {
 public:
-    // The lists in folders, first found wins per list (default: the installed resources, then
-    // the build's).
+    // The lists in folders, first found wins per list (default: the resources beside the
+    // helper).
     explicit UninstallLists(const QStringList &folders = defaultFolders());
 
     bool names(const QString &path, uid_t uid) const;

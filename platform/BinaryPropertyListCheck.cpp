@@ -183,14 +183,22 @@ private:
             fail(QStringLiteral("a dictionary key is cut off"));
             return false;
         }
-        for (quint64 i = 0; i < *count; ++i) {
-            const quint64 at = offset + i * unit;
-            if (m_data[at] == 0 && (unit == 1 || m_data[at + 1] == 0)) {
-                fail(QStringLiteral("a dictionary key holds U+0000"));
-                return false;
-            }
+        if (holdsNul(offset, *count, unit)) {
+            fail(QStringLiteral("a dictionary key holds U+0000"));
+            return false;
         }
         return true;
+    }
+
+    // The library ends a text at U+0000, so such a text could only be read shortened.
+    bool holdsNul(quint64 offset, quint64 count, unsigned unit) const
+    {
+        for (quint64 i = 0; i < count; ++i) {
+            const quint64 at = offset + i * unit;
+            if (m_data[at] == 0 && (unit == 1 || m_data[at + 1] == 0))
+                return true;
+        }
+        return false;
     }
 
     std::optional<Cost> visit(quint64 index, int depth)
@@ -257,6 +265,8 @@ private:
         }
         if (length > room(offset))
             return failed(QStringLiteral("an object is cut off"));
+        if ((type == 0x5 || type == 0x6) && holdsNul(offset, length / (type - 0x4), type - 0x4))
+            return failed(QStringLiteral("a text holds U+0000"));
         return true;
     }
 

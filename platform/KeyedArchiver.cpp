@@ -103,6 +103,9 @@ quint64 KeyedArchiver::stringUid(const QString &text)
         return 0;
     if (const auto it = m_stringUids.constFind(text); it != m_stringUids.constEnd())
         return *it;
+    // A C string for libplist: a text holding U+0000 would be archived shortened.
+    if (text.contains(QChar(0)))
+        failWithError(QStringLiteral("a text holds U+0000, which an archive cannot keep"));
     const quint64 uid = appendObject(plist_new_string(text.toUtf8().constData()));
     m_stringUids.insert(text, uid);
     return uid;

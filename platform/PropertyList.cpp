@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -111,6 +112,40 @@ QVariant toVariant(plist_t node, int depth)
     }
 }
 
+// libplist takes texts as C strings: one holding U+0000 could only be written shortened.
+bool writableWhole(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (it.key().contains(QChar(0)) || !writableWhole(it.value()))
+                return false;
+        }
+        return true;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList list = value.toList();
+        return std::all_of(list.cbegin(), list.cend(), writableWhole);
+    }
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::QDateTime:
+    case QMetaType::QByteArray:
+        return true;
+    case QMetaType::QUrl:
+        return !value.toUrl().toString().contains(QChar(0));
+    default:
+        return !value.toString().contains(QChar(0));
+    }
+}
+
 plist_t fromVariant(const QVariant &value)
 {
     switch (value.typeId()) {
@@ -200,8 +235,12 @@ std::optional<QVariant> PropertyList::fromBytes(const QByteArray &bytes, Format 
     return value;
 }
 
-QByteArray PropertyList::toBytes(const QVariant &value, Format format)
+QByteArray PropertyList::toBytes(const QVariant &value, Format format, QString *error)
 {
+    if (!writableWhole(value)) {
+        fail(error, QStringLiteral("a text holds U+0000, which a property list cannot keep"));
+        return {};
+    }
     plist_t root = fromVariant(value);
     char *data = nullptr;
     uint32_t length = 0;
@@ -243,8 +282,9 @@ std::optional<QVariantMap> PropertyList::readDictionary(const QString &path, For
 
 bool PropertyList::write(const QString &path, const QVariant &value, Format format, QString *error)
 {
-    const QByteArray bytes = toBytes(value, format);
+    QString why;
+    const QByteArray bytes = toBytes(value, format, &why);
     if (bytes.isEmpty())
-        return fail(error, QStringLiteral("nothing to write"));
+        return fail(error, why.isEmpty() ? QStringLiteral("nothing to write") : why);
     return SafeFileWrite::replaceContents(path, bytes, error);
 }

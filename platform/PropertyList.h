@@ -19,7 +19,8 @@ public:
     // XmlPropertyListReader. nullopt (and a reason) for anything malformed or over the bounds.
     static std::optional<QVariant> fromBytes(const QByteArray &bytes, Format *format = nullptr,
                                              QString *error = nullptr);
-    static QByteArray toBytes(const QVariant &value, Format format);
+    // Empty (and a reason) when a text holds U+0000: it cannot be written whole.
+    static QByteArray toBytes(const QVariant &value, Format format, QString *error = nullptr);
 
     // Reads a regular file of at most maxFileSize bytes; nullopt (and a reason) when it is not
     // there, too big or not a property list.

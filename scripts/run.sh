@@ -23,4 +23,4 @@ cd "$demo/run"
 # settings.dat (read from the working directory): fresh rules stamp, quarantine in the machine.
 $SUDO "${in_demo[@]}" "$here/build/examples/tessaly-demo-settings" \
   "$demo/machine/Library/Application Support/com.tessaly.quarantine/"
-$SUDO "${in_demo[@]}" "$here/build/cmdline/kavo" scan "$@"
+$SUDO "${in_demo[@]}" "$here/build/bin/kavo" scan "$@"

@@ -21,13 +21,14 @@ struct KavoOutput
     QString err;
 };
 
-// Runs the built kavo in the working directory and collects its exit code and output.
+// Runs the built kavo (or another copy of it) in the working directory and collects its exit
+// code and output.
 inline KavoOutput runKavo(const QString &workingDirectory, const QStringList &arguments,
-                          int safetyLimitMs)
+                          int safetyLimitMs, const QString &program = QStringLiteral(TESSALY_KAVO))
 {
     QProcess process;
     process.setWorkingDirectory(workingDirectory);
-    process.start(QStringLiteral(TESSALY_KAVO), arguments);
+    process.start(program, arguments);
     EXPECT_TRUE(process.waitForFinished(safetyLimitMs));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
@@ -48,7 +49,7 @@ protected:
 
     KavoOutput kavo(const QStringList &arguments) const
     {
-        return runKavo(work.path(), arguments, 300000);
+        return runKavo(work.path(), arguments, 300000, kavoProgram);
     }
 
     // A stamp in the past makes the rules expired; an invalid one leaves it out.
@@ -88,6 +89,7 @@ protected:
         return "\x1b[1;31mError: " + text + "\x1b[0;0m\n";
     }
 
+    QString kavoProgram = QStringLiteral(TESSALY_KAVO);
     FakeMac mac;
     QTemporaryDir work;
     QTemporaryDir quarantineDisk {QStringLiteral("/var/tmp/tessaly-kavo-XXXXXX")};

@@ -5,6 +5,8 @@
 #include "platform/KeyedUnarchiver.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtEndian>
 
@@ -140,14 +142,39 @@ TEST(PropertyListTest, WellFormedListsReadBackInBothForms)
     EXPECT_EQ(
         parsed->toMap(),
         QVariantMap({{"a & b", QByteArray("\x00\x01\xff", 3)}, {"n", qint64(7)}, {"f", false}}));
+}
 
-    // A value (not a key) may hold U+0000: the list is read (libplist ends the text there).
-    BinaryListBuilder nul;
-    nul.add(BinaryListBuilder::array({1}));
-    nul.add(BinaryListBuilder::ascii(QByteArray("a\0b", 3)));
-    parsed = PropertyList::fromBytes(nul.bytes());
-    ASSERT_TRUE(parsed);
-    EXPECT_TRUE(parsed->toList().value(0).toString().startsWith(QLatin1Char('a')));
+// The library keeps texts as C strings: one holding U+0000 is never read or written shortened.
+TEST(PropertyListTest, ATextHoldingNulIsRefusedNotShortened)
+{
+    for (const QByteArray &text : {BinaryListBuilder::ascii(QByteArray("a\0b", 3)),
+                                   BinaryListBuilder::utf16(QString::fromUtf8("a\0b", 3))}) {
+        BinaryListBuilder list;
+        list.add(BinaryListBuilder::array({1}));
+        list.add(text);
+        QString error;
+        EXPECT_FALSE(PropertyList::fromBytes(list.bytes(), nullptr, &error));
+        EXPECT_TRUE(error.contains("a text holds U+0000")) << error.toStdString();
+    }
+
+    const QString nul = QString::fromUtf8("a\0b", 3);
+    const QTemporaryDir folder;
+    const QString path = folder.filePath("list.plist");
+    for (const QVariant &value :
+         {QVariant(QVariantMap {{"k", nul}}), QVariant(QVariantMap {{nul, true}}),
+          QVariant(QVariantList {QVariantList {nul}})}) {
+        for (const auto format : {PropertyList::Format::Binary, PropertyList::Format::Xml}) {
+            QString error;
+            EXPECT_TRUE(PropertyList::toBytes(value, format, &error).isEmpty());
+            EXPECT_TRUE(error.contains("U+0000")) << error.toStdString();
+            EXPECT_FALSE(PropertyList::write(path, value, format, &error));
+            EXPECT_TRUE(error.contains("U+0000")) << error.toStdString();
+            EXPECT_FALSE(QFile::exists(path));
+        }
+    }
+    QString error;
+    EXPECT_TRUE(KeyedArchiver::archivedData(QVariant(QVariantMap {{"k", nul}}), &error).isEmpty());
+    EXPECT_TRUE(error.contains("U+0000")) << error.toStdString();
 }
 
 // Each row once crashed, hung or exhausted memory in the property-list library.

@@ -1,0 +1,88 @@
+// `cmake --install` into a temporary prefix, then the installed programs run from there: they
+// find their resources beside themselves, never in the build tree. One test, so that no two
+// installs of the same build run at once.
+#include "KavoTestSupport.h"
+#include "connections/HelperSignature.h"
+
+#include <QFileInfo>
+
+namespace {
+const QString label = QStringLiteral("com.tessaly.Gardwell");
+
+QString contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+class InstallTest : public KavoMachineTest
+{
+protected:
+    void SetUp() override
+    {
+        KavoMachineTest::SetUp();
+        ASSERT_TRUE(prefixDir.isValid());
+        prefix = prefixDir.path() + "/usr";
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral(TESSALY_CMAKE),
+                      {"--install", TESSALY_BUILD_DIR, "--prefix", prefix});
+        ASSERT_TRUE(install.waitForFinished(120000));
+        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        kavoProgram = prefix + "/bin/kavo";
+    }
+
+    QTemporaryDir prefixDir;
+    QString prefix;
+};
+} // namespace
+
+TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
+{
+    for (const QString &file :
+         {"bin/kavo", "libexec/tessaly/tessaly-bless", "share/tessaly/signatures.ref",
+          "share/tessaly/strings/kavo.json", "share/tessaly/UninstallGardwellFiles.txt",
+          "share/tessaly/LaunchServices/com.tessaly.Gardwell",
+          "share/tessaly/LaunchServices/com.tessaly.Gardwell.sig",
+          "share/tessaly/bless/com.tessaly.Gardwell.conf.in"})
+        EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file.toStdString();
+    EXPECT_TRUE(contents(prefix + "/share/polkit-1/actions/com.tessaly.Gardwell.policy")
+                    .contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" + prefix
+                              + "/libexec/tessaly/tessaly-bless</annotate>"));
+    if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware"))
+        EXPECT_TRUE(contents(prefix + "/share/applications/tessaly-antimalware.desktop")
+                        .contains("\nExec=" + prefix + "/bin/tessaly-antimalware\n"));
+
+    const KavoOutput version = kavo({"version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err.toStdString();
+    EXPECT_TRUE(version.out.contains("Program version:\t1.3.1.628")) << version.out.toStdString();
+
+    // No rule file installed yet: the scan takes the bundle's, which knows this family.
+    const QString daemon = mac.writeFile("/Library/LaunchDaemons/com.glimmerbar.helper.plist");
+    const KavoOutput scan = kavo({"scan"});
+    EXPECT_EQ(scan.exitCode, 0) << scan.err.toStdString();
+    EXPECT_TRUE(scan.out.contains("Glimmerbar : " + daemon)) << scan.out.toStdString();
+    EXPECT_EQ(contents(installedRules()), contents(prefix + "/share/tessaly/signatures.ref"));
+
+    // The helper in the bundle is signed by the build's key and the installed installer
+    // blesses it (a release key's anchor is not known here).
+    if (QStringLiteral(TESSALY_SIGNING_CA).isEmpty())
+        return;
+    mac.setProductSetting("Install/TrustAnchor", TESSALY_SIGNING_CA);
+    const QString helperPrefix = mac.scratch() + "/helper-prefix";
+    mac.setProductSetting("Install/HelperPrefix", helperPrefix);
+    mac.setProductSetting("Install/BusPolicyDir", helperPrefix + "/etc/dbus-1/system.d");
+    mac.setProductSetting("Install/PolkitActionsDir", helperPrefix + "/polkit-1/actions");
+    const QString shipped = prefix + "/share/tessaly/LaunchServices/" + label;
+    QString why;
+    EXPECT_TRUE(HelperSignature::verifyFile(shipped, shipped + ".sig", label, &why))
+        << why.toStdString();
+
+    QProcess bless;
+    bless.setProcessChannelMode(QProcess::MergedChannels);
+    bless.start(prefix + "/libexec/tessaly/tessaly-bless", {"--label", label, "--source", shipped});
+    ASSERT_TRUE(bless.waitForFinished(60000));
+    EXPECT_EQ(bless.exitCode(), 0) << bless.readAll().toStdString();
+    EXPECT_TRUE(
+        QFileInfo(helperPrefix + "/libexec/tessaly/PrivilegedHelperTools/" + label).isExecutable());
+}
