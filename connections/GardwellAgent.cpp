@@ -11,9 +11,9 @@
 #include "connections/XPCProtocols.h"
 #include "platform/BusConnection.h"
 #include "platform/EmbeddedPropertyList.h"
+#include "platform/HelperJob.h"
 #include "platform/HostRoot.h"
 #include "platform/ProductSettings.h"
-#include "platform/RegularFile.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -30,7 +30,6 @@ const QString GardwellAgent::Label = QStringLiteral("com.tessaly.Gardwell");
 namespace {
 const QString scanSelector
     = QStringLiteral("scanFiles:signatureFilePath:logFilePath:TestLogFilePath:withReply:");
-const qint64 activationFileCap = 64 * 1024;
 
 QMutex blessProgramLock;
 QString blessProgramOverride;
@@ -61,8 +60,7 @@ GardwellAgent &GardwellAgent::instance()
 
 QString GardwellAgent::helperPrefix()
 {
-    return ProductSettings::text(QStringLiteral("Install/HelperPrefix"),
-                                 QStringLiteral("/usr/local"));
+    return HelperJob::helperPrefix();
 }
 
 QString GardwellAgent::gardwellFilePath()
@@ -72,8 +70,7 @@ QString GardwellAgent::gardwellFilePath()
 
 QString GardwellAgent::activationFilePath()
 {
-    return helperPrefix() + QStringLiteral("/share/dbus-1/system-services/") + Label
-        + QStringLiteral(".service");
+    return HelperJob::activationFilePath(Label);
 }
 
 QString GardwellAgent::shippedGardwellFilePath()
@@ -83,16 +80,7 @@ QString GardwellAgent::shippedGardwellFilePath()
 
 QString GardwellAgent::jobProgramPath()
 {
-    const RegularFile::Contents job = RegularFile::read(activationFilePath(), activationFileCap);
-    if (!job.ok())
-        return {};
-    for (const QByteArray &line : job.data.split('\n')) {
-        if (!line.startsWith("Exec="))
-            continue;
-        const QString command = QString::fromUtf8(line.mid(5)).trimmed();
-        return command.section(QLatin1Char(' '), 0, 0, QString::SectionSkipEmpty);
-    }
-    return {};
+    return HelperJob::programPath(Label);
 }
 
 bool GardwellAgent::isGardwellInstalled()
@@ -102,8 +90,7 @@ bool GardwellAgent::isGardwellInstalled()
 
 QString GardwellAgent::gardwellVersion()
 {
-    const QString program = jobProgramPath();
-    return program.isEmpty() ? QStringLiteral("") : informationVersion(program);
+    return HelperJob::bundleVersion(Label);
 }
 
 bool GardwellAgent::gardwellNeedsUpdate()

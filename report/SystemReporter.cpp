@@ -12,9 +12,8 @@
 #include "engine/LoginItems.h"
 #include "engine/SafariExtCollection.h"
 #include "engine/SignatureData.h"
-#include "platform/EmbeddedPropertyList.h"
+#include "platform/HelperJob.h"
 #include "platform/MachineFile.h"
-#include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 
 #include <QLocale>
@@ -26,7 +25,6 @@ Q_LOGGING_CATEGORY(lcReport, "tessaly.report")
 
 namespace {
 const QString hyphenLine = QStringLiteral("-----------------------");
-constexpr qint64 activationFileCap = 64 * 1024;
 
 QString localizedOr(const QString &key, const QString &fallback)
 {
@@ -43,16 +41,6 @@ QString signaturesVersion()
     return data ? data->signatureVersion() : QStringLiteral("");
 }
 
-// The program an activation file starts: the first word of its "Exec=" line.
-QString activatedProgram(const QByteArray &activationFile)
-{
-    for (const QByteArray &line : activationFile.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith("Exec="))
-            return QString::fromUtf8(trimmed.mid(5).simplified().split(' ').value(0));
-    }
-    return {};
-}
 } // namespace
 
 SystemReporter::HeaderSources SystemReporter::defaultHeaderSources()
@@ -154,22 +142,12 @@ QString SystemReporter::getLogContents()
 
 QString SystemReporter::helperActivationFilePath()
 {
-    const QString prefix = ProductSettings::text(QStringLiteral("Install/HelperPrefix"),
-                                                 QStringLiteral("/usr/local"));
-    return prefix + QStringLiteral("/share/dbus-1/system-services/")
-        + QString::fromLatin1(BundleInfo::helperIdentifier) + QStringLiteral(".service");
+    return HelperJob::activationFilePath(QString::fromLatin1(BundleInfo::helperIdentifier));
 }
 
 QString SystemReporter::installedHelperVersion()
 {
-    const RegularFile::Contents activation
-        = RegularFile::read(helperActivationFilePath(), activationFileCap);
-    if (!activation.ok())
-        return QStringLiteral("");
-    const QString program = activatedProgram(activation.data);
-    if (!program.startsWith(QLatin1Char('/')))
-        return QStringLiteral("");
-    return EmbeddedPropertyList::informationValue(program, QStringLiteral("CFBundleVersion"));
+    return HelperJob::bundleVersion(QString::fromLatin1(BundleInfo::helperIdentifier));
 }
 
 QString SystemReporter::header() const
