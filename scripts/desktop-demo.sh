@@ -2,9 +2,8 @@
 # Builds and starts the whole desktop stack on the demo machine of examples/: a private session
 # bus and a private system bus, the helper started as root by the system bus, the scan service
 # started by the session bus, and the application. Without a display it runs under a virtual
-# one (Xvfb). The helper is signed with a throw-away key made here and installed by the
-# application's own set-up (blessing) into build/demo/prefix; nothing outside build/demo is
-# touched. Runs as root (the helper must be root). Extra arguments go to the application.
+# one (Xvfb). The helper the build signed is installed by the application's own set-up
+# (blessing) into build/demo/prefix; nothing outside build/demo is touched. Runs as root (the helper must be root). Extra arguments go to the application.
 # DEMO_SECONDS=n ends the application after n seconds (a smoke run).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,30 +16,21 @@ fi
 build="$here/build"
 demo="$build/demo"
 rm -rf -- "$demo"
-mkdir -p "$demo"/{data/Tessaly,config,cache,home,keys,bus,prefix,policy/system.d,policy/actions}
+mkdir -p "$demo"/{data/Tessaly,config,cache,home,bus,prefix,policy/system.d,policy/actions}
 cp -a "$here/examples/machine" "$demo/machine"
 cp "$build/examples/signatures.ref" "$demo/data/Tessaly/signatures.ref"
 
-# The shipped helper, signed by a maker key that only this demo trusts.
-keys="$demo/keys"
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$keys/ca.key" -out "$keys/ca.pem" -days 2 \
-  -subj "/CN=Tessaly Demo CA" 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout "$keys/maker.key" -out "$keys/maker.csr" \
-  -subj "/CN=Tessaly Helper Signing" 2>/dev/null
-openssl x509 -req -in "$keys/maker.csr" -CA "$keys/ca.pem" -CAkey "$keys/ca.key" \
-  -CAcreateserial -out "$keys/maker.pem" -days 2 2>/dev/null
-shipped="$build/resources/LaunchServices/com.tessaly.Gardwell"
-mkdir -p "$(dirname "$shipped")"
-cp "$build/helper/com.tessaly.Gardwell" "$shipped"
-openssl cms -sign -binary -in "$shipped" -signer "$keys/maker.pem" -inkey "$keys/maker.key" \
-  -outform DER -out "$shipped.sig"
+# The build ships the helper signed with its development key; its CA is the trust anchor.
+trust="$build/helper-signing/ca.pem"
+[ -s "$trust" ] && [ -s "$build/share/tessaly/LaunchServices/com.tessaly.Gardwell.sig" ] ||
+  { echo "desktop-demo: the build has no signed helper" >&2; exit 1; }
 
 # Product settings: installation into the demo prefix, no privilege prompt (already root).
 cat >"$demo/tessaly.conf" <<CONF
 [Install]
 HelperPrefix=$demo/prefix
 PrivilegeCommand=
-TrustAnchor=$keys/ca.pem
+TrustAnchor=$trust
 BusPolicyDir=$demo/policy/system.d
 PolkitActionsDir=$demo/policy/actions
 CONF
