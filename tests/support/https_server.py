@@ -60,6 +60,12 @@ class Server(ThreadingHTTPServer):
             pass
         return routes.get(path)
 
+    def current_route(self, path, previous):
+        try:
+            return self.route(path) or previous
+        except ValueError:  # the routes file is being rewritten
+            return previous
+
     def finish_request(self, request, client_address):
         # The handshake runs on the request's own thread, so one stuck client blocks no other.
         request.settimeout(30)
@@ -88,8 +94,11 @@ class Handler(BaseHTTPRequestHandler):
         })
         route = self.server.route(path) or {
             "status": 404, "body": json.dumps({"status": "error", "message": "no such path"})}
+        # A stalled request is held until the test gives its path another route (then answered
+        # by that one) or the server stops.
+        while route.get("stall") and not self.server.stopping.wait(0.05):
+            route = self.server.current_route(path, route)
         if route.get("stall"):
-            self.server.stopping.wait(self.server.args.time_limit)
             self.close_connection = True
             return
         if "body_base64" in route:

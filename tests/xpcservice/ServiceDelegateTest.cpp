@@ -287,8 +287,8 @@ TEST_F(ServiceDelegateTest, ARefusedRequestIsAnsweredOnTheConnectionThatSentIt)
     EXPECT_FALSE(m_delegate->isRemoving());
 
     // A rules request without a token, and one while a rules update runs.
-    m_mac.setProductSetting(QStringLiteral("Network/RequestTimeout"), 2);
-    m_server.setRoute("/api/v1/updates/manifest.json", LocalHttpsServer::stalled());
+    const QString manifest = QStringLiteral("/api/v1/updates/manifest.json");
+    m_server.setRoute(manifest, LocalHttpsServer::stalled());
     ASSERT_TRUE(first.requestRules(NullableText()));
     ASSERT_TRUE(waitForCall(first.recorder, "rules checked"));
     EXPECT_EQ(first.recorder.calls().last(), "rules checked 0");
@@ -298,7 +298,9 @@ TEST_F(ServiceDelegateTest, ARefusedRequestIsAnsweredOnTheConnectionThatSentIt)
     ASSERT_TRUE(waitForCall(second.recorder, "rules checked"));
     EXPECT_EQ(second.recorder.calls().last(), "rules checked 0");
     EXPECT_TRUE(m_delegate->isUpdating());
-    // The stalled update ends with a failure to the newest connection and no longer blocks.
+    // The held update fails once the server answers; the failure goes to the newest connection
+    // and nothing blocks any more.
+    m_server.setRoute(manifest, LocalHttpsServer::json(500, "{}"));
     ASSERT_TRUE(waitFor([&] { return second.recorder.calls().count("rules checked 0") == 2; }));
     EXPECT_FALSE(m_delegate->isUpdating());
     EXPECT_EQ(first.recorder.calls().count("rules checked 0"), 1);
