@@ -12,7 +12,6 @@
 #include "base/Utility.h"
 #include "connections/AdwareScanAgent.h"
 #include "connections/XPCProtocols.h"
-#include "connections/ZelkHelperCommon.h"
 #include "engine/AdwareScanner.h"
 #include "engine/FileQuarantine.h"
 
@@ -35,9 +34,7 @@ protected:
             GTEST_SKIP() << "the helper owns its name only as root";
         XPCProtocols::registerBusTypes();
         QString error;
-        ASSERT_TRUE(m_helper.prepare(
-            m_mac.root(), {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight},
-            &error))
+        ASSERT_TRUE(m_helper.prepare(m_mac.root(), ActivatedHelper::scanAndMoveRights(), &error))
             << error.toStdString();
         ASSERT_TRUE(updateActivationEnvironment(QDBusConnection::sessionBus(), &error))
             << error.toStdString();

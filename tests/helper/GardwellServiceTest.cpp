@@ -10,7 +10,6 @@
 #include "connections/NullableText.h"
 #include "connections/ProtocolCoding.h"
 #include "connections/XPCProtocols.h"
-#include "connections/ZelkHelperCommon.h"
 #include "engine/DetectionClassSets.h"
 
 #include <QDBusArgument>
@@ -75,9 +74,7 @@ protected:
             GTEST_SKIP() << "the helper owns its name only as root";
         XPCProtocols::registerBusTypes();
         QString error;
-        ASSERT_TRUE(m_helper.prepare(
-            m_mac.root(), {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight},
-            &error))
+        ASSERT_TRUE(m_helper.prepare(m_mac.root(), ActivatedHelper::scanAndMoveRights(), &error))
             << error.toStdString();
 
         m_notifier->setGuid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());

@@ -1,6 +1,7 @@
 #include "ActivatedHelper.h"
 
 #include "TestBuses.h"
+#include "connections/ZelkHelperCommon.h"
 
 #include <QDBusConnection>
 #include <QFile>
@@ -29,4 +30,9 @@ ActivatedHelper::~ActivatedHelper()
 {
     if (QDBusConnection::systemBus().interface())
         stopNameOwner(QDBusConnection::systemBus(), helperName);
+}
+
+QStringList ActivatedHelper::scanAndMoveRights()
+{
+    return {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight};
 }

@@ -18,6 +18,8 @@ public:
     // machineRoot: the fake machine's root, whose parent the helper must be able to enter.
     bool prepare(const QString &machineRoot, const QStringList &allowedActions, QString *error);
     PolkitMock &authority() { return m_authority; }
+    // What a front end's scans and removals need.
+    static QStringList scanAndMoveRights();
 
 private:
     PolkitMock m_authority;

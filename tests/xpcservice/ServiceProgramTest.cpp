@@ -9,7 +9,6 @@
 #include "TestBuses.h"
 #include "connections/AdwareScanAgent.h"
 #include "connections/XPCProtocols.h"
-#include "connections/ZelkHelperCommon.h"
 #include "engine/AdwareDetectionItem.h"
 #include "engine/AdwareScanner.h"
 #include "engine/FileQuarantine.h"
@@ -57,9 +56,7 @@ protected:
         m_mac.setProductSetting(QStringLiteral("Network/UpdateServiceURL"), m_server.baseURL());
         m_mac.setProductSetting(QStringLiteral("Network/ExtraCAFile"), m_server.caFile());
         QString error;
-        ASSERT_TRUE(m_helper.prepare(
-            m_mac.root(), {ZelkHelperCommon::ScanFilesRight, ZelkHelperCommon::MoveFilesRight},
-            &error))
+        ASSERT_TRUE(m_helper.prepare(m_mac.root(), ActivatedHelper::scanAndMoveRights(), &error))
             << error.toStdString();
         ASSERT_TRUE(updateActivationEnvironment(QDBusConnection::sessionBus(), &error))
             << error.toStdString();
