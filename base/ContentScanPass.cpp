@@ -333,6 +333,16 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
     return matching;
 }
 
+std::optional<bool> ContentScanPass::answerSetMatches(const QString &pattern, quint32 set) const
+{
+    if (!m_active)
+        return std::nullopt;
+    const auto id = m_idOfPattern.constFind(pattern);
+    if (id == m_idOfPattern.cend())
+        return std::nullopt;
+    return SharedFilePass::instance().answerSetHas(set, this, *id);
+}
+
 std::optional<bool> ContentScanPass::fileMatches(const QString &pattern, const QString &path)
 {
     if (!m_active)

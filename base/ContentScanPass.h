@@ -42,10 +42,14 @@ public:
     // the pass (the caller searches alone then). The answer comes from the scan's SharedFilePass
     // when it runs this pass, else from a read of the file now.
     std::optional<bool> fileMatches(const QString &pattern, const QString &path);
+    // The same answer for every file of a SharedFilePass answer set; no value when the pattern
+    // is not in the pass or the shared pass does not run it.
+    std::optional<bool> answerSetMatches(const QString &pattern, quint32 set) const;
 
     // The patterns of the bytes' text that match, without memo (the differential test's view).
     QList<int> matchingPatterns(const QByteArray &bytes, const QString &subject);
     bool hasPatterns() const { return m_active && !m_patterns.empty(); }
+    bool holds(const QString &pattern) const { return m_active && m_idOfPattern.contains(pattern); }
 
     std::unique_ptr<SharedFilePass::Worker> newWorker() const override;
     int patternCount() const { return int(m_patterns.size()); }

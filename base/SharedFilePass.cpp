@@ -69,6 +69,7 @@ void SharedFilePass::begin(const std::vector<const Analysis *> &analyses,
     std::copy_if(analyses.cbegin(), analyses.cend(), std::back_inserter(m_analyses),
                  [](const Analysis *analysis) { return analysis != nullptr; });
     m_cancelled = std::move(cancelled);
+    ++m_generation;
     m_threadCount = std::clamp(threads > 0 ? threads : configuredThreads(), 1, maximumThreads);
     m_seeds[0] = size_t(QRandomGenerator::system()->generate64());
     m_seeds[1] = size_t(QRandomGenerator::system()->generate64());
@@ -88,6 +89,7 @@ void SharedFilePass::end()
         m_idOfAnswerSet.clear();
     }
     m_analyses.clear();
+    ++m_generation;
     m_cancelled = nullptr;
     m_job.reset();
     m_stop = false;
@@ -186,23 +188,37 @@ std::optional<std::vector<int>> SharedFilePass::answers(const Analysis *analysis
     const auto position = std::find(m_analyses.cbegin(), m_analyses.cend(), analysis);
     if (position == m_analyses.cend())
         return std::nullopt;
-    const size_t index = size_t(position - m_analyses.cbegin());
-    const Key key = keyOf(path);
-    {
-        std::lock_guard lock(m_memoMutex);
-        const auto found = m_answerSetOfFile.find(key);
-        if (found != m_answerSetOfFile.cend())
-            return m_answerSets[found->second][index];
-    }
-    if (m_stop)
+    const std::optional<quint32> set = answerSetOf(path);
+    if (!set)
         return std::vector<int>();
+    std::lock_guard lock(m_memoMutex);
+    return m_answerSets[*set][size_t(position - m_analyses.cbegin())];
+}
+
+std::optional<quint32> SharedFilePass::answerSetOf(const QString &path)
+{
+    if (m_analyses.empty())
+        return std::nullopt;
+    const Key key = keyOf(path);
+    if (const std::optional<quint32> known = memoised(key))
+        return known;
+    if (m_stop)
+        return std::nullopt;
     std::lock_guard lock(m_callerMutex);
     if (m_callerWorkers.empty())
         m_callerWorkers = newWorkers();
-    Answers found = analyseFile(path, m_callerWorkers);
-    std::vector<int> result = found[index];
-    store(key, std::move(found));
-    return result;
+    return store(key, analyseFile(path, m_callerWorkers));
+}
+
+std::optional<bool> SharedFilePass::answerSetHas(quint32 set, const Analysis *analysis,
+                                                 int id) const
+{
+    const auto position = std::find(m_analyses.cbegin(), m_analyses.cend(), analysis);
+    if (position == m_analyses.cend())
+        return std::nullopt;
+    std::lock_guard lock(m_memoMutex);
+    const std::vector<int> &ids = m_answerSets.at(set)[size_t(position - m_analyses.cbegin())];
+    return std::binary_search(ids.cbegin(), ids.cend(), id);
 }
 
 void SharedFilePass::prepare(const QStringList &paths)

@@ -69,6 +69,14 @@ public:
     // The analysis's answers for the file, analysed now when not yet; no value when the pass
     // does not run that analysis. After a cancel, files not yet analysed answer nothing.
     std::optional<std::vector<int>> answers(const Analysis *analysis, const QString &path);
+    // The index of the file's answers from every analysis, analysed now when not yet; no value
+    // when no pass runs, or after a cancel for a file not analysed. Files with the same answers
+    // share an index, valid until the pass ends (see generation()).
+    std::optional<quint32> answerSetOf(const QString &path);
+    // Whether the analysis found `id` in the answer set; no value when the pass does not run it.
+    std::optional<bool> answerSetHas(quint32 set, const Analysis *analysis, int id) const;
+    // Changes whenever a pass begins or ends, so answer-set indices kept elsewhere can be dropped.
+    quint64 generation() const { return m_generation; }
 
     static constexpr int maximumThreads = 32;
     static int configuredThreads();
@@ -93,7 +101,6 @@ private:
 
     Key keyOf(const QString &path) const;
     std::optional<quint32> memoised(const Key &key) const;
-    const Answers &answersAt(quint32 index) const;
     quint32 store(const Key &key, Answers answers);
     Workers newWorkers() const;
     Answers analyseFile(const QString &path, Workers &workers);
@@ -106,6 +113,7 @@ private:
     std::vector<const Analysis *> m_analyses;
     std::function<bool()> m_cancelled;
     int m_threadCount = 1;
+    quint64 m_generation = 0;
     size_t m_seeds[2] {};
     std::atomic<bool> m_stop {false};
 

@@ -1,5 +1,6 @@
 #include "AdwareFileRemovalAction.h"
 
+#include "base/ContentScanPass.h"
 #include "base/FileLookupCache.h"
 #include "base/FileManagerExtensions.h"
 #include "base/FolderPaths.h"
@@ -18,6 +19,7 @@
 #include <QDebug>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName)
@@ -84,6 +86,9 @@ QStringList candidatesByName(const QStringList &entries, const QString &fileName
 // pattern (when given) and their YARA rules (when given).
 struct FileSearch
 {
+    using SearchedFile = ScanListingCache::SearchedFile;
+    using SearchedFiles = ScanListingCache::SearchedFiles;
+
     const YaraRules *rules; // null when the scan's shared pass holds the text
     const QString *ruleText; // null: no YARA test
     std::optional<PatternMatcher> content;
@@ -100,38 +105,99 @@ struct FileSearch
         return shared ? *shared : (rules && rules->fileMatches(file));
     }
 
+    // What this search decides for every file of a shared-pass answer set; no value when the
+    // pass does not hold its pattern or rules.
+    std::optional<bool> passesInSet(quint32 set) const
+    {
+        if (content) {
+            const std::optional<bool> matches
+                = ContentScanPass::instance().answerSetMatches(content->pattern(), set);
+            if (!matches || !*matches)
+                return matches;
+        }
+        if (!ruleText)
+            return true;
+        return YaraScanPass::instance().answerSetMatches(*ruleText, set);
+    }
+
+    // Files with the same shared answers get the same verdict, worked out once per search.
+    bool passes(SearchedFile &file, std::vector<qint8> &verdictOfSet) const
+    {
+        if (file.answerSet == ScanListingCache::unknownAnswerSet) {
+            const std::optional<quint32> set = SharedFilePass::instance().answerSetOf(file.path);
+            if (!set)
+                return passes(file.path);
+            file.answerSet = *set;
+        }
+        constexpr qint8 unknown = -1;
+        constexpr qint8 notShared = -2;
+        if (verdictOfSet.size() <= file.answerSet)
+            verdictOfSet.resize(file.answerSet + 1, unknown);
+        qint8 &verdict = verdictOfSet[file.answerSet];
+        if (verdict == unknown) {
+            const std::optional<bool> inSet = passesInSet(file.answerSet);
+            verdict = inSet ? qint8(*inSet) : notShared;
+        }
+        return verdict == notShared ? passes(file.path) : verdict == 1;
+    }
+
+    bool usesSharedPass() const
+    {
+        // An invalid pattern matches nothing without asking the pass.
+        return (!content
+                || (content->isValid() && ContentScanPass::instance().holds(content->pattern())))
+            && (!ruleText || YaraScanPass::instance().contains(*ruleText));
+    }
+
     // The files below the path that pass, in the walk's order. Their contents are read ahead
     // on the scan's threads (SharedFilePass), then tested one after the other.
     QStringList search(const QString &path, int depth) const
     {
-        QStringList files;
-        collectFiles(path, depth, files);
-        if (content || ruleText)
-            SharedFilePass::instance().prepare(files);
+        const int levels = recursionDepth < 0 ? -1 : std::max(0, recursionDepth - depth);
+        const std::shared_ptr<SearchedFiles> files
+            = ScanListingCache::instance().searchedFiles(path, levels, [&] {
+                  SearchedFiles collected;
+                  collectFiles(path, levels, collected);
+                  return collected;
+              });
         QStringList found;
-        for (const QString &file : std::as_const(files)) {
-            if (passes(file))
-                found.append(file);
+        if (!content && !ruleText) {
+            for (const SearchedFile &file : std::as_const(*files))
+                found.append(file.path);
+            return found;
+        }
+        QStringList pending;
+        for (const SearchedFile &file : std::as_const(*files)) {
+            if (file.answerSet == ScanListingCache::unknownAnswerSet)
+                pending.append(file.path);
+        }
+        SharedFilePass::instance().prepare(pending);
+        const bool shared = usesSharedPass();
+        std::vector<qint8> verdictOfSet;
+        for (SearchedFile &file : *files) {
+            if (shared ? passes(file, verdictOfSet) : passes(file.path))
+                found.append(file.path);
         }
         return found;
     }
 
-    void collectFiles(const QString &path, int depth, QStringList &files) const
+    // `levels`: how many folder levels below the path are searched (-1: all).
+    void collectFiles(const QString &path, int levels, SearchedFiles &files) const
     {
         if (ScanListingCache::instance().folderExists(path)) {
-            const bool descend = recursionDepth < 0 || depth < recursionDepth;
+            const bool descend = levels != 0;
             for (const QString &entry : ScanListingCache::instance().flatListing(path, descend)) {
                 if (!FileLookupCache::instance().shouldScanFile(entry))
                     continue;
                 if (ScanListingCache::instance().folderExists(entry)) {
                     if (descend)
-                        collectFiles(entry, depth + 1, files);
+                        collectFiles(entry, levels < 0 ? -1 : levels - 1, files);
                 } else {
-                    files.append(entry);
+                    files.push_back({entry});
                 }
             }
         } else if (Utility::fileExists(path)) {
-            files.append(path);
+            files.push_back({path});
         }
     }
 };

@@ -1,6 +1,7 @@
 #include "engine/ScanListingCache.h"
 
 #include "base/FileLookupCache.h"
+#include "base/SharedFilePass.h"
 #include "base/Utility.h"
 #include "platform/MachineRoot.h"
 
@@ -24,6 +25,8 @@ void ScanListingCache::end()
     m_listings[1].clear();
     m_folders.clear();
     m_files.clear();
+    m_searches.clear();
+    m_searchedFileCount = 0;
 }
 
 QStringList ScanListingCache::flatListing(const QString &path, bool includeFolders)
@@ -78,4 +81,29 @@ bool ScanListingCache::fileExists(const QString &path)
     if (found == m_files.cend())
         found = m_files.insert(path, Utility::fileExists(path));
     return *found;
+}
+
+std::shared_ptr<ScanListingCache::SearchedFiles>
+ScanListingCache::searchedFiles(const QString &path, int levels,
+                                const std::function<SearchedFiles()> &collect)
+{
+    if (!m_active)
+        return std::make_shared<SearchedFiles>(collect());
+    const quint64 generation = SharedFilePass::instance().generation();
+    const QPair<QString, int> key(path, levels);
+    const auto found = m_searches.find(key);
+    if (found != m_searches.end()) {
+        if (found->answersGeneration != generation) {
+            for (SearchedFile &file : *found->files)
+                file.answerSet = unknownAnswerSet;
+            found->answersGeneration = generation;
+        }
+        return found->files;
+    }
+    auto files = std::make_shared<SearchedFiles>(collect());
+    if (m_searchedFileCount + files->size() <= searchedFilesLimit) {
+        m_searchedFileCount += files->size();
+        m_searches.insert(key, {files, generation});
+    }
+    return files;
 }

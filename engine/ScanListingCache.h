@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 // Folder listings and folder tests memoised for the length of one scan, so rule items that
 // search the same folders do not list and test them again (rule items never change the disk
 // while a scan builds them). Outside a scan every call goes to the file system. Within a scan a
@@ -27,6 +31,22 @@ public:
     // Utility::fileExists(path).
     bool fileExists(const QString &path);
 
+    // A file a folder search tests, with the index of its SharedFilePass answers once known.
+    struct SearchedFile
+    {
+        QString path;
+        quint32 answerSet = unknownAnswerSet;
+    };
+    using SearchedFiles = std::vector<SearchedFile>;
+    static constexpr quint32 unknownAnswerSet = 0xffffffff;
+    // The files a search below `path` tests (`levels` folder levels down, -1: all), collected
+    // once per scan by `collect`, so items repeating a search make no system call and look up
+    // no path. Outside a scan, or once the memo holds searchedFilesLimit files, every call
+    // collects anew.
+    std::shared_ptr<SearchedFiles> searchedFiles(const QString &path, int levels,
+                                                 const std::function<SearchedFiles()> &collect);
+    static constexpr size_t searchedFilesLimit = 500000;
+
 private:
     const QList<FileManagerExtensions::Entry> &entries(const QString &path);
 
@@ -35,4 +55,11 @@ private:
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
     QHash<QString, bool> m_files;
+    struct Search
+    {
+        std::shared_ptr<SearchedFiles> files;
+        quint64 answersGeneration = 0; // SharedFilePass::generation() of its answer sets
+    };
+    QHash<QPair<QString, int>, Search> m_searches;
+    size_t m_searchedFileCount = 0;
 };

@@ -92,6 +92,16 @@ std::unique_ptr<SharedFilePass::Worker> YaraScanPass::newWorker() const
     return m_rules ? std::make_unique<Worker>(*m_rules) : nullptr;
 }
 
+std::optional<bool> YaraScanPass::answerSetMatches(const QString &ruleText, quint32 set) const
+{
+    if (!m_rules)
+        return std::nullopt;
+    const auto index = m_indexOfText.constFind(ruleText);
+    if (index == m_indexOfText.cend())
+        return std::nullopt;
+    return SharedFilePass::instance().answerSetHas(set, this, *index);
+}
+
 std::optional<bool> YaraScanPass::fileMatches(const QString &ruleText, const QString &path)
 {
     if (!m_rules)

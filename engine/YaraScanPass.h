@@ -35,6 +35,9 @@ public:
     // Whether every public rule of the text matches the file; no value when the text is not in
     // the pass (the caller scans with its own rules then).
     std::optional<bool> fileMatches(const QString &ruleText, const QString &path);
+    // The same answer for every file of a SharedFilePass answer set; no value when the text is
+    // not in the pass or the shared pass does not run it.
+    std::optional<bool> answerSetMatches(const QString &ruleText, quint32 set) const;
 
     std::unique_ptr<SharedFilePass::Worker> newWorker() const override;
 
