@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <dlfcn.h>
 #include <hs/hs.h>
 #include <unicode/uchar.h>
@@ -110,10 +111,19 @@ QByteArray foldedUtf8(const QString &text, bool latin1, const QByteArray &bytes)
 {
     if (latin1) {
         const auto &folds = latin1Folds();
-        QByteArray out;
-        out.reserve(bytes.size() + bytes.size() / 4);
-        for (const char byte : bytes)
-            out += folds[static_cast<unsigned char>(byte)];
+        static const qsizetype longestFold
+            = std::max_element(folds.cbegin(), folds.cend(), [](const auto &a, const auto &b) {
+                  return a.size() < b.size();
+              })->size();
+        // Written through a pointer: appending byte by byte cost more than the scan itself.
+        QByteArray out(bytes.size() * longestFold, Qt::Uninitialized);
+        char *end = out.data();
+        for (const char byte : bytes) {
+            const QByteArray &fold = folds[static_cast<unsigned char>(byte)];
+            std::memcpy(end, fold.constData(), size_t(fold.size()));
+            end += fold.size();
+        }
+        out.truncate(end - out.constData());
         return out;
     }
     icu::UnicodeString unicode(false, reinterpret_cast<const char16_t *>(text.utf16()),
@@ -299,7 +309,13 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
     std::vector<int> matching;
     const bool ascii = FileText::isAscii(bytes);
     bool latin1 = false;
-    const QString text = FileText::decode(bytes, &latin1);
+    // ASCII text is decoded only when a pattern has to be searched with ICU.
+    std::optional<QString> decoded;
+    const auto text = [&]() -> const QString & {
+        if (!decoded)
+            decoded = FileText::decode(bytes, &latin1);
+        return *decoded;
+    };
     Hits hits;
     hs_scratch *scratch = matcher.scratch;
     if (scratch) {
@@ -307,7 +323,8 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
             scanFunction()(m_asciiDatabase, bytes.constData(), unsigned(bytes.size()), 0, scratch,
                            recordHit, &hits);
         } else {
-            const QByteArray folded = foldedUtf8(text, latin1, bytes);
+            const QString &unicode = text();
+            const QByteArray folded = foldedUtf8(unicode, latin1, bytes);
             scanFunction()(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0,
                            scratch, recordHit, &hits);
         }
@@ -327,7 +344,7 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
                 continue;
             }
         }
-        if (matcher.icu[id].matches(text, subject))
+        if (matcher.icu[id].matches(text(), subject))
             matching.push_back(int(id));
     }
     return matching;
