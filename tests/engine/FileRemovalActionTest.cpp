@@ -1,8 +1,12 @@
 #include "FakeMac.h"
 #include "LogCapture.h"
+#include "base/ContentScanPass.h"
 #include "base/FileLookupCache.h"
 #include "base/FolderPaths.h"
+#include "base/SharedFilePass.h"
 #include "engine/AdwareFileRemovalAction.h"
+#include "engine/ScanListingCache.h"
+#include "engine/YaraScanPass.h"
 
 #include <QDir>
 #include <QFile>
@@ -259,4 +263,57 @@ TEST_F(FileItems, YaraScansStopAtTheTimeOut)
     EXPECT_FALSE(item.exists());
     EXPECT_TRUE(log.text().contains("YARA scan of " + slow + " stopped after 1 s"))
         << log.text().toStdString();
+}
+
+TEST_F(FileItems, ItemsRepeatingASearchInOneScanFindWhatEachFindsAlone)
+{
+    mac.writeFile("/Library/Box/EvilFolder/top.txt", "plain EVILMARK");
+    mac.writeFile("/Library/Box/EvilFolder/sub/deep.txt", "MARKER EVILMARK");
+    mac.writeFile("/Library/Box/EvilFolder/sub/other.txt", QByteArray("\xff\xfe noise marker", 16));
+    mac.writeFile("/Library/Box/EvilHelper", "MARKER");
+    struct Case
+    {
+        QString rules, content;
+        qint32 depth;
+    } cases[] = {
+        {"", "marker", 1}, {"", "marker", 2},  {"", "marker", -1},
+        {allMatch, "", 1}, {allMatch, "", -1}, {allMatch, "marker", 2},
+        {"", "plain", -1}, {"", "(", -1},      {allMatch, "plain", -1},
+    };
+    const auto findAll = [&] {
+        std::vector<QStringList> found;
+        for (const Case &c : cases) {
+            if (c.rules.isEmpty())
+                found.push_back(AdwareFileRemovalAction("F", "/Library/Box", "", "^evil", c.content,
+                                                        "", c.depth)
+                                    .adwareFiles());
+            else
+                found.push_back(AdwareFileRemovalAction("F", c.rules, "/Library/Box", "", "^evil",
+                                                        c.content, "", c.depth)
+                                    .adwareFiles());
+        }
+        return found;
+    };
+    const std::vector<QStringList> alone = findAll();
+    ASSERT_FALSE(alone[2].isEmpty());
+
+    QStringList patterns, texts;
+    for (const Case &c : cases) {
+        patterns.append(c.content);
+        texts.append(c.rules);
+    }
+    for (const int threads : {1, 4}) {
+        ContentScanPass::instance().begin(patterns);
+        YaraScanPass::instance().begin(texts);
+        SharedFilePass::instance().begin({&ContentScanPass::instance(), &YaraScanPass::instance()},
+                                         nullptr, threads);
+        ScanListingCache::instance().begin();
+        // Twice: the second round reads every search from the scan's memo.
+        EXPECT_EQ(findAll(), alone) << threads << " threads";
+        EXPECT_EQ(findAll(), alone) << threads << " threads, memoised";
+        ScanListingCache::instance().end();
+        SharedFilePass::instance().end();
+        YaraScanPass::instance().end();
+        ContentScanPass::instance().end();
+    }
 }
