@@ -112,6 +112,19 @@ QStringList groupSummary(const QList<AdwareDetectionGroupPtr> &groups)
     return lines;
 }
 
+// What each family's first item finds when built and tested on its own, outside a scan.
+QStringList findingsOfFirstItemsAlone(AdwareScanner &scanner)
+{
+    QStringList found;
+    for (const SignatureNode &node : scanner.signatureData()->signatureNodes()) {
+        const AdwareRemovalActionPtr item
+            = scanner.parseAdwareItemNode(node.children.first(), node.attribute("name"));
+        if (item && item->exists())
+            found.append(node.attribute("name") + "=" + item->description());
+    }
+    return found;
+}
+
 class ScannerTest : public ::testing::Test
 {
 protected:
@@ -429,13 +442,7 @@ TEST_F(ScannerTest, YaraItemsFindTheSameInAScanAsAlone)
                 + family("Private", yaraItem(privateOnly)));
     auto scanner = scannerFor(document);
 
-    QStringList alone;
-    for (const SignatureNode &node : scanner->signatureData()->signatureNodes()) {
-        const AdwareRemovalActionPtr item
-            = scanner->parseAdwareItemNode(node.children.first(), node.attribute("name"));
-        if (item && item->exists())
-            alone.append(node.attribute("name") + "=" + item->description());
-    }
+    const QStringList alone = findingsOfFirstItemsAlone(*scanner);
     ASSERT_TRUE(scanner->scanGUIRoot());
     QStringList inScan = groupSummary(scanner->detectedAdwareItems());
     EXPECT_EQ(inScan, alone);
@@ -534,13 +541,7 @@ TEST_F(ScannerTest, ContentItemsFindTheSameInAScanAsAlone)
                 + family("Icu", contentItem("\\p{Lu}{7}\\s"))
                 + family("None", contentItem("absent-text")) + family("Broken", contentItem("([")));
     auto scanner = scannerFor(document);
-    QStringList alone;
-    for (const SignatureNode &node : scanner->signatureData()->signatureNodes()) {
-        const AdwareRemovalActionPtr item
-            = scanner->parseAdwareItemNode(node.children.first(), node.attribute("name"));
-        if (item && item->exists())
-            alone.append(node.attribute("name") + "=" + item->description());
-    }
+    const QStringList alone = findingsOfFirstItemsAlone(*scanner);
     ASSERT_TRUE(scanner->scanGUIRoot());
     EXPECT_EQ(groupSummary(scanner->detectedAdwareItems()), alone);
     EXPECT_EQ(alone.size(), 5);
