@@ -31,32 +31,57 @@ QString joinPath(const QString &folder, const QString &name)
     return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 
-// The entry `name` of the open folder, examined through the folder's handle.
-std::optional<Entry> examine(int folder, const QByteArray &name, const QString &path)
+using AliasCheck = FileManagerExtensions::AliasCheck;
+
+// The kind of entry the listing names, when the file system tells it (no system call).
+mode_t listedKind(unsigned char type)
 {
+    switch (type) {
+    case DT_REG:
+        return S_IFREG;
+    case DT_FIFO:
+        return S_IFIFO;
+    case DT_SOCK:
+        return S_IFSOCK;
+    case DT_CHR:
+        return S_IFCHR;
+    case DT_BLK:
+        return S_IFBLK;
+    default:
+        return 0; // folders (their identity is needed), links and unknown kinds are examined
+    }
+}
+
+// The entry `name` of the open folder, examined through the folder's handle.
+std::optional<Entry> examine(int folder, const dirent &item, const QString &path,
+                             AliasCheck aliases)
+{
+    Entry entry {path, listedKind(item.d_type), 0, false, true, 0, quint64(item.d_ino)};
     struct stat status
     {
     };
-    if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return std::nullopt; // gone since it was listed
-    Entry entry {path,  status.st_mode,         status.st_mode,
-                 false, quint64(status.st_dev), quint64(status.st_ino)};
-    if (S_ISLNK(status.st_mode)) {
-        struct stat target
-        {
-        };
-        const bool leads = ::fstatat(folder, name.constData(), &target, 0) == 0;
-        entry.target = leads ? target.st_mode : 0;
-        entry.device = leads ? quint64(target.st_dev) : 0;
-        entry.inode = leads ? quint64(target.st_ino) : 0;
-    } else if (S_ISREG(status.st_mode)) {
-        entry.alias = Utility::isFileAliasAt(folder, name);
+    if (entry.mode == 0) {
+        if (::fstatat(folder, item.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt; // gone since it was listed
+        entry.mode = status.st_mode;
+        entry.device = quint64(status.st_dev);
+        entry.inode = quint64(status.st_ino);
+    }
+    entry.target = entry.mode;
+    if (S_ISLNK(entry.mode)) {
+        const bool leads = ::fstatat(folder, item.d_name, &status, 0) == 0;
+        entry.target = leads ? status.st_mode : 0;
+        entry.device = leads ? quint64(status.st_dev) : 0;
+        entry.inode = leads ? quint64(status.st_ino) : 0;
+    } else if (S_ISREG(entry.mode)) {
+        entry.aliasKnown = aliases == AliasCheck::Now;
+        entry.alias = entry.aliasKnown && Utility::isFileAliasAt(folder, item.d_name);
     }
     return entry;
 }
 
 // Entries of the open folder, hidden ones included, in the file system's order.
-QList<Entry> entriesOf(int folder, const QString &folderPath)
+QList<Entry> entriesOf(int folder, const QString &folderPath, AliasCheck aliases)
 {
     QList<Entry> entries;
     DIR *dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
@@ -80,7 +105,7 @@ QList<Entry> entriesOf(int folder, const QString &folderPath)
             tooLong = true;
             continue;
         }
-        if (const auto entry = examine(::dirfd(dir), raw, path))
+        if (const auto entry = examine(::dirfd(dir), *item, path, aliases))
             entries.append(*entry);
     }
     ::closedir(dir);
@@ -105,7 +130,7 @@ struct TreeWalk
 // be the folder its parent listed (not one swapped in since).
 void walkFolder(TreeWalk &walk, int folder, const QString &folderPath, int level)
 {
-    const QList<Entry> entries = entriesOf(folder, folderPath);
+    const QList<Entry> entries = entriesOf(folder, folderPath, AliasCheck::Now);
     for (const Entry &entry : entries) {
         walk.entries.append(entry);
         if (!entry.isFolder() || (walk.depthLimit >= 0 && level >= walk.depthLimit)
@@ -165,12 +190,29 @@ bool listsThroughLink(const QString &folder)
 }
 } // namespace
 
-QList<Entry> FileManagerExtensions::folderEntries(const QString &path, bool withinMachine)
+QList<Entry> FileManagerExtensions::folderEntries(const QString &path, bool withinMachine,
+                                                  AliasCheck aliases)
 {
     if (path.isEmpty())
         return {};
     const FileDescriptor folder = openFolder(path, withinMachine);
-    return folder.valid() ? entriesOf(folder.get(), path) : QList<Entry>();
+    return folder.valid() ? entriesOf(folder.get(), path, aliases) : QList<Entry>();
+}
+
+void FileManagerExtensions::checkAliases(const QString &path, QList<Entry> &entries,
+                                         bool withinMachine)
+{
+    const auto unknown = [](const Entry &entry) { return !entry.aliasKnown; };
+    if (std::none_of(entries.cbegin(), entries.cend(), unknown))
+        return;
+    const FileDescriptor folder = openFolder(path, withinMachine);
+    for (Entry &entry : entries) {
+        if (!unknown(entry))
+            continue;
+        const QByteArray name = QFile::encodeName(entry.path.mid(entry.path.lastIndexOf(u'/') + 1));
+        entry.alias = folder.valid() && Utility::isFileAliasAt(folder.get(), name);
+        entry.aliasKnown = true;
+    }
 }
 
 QList<Entry> FileManagerExtensions::treeEntries(const QString &path, int depthLimit)

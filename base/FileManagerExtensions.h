@@ -23,8 +23,10 @@ public:
         QString path;
         mode_t mode = 0; // the entry itself
         mode_t target = 0; // what it leads to: a link's target (0: none), else the same as mode
-        bool alias = false; // a regular file that is a Finder alias
-        quint64 device = 0; // of what it leads to
+        bool alias = false; // a regular file that is a Finder alias (false until tested)
+        bool aliasKnown = true; // false until the alias test ran (AliasCheck::Deferred)
+        // Of what it leads to; of a regular file, as its folder lists it.
+        quint64 device = 0;
         quint64 inode = 0;
 
         bool isLink() const { return S_ISLNK(mode); }
@@ -38,9 +40,16 @@ public:
         }
     };
 
+    // Whether listing a folder tests each regular file for a Finder alias (which opens it), or
+    // leaves that to whoever reads the file anyway (checkAliases() settles it later).
+    enum class AliasCheck { Now, Deferred };
     // The direct entries of a folder, read through one handle. With `withinMachine`, a folder
     // below the scanned machine's root is reached without following any link (else nothing).
-    static QList<Entry> folderEntries(const QString &path, bool withinMachine = false);
+    static QList<Entry> folderEntries(const QString &path, bool withinMachine = false,
+                                      AliasCheck aliases = AliasCheck::Now);
+    // Runs the deferred alias tests of a folder's entries, through the folder's handle (opened
+    // as folderEntries() would); one that cannot be opened is no alias, as when listed.
+    static void checkAliases(const QString &path, QList<Entry> &entries, bool withinMachine);
     // Every entry below the folder, a folder before its contents; real folders only are entered
     // (by handle, never through a link), down to `depthLimit` levels below (negative: all).
     static QList<Entry> treeEntries(const QString &path, int depthLimit = -1);

@@ -1,10 +1,12 @@
 #include "base/SharedFilePass.h"
 
 #include "base/Utility.h"
+#include "platform/FolderHandle.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -15,9 +17,9 @@ const QString threadsKey = QStringLiteral("Scan/WorkerThreads");
 // How often a waiting walk asks whether the scan was cancelled.
 constexpr std::chrono::milliseconds cancelPollInterval {20};
 
-QByteArray answerSetKey(const std::vector<std::vector<int>> &answers)
+QByteArray answerSetKey(const std::vector<std::vector<int>> &answers, bool alias)
 {
-    QByteArray key;
+    QByteArray key(alias ? "A" : "");
     for (const std::vector<int> &ids : answers) {
         for (const int id : ids)
             key += QByteArray::number(id) + ',';
@@ -80,7 +82,7 @@ void SharedFilePass::end()
     stopThreads();
     {
         std::lock_guard lock(m_callerMutex);
-        m_callerWorkers.clear();
+        m_caller = ThreadState();
     }
     {
         std::lock_guard lock(m_memoMutex);
@@ -117,7 +119,7 @@ std::optional<quint32> SharedFilePass::memoised(const Key &key) const
 
 quint32 SharedFilePass::store(const Key &key, Answers answers)
 {
-    const QByteArray setKey = answerSetKey(answers);
+    const QByteArray setKey = answerSetKey(answers.ofAnalysis, answers.alias);
     std::lock_guard lock(m_memoMutex);
     auto set = m_idOfAnswerSet.constFind(setKey);
     if (set == m_idOfAnswerSet.cend()) {
@@ -155,28 +157,46 @@ void SharedFilePass::releaseBytes(qint64 bytes)
     m_bytesFreed.notify_all();
 }
 
-SharedFilePass::Answers SharedFilePass::analyseFile(const QString &path, Workers &workers)
+SharedFilePass::Answers SharedFilePass::analyseFile(const QString &path, ThreadState &state)
 {
-    Answers answers(m_analyses.size());
-    const RegularFile::Opened file = RegularFile::open(path);
+    // Opened through its folder's handle, reached as the listings reach it: no link followed.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString folderPath = slash > 0 ? path.left(slash) : QStringLiteral("/");
+    if (!state.folder.valid() || folderPath != state.folderPath) {
+        state.folder = FolderHandle::openInMachine(QFile::encodeName(folderPath));
+        state.folderPath = folderPath;
+    }
+    if (!state.folder.valid())
+        return {std::vector<std::vector<int>>(m_analyses.size()), false};
+    const RegularFile::Opened file
+        = RegularFile::openAt(state.folder.get(), QFile::encodeName(path.mid(slash + 1)), path);
     if (!file.ok())
-        return answers;
+        return {std::vector<std::vector<int>>(m_analyses.size()), false};
+    return analyseOpened(file, path, state);
+}
+
+SharedFilePass::Answers SharedFilePass::analyseOpened(const RegularFile::Opened &file,
+                                                      const QString &path, ThreadState &state)
+{
+    Answers answers {std::vector<std::vector<int>>(m_analyses.size()), false};
     const qint64 reserved = std::clamp<qint64>(file.info.st_size, 0, Utility::searchReadCap);
     acquireBytes(reserved);
     try {
         const RegularFile::Contents contents
-            = RegularFile::readOpened(file.fd.get(), path, Utility::searchReadCap);
+            = RegularFile::readOpened(file, path, Utility::searchReadCap);
         if (contents.ok() || contents.status == RegularFile::Status::TooLarge) {
             const QByteArray *bytes = contents.ok() ? &contents.data : nullptr;
-            for (size_t i = 0; i < workers.size(); ++i) {
-                if (workers[i])
-                    answers[i] = workers[i]->analyse(bytes, file.fd.get(), path, m_stop);
+            answers.alias = Utility::isOpenFileAlias(file.fd.get(), bytes);
+            for (size_t i = 0; i < state.workers.size(); ++i) {
+                if (state.workers[i])
+                    answers.ofAnalysis[i]
+                        = state.workers[i]->analyse(bytes, file.fd.get(), path, m_stop);
             }
         }
     } catch (const std::exception &error) {
         qWarning().noquote() << QStringLiteral("Contents of %1 not analysed: %2")
                                     .arg(path, QString::fromUtf8(error.what()));
-        answers.assign(m_analyses.size(), {});
+        answers.ofAnalysis.assign(m_analyses.size(), {});
     }
     releaseBytes(reserved);
     return answers;
@@ -192,7 +212,7 @@ std::optional<std::vector<int>> SharedFilePass::answers(const Analysis *analysis
     if (!set)
         return std::vector<int>();
     std::lock_guard lock(m_memoMutex);
-    return m_answerSets[*set][size_t(position - m_analyses.cbegin())];
+    return m_answerSets[*set].ofAnalysis[size_t(position - m_analyses.cbegin())];
 }
 
 std::optional<quint32> SharedFilePass::answerSetOf(const QString &path)
@@ -205,9 +225,9 @@ std::optional<quint32> SharedFilePass::answerSetOf(const QString &path)
     if (m_stop)
         return std::nullopt;
     std::lock_guard lock(m_callerMutex);
-    if (m_callerWorkers.empty())
-        m_callerWorkers = newWorkers();
-    return store(key, analyseFile(path, m_callerWorkers));
+    if (m_caller.workers.empty())
+        m_caller.workers = newWorkers();
+    return store(key, analyseFile(path, m_caller));
 }
 
 std::optional<bool> SharedFilePass::answerSetHas(quint32 set, const Analysis *analysis,
@@ -217,8 +237,15 @@ std::optional<bool> SharedFilePass::answerSetHas(quint32 set, const Analysis *an
     if (position == m_analyses.cend())
         return std::nullopt;
     std::lock_guard lock(m_memoMutex);
-    const std::vector<int> &ids = m_answerSets.at(set)[size_t(position - m_analyses.cbegin())];
+    const std::vector<int> &ids
+        = m_answerSets.at(set).ofAnalysis[size_t(position - m_analyses.cbegin())];
     return std::binary_search(ids.cbegin(), ids.cend(), id);
+}
+
+bool SharedFilePass::answerSetIsAlias(quint32 set) const
+{
+    std::lock_guard lock(m_memoMutex);
+    return m_answerSets.at(set).alias;
 }
 
 void SharedFilePass::prepare(const QStringList &paths)
@@ -276,7 +303,7 @@ void SharedFilePass::stopThreads()
 
 void SharedFilePass::work()
 {
-    Workers workers = newWorkers();
+    ThreadState state {newWorkers(), {}, FileDescriptor()};
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -295,7 +322,7 @@ void SharedFilePass::work()
             const QString &path = job->paths.at(next);
             const Key key = keyOf(path);
             if (!memoised(key))
-                store(key, analyseFile(path, workers));
+                store(key, analyseFile(path, state));
             if (++job->done == job->size) {
                 std::lock_guard lock(m_jobMutex);
                 m_jobDone.notify_all();

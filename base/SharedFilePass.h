@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+#include "platform/RegularFile.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -75,6 +78,9 @@ public:
     std::optional<quint32> answerSetOf(const QString &path);
     // Whether the analysis found `id` in the answer set; no value when the pass does not run it.
     std::optional<bool> answerSetHas(quint32 set, const Analysis *analysis, int id) const;
+    // Whether the files of the answer set are Finder aliases (analysed all the same, so that a
+    // file named on its own is answered as before; listings leave aliases out).
+    bool answerSetIsAlias(quint32 set) const;
     // Changes whenever a pass begins or ends, so answer-set indices kept elsewhere can be dropped.
     quint64 generation() const { return m_generation; }
 
@@ -95,15 +101,27 @@ private:
     {
         size_t operator()(const Key &key) const { return key.first; }
     };
-    using Answers = std::vector<std::vector<int>>; // one list per analysis
+    struct Answers
+    {
+        std::vector<std::vector<int>> ofAnalysis; // one sorted list per analysis
+        bool alias = false;
+    };
     using Workers = std::vector<std::unique_ptr<Worker>>;
+    // What one thread keeps between files: its workers and the folder it last read in.
+    struct ThreadState
+    {
+        Workers workers;
+        QString folderPath;
+        FileDescriptor folder;
+    };
     struct Job;
 
     Key keyOf(const QString &path) const;
     std::optional<quint32> memoised(const Key &key) const;
     quint32 store(const Key &key, Answers answers);
     Workers newWorkers() const;
-    Answers analyseFile(const QString &path, Workers &workers);
+    Answers analyseFile(const QString &path, ThreadState &state);
+    Answers analyseOpened(const RegularFile::Opened &file, const QString &path, ThreadState &state);
     void acquireBytes(qint64 bytes);
     void releaseBytes(qint64 bytes);
     void startThreads();
@@ -124,7 +142,7 @@ private:
     QHash<QByteArray, quint32> m_idOfAnswerSet;
 
     std::mutex m_callerMutex;
-    Workers m_callerWorkers;
+    ThreadState m_caller;
 
     std::mutex m_jobMutex;
     std::condition_variable m_jobReady;

@@ -199,12 +199,19 @@ bool Utility::isFileAliasAt(int folder, const QByteArray &name)
 {
     const FileDescriptor fd(::openat(folder, name.constData(),
                                      O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid())
-        return false;
-    const auto attribute = [&fd](const char *attributeName, void *value, size_t size) {
-        return ::fgetxattr(fd.get(), attributeName, value, size);
+    return fd.valid() && isOpenFileAlias(fd.get());
+}
+
+bool Utility::isOpenFileAlias(int fd, const QByteArray *contents)
+{
+    const auto attribute = [fd](const char *attributeName, void *value, size_t size) {
+        return ::fgetxattr(fd, attributeName, value, size);
     };
-    return finderInfoSaysAlias(attribute) || holdsBookmarkData(fd.get());
+    if (finderInfoSaysAlias(attribute))
+        return true;
+    if (!contents)
+        return holdsBookmarkData(fd);
+    return contents->startsWith(QByteArrayView(bookmarkMagic, sizeof bookmarkMagic));
 }
 
 qint64 Utility::fileSize(const QString &path)

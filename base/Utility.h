@@ -33,6 +33,9 @@ public:
     static bool isFileAlias(const QString &path);
     // The same test for the entry `name` of an open folder, never following a link.
     static bool isFileAliasAt(int folder, const QByteArray &name);
+    // The same test for an open regular file; `contents`, when given, are its bytes from the
+    // start (so its head is not read again).
+    static bool isOpenFileAlias(int fd, const QByteArray *contents = nullptr);
     // Size of the entry itself (a link is not followed); 0 when it does not exist.
     static qint64 fileSize(const QString &path);
     // The file's text (byte-order mark, else UTF-8); "" when the path does not exist; a null

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName)
@@ -120,25 +121,46 @@ struct FileSearch
         return YaraScanPass::instance().answerSetMatches(*ruleText, set);
     }
 
+    // What a search decided for the files of one shared answer set.
+    struct SetVerdict
+    {
+        static constexpr qint8 unknown = -1;
+        static constexpr qint8 notShared = -2;
+        qint8 passes = unknown;
+        qint8 alias = unknown;
+    };
+
+    // A file of a listing that has not left aliases out yet passes only when it is no alias.
+    static bool isListedAlias(const SearchedFile &file)
+    {
+        return file.listed && Utility::isFileAlias(file.path);
+    }
+
+    bool passesAlone(const SearchedFile &file) const
+    {
+        return !isListedAlias(file) && passes(file.path);
+    }
+
     // Files with the same shared answers get the same verdict, worked out once per search.
-    bool passes(SearchedFile &file, std::vector<qint8> &verdictOfSet) const
+    bool passes(SearchedFile &file, std::vector<SetVerdict> &verdictOfSet) const
     {
         if (file.answerSet == ScanListingCache::unknownAnswerSet) {
             const std::optional<quint32> set = SharedFilePass::instance().answerSetOf(file.path);
             if (!set)
-                return passes(file.path);
+                return passesAlone(file);
             file.answerSet = *set;
         }
-        constexpr qint8 unknown = -1;
-        constexpr qint8 notShared = -2;
         if (verdictOfSet.size() <= file.answerSet)
-            verdictOfSet.resize(file.answerSet + 1, unknown);
-        qint8 &verdict = verdictOfSet[file.answerSet];
-        if (verdict == unknown) {
+            verdictOfSet.resize(file.answerSet + 1);
+        SetVerdict &verdict = verdictOfSet[file.answerSet];
+        if (verdict.passes == SetVerdict::unknown) {
             const std::optional<bool> inSet = passesInSet(file.answerSet);
-            verdict = inSet ? qint8(*inSet) : notShared;
+            verdict.passes = inSet ? qint8(*inSet) : SetVerdict::notShared;
+            verdict.alias = qint8(SharedFilePass::instance().answerSetIsAlias(file.answerSet));
         }
-        return verdict == notShared ? passes(file.path) : verdict == 1;
+        if (file.listed && verdict.alias == 1)
+            return false;
+        return verdict.passes == SetVerdict::notShared ? passes(file.path) : verdict.passes == 1;
     }
 
     bool usesSharedPass() const
@@ -149,51 +171,78 @@ struct FileSearch
             && (!ruleText || YaraScanPass::instance().contains(*ruleText));
     }
 
-    // The files below the path that pass, in the walk's order. Their contents are read ahead
-    // on the scan's threads (SharedFilePass), then tested one after the other.
-    QStringList search(const QString &path, int depth) const
+    // The files a search below the path tests, listed once per scan.
+    std::shared_ptr<SearchedFiles> filesBelow(const QString &path, int depth) const
     {
         const int levels = recursionDepth < 0 ? -1 : std::max(0, recursionDepth - depth);
-        const std::shared_ptr<SearchedFiles> files
-            = ScanListingCache::instance().searchedFiles(path, levels, [&] {
-                  SearchedFiles collected;
-                  collectFiles(path, levels, collected);
-                  return collected;
-              });
-        QStringList found;
-        if (!content && !ruleText) {
-            for (const SearchedFile &file : std::as_const(*files))
-                found.append(file.path);
-            return found;
-        }
+        return ScanListingCache::instance().searchedFiles(path, levels, [&] {
+            SearchedFiles collected;
+            collectFiles(path, levels, collected);
+            return collected;
+        });
+    }
+
+    // Reads ahead, on the scan's threads (SharedFilePass), every file that searches below these
+    // paths test, so the threads get all of them at once.
+    void prepare(const QStringList &paths, int depth) const
+    {
+        if ((!content && !ruleText) || !SharedFilePass::instance().isActive())
+            return;
+        std::vector<std::shared_ptr<SearchedFiles>> lists;
+        for (const QString &path : paths)
+            lists.push_back(filesBelow(path, depth));
+        prepare(lists);
+    }
+
+    static void prepare(const std::vector<std::shared_ptr<SearchedFiles>> &lists)
+    {
         QStringList pending;
-        for (const SearchedFile &file : std::as_const(*files)) {
-            if (file.answerSet == ScanListingCache::unknownAnswerSet)
-                pending.append(file.path);
+        for (const std::shared_ptr<SearchedFiles> &files : lists) {
+            for (const SearchedFile &file : std::as_const(*files)) {
+                if (file.answerSet == ScanListingCache::unknownAnswerSet)
+                    pending.append(file.path);
+            }
         }
         SharedFilePass::instance().prepare(pending);
+    }
+
+    // The files below the path that pass, in the walk's order, tested one after the other.
+    QStringList search(const QString &path, int depth) const
+    {
+        const std::shared_ptr<SearchedFiles> files = filesBelow(path, depth);
+        QStringList found;
+        if (!content && !ruleText) {
+            for (const SearchedFile &file : std::as_const(*files)) {
+                if (!isListedAlias(file))
+                    found.append(file.path);
+            }
+            return found;
+        }
+        prepare({files});
         const bool shared = usesSharedPass();
-        std::vector<qint8> verdictOfSet;
+        std::vector<SetVerdict> verdictOfSet;
         for (SearchedFile &file : *files) {
-            if (shared ? passes(file, verdictOfSet) : passes(file.path))
+            if (shared ? passes(file, verdictOfSet) : passesAlone(file))
                 found.append(file.path);
         }
         return found;
     }
 
-    // `levels`: how many folder levels below the path are searched (-1: all).
+    // `levels`: how many folder levels below the path are searched (-1: all). Aliases are left
+    // to the file's reader (see SearchedFile::listed), which opens the file anyway.
     void collectFiles(const QString &path, int levels, SearchedFiles &files) const
     {
         if (ScanListingCache::instance().folderExists(path)) {
             const bool descend = levels != 0;
-            for (const QString &entry : ScanListingCache::instance().flatListing(path, descend)) {
+            for (const QString &entry : ScanListingCache::instance().flatListing(
+                     path, descend, FileManagerExtensions::AliasCheck::Deferred)) {
                 if (!FileLookupCache::instance().shouldScanFile(entry))
                     continue;
                 if (ScanListingCache::instance().folderExists(entry)) {
                     if (descend)
                         collectFiles(entry, levels < 0 ? -1 : levels - 1, files);
                 } else {
-                    files.push_back({entry});
+                    files.push_back({entry, ScanListingCache::unknownAnswerSet, true});
                 }
             }
         } else if (Utility::fileExists(path)) {
@@ -201,6 +250,25 @@ struct FileSearch
         }
     }
 };
+// The candidates of an item below each of its folders, in the walk's order.
+struct Candidates
+{
+    QString folder;
+    QStringList candidates;
+};
+
+QList<Candidates> candidatesBelow(const QStringList &folders, qint32 recursionDepth,
+                                  const std::function<QStringList(const QStringList &)> &pick)
+{
+    QList<Candidates> found;
+    for (const QString &folder : folders) {
+        if (!ScanListingCache::instance().folderExists(folder))
+            continue;
+        found.append(
+            {folder, pick(ScanListingCache::instance().flatListing(folder, recursionDepth != 0))});
+    }
+    return found;
+}
 } // namespace
 
 AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName, const QString &filePath,
@@ -232,16 +300,29 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
     // egrep's walk (Utility::egrep with a depth), over the scan's memoised listings.
     const FileSearch contentSearch {nullptr, nullptr, PatternMatcher(contentMatchPattern),
                                     recursionDepth};
-    for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
-        if (!ScanListingCache::instance().folderExists(base))
-            continue;
-        const QStringList entries
-            = ScanListingCache::instance().flatListing(base, recursionDepth != 0);
-        for (const QString &candidate : candidatesByName(entries, fileNameMatchPattern)) {
+    const QList<Candidates> bases
+        = candidatesBelow(convertPathToFolderItems(containerPath, relativeTo), recursionDepth,
+                          [&](const QStringList &entries) {
+                              return candidatesByName(entries, fileNameMatchPattern);
+                          });
+    const auto searchesSubFile = [&](const QString &candidate) {
+        return !subFileName.isEmpty() && Utility::folderExists(candidate);
+    };
+    if (!contentMatchPattern.isEmpty()) {
+        QStringList searched;
+        for (const Candidates &base : bases) {
+            std::copy_if(base.candidates.cbegin(), base.candidates.cend(),
+                         std::back_inserter(searched),
+                         [&](const QString &candidate) { return !searchesSubFile(candidate); });
+        }
+        contentSearch.prepare(searched, 1);
+    }
+    for (const Candidates &base : bases) {
+        for (const QString &candidate : base.candidates) {
             bool found = false;
             if (contentMatchPattern.isEmpty())
                 found = true;
-            else if (!subFileName.isEmpty() && Utility::folderExists(candidate))
+            else if (searchesSubFile(candidate))
                 found
                     = folderContainsPattern(joinPath(candidate, subFileName), contentMatchPattern);
             else
@@ -274,26 +355,30 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
         content.emplace(contentMatchPattern);
     const FileSearch yara {ownRules ? &*ownRules : nullptr, &itemContents, std::move(content),
                            recursionDepth};
-    for (const QString &base : convertPathToFolderItems(containerPath, relativeTo)) {
-        if (!ScanListingCache::instance().folderExists(base))
-            continue;
-        const QStringList entries
-            = ScanListingCache::instance().flatListing(base, recursionDepth != 0);
-        QStringList candidates;
-        if (subFileName.isEmpty()) {
-            candidates = candidatesByName(entries, fileNameMatchPattern);
-        } else {
-            for (const QString &entry : entries) {
-                const QString subFile = joinPath(entry, subFileName);
-                if (Utility::fileExists(subFile))
-                    candidates.append(subFile);
-            }
-        }
-        for (const QString &candidate : candidates) {
+    const QList<Candidates> bases
+        = candidatesBelow(convertPathToFolderItems(containerPath, relativeTo), recursionDepth,
+                          [&](const QStringList &entries) {
+                              if (subFileName.isEmpty())
+                                  return candidatesByName(entries, fileNameMatchPattern);
+                              QStringList subFiles;
+                              for (const QString &entry : entries) {
+                                  const QString subFile = joinPath(entry, subFileName);
+                                  if (Utility::fileExists(subFile))
+                                      subFiles.append(subFile);
+                              }
+                              return subFiles;
+                          });
+    QStringList searched;
+    for (const Candidates &base : bases)
+        searched += base.candidates;
+    yara.prepare(searched, 1);
+    for (const Candidates &base : bases) {
+        for (const QString &candidate : base.candidates) {
             if (yara.search(candidate, 1).isEmpty())
                 continue;
-            addFinding(subFileName.isEmpty() ? candidate
-                                             : Utility::getNextFolderLevelPath(candidate, base));
+            addFinding(subFileName.isEmpty()
+                           ? candidate
+                           : Utility::getNextFolderLevelPath(candidate, base.folder));
         }
     }
 }

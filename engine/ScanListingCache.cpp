@@ -29,25 +29,31 @@ void ScanListingCache::end()
     m_searchedFileCount = 0;
 }
 
-QStringList ScanListingCache::flatListing(const QString &path, bool includeFolders)
+QStringList ScanListingCache::flatListing(const QString &path, bool includeFolders,
+                                          FileManagerExtensions::AliasCheck aliases)
 {
     if (!m_active)
         return FileManagerExtensions::enumerateFilesAtPath(path, false, includeFolders);
+    // An entry whose alias test has not run lists as no alias.
+    if (aliases == FileManagerExtensions::AliasCheck::Deferred)
+        return FileManagerExtensions::flatListing(entries(path), includeFolders);
     QHash<QString, QStringList> &listings = m_listings[includeFolders ? 1 : 0];
     auto found = listings.constFind(path);
-    if (found == listings.cend())
-        found = listings.insert(path,
-                                FileManagerExtensions::flatListing(entries(path), includeFolders));
+    if (found == listings.cend()) {
+        QList<FileManagerExtensions::Entry> &listed = entries(path);
+        FileManagerExtensions::checkAliases(path, listed, true);
+        found = listings.insert(path, FileManagerExtensions::flatListing(listed, includeFolders));
+    }
     return *found;
 }
 
-const QList<FileManagerExtensions::Entry> &ScanListingCache::entries(const QString &path)
+QList<FileManagerExtensions::Entry> &ScanListingCache::entries(const QString &path)
 {
-    auto found = m_entries.constFind(path);
-    if (found != m_entries.cend())
+    auto found = m_entries.find(path);
+    if (found != m_entries.end())
         return *found;
-    const QList<FileManagerExtensions::Entry> listed
-        = FileManagerExtensions::folderEntries(path, true);
+    const QList<FileManagerExtensions::Entry> listed = FileManagerExtensions::folderEntries(
+        path, true, FileManagerExtensions::AliasCheck::Deferred);
     const QString root = MachineRoot::root();
     const bool linkFree = path.startsWith(root + QLatin1Char('/')) && !path.contains(u"/../");
     for (const FileManagerExtensions::Entry &entry : listed) {

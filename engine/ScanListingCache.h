@@ -24,8 +24,12 @@ public:
     void begin();
     void end();
 
-    // FileManagerExtensions::enumerateFilesAtPath(path, false, includeFolders).
-    QStringList flatListing(const QString &path, bool includeFolders);
+    // FileManagerExtensions::enumerateFilesAtPath(path, false, includeFolders). With
+    // AliasCheck::Deferred, regular files are listed before their alias test (not run here):
+    // for callers that read every file anyway and leave aliases out themselves.
+    QStringList flatListing(const QString &path, bool includeFolders,
+                            FileManagerExtensions::AliasCheck aliases
+                            = FileManagerExtensions::AliasCheck::Now);
     // Utility::folderExists(path).
     bool folderExists(const QString &path);
     // Utility::fileExists(path).
@@ -36,6 +40,7 @@ public:
     {
         QString path;
         quint32 answerSet = unknownAnswerSet;
+        bool listed = false; // found in a folder listing that has not left aliases out
     };
     using SearchedFiles = std::vector<SearchedFile>;
     static constexpr quint32 unknownAnswerSet = 0xffffffff;
@@ -48,7 +53,7 @@ public:
     static constexpr size_t searchedFilesLimit = 500000;
 
 private:
-    const QList<FileManagerExtensions::Entry> &entries(const QString &path);
+    QList<FileManagerExtensions::Entry> &entries(const QString &path);
 
     bool m_active = false;
     QHash<QString, QList<FileManagerExtensions::Entry>> m_entries;

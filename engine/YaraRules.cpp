@@ -221,6 +221,9 @@ QSet<QString> YaraRules::Scanner::namespacesMatching(const QByteArray *bytes, in
         return {};
     NamespaceOutcome outcome;
     yr_scanner_set_callback(m_scanner, namespaceCallback, &outcome);
+    // Bytes in our own memory cannot fault the way a mapped file that shrinks can, so they need
+    // no signal handlers (which cost a dozen system calls a file).
+    yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE | (bytes ? SCAN_FLAGS_NO_TRYCATCH : 0));
     const int result = bytes
         ? yr_scanner_scan_mem(m_scanner, reinterpret_cast<const uint8_t *>(bytes->constData()),
                               size_t(bytes->size()))

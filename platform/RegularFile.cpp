@@ -4,6 +4,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,42 +24,89 @@ void logTooLarge(const QString &path, qint64 cap)
 }
 } // namespace
 
-RegularFile::Opened RegularFile::open(const QString &path)
+namespace {
+// The entry checked before it was opened must be what the descriptor reads.
+bool isSameRegularFile(const struct stat &before, const struct stat &opened)
 {
-    Opened opened;
-    const QByteArray native = path.toLocal8Bit();
-    struct stat before
-    {
-    };
-    if (::stat(native.constData(), &before) != 0) {
-        opened.status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
-        return opened;
-    }
-    if (!S_ISREG(before.st_mode)) {
-        if (S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode))
-            qWarning().noquote() << QStringLiteral("Skipped %1: a device node").arg(path);
-        opened.status = Status::NotRegular;
-        return opened;
-    }
-    // O_NONBLOCK and O_NOCTTY: an entry swapped for a FIFO or terminal meanwhile cannot block
-    // or become the controlling terminal.
-    opened.fd.reset(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    return S_ISREG(opened.st_mode) && opened.st_dev == before.st_dev
+        && opened.st_ino == before.st_ino;
+}
+
+RegularFile::Status openFailure()
+{
+    return errno == ENOENT || errno == ENOTDIR ? RegularFile::Status::Missing
+                                               : RegularFile::Status::Unreadable;
+}
+
+// O_NONBLOCK and O_NOCTTY: an entry swapped for a FIFO or terminal meanwhile cannot block or
+// become the controlling terminal.
+constexpr int readFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// A device node is never opened: opening some has effects of its own.
+bool refusedKind(const struct stat &before, const QString &path)
+{
+    if (S_ISREG(before.st_mode))
+        return false;
+    if (S_ISCHR(before.st_mode) || S_ISBLK(before.st_mode))
+        qWarning().noquote() << QStringLiteral("Skipped %1: a device node").arg(path);
+    return true;
+}
+
+RegularFile::Opened checkedOpen(const struct stat &before, int fd)
+{
+    RegularFile::Opened opened;
+    opened.fd.reset(fd);
     if (!opened.fd.valid()) {
-        opened.status = errno == ENOENT || errno == ENOTDIR ? Status::Missing : Status::Unreadable;
+        opened.status = openFailure();
         return opened;
     }
     if (::fstat(opened.fd.get(), &opened.info) != 0) {
         opened.fd.reset();
         return opened;
     }
-    if (!S_ISREG(opened.info.st_mode) || opened.info.st_dev != before.st_dev
-        || opened.info.st_ino != before.st_ino) {
+    if (!isSameRegularFile(before, opened.info)) {
         opened.fd.reset();
-        opened.status = Status::NotRegular;
+        opened.status = RegularFile::Status::NotRegular;
         return opened;
     }
-    opened.status = Status::Ok;
+    opened.status = RegularFile::Status::Ok;
     return opened;
+}
+} // namespace
+
+RegularFile::Opened RegularFile::open(const QString &path)
+{
+    const QByteArray native = path.toLocal8Bit();
+    struct stat before
+    {
+    };
+    Opened refused;
+    if (::stat(native.constData(), &before) != 0) {
+        refused.status = openFailure();
+        return refused;
+    }
+    if (refusedKind(before, path)) {
+        refused.status = Status::NotRegular;
+        return refused;
+    }
+    return checkedOpen(before, ::open(native.constData(), readFlags));
+}
+
+RegularFile::Opened RegularFile::openAt(int folder, const QByteArray &name, const QString &path)
+{
+    struct stat before
+    {
+    };
+    Opened refused;
+    if (::fstatat(folder, name.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+        refused.status = openFailure();
+        return refused;
+    }
+    if (refusedKind(before, path)) {
+        refused.status = Status::NotRegular;
+        return refused;
+    }
+    return checkedOpen(before, ::openat(folder, name.constData(), readFlags | O_NOFOLLOW));
 }
 
 RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
@@ -78,17 +126,32 @@ RegularFile::Contents RegularFile::readOpened(int fd, const QString &path, qint6
         return failure(Status::Unreadable);
     if (!S_ISREG(info.st_mode))
         return failure(Status::NotRegular);
+    return readRegular(fd, info, path, cap);
+}
+
+RegularFile::Contents RegularFile::readOpened(const Opened &file, const QString &path, qint64 cap)
+{
+    return readRegular(file.fd.get(), file.info, path, cap);
+}
+
+RegularFile::Contents RegularFile::readRegular(int fd, const struct stat &info, const QString &path,
+                                               qint64 cap)
+{
     if (info.st_size > cap) {
         logTooLarge(path, cap);
         return failure(Status::TooLarge);
     }
-
-    // /proc and /sys report sizes that are not the content's, so read to the end within the cap.
+    // /proc and /sys report sizes that are not the content's, so read to the end within the cap:
+    // into room for the reported size and one byte more, which tells the end in one read.
     Contents contents;
-    contents.data.reserve(static_cast<qsizetype>(info.st_size));
-    char buffer[65536];
+    const qint64 room = std::min<qint64>(qint64(info.st_size) + 1, cap + 1);
+    contents.data.resize(qsizetype(std::max<qint64>(room, 4096)));
+    qint64 size = 0;
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (size == contents.data.size())
+            contents.data.resize(qsizetype(std::min<qint64>(size * 2, cap + 1)));
+        const ssize_t got
+            = ::read(fd, contents.data.data() + size, size_t(contents.data.size() - size));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -96,12 +159,13 @@ RegularFile::Contents RegularFile::readOpened(int fd, const QString &path, qint6
         }
         if (got == 0)
             break;
-        if (contents.data.size() + got > cap) {
+        size += got;
+        if (size > cap) {
             logTooLarge(path, cap);
             return failure(Status::TooLarge);
         }
-        contents.data.append(buffer, got);
     }
+    contents.data.truncate(qsizetype(size));
     contents.status = Status::Ok;
     return contents;
 }

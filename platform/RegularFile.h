@@ -40,6 +40,13 @@ public:
     // open (a device node is never opened; it is skipped and logged) and again on the open
     // descriptor, which must be the entry that was checked.
     static Opened open(const QString &path);
+    // The same for the entry `name` of an open folder, never through a link (path only names
+    // it in log lines).
+    static Opened openAt(int folder, const QByteArray &name, const QString &path);
     // The same for a descriptor the caller opened (path only names it in log lines).
     static Contents readOpened(int fd, const QString &path, qint64 cap = defaultCap);
+    static Contents readOpened(const Opened &file, const QString &path, qint64 cap = defaultCap);
+
+private:
+    static Contents readRegular(int fd, const struct stat &info, const QString &path, qint64 cap);
 };

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 
 namespace {
 struct Posted
@@ -585,4 +586,39 @@ TEST_F(ScannerTest, FindingsDoNotDependOnTheNumberOfWorkerThreads)
     }
     EXPECT_EQ(summaries[0].size(), 5);
     EXPECT_EQ(summaries[0], summaries[1]);
+}
+
+TEST_F(ScannerTest, AliasesInSearchedFoldersAreNeverContentOrYaraFindings)
+{
+    mac.writeFile("/Users/alice/Library/Drop/plain.txt", "marker-42");
+    // Bookmark data that also holds the marker, and a file the Finder flags as an alias.
+    mac.writeFile("/Users/alice/Library/Drop/bookmark",
+                  QByteArray("book\0\0\0\0mark\0\0\0\0", 16) + "marker-42");
+    const QString flagged = mac.writeFile("/Users/bob/Library/Drop/deep/flagged", "marker-42");
+    unsigned char info[32] = {};
+    info[8] = 0x80; // finder flags, big-endian: the alias bit
+    const bool attributes = ::setxattr(QFile::encodeName(flagged).constData(),
+                                       "user.com.apple.FinderInfo", info, sizeof info, 0)
+        == 0;
+    const QString document = rules(
+        family("Content",
+               "<item type=\"contentAtPath\" relativeTo=\"home\" havingContent=\"marker-\\d+\" "
+               "recursionDepth=\"-1\">Library/Drop</item>")
+        + family("Yara",
+                 "<item type=\"yara\" scanPath=\"Library/Drop\" relativeTo=\"home\"><![CDATA["
+                 "rule r { strings: $a = \"marker-42\" condition: $a }]]></item>"));
+    const QStringList onlyPlain = {home("alice", "Library/Drop/plain.txt")};
+    for (const int threads : {1, 4}) {
+        mac.setProductSetting("Scan/WorkerThreads", threads);
+        auto scanner = scannerFor(document);
+        const QStringList alone = findingsOfFirstItemsAlone(*scanner);
+        ASSERT_TRUE(scanner->scanGUIRoot());
+        EXPECT_EQ(groupSummary(scanner->detectedAdwareItems()), alone) << threads;
+        ASSERT_EQ(scanner->detectedAdwareItems().size(), 2) << threads;
+        for (const AdwareDetectionGroupPtr &group : scanner->detectedAdwareItems())
+            EXPECT_EQ(group->adwareRemovals().first()->filePathsForItem(), onlyPlain)
+                << group->adwareName().toStdString() << threads;
+    }
+    if (!attributes)
+        GTEST_SKIP() << "no user extended attributes here: only bookmark data was tried";
 }
