@@ -90,42 +90,55 @@ hs_database *compileAll(std::vector<Expression> expressions, std::vector<int> &r
     return nullptr;
 }
 
-// Full case folding of each ISO-8859-1 character, as UTF-8.
-const std::array<QByteArray, 256> &latin1Folds()
+// Full case folding of one ISO-8859-1 character, as UTF-8 (at most two bytes: "ß" folds to
+// "ss"), padded to four bytes so that it is always copied whole.
+struct Latin1Fold
 {
-    static const std::array<QByteArray, 256> folds = [] {
-        std::array<QByteArray, 256> table;
+    std::array<char, 4> utf8 {};
+    qsizetype length = 0;
+};
+
+const std::array<Latin1Fold, 256> &latin1Folds()
+{
+    static const std::array<Latin1Fold, 256> folds = [] {
+        std::array<Latin1Fold, 256> table;
         for (int c = 0; c < 256; ++c) {
             icu::UnicodeString text(static_cast<UChar32>(c));
             text.foldCase(U_FOLD_CASE_DEFAULT);
             std::string utf8;
             text.toUTF8String(utf8);
-            table[size_t(c)] = QByteArray(utf8.data(), qsizetype(utf8.size()));
+            Latin1Fold &fold = table[size_t(c)];
+            fold.length = qsizetype(std::min(utf8.size(), fold.utf8.size()));
+            std::copy_n(utf8.cbegin(), fold.length, fold.utf8.begin());
         }
         return table;
     }();
     return folds;
 }
 
-QByteArray foldedUtf8(const QString &text, bool latin1, const QByteArray &bytes)
+QByteArray foldedLatin1(const QByteArray &bytes)
 {
-    if (latin1) {
-        const auto &folds = latin1Folds();
-        static const qsizetype longestFold
-            = std::max_element(folds.cbegin(), folds.cend(), [](const auto &a, const auto &b) {
-                  return a.size() < b.size();
-              })->size();
-        // Written through a pointer: appending byte by byte cost more than the scan itself.
-        QByteArray out(bytes.size() * longestFold, Qt::Uninitialized);
-        char *end = out.data();
-        for (const char byte : bytes) {
-            const QByteArray &fold = folds[static_cast<unsigned char>(byte)];
-            std::memcpy(end, fold.constData(), size_t(fold.size()));
-            end += fold.size();
-        }
-        out.truncate(end - out.constData());
-        return out;
+    const auto &folds = latin1Folds();
+    static const qsizetype longestFold
+        = std::max_element(folds.cbegin(), folds.cend(), [](const auto &a, const auto &b) {
+              return a.length < b.length;
+          })->length;
+    // Each fold is stored as four bytes and the end advanced by its length: one fixed-size
+    // store per byte instead of a copy call (the buffer has four bytes of slack for the last).
+    constexpr qsizetype slack = 4;
+    QByteArray out(bytes.size() * longestFold + slack, Qt::Uninitialized);
+    char *end = out.data();
+    for (const char byte : bytes) {
+        const Latin1Fold &fold = folds[static_cast<unsigned char>(byte)];
+        std::memcpy(end, fold.utf8.data(), fold.utf8.size());
+        end += fold.length;
     }
+    out.truncate(end - out.constData());
+    return out;
+}
+
+QByteArray foldedUtf8(const QString &text)
+{
     icu::UnicodeString unicode(false, reinterpret_cast<const char16_t *>(text.utf16()),
                                int32_t(text.size()));
     unicode.foldCase(U_FOLD_CASE_DEFAULT);
@@ -307,13 +320,13 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
                                            Matcher &matcher, const std::atomic<bool> *stop) const
 {
     std::vector<int> matching;
-    const bool ascii = FileText::isAscii(bytes);
-    bool latin1 = false;
-    // ASCII text is decoded only when a pattern has to be searched with ICU.
+    const FileText::Encoding encoding = FileText::encodingOf(bytes);
+    const bool ascii = encoding == FileText::Encoding::Ascii;
+    // The text is built only when a pattern has to be searched with ICU.
     std::optional<QString> decoded;
     const auto text = [&]() -> const QString & {
         if (!decoded)
-            decoded = FileText::decode(bytes, &latin1);
+            decoded = FileText::decode(bytes, encoding);
         return *decoded;
     };
     Hits hits;
@@ -323,8 +336,8 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
             scanFunction()(m_asciiDatabase, bytes.constData(), unsigned(bytes.size()), 0, scratch,
                            recordHit, &hits);
         } else {
-            const QString &unicode = text();
-            const QByteArray folded = foldedUtf8(unicode, latin1, bytes);
+            const QByteArray folded
+                = encoding == FileText::Encoding::Latin1 ? foldedLatin1(bytes) : foldedUtf8(text());
             scanFunction()(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0,
                            scratch, recordHit, &hits);
         }
