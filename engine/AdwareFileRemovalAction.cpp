@@ -121,15 +121,6 @@ struct FileSearch
         return YaraScanPass::instance().answerSetMatches(*ruleText, set);
     }
 
-    // What a search decided for the files of one shared answer set.
-    struct SetVerdict
-    {
-        static constexpr qint8 unknown = -1;
-        static constexpr qint8 notShared = -2;
-        qint8 passes = unknown;
-        qint8 alias = unknown;
-    };
-
     // A file of a listing that has not left aliases out yet passes only when it is no alias.
     static bool isListedAlias(const SearchedFile &file)
     {
@@ -141,26 +132,20 @@ struct FileSearch
         return !isListedAlias(file) && passes(file.path);
     }
 
-    // Files with the same shared answers get the same verdict, worked out once per search.
-    bool passes(SearchedFile &file, std::vector<SetVerdict> &verdictOfSet) const
+    // Adds the files of one shared answer set that pass, decided once for the set (a file is
+    // tested alone when the pass holds neither this pattern nor these rules).
+    void addPassing(quint32 set, const std::vector<quint32> &indexes,
+                    const std::vector<SearchedFile> &files, std::vector<quint32> &passing) const
     {
-        if (file.answerSet == ScanListingCache::unknownAnswerSet) {
-            const std::optional<quint32> set = SharedFilePass::instance().answerSetOf(file.path);
-            if (!set)
-                return passesAlone(file);
-            file.answerSet = *set;
+        const std::optional<bool> inSet = passesInSet(set);
+        if (inSet && !*inSet)
+            return;
+        const bool alias = SharedFilePass::instance().answerSetIsAlias(set);
+        for (const quint32 index : indexes) {
+            const SearchedFile &file = files[index];
+            if (!(file.listed && alias) && (inSet || passes(file.path)))
+                passing.push_back(index);
         }
-        if (verdictOfSet.size() <= file.answerSet)
-            verdictOfSet.resize(file.answerSet + 1);
-        SetVerdict &verdict = verdictOfSet[file.answerSet];
-        if (verdict.passes == SetVerdict::unknown) {
-            const std::optional<bool> inSet = passesInSet(file.answerSet);
-            verdict.passes = inSet ? qint8(*inSet) : SetVerdict::notShared;
-            verdict.alias = qint8(SharedFilePass::instance().answerSetIsAlias(file.answerSet));
-        }
-        if (file.listed && verdict.alias == 1)
-            return false;
-        return verdict.passes == SetVerdict::notShared ? passes(file.path) : verdict.passes == 1;
     }
 
     bool usesSharedPass() const
@@ -176,61 +161,102 @@ struct FileSearch
     {
         const int levels = recursionDepth < 0 ? -1 : std::max(0, recursionDepth - depth);
         return ScanListingCache::instance().searchedFiles(path, levels, [&] {
-            SearchedFiles collected;
+            std::vector<SearchedFile> collected;
             collectFiles(path, levels, collected);
             return collected;
         });
     }
 
-    // Reads ahead, on the scan's threads (SharedFilePass), every file that searches below these
-    // paths test, so the threads get all of them at once.
-    void prepare(const QStringList &paths, int depth) const
+    // The files a search below the folder's candidate tests, kept with the candidate.
+    void listFilesBelow(ScanListingCache::CandidateFolder &folder, qsizetype index) const
     {
-        if ((!content && !ruleText) || !SharedFilePass::instance().isActive())
+        std::shared_ptr<SearchedFiles> &files = folder.files[size_t(index)];
+        if (!files)
+            files = filesBelow(folder.candidates[index], 1);
+    }
+
+    // Reads ahead, on the scan's threads (SharedFilePass), every file the searches below the
+    // candidates listed so far test, so the threads get all of them at once.
+    void prepare(const ScanListingCache::Candidates &folders) const
+    {
+        if (!content && !ruleText)
             return;
         std::vector<std::shared_ptr<SearchedFiles>> lists;
-        for (const QString &path : paths)
-            lists.push_back(filesBelow(path, depth));
+        for (const ScanListingCache::CandidateFolder &folder : folders)
+            std::copy_if(folder.files.cbegin(), folder.files.cend(), std::back_inserter(lists),
+                         [](const std::shared_ptr<SearchedFiles> &files) { return !!files; });
         prepare(lists);
     }
 
+    // Learns the shared answers of every file of the lists (with one thread, each file is
+    // analysed here, in the walk's order); a cancelled scan leaves the rest unknown.
     static void prepare(const std::vector<std::shared_ptr<SearchedFiles>> &lists)
     {
+        SharedFilePass &pass = SharedFilePass::instance();
+        if (!pass.isActive())
+            return;
         QStringList pending;
         for (const std::shared_ptr<SearchedFiles> &files : lists) {
-            for (const SearchedFile &file : std::as_const(*files)) {
+            files->keepAnswersOf(pass.generation());
+            if (files->answered())
+                continue;
+            for (const SearchedFile &file : files->files) {
                 if (file.answerSet == ScanListingCache::unknownAnswerSet)
                     pending.append(file.path);
             }
         }
-        SharedFilePass::instance().prepare(pending);
+        pass.prepare(pending);
+        for (const std::shared_ptr<SearchedFiles> &files : lists) {
+            if (files->answered())
+                continue;
+            for (SearchedFile &file : files->files) {
+                if (file.answerSet != ScanListingCache::unknownAnswerSet)
+                    continue;
+                const std::optional<quint32> set = pass.answerSetOf(file.path);
+                if (!set)
+                    return;
+                file.answerSet = *set;
+            }
+            files->groupByAnswerSet();
+        }
     }
 
-    // The files below the path that pass, in the walk's order, tested one after the other.
+    // The files below the path that pass, in the walk's order.
     QStringList search(const QString &path, int depth) const
     {
-        const std::shared_ptr<SearchedFiles> files = filesBelow(path, depth);
+        return search(filesBelow(path, depth));
+    }
+
+    QStringList search(const std::shared_ptr<SearchedFiles> &files) const
+    {
         QStringList found;
         if (!content && !ruleText) {
-            for (const SearchedFile &file : std::as_const(*files)) {
+            for (const SearchedFile &file : files->files) {
                 if (!isListedAlias(file))
                     found.append(file.path);
             }
             return found;
         }
         prepare({files});
-        const bool shared = usesSharedPass();
-        std::vector<SetVerdict> verdictOfSet;
-        for (SearchedFile &file : *files) {
-            if (shared ? passes(file, verdictOfSet) : passesAlone(file))
-                found.append(file.path);
+        if (!usesSharedPass() || !files->answered()) {
+            for (const SearchedFile &file : files->files) {
+                if (passesAlone(file))
+                    found.append(file.path);
+            }
+            return found;
         }
+        std::vector<quint32> passing;
+        for (const auto &[set, indexes] : files->filesOfSet)
+            addPassing(set, indexes, files->files, passing);
+        std::sort(passing.begin(), passing.end());
+        for (const quint32 index : passing)
+            found.append(files->files[index].path);
         return found;
     }
 
     // `levels`: how many folder levels below the path are searched (-1: all). Aliases are left
     // to the file's reader (see SearchedFile::listed), which opens the file anyway.
-    void collectFiles(const QString &path, int levels, SearchedFiles &files) const
+    void collectFiles(const QString &path, int levels, std::vector<SearchedFile> &files) const
     {
         if (ScanListingCache::instance().folderExists(path)) {
             const bool descend = levels != 0;
@@ -250,24 +276,26 @@ struct FileSearch
         }
     }
 };
-// The candidates of an item below each of its folders, in the walk's order.
-struct Candidates
-{
-    QString folder;
-    QStringList candidates;
-};
+using Candidates = ScanListingCache::Candidates;
+using CandidateFolder = ScanListingCache::CandidateFolder;
 
-QList<Candidates> candidatesBelow(const QStringList &folders, qint32 recursionDepth,
-                                  const std::function<QStringList(const QStringList &)> &pick)
+// An item's candidates below each of its folders, in the walk's order; once per scan for items
+// alike (`key`).
+std::shared_ptr<Candidates>
+candidatesBelow(const QStringList &key, const QStringList &folders, qint32 recursionDepth,
+                const std::function<QStringList(const QStringList &)> &pick)
 {
-    QList<Candidates> found;
-    for (const QString &folder : folders) {
-        if (!ScanListingCache::instance().folderExists(folder))
-            continue;
-        found.append(
-            {folder, pick(ScanListingCache::instance().flatListing(folder, recursionDepth != 0))});
-    }
-    return found;
+    return ScanListingCache::instance().itemCandidates(key.join(QChar(0)), [&] {
+        Candidates found;
+        for (const QString &folder : folders) {
+            if (!ScanListingCache::instance().folderExists(folder))
+                continue;
+            const QStringList candidates
+                = pick(ScanListingCache::instance().flatListing(folder, recursionDepth != 0));
+            found.append({folder, candidates, {size_t(candidates.size()), nullptr}});
+        }
+        return found;
+    });
 }
 } // namespace
 
@@ -300,25 +328,27 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
     // egrep's walk (Utility::egrep with a depth), over the scan's memoised listings.
     const FileSearch contentSearch {nullptr, nullptr, PatternMatcher(contentMatchPattern),
                                     recursionDepth};
-    const QList<Candidates> bases
-        = candidatesBelow(convertPathToFolderItems(containerPath, relativeTo), recursionDepth,
-                          [&](const QStringList &entries) {
+    const QStringList folders = convertPathToFolderItems(containerPath, relativeTo);
+    const std::shared_ptr<Candidates> bases
+        = candidatesBelow(QStringList {QStringLiteral("names")} + folders
+                              + QStringList {QString::number(recursionDepth), fileNameMatchPattern},
+                          folders, recursionDepth, [&](const QStringList &entries) {
                               return candidatesByName(entries, fileNameMatchPattern);
                           });
     const auto searchesSubFile = [&](const QString &candidate) {
         return !subFileName.isEmpty() && Utility::folderExists(candidate);
     };
-    if (!contentMatchPattern.isEmpty()) {
-        QStringList searched;
-        for (const Candidates &base : bases) {
-            std::copy_if(base.candidates.cbegin(), base.candidates.cend(),
-                         std::back_inserter(searched),
-                         [&](const QString &candidate) { return !searchesSubFile(candidate); });
+    for (CandidateFolder &base : *bases) {
+        for (qsizetype i = 0; i < base.candidates.size(); ++i) {
+            if (!contentMatchPattern.isEmpty() && !searchesSubFile(base.candidates[i]))
+                contentSearch.listFilesBelow(base, i);
         }
-        contentSearch.prepare(searched, 1);
     }
-    for (const Candidates &base : bases) {
-        for (const QString &candidate : base.candidates) {
+    if (!contentMatchPattern.isEmpty())
+        contentSearch.prepare(*bases);
+    for (const CandidateFolder &base : std::as_const(*bases)) {
+        for (qsizetype i = 0; i < base.candidates.size(); ++i) {
+            const QString &candidate = base.candidates[i];
             bool found = false;
             if (contentMatchPattern.isEmpty())
                 found = true;
@@ -326,7 +356,7 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
                 found
                     = folderContainsPattern(joinPath(candidate, subFileName), contentMatchPattern);
             else
-                found = !contentSearch.search(candidate, 1).isEmpty();
+                found = !contentSearch.search(base.files[size_t(i)]).isEmpty();
             if (found)
                 addFinding(candidate);
         }
@@ -355,30 +385,33 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
         content.emplace(contentMatchPattern);
     const FileSearch yara {ownRules ? &*ownRules : nullptr, &itemContents, std::move(content),
                            recursionDepth};
-    const QList<Candidates> bases
-        = candidatesBelow(convertPathToFolderItems(containerPath, relativeTo), recursionDepth,
-                          [&](const QStringList &entries) {
-                              if (subFileName.isEmpty())
-                                  return candidatesByName(entries, fileNameMatchPattern);
-                              QStringList subFiles;
-                              for (const QString &entry : entries) {
-                                  const QString subFile = joinPath(entry, subFileName);
-                                  if (Utility::fileExists(subFile))
-                                      subFiles.append(subFile);
-                              }
-                              return subFiles;
-                          });
-    QStringList searched;
-    for (const Candidates &base : bases)
-        searched += base.candidates;
-    yara.prepare(searched, 1);
-    for (const Candidates &base : bases) {
-        for (const QString &candidate : base.candidates) {
-            if (yara.search(candidate, 1).isEmpty())
+    const QStringList folders = convertPathToFolderItems(containerPath, relativeTo);
+    const std::shared_ptr<Candidates> bases = candidatesBelow(
+        QStringList {QStringLiteral("subfiles")} + folders
+            + QStringList {QString::number(recursionDepth), fileNameMatchPattern, subFileName},
+        folders, recursionDepth, [&](const QStringList &entries) {
+            if (subFileName.isEmpty())
+                return candidatesByName(entries, fileNameMatchPattern);
+            QStringList subFiles;
+            for (const QString &entry : entries) {
+                const QString subFile = joinPath(entry, subFileName);
+                if (Utility::fileExists(subFile))
+                    subFiles.append(subFile);
+            }
+            return subFiles;
+        });
+    for (CandidateFolder &base : *bases) {
+        for (qsizetype i = 0; i < base.candidates.size(); ++i)
+            yara.listFilesBelow(base, i);
+    }
+    yara.prepare(*bases);
+    for (const CandidateFolder &base : std::as_const(*bases)) {
+        for (qsizetype i = 0; i < base.candidates.size(); ++i) {
+            if (yara.search(base.files[size_t(i)]).isEmpty())
                 continue;
             addFinding(subFileName.isEmpty()
-                           ? candidate
-                           : Utility::getNextFolderLevelPath(candidate, base.folder));
+                           ? base.candidates[i]
+                           : Utility::getNextFolderLevelPath(base.candidates[i], base.path));
         }
     }
 }
@@ -399,7 +432,7 @@ QStringList AdwareFileRemovalAction::convertPathToFolderItems(const QString &pat
     }
     QStringList roots;
     if (relativeTo == homeRoots) {
-        roots = FolderPaths::getUserFolderPaths();
+        roots = ScanListingCache::instance().userFolderPaths();
     } else if (relativeTo == firefoxProfileRoots) {
         for (const QString &library : FolderPaths::getUserLibraryFolderPaths()) {
             const QString profiles
@@ -435,7 +468,7 @@ bool AdwareFileRemovalAction::isSearchRoot(const QString &path)
     const QString root = MachineRoot::root();
     if (path == root || path == root + QLatin1Char('/'))
         return true;
-    return FolderPaths::getUserFolderPaths().contains(path);
+    return ScanListingCache::instance().userFolderPaths().contains(path);
 }
 
 void AdwareFileRemovalAction::addFinding(const QString &path)

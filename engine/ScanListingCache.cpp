@@ -1,7 +1,7 @@
 #include "engine/ScanListingCache.h"
 
 #include "base/FileLookupCache.h"
-#include "base/SharedFilePass.h"
+#include "base/FolderPaths.h"
 #include "base/Utility.h"
 #include "platform/MachineRoot.h"
 
@@ -27,6 +27,59 @@ void ScanListingCache::end()
     m_files.clear();
     m_searches.clear();
     m_searchedFileCount = 0;
+    m_userFolderPaths.reset();
+    m_itemCandidates.clear();
+}
+
+std::shared_ptr<ScanListingCache::Candidates>
+ScanListingCache::itemCandidates(const QString &key, const std::function<Candidates()> &collect)
+{
+    if (!m_active)
+        return std::make_shared<Candidates>(collect());
+    auto found = m_itemCandidates.constFind(key);
+    if (found == m_itemCandidates.cend())
+        found = m_itemCandidates.insert(key, std::make_shared<Candidates>(collect()));
+    return *found;
+}
+
+QStringList ScanListingCache::userFolderPaths()
+{
+    if (!m_active)
+        return FolderPaths::getUserFolderPaths();
+    if (!m_userFolderPaths)
+        m_userFolderPaths = FolderPaths::getUserFolderPaths();
+    return *m_userFolderPaths;
+}
+
+bool ScanListingCache::SearchedFiles::groupByAnswerSet()
+{
+    if (answered())
+        return true;
+    std::vector<std::pair<quint32, std::vector<quint32>>> groups;
+    QHash<quint32, size_t> groupOfSet;
+    for (size_t index = 0; index < files.size(); ++index) {
+        const quint32 set = files[index].answerSet;
+        if (set == unknownAnswerSet)
+            return false;
+        auto group = groupOfSet.constFind(set);
+        if (group == groupOfSet.cend()) {
+            group = groupOfSet.insert(set, groups.size());
+            groups.push_back({set, {}});
+        }
+        groups[*group].second.push_back(quint32(index));
+    }
+    filesOfSet = std::move(groups);
+    return true;
+}
+
+void ScanListingCache::SearchedFiles::keepAnswersOf(quint64 generation)
+{
+    if (generation == answersGeneration)
+        return;
+    for (SearchedFile &file : files)
+        file.answerSet = unknownAnswerSet;
+    filesOfSet.clear();
+    answersGeneration = generation;
 }
 
 QStringList ScanListingCache::flatListing(const QString &path, bool includeFolders,
@@ -91,25 +144,18 @@ bool ScanListingCache::fileExists(const QString &path)
 
 std::shared_ptr<ScanListingCache::SearchedFiles>
 ScanListingCache::searchedFiles(const QString &path, int levels,
-                                const std::function<SearchedFiles()> &collect)
+                                const std::function<std::vector<SearchedFile>()> &collect)
 {
     if (!m_active)
-        return std::make_shared<SearchedFiles>(collect());
-    const quint64 generation = SharedFilePass::instance().generation();
+        return std::make_shared<SearchedFiles>(SearchedFiles {collect(), {}});
     const QPair<QString, int> key(path, levels);
-    const auto found = m_searches.find(key);
-    if (found != m_searches.end()) {
-        if (found->answersGeneration != generation) {
-            for (SearchedFile &file : *found->files)
-                file.answerSet = unknownAnswerSet;
-            found->answersGeneration = generation;
-        }
-        return found->files;
-    }
-    auto files = std::make_shared<SearchedFiles>(collect());
-    if (m_searchedFileCount + files->size() <= searchedFilesLimit) {
-        m_searchedFileCount += files->size();
-        m_searches.insert(key, {files, generation});
+    const auto found = m_searches.constFind(key);
+    if (found != m_searches.cend())
+        return *found;
+    auto files = std::make_shared<SearchedFiles>(SearchedFiles {collect(), {}});
+    if (m_searchedFileCount + files->files.size() <= searchedFilesLimit) {
+        m_searchedFileCount += files->files.size();
+        m_searches.insert(key, files);
     }
     return files;
 }

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Folder listings and folder tests memoised for the length of one scan, so rule items that
@@ -42,14 +43,43 @@ public:
         quint32 answerSet = unknownAnswerSet;
         bool listed = false; // found in a folder listing that has not left aliases out
     };
-    using SearchedFiles = std::vector<SearchedFile>;
+    struct SearchedFiles
+    {
+        std::vector<SearchedFile> files;
+        // Once every file's answer set is known: the indexes of the files of each set, in the
+        // walk's order, so a search decides once per set rather than once per file.
+        std::vector<std::pair<quint32, std::vector<quint32>>> filesOfSet;
+        quint64 answersGeneration = 0; // SharedFilePass::generation() of the answer sets
+        bool answered() const { return !filesOfSet.empty() || files.empty(); }
+        // Records the files' answer sets once all are known; returns whether they are.
+        bool groupByAnswerSet();
+        // Drops answer sets of an earlier pass.
+        void keepAnswersOf(quint64 generation);
+    };
     static constexpr quint32 unknownAnswerSet = 0xffffffff;
     // The files a search below `path` tests (`levels` folder levels down, -1: all), collected
     // once per scan by `collect`, so items repeating a search make no system call and look up
     // no path. Outside a scan, or once the memo holds searchedFilesLimit files, every call
     // collects anew.
-    std::shared_ptr<SearchedFiles> searchedFiles(const QString &path, int levels,
-                                                 const std::function<SearchedFiles()> &collect);
+    std::shared_ptr<SearchedFiles>
+    searchedFiles(const QString &path, int levels,
+                  const std::function<std::vector<SearchedFile>()> &collect);
+    // FolderPaths::getUserFolderPaths(), listed once per scan.
+    QStringList userFolderPaths();
+
+    // A folder item's candidates below each of its folders, in the walk's order, with the files
+    // a search below each candidate tests (null until first asked for).
+    struct CandidateFolder
+    {
+        QString path;
+        QStringList candidates;
+        std::vector<std::shared_ptr<SearchedFiles>> files;
+    };
+    using Candidates = QList<CandidateFolder>;
+    // The candidates of items that name the same folders and filters (`key`), collected once
+    // per scan by `collect`, so families that repeat an item look up no candidate again.
+    std::shared_ptr<Candidates> itemCandidates(const QString &key,
+                                               const std::function<Candidates()> &collect);
     static constexpr size_t searchedFilesLimit = 500000;
 
 private:
@@ -60,11 +90,8 @@ private:
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
     QHash<QString, bool> m_files;
-    struct Search
-    {
-        std::shared_ptr<SearchedFiles> files;
-        quint64 answersGeneration = 0; // SharedFilePass::generation() of its answer sets
-    };
-    QHash<QPair<QString, int>, Search> m_searches;
+    QHash<QPair<QString, int>, std::shared_ptr<SearchedFiles>> m_searches;
     size_t m_searchedFileCount = 0;
+    std::optional<QStringList> m_userFolderPaths;
+    QHash<QString, std::shared_ptr<Candidates>> m_itemCandidates;
 };
