@@ -424,7 +424,7 @@ QStringList AdwareFileRemovalAction::convertPathToFolderItems(const QString &pat
     QString why;
     if (relativeTo.isEmpty()) {
         const std::optional<QString> host = MachineRoot::pathFromData(path, &why);
-        if (host && !MachineRoot::reachedThroughLink(*host))
+        if (host && !ScanListingCache::instance().reachedThroughLink(*host))
             return {*host};
         if (!host)
             Logger::instance().writeLog(QStringLiteral("Rule path skipped: %1").arg(why));
@@ -457,7 +457,7 @@ QStringList AdwareFileRemovalAction::convertPathToFolderItems(const QString &pat
             continue;
         }
         // Nothing reached through a link below a user's folder belongs to that user.
-        if (!MachineRoot::reachedThroughLink(*host))
+        if (!ScanListingCache::instance().reachedThroughLink(*host))
             folders.append(*host);
     }
     return folders;
@@ -473,7 +473,7 @@ bool AdwareFileRemovalAction::isSearchRoot(const QString &path)
 
 void AdwareFileRemovalAction::addFinding(const QString &path)
 {
-    if (MachineRoot::reachedThroughLink(path) || m_adwareFiles.contains(path))
+    if (ScanListingCache::instance().reachedThroughLink(path) || m_adwareFiles.contains(path))
         return;
     m_adwareFiles.append(path);
 }

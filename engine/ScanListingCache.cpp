@@ -28,6 +28,7 @@ void ScanListingCache::end()
     m_searches.clear();
     m_searchedFileCount = 0;
     m_userFolderPaths.reset();
+    m_throughLink.clear();
     m_itemCandidates.clear();
 }
 
@@ -49,6 +50,16 @@ QStringList ScanListingCache::userFolderPaths()
     if (!m_userFolderPaths)
         m_userFolderPaths = FolderPaths::getUserFolderPaths();
     return *m_userFolderPaths;
+}
+
+bool ScanListingCache::reachedThroughLink(const QString &path)
+{
+    if (!m_active)
+        return MachineRoot::reachedThroughLink(path);
+    auto found = m_throughLink.constFind(path);
+    if (found == m_throughLink.cend())
+        found = m_throughLink.insert(path, MachineRoot::reachedThroughLink(path));
+    return *found;
 }
 
 bool ScanListingCache::SearchedFiles::groupByAnswerSet()

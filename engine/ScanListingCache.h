@@ -66,6 +66,8 @@ public:
                   const std::function<std::vector<SearchedFile>()> &collect);
     // FolderPaths::getUserFolderPaths(), listed once per scan.
     QStringList userFolderPaths();
+    // MachineRoot::reachedThroughLink(path), tested once per scan.
+    bool reachedThroughLink(const QString &path);
 
     // A folder item's candidates below each of its folders, in the walk's order, with the files
     // a search below each candidate tests (null until first asked for).
@@ -93,5 +95,6 @@ private:
     QHash<QPair<QString, int>, std::shared_ptr<SearchedFiles>> m_searches;
     size_t m_searchedFileCount = 0;
     std::optional<QStringList> m_userFolderPaths;
+    QHash<QString, bool> m_throughLink;
     QHash<QString, std::shared_ptr<Candidates>> m_itemCandidates;
 };
