@@ -87,14 +87,16 @@ TEST_F(ScanCmdFullScreenTest, ListsTheDetectionsOnceTheScanEnds)
 
 TEST_F(ScanCmdFullScreenTest, DrawsProgressAndCtrlCCancels)
 {
-    // Long enough to be interrupted: every family reads every cache file.
+    // Long enough to be interrupted however fast the machine: each cache file makes the
+    // pattern backtrack until its time limit (a second).
     for (int file = 0; file < 300; ++file)
-        mac.writeFile(QStringLiteral("/Users/alice/Library/Caches/f%1.txt").arg(file), "cache");
+        mac.writeFile(QStringLiteral("/Users/alice/Library/Caches/f%1.txt").arg(file),
+                      QByteArray(48, 'a') + "c");
     QString rules = R"(<zelkmsigs version="2.0.1" modified="2026-12-01">)";
     for (int family = 0; family < 2000; ++family)
         rules += QStringLiteral(
                      "<adware name=\"Fam%1\"><item type=\"contentAtPath\" relativeTo=\"home\" "
-                     "filename=\"\\.txt$\" havingContent=\"fam%1-marker\" recursionDepth=\"1\">"
+                     "filename=\"\\.txt$\" havingContent=\"(a+)+\\1$\" recursionDepth=\"1\">"
                      "Library/Caches</item></adware>")
                      .arg(family, 4, 10, QLatin1Char('0'));
     installRules(rules + "</zelkmsigs>");
