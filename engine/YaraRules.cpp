@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -174,28 +175,50 @@ bool YaraRules::fileMatches(const QString &path) const
 }
 
 namespace {
-// Per namespace: a namespace passes while none of its public rules missed.
-struct NamespaceOutcome
-{
-    QSet<const YR_NAMESPACE *> matched;
-    QSet<const YR_NAMESPACE *> missed;
-};
+constexpr quint8 ruleMatched = 1;
+constexpr quint8 ruleMissed = 2;
 
+// Per namespace: a namespace passes while none of its public rules missed.
 int namespaceCallback(YR_SCAN_CONTEXT *, int message, void *messageData, void *userData) noexcept
 {
-    try {
-        auto *outcome = static_cast<NamespaceOutcome *>(userData);
-        if (message != CALLBACK_MSG_RULE_MATCHING && message != CALLBACK_MSG_RULE_NOT_MATCHING)
-            return CALLBACK_CONTINUE;
-        const auto *rule = static_cast<const YR_RULE *>(messageData);
-        (message == CALLBACK_MSG_RULE_MATCHING ? outcome->matched : outcome->missed)
-            .insert(rule->ns);
-    } catch (...) {
-        return CALLBACK_ERROR;
-    }
+    if (message != CALLBACK_MSG_RULE_MATCHING && message != CALLBACK_MSG_RULE_NOT_MATCHING)
+        return CALLBACK_CONTINUE;
+    auto *outcome = static_cast<YaraRules::Scanner::Outcome *>(userData);
+    const auto *rule = static_cast<const YR_RULE *>(messageData);
+    const uint32_t index = rule->ns->idx;
+    if (index >= outcome->ofNamespace.size())
+        return CALLBACK_ERROR; // not a rule of these rules
+    quint8 &state = outcome->ofNamespace[index];
+    if (state == 0)
+        outcome->touched.push_back(int(index)); // within the capacity reserved up front
+    state |= message == CALLBACK_MSG_RULE_MATCHING ? ruleMatched : ruleMissed;
     return CALLBACK_CONTINUE;
 }
+
+uint32_t namespaceCount(const YR_RULES *rules)
+{
+    uint32_t count = rules->num_namespaces;
+    const YR_RULE *rule = nullptr;
+    yr_rules_foreach(rules, rule)
+    {
+        count = std::max(count, rule->ns->idx + 1);
+    }
+    return count;
+}
 } // namespace
+
+QStringList YaraRules::namespaceNames() const
+{
+    if (!m_rules)
+        return {};
+    QStringList names(qsizetype(namespaceCount(m_rules)));
+    const YR_RULE *rule = nullptr;
+    yr_rules_foreach(m_rules, rule)
+    {
+        names[rule->ns->idx] = QString::fromUtf8(rule->ns->name);
+    }
+    return names;
+}
 
 YaraRules::Scanner::Scanner(const YaraRules &rules)
     : m_timeoutSeconds(rules.m_timeoutSeconds)
@@ -204,6 +227,11 @@ YaraRules::Scanner::Scanner(const YaraRules &rules)
         m_scanner = nullptr;
         return;
     }
+    const size_t count = namespaceCount(rules.m_rules);
+    m_outcome.ofNamespace.assign(count, 0);
+    m_outcome.touched.reserve(count);
+    m_passing.reserve(count);
+    yr_scanner_set_callback(m_scanner, namespaceCallback, &m_outcome);
     yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE);
     yr_scanner_set_timeout(m_scanner, m_timeoutSeconds);
 }
@@ -214,13 +242,12 @@ YaraRules::Scanner::~Scanner()
         yr_scanner_destroy(m_scanner);
 }
 
-QSet<QString> YaraRules::Scanner::namespacesMatching(const QByteArray *bytes, int fd,
-                                                     const QString &path)
+const std::vector<int> &YaraRules::Scanner::passingNamespaces(const QByteArray *bytes, int fd,
+                                                              const QString &path)
 {
+    m_passing.clear();
     if (!m_scanner)
-        return {};
-    NamespaceOutcome outcome;
-    yr_scanner_set_callback(m_scanner, namespaceCallback, &outcome);
+        return m_passing;
     // Bytes in our own memory cannot fault the way a mapped file that shrinks can, so they need
     // no signal handlers (which cost a dozen system calls a file).
     yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE | (bytes ? SCAN_FLAGS_NO_TRYCATCH : 0));
@@ -228,14 +255,15 @@ QSet<QString> YaraRules::Scanner::namespacesMatching(const QByteArray *bytes, in
         ? yr_scanner_scan_mem(m_scanner, reinterpret_cast<const uint8_t *>(bytes->constData()),
                               size_t(bytes->size()))
         : yr_scanner_scan_fd(m_scanner, fd);
-    if (result != ERROR_SUCCESS) {
+    for (const int index : m_outcome.touched) {
+        quint8 &state = m_outcome.ofNamespace[size_t(index)];
+        if (result == ERROR_SUCCESS && state == ruleMatched)
+            m_passing.push_back(index);
+        state = 0;
+    }
+    m_outcome.touched.clear();
+    if (result != ERROR_SUCCESS)
         logScanFailure(result, path, m_timeoutSeconds);
-        return {};
-    }
-    QSet<QString> passing;
-    for (const YR_NAMESPACE *space : std::as_const(outcome.matched)) {
-        if (!outcome.missed.contains(space))
-            passing.insert(QString::fromUtf8(space->name));
-    }
-    return passing;
+    std::sort(m_passing.begin(), m_passing.end());
+    return m_passing;
 }

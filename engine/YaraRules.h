@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <utility>
+#include <vector>
 
 struct YR_RULES;
 struct YR_SCAN_CONTEXT;
@@ -39,14 +39,29 @@ public:
         ~Scanner();
         Scanner(const Scanner &) = delete;
         Scanner &operator=(const Scanner &) = delete;
-        // The namespaces in which every public rule matches the file's bytes (`bytes` null: the
-        // file `fd` is scanned, for files too large to read whole).
-        QSet<QString> namespacesMatching(const QByteArray *bytes, int fd, const QString &path);
+        // The indexes (see namespaceNames()) of the namespaces in which every public rule
+        // matches the file's bytes, ascending (`bytes` null: the file `fd` is scanned, for files
+        // too large to read whole). Valid until the next scan; a file that matches nothing
+        // allocates nothing.
+        const std::vector<int> &passingNamespaces(const QByteArray *bytes, int fd,
+                                                  const QString &path);
+
+        // Per namespace index: whether any public rule matched, or missed, in this scan.
+        struct Outcome
+        {
+            std::vector<quint8> ofNamespace;
+            std::vector<int> touched;
+        };
 
     private:
         YR_SCAN_CONTEXT *m_scanner = nullptr;
         int m_timeoutSeconds;
+        Outcome m_outcome;
+        std::vector<int> m_passing;
     };
+
+    // Each namespace's name by its index (a namespace with no rule has an empty name).
+    QStringList namespaceNames() const;
 
     static bool initializeLibrary();
 

@@ -27,8 +27,9 @@ QList<std::pair<QString, QString>> withNamespaces(const QStringList &texts,
 class YaraScanPass::Worker : public SharedFilePass::Worker
 {
 public:
-    explicit Worker(const YaraRules &rules)
+    Worker(const YaraRules &rules, const std::vector<int> &indexOfNamespace)
         : m_scanner(rules)
+        , m_indexOfNamespace(indexOfNamespace)
     {
     }
 
@@ -36,11 +37,9 @@ public:
                              const std::atomic<bool> &) override
     {
         std::vector<int> indexes;
-        for (const QString &space : m_scanner.namespacesMatching(bytes, fd, path)) {
-            bool ok = false;
-            const int index = space.mid(namespacePrefix.size()).toInt(&ok);
-            if (ok)
-                indexes.push_back(index);
+        for (const int space : m_scanner.passingNamespaces(bytes, fd, path)) {
+            if (size_t(space) < m_indexOfNamespace.size() && m_indexOfNamespace[size_t(space)] >= 0)
+                indexes.push_back(m_indexOfNamespace[size_t(space)]);
         }
         std::sort(indexes.begin(), indexes.end());
         return indexes;
@@ -48,6 +47,7 @@ public:
 
 private:
     YaraRules::Scanner m_scanner;
+    const std::vector<int> &m_indexOfNamespace;
 };
 
 YaraScanPass &YaraScanPass::instance()
@@ -77,6 +77,17 @@ void YaraScanPass::begin(const QStringList &ruleTexts)
         return;
     }
     m_rules = std::move(rules);
+    // Each namespace's text index, read once rather than parsed back from its name per file.
+    const QStringList names = m_rules->namespaceNames();
+    m_indexOfNamespace.assign(size_t(names.size()), -1);
+    for (qsizetype space = 0; space < names.size(); ++space) {
+        bool ok = false;
+        const int index = names[space].startsWith(namespacePrefix)
+            ? names[space].mid(namespacePrefix.size()).toInt(&ok)
+            : -1;
+        if (ok)
+            m_indexOfNamespace[size_t(space)] = index;
+    }
 }
 
 void YaraScanPass::end()
@@ -85,11 +96,12 @@ void YaraScanPass::end()
     m_ownWorker.reset();
     m_rules.reset();
     m_indexOfText.clear();
+    m_indexOfNamespace.clear();
 }
 
 std::unique_ptr<SharedFilePass::Worker> YaraScanPass::newWorker() const
 {
-    return m_rules ? std::make_unique<Worker>(*m_rules) : nullptr;
+    return m_rules ? std::make_unique<Worker>(*m_rules, m_indexOfNamespace) : nullptr;
 }
 
 std::optional<bool> YaraScanPass::answerSetMatches(const QString &ruleText, quint32 set) const
@@ -116,7 +128,7 @@ std::optional<bool> YaraScanPass::fileMatches(const QString &ruleText, const QSt
         const RegularFile::Opened file = RegularFile::open(path);
         if (file.ok()) {
             if (!m_ownWorker)
-                m_ownWorker = std::make_unique<Worker>(*m_rules);
+                m_ownWorker = std::make_unique<Worker>(*m_rules, m_indexOfNamespace);
             const std::atomic<bool> running {false};
             *passing = m_ownWorker->analyse(nullptr, file.fd.get(), path, running);
         }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 // One scan's shared YARA pass: the rule texts of every "yara" item are compiled together (one
 // namespace per distinct text that compiles alone) and each file is scanned once with all of
@@ -47,5 +48,7 @@ private:
     std::unique_ptr<YaraRules> m_rules;
     // The text's index; its namespace in the rules is "item<index>".
     QHash<QString, int> m_indexOfText;
+    // Per namespace index of the rules: its text's index, or -1.
+    std::vector<int> m_indexOfNamespace;
     std::unique_ptr<Worker> m_ownWorker;
 };
