@@ -11,7 +11,9 @@
 #include <array>
 #include <cstring>
 #include <dlfcn.h>
+#include <future>
 #include <hs/hs.h>
+#include <malloc.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -88,6 +90,72 @@ hs_database *compileAll(std::vector<Expression> expressions, std::vector<int> &r
         expressions.erase(expressions.begin() + failed);
     }
     return nullptr;
+}
+
+struct DatabaseDeleter
+{
+    void operator()(hs_database *database) const { hs_free_database(database); }
+};
+using Database = std::unique_ptr<hs_database, DatabaseDeleter>;
+
+struct FoldedDatabase
+{
+    Database database;
+    std::vector<int> refused;
+};
+
+FoldedDatabase compileFolded(std::vector<Expression> folded)
+{
+    FoldedDatabase result;
+    result.database.reset(compileAll(std::move(folded), result.refused));
+    return result;
+}
+
+struct AsciiDatabase
+{
+    Database database;
+    // Per pattern, its exact form where it has one, else its prefilter.
+    std::vector<Expression> expressions;
+};
+
+bool contains(const std::vector<int> &ids, int id)
+{
+    return std::find(ids.cbegin(), ids.cend(), id) != ids.cend();
+}
+
+// The database for pure ASCII text over the prefilters the folded database took: each pattern's
+// exact form where it has one, else (also when vectorscan refuses the exact form) its prefilter.
+AsciiDatabase compileAscii(const std::vector<Expression> &prefilters,
+                           const std::vector<QByteArray> &exactTexts)
+{
+    AsciiDatabase result;
+    for (const Expression &e : prefilters) {
+        const QByteArray &exact = exactTexts[size_t(e.id)];
+        result.expressions.push_back(exact.isEmpty() ? e : Expression {exact, exactFlags, e.id});
+    }
+    std::vector<int> refused;
+    for (;;) {
+        refused.clear();
+        result.database.reset(compileAll(result.expressions, refused));
+        if (refused.empty() || !result.database)
+            break;
+        result.database.reset();
+        bool onlyExactRefused = true;
+        for (Expression &e : result.expressions) {
+            if (!contains(refused, e.id))
+                continue;
+            onlyExactRefused = onlyExactRefused && e.flags == exactFlags;
+            if (e.flags == exactFlags) {
+                e = *std::find_if(prefilters.cbegin(), prefilters.cend(),
+                                  [&e](const Expression &f) { return f.id == e.id; });
+            }
+        }
+        // A prefilter refused here (though the folded database took it) would leave its pattern
+        // unseen on ASCII text: no database then, and every pattern is searched with ICU.
+        if (!onlyExactRefused)
+            break;
+    }
+    return result;
 }
 
 // Full case folding of one ISO-8859-1 character, as UTF-8 (at most two bytes: "ß" folds to
@@ -193,6 +261,16 @@ private:
     const ContentScanPass &m_pass;
 };
 
+// The databases being compiled on their threads.
+struct ContentScanPass::Compilation
+{
+    std::vector<Expression> prefilters;
+    std::vector<QByteArray> exactTexts;
+    std::future<FoldedDatabase> folded;
+    // Compiled at the same time on the guess that the folded database takes every prefilter.
+    std::future<AsciiDatabase> ascii;
+};
+
 ContentScanPass &ContentScanPass::instance()
 {
     static ContentScanPass pass;
@@ -208,16 +286,69 @@ ContentScanPass::~ContentScanPass()
 
 void ContentScanPass::begin(const QStringList &patterns)
 {
+    startCompiling(patterns);
+    finishCompiling();
+}
+
+void ContentScanPass::startCompiling(const QStringList &patterns)
+{
     end();
-    SharedFilePass::instance().release(this);
     for (const QString &pattern : patterns) {
         if (pattern.isEmpty() || m_idOfPattern.contains(pattern))
             continue;
         m_idOfPattern.insert(pattern, int(m_patterns.size()));
         m_patterns.push_back({PatternMatcher(pattern)});
     }
-    compile();
+    auto compilation = std::make_unique<Compilation>();
+    compilation->exactTexts.resize(m_patterns.size());
+    for (size_t id = 0; id < m_patterns.size(); ++id) {
+        if (!m_patterns[id].icu.isValid())
+            continue;
+        const PatternTranslation translation = PatternTranslation::of(m_patterns[id].icu.pattern());
+        if (!translation.folded)
+            continue;
+        compilation->prefilters.push_back({*translation.folded, prefilterFlags, int(id)});
+        if (translation.asciiExact)
+            compilation->exactTexts[id] = *translation.asciiExact;
+    }
+    // Where no thread can be started, each compiles when its result is taken.
+    constexpr auto policy = std::launch::async | std::launch::deferred;
+    compilation->folded = std::async(policy, compileFolded, compilation->prefilters);
+    compilation->ascii = std::async(policy, compileAscii, std::cref(compilation->prefilters),
+                                    std::cref(compilation->exactTexts));
+    m_compilation = std::move(compilation);
+}
+
+void ContentScanPass::finishCompiling()
+{
+    if (!m_compilation)
+        return;
+    const std::unique_ptr<Compilation> compilation = std::move(m_compilation);
+    FoldedDatabase folded = compilation->folded.get();
+    AsciiDatabase ascii = compilation->ascii.get();
+    // The compiler's working memory was freed in the arenas of its threads, which keep it.
+    ::malloc_trim(0);
     m_active = true;
+    if (!folded.database)
+        return;
+    std::vector<Expression> taken;
+    for (const Expression &e : compilation->prefilters) {
+        if (contains(folded.refused, e.id))
+            continue;
+        m_patterns[size_t(e.id)].filtered = true;
+        taken.push_back(e);
+    }
+    if (!folded.refused.empty())
+        ascii = compileAscii(taken, compilation->exactTexts);
+    m_foldedDatabase = folded.database.release();
+    m_asciiDatabase = ascii.database.release();
+    for (const Expression &e : ascii.expressions)
+        m_patterns[size_t(e.id)].exactOnAscii = e.flags == exactFlags;
+    if (!m_asciiDatabase || hs_alloc_scratch(m_foldedDatabase, &m_scratch) != HS_SUCCESS
+        || hs_alloc_scratch(m_asciiDatabase, &m_scratch) != HS_SUCCESS) {
+        qWarning() << "Content patterns: no vectorscan database; every pattern searched alone";
+        clear();
+    }
 }
 
 void ContentScanPass::end()
@@ -229,6 +360,7 @@ void ContentScanPass::end()
 
 void ContentScanPass::clear()
 {
+    m_compilation.reset(); // waits for its threads
     m_ownMatcher.reset();
     if (m_scratch)
         hs_free_scratch(m_scratch);
@@ -247,60 +379,6 @@ int ContentScanPass::filteredCount() const
 {
     return int(std::count_if(m_patterns.cbegin(), m_patterns.cend(),
                              [](const Pattern &p) { return p.filtered; }));
-}
-
-void ContentScanPass::compile()
-{
-    std::vector<Expression> folded;
-    std::vector<Expression> ascii;
-    std::vector<QByteArray> exactTexts(m_patterns.size());
-    for (size_t id = 0; id < m_patterns.size(); ++id) {
-        if (!m_patterns[id].icu.isValid())
-            continue;
-        const PatternTranslation translation = PatternTranslation::of(m_patterns[id].icu.pattern());
-        if (!translation.folded)
-            continue;
-        folded.push_back({*translation.folded, prefilterFlags, int(id)});
-        if (translation.asciiExact)
-            exactTexts[id] = *translation.asciiExact;
-    }
-    std::vector<int> refused;
-    m_foldedDatabase = compileAll(folded, refused);
-    if (!m_foldedDatabase)
-        return;
-    for (const Expression &e : folded) {
-        if (std::find(refused.cbegin(), refused.cend(), e.id) != refused.cend())
-            continue;
-        m_patterns[size_t(e.id)].filtered = true;
-        const QByteArray &exact = exactTexts[size_t(e.id)];
-        ascii.push_back(exact.isEmpty() ? e : Expression {exact, exactFlags, e.id});
-    }
-    // An exact form vectorscan refuses falls back to its prefilter on ASCII text too.
-    std::vector<int> refusedExact;
-    for (;;) {
-        refusedExact.clear();
-        m_asciiDatabase = compileAll(ascii, refusedExact);
-        if (refusedExact.empty() || !m_asciiDatabase)
-            break;
-        hs_free_database(m_asciiDatabase);
-        m_asciiDatabase = nullptr;
-        for (Expression &e : ascii) {
-            if (std::find(refusedExact.cbegin(), refusedExact.cend(), e.id) != refusedExact.cend()
-                && e.flags == exactFlags) {
-                const auto prefilter
-                    = std::find_if(folded.cbegin(), folded.cend(),
-                                   [&e](const Expression &f) { return f.id == e.id; });
-                e = *prefilter;
-            }
-        }
-    }
-    for (const Expression &e : ascii)
-        m_patterns[size_t(e.id)].exactOnAscii = e.flags == exactFlags;
-    if (!m_asciiDatabase || hs_alloc_scratch(m_foldedDatabase, &m_scratch) != HS_SUCCESS
-        || hs_alloc_scratch(m_asciiDatabase, &m_scratch) != HS_SUCCESS) {
-        qWarning() << "Content patterns: no vectorscan database; every pattern searched alone";
-        clear();
-    }
 }
 
 std::unique_ptr<SharedFilePass::Worker> ContentScanPass::newWorker() const

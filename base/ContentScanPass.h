@@ -35,6 +35,10 @@ public:
 
     // A new pass over these patterns (the previous one is dropped).
     void begin(const QStringList &patterns);
+    // begin() in two steps: the databases compile on threads of their own in between, while
+    // the caller does other work. The pass answers nothing until finishCompiling().
+    void startCompiling(const QStringList &patterns);
+    void finishCompiling();
     void end();
     bool isActive() const { return m_active; }
 
@@ -65,8 +69,8 @@ private:
     };
 
     class Matcher;
+    struct Compilation;
 
-    void compile();
     void clear();
     std::vector<int> matching(const QByteArray &bytes, const QString &subject, Matcher &matcher,
                               const std::atomic<bool> *stop) const;
@@ -80,4 +84,5 @@ private:
     hs_scratch *m_scratch = nullptr;
     // The walk's own matcher, for answers outside the shared pass.
     std::unique_ptr<Matcher> m_ownMatcher;
+    std::unique_ptr<Compilation> m_compilation;
 };

@@ -689,8 +689,10 @@ bool AdwareScanner::walkFamilies(Loop loop)
         } else {
             m_adwareDetected = false;
             PatternMatcher::reloadTimeLimit();
+            // The content databases compile on their threads while the YARA rules compile here.
+            ContentScanPass::instance().startCompiling(contentPatterns(*rules));
             YaraScanPass::instance().begin(yaraTexts(*rules));
-            ContentScanPass::instance().begin(contentPatterns(*rules));
+            ContentScanPass::instance().finishCompiling();
             beginSharedFilePass([this, loop] { return isCancelled(loop); });
             ScanListingCache::instance().begin();
             const qint64 familyCount = rules->signatureNodes().size();

@@ -46,6 +46,7 @@ const QStringList patternTable = {
     "a{2,}b",
     "(?:ab)++c",
     "([",
+    "a{40000}b", // refused by vectorscan
 };
 
 const QStringList fragments = {
@@ -189,4 +190,18 @@ TEST(ContentScanPass, FindsEveryLiteralAtAnyOffset)
                 << offset << " " << tail.size();
         }
     }
+}
+
+// A pattern that vectorscan refuses is searched with ICU alone; the others stay filtered, on
+// ASCII and on other text.
+TEST(ContentScanPass, APatternVectorscanRefusesLeavesTheOthersFiltered)
+{
+    ContentScanPass pass;
+    pass.begin({"evil", "a{40000}b", "beacon-[0-9]{3}"});
+    EXPECT_EQ(pass.filteredCount(), 2);
+    const QByteArray run = QByteArray(40000, 'a') + "b";
+    EXPECT_EQ(pass.matchingPatterns("EVIL beacon-123", "sample"), QList<int>({0, 2}));
+    EXPECT_EQ(pass.matchingPatterns("\xe9vil beacon-123", "sample"), QList<int>({2}));
+    EXPECT_EQ(pass.matchingPatterns(run, "sample"), QList<int>({1}));
+    EXPECT_EQ(pass.matchingPatterns("\xe9 evil " + run, "sample"), QList<int>({0, 1}));
 }
