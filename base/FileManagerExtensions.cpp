@@ -80,9 +80,15 @@ std::optional<Entry> examine(int folder, const dirent &item, const QString &path
     return entry;
 }
 
+enum class Naming { Paths, Names };
+
 // Entries of the open folder, hidden ones included, in the file system's order.
-QList<Entry> entriesOf(int folder, const QString &folderPath, AliasCheck aliases)
+QList<Entry> entriesOf(int folder, const QString &folderPath, AliasCheck aliases,
+                       Naming naming = Naming::Paths)
 {
+    // The bytes of an entry's path before its name: the folder's, and a separator.
+    const qsizetype folderBytes
+        = QFile::encodeName(folderPath).size() + (folderPath.endsWith(u'/') ? 0 : 1);
     QList<Entry> entries;
     DIR *dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
     if (!dir)
@@ -100,11 +106,11 @@ QList<Entry> entriesOf(int folder, const QString &folderPath, AliasCheck aliases
                                              QString::fromLatin1(raw.toPercentEncoding(" ")));
             continue;
         }
-        const QString path = joinPath(folderPath, name);
-        if (QFile::encodeName(path).size() >= PATH_MAX) {
+        if (folderBytes + raw.size() >= PATH_MAX) {
             tooLong = true;
             continue;
         }
+        const QString path = naming == Naming::Names ? name : joinPath(folderPath, name);
         if (const auto entry = examine(::dirfd(dir), *item, path, aliases))
             entries.append(*entry);
     }
@@ -197,6 +203,15 @@ QList<Entry> FileManagerExtensions::folderEntries(const QString &path, bool with
         return {};
     const FileDescriptor folder = openFolder(path, withinMachine);
     return folder.valid() ? entriesOf(folder.get(), path, aliases) : QList<Entry>();
+}
+
+QList<Entry> FileManagerExtensions::folderEntriesByName(const QString &path, bool withinMachine,
+                                                        AliasCheck aliases)
+{
+    if (path.isEmpty())
+        return {};
+    const FileDescriptor folder = openFolder(path, withinMachine);
+    return folder.valid() ? entriesOf(folder.get(), path, aliases, Naming::Names) : QList<Entry>();
 }
 
 void FileManagerExtensions::checkAliases(const QString &path, QList<Entry> &entries,

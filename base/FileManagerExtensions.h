@@ -47,8 +47,13 @@ public:
     // below the scanned machine's root is reached without following any link (else nothing).
     static QList<Entry> folderEntries(const QString &path, bool withinMachine = false,
                                       AliasCheck aliases = AliasCheck::Now);
-    // Runs the deferred alias tests of a folder's entries, through the folder's handle (opened
-    // as folderEntries() would); one that cannot be opened is no alias, as when listed.
+    // The same entries with `path` holding only the entry's name: for callers that keep many
+    // listings and join paths when they need them.
+    static QList<Entry> folderEntriesByName(const QString &path, bool withinMachine,
+                                            AliasCheck aliases);
+    // Runs the deferred alias tests of a folder's entries (named by name or by path), through
+    // the folder's handle (opened as folderEntries() would); one that cannot be opened is no
+    // alias, as when listed.
     static void checkAliases(const QString &path, QList<Entry> &entries, bool withinMachine);
     // Every entry below the folder, a folder before its contents; real folders only are entered
     // (by handle, never through a link), down to `depthLimit` levels below (negative: all).

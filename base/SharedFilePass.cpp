@@ -32,15 +32,16 @@ QByteArray answerSetKey(const std::vector<std::vector<int>> &answers, bool alias
 // The files of one prepare() call; workers take them in order, one at a time.
 struct SharedFilePass::Job
 {
-    explicit Job(QStringList list)
-        : paths(std::move(list))
-        , size(paths.size())
+    Job(qsizetype count, const std::function<QString(qsizetype)> &pathOf)
+        : pathAt(pathOf)
+        , size(count)
     {
     }
-    const QStringList paths;
+    const std::function<QString(qsizetype)> &pathAt;
     const qsizetype size;
     std::atomic<qsizetype> next {0};
     std::atomic<qsizetype> done {0};
+    std::atomic<int> busy {0}; // threads between taking a file and finishing it
 };
 
 SharedFilePass &SharedFilePass::instance()
@@ -257,10 +258,17 @@ void SharedFilePass::prepare(const QStringList &paths)
         if (!memoised(keyOf(path)))
             pending.append(path);
     }
-    if (pending.size() < 2)
+    prepare(pending.size(), [&pending](qsizetype index) { return pending.at(index); });
+}
+
+void SharedFilePass::prepare(qsizetype count, const std::function<QString(qsizetype)> &pathAt)
+{
+    if (m_threadCount <= 1 || m_analyses.empty() || m_stop)
+        return;
+    if (count < 2)
         return; // one file is analysed when asked about
     startThreads();
-    const auto job = std::make_shared<Job>(std::move(pending));
+    const auto job = std::make_shared<Job>(count, pathAt);
     std::unique_lock lock(m_jobMutex);
     m_job = job;
     m_jobReady.notify_all();
@@ -272,6 +280,7 @@ void SharedFilePass::prepare(const QStringList &paths)
         if (cancelled) {
             // Workers finish the file in hand and take no other; unanswered files stay so.
             m_stop = true;
+            m_jobDone.wait(lock, [&job] { return job->busy.load() == 0; });
             break;
         }
     }
@@ -315,18 +324,25 @@ void SharedFilePass::work()
                 return;
             job = m_job;
         }
-        while (!m_stop) {
-            const qsizetype next = job->next++;
-            if (next >= job->size)
-                break;
-            const QString &path = job->paths.at(next);
-            const Key key = keyOf(path);
-            if (!memoised(key))
-                store(key, analyseFile(path, state));
-            if (++job->done == job->size) {
+        for (;;) {
+            // Counted busy before the stop test, so a cancelled prepare() waits for this file
+            // (its paths belong to the caller) or this thread sees the stop.
+            ++job->busy;
+            const qsizetype next = m_stop ? job->size : job->next++;
+            if (next < job->size) {
+                const QString path = job->pathAt(next);
+                const Key key = keyOf(path);
+                if (!memoised(key))
+                    store(key, analyseFile(path, state));
+                ++job->done;
+            }
+            const bool idle = --job->busy == 0;
+            if (job->done == job->size || (idle && m_stop)) {
                 std::lock_guard lock(m_jobMutex);
                 m_jobDone.notify_all();
             }
+            if (next >= job->size)
+                break;
         }
     }
 }

@@ -69,6 +69,9 @@ public:
     // Analyses on the pool the files not answered yet; returns when all are answered or the
     // scan is cancelled. With one thread it does nothing (files are analysed when asked about).
     void prepare(const QStringList &paths);
+    // The same for `count` files named by `pathAt`, which the pool's threads call while the
+    // caller waits (so the paths need not all be held at once).
+    void prepare(qsizetype count, const std::function<QString(qsizetype)> &pathAt);
     // The analysis's answers for the file, analysed now when not yet; no value when the pass
     // does not run that analysis. After a cancel, files not yet analysed answer nothing.
     std::optional<std::vector<int>> answers(const Analysis *analysis, const QString &path);

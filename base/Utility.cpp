@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,21 @@ bool finderInfoSaysAlias(const std::function<ssize_t(const char *, void *, size_
     }
     return false;
 }
+// Whether the open file's attributes may hold Finder information: one call where most files have
+// no attribute at all. A list that cannot be read here leaves the question to the lookups.
+bool mayHoldFinderInfo(int fd)
+{
+    char names[1024];
+    const ssize_t size = ::flistxattr(fd, names, sizeof names);
+    if (size < 0)
+        return true;
+    for (const char *name = names; name < names + size; name += std::strlen(name) + 1) {
+        if (std::strcmp(name, "user.com.apple.FinderInfo") == 0
+            || std::strcmp(name, "com.apple.FinderInfo") == 0)
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 bool Utility::fileExists(const QString &path)
@@ -207,7 +223,7 @@ bool Utility::isOpenFileAlias(int fd, const QByteArray *contents)
     const auto attribute = [fd](const char *attributeName, void *value, size_t size) {
         return ::fgetxattr(fd, attributeName, value, size);
     };
-    if (finderInfoSaysAlias(attribute))
+    if (mayHoldFinderInfo(fd) && finderInfoSaysAlias(attribute))
         return true;
     if (!contents)
         return holdsBookmarkData(fd);

@@ -122,28 +122,28 @@ struct FileSearch
     }
 
     // A file of a listing that has not left aliases out yet passes only when it is no alias.
-    static bool isListedAlias(const SearchedFile &file)
+    static bool isListedAlias(const SearchedFiles &files, const SearchedFile &file)
     {
-        return file.listed && Utility::isFileAlias(file.path);
+        return file.listed && Utility::isFileAlias(files.pathOf(file));
     }
 
-    bool passesAlone(const SearchedFile &file) const
+    bool passesAlone(const SearchedFiles &files, const SearchedFile &file) const
     {
-        return !isListedAlias(file) && passes(file.path);
+        return !isListedAlias(files, file) && passes(files.pathOf(file));
     }
 
     // Adds the files of one shared answer set that pass, decided once for the set (a file is
     // tested alone when the pass holds neither this pattern nor these rules).
-    void addPassing(quint32 set, const std::vector<quint32> &indexes,
-                    const std::vector<SearchedFile> &files, std::vector<quint32> &passing) const
+    void addPassing(quint32 set, const std::vector<quint32> &indexes, const SearchedFiles &files,
+                    std::vector<quint32> &passing) const
     {
         const std::optional<bool> inSet = passesInSet(set);
         if (inSet && !*inSet)
             return;
         const bool alias = SharedFilePass::instance().answerSetIsAlias(set);
         for (const quint32 index : indexes) {
-            const SearchedFile &file = files[index];
-            if (!(file.listed && alias) && (inSet || passes(file.path)))
+            const SearchedFile &file = files.files[index];
+            if (!(file.listed && alias) && (inSet || passes(files.pathOf(file))))
                 passing.push_back(index);
         }
     }
@@ -161,7 +161,7 @@ struct FileSearch
     {
         const int levels = recursionDepth < 0 ? -1 : std::max(0, recursionDepth - depth);
         return ScanListingCache::instance().searchedFiles(path, levels, [&] {
-            std::vector<SearchedFile> collected;
+            SearchedFiles collected;
             collectFiles(path, levels, collected);
             return collected;
         });
@@ -195,24 +195,27 @@ struct FileSearch
         SharedFilePass &pass = SharedFilePass::instance();
         if (!pass.isActive())
             return;
-        QStringList pending;
+        std::vector<std::pair<const SearchedFiles *, quint32>> pending;
         for (const std::shared_ptr<SearchedFiles> &files : lists) {
             files->keepAnswersOf(pass.generation());
             if (files->answered())
                 continue;
-            for (const SearchedFile &file : files->files) {
-                if (file.answerSet == ScanListingCache::unknownAnswerSet)
-                    pending.append(file.path);
+            for (quint32 index = 0; index < files->files.size(); ++index) {
+                if (files->files[index].answerSet == ScanListingCache::unknownAnswerSet)
+                    pending.push_back({files.get(), index});
             }
         }
-        pass.prepare(pending);
+        pass.prepare(qsizetype(pending.size()), [&pending](qsizetype at) {
+            const auto &[files, index] = pending[size_t(at)];
+            return files->pathOf(files->files[index]);
+        });
         for (const std::shared_ptr<SearchedFiles> &files : lists) {
             if (files->answered())
                 continue;
             for (SearchedFile &file : files->files) {
                 if (file.answerSet != ScanListingCache::unknownAnswerSet)
                     continue;
-                const std::optional<quint32> set = pass.answerSetOf(file.path);
+                const std::optional<quint32> set = pass.answerSetOf(files->pathOf(file));
                 if (!set)
                     return;
                 file.answerSet = *set;
@@ -232,47 +235,55 @@ struct FileSearch
         QStringList found;
         if (!content && !ruleText) {
             for (const SearchedFile &file : files->files) {
-                if (!isListedAlias(file))
-                    found.append(file.path);
+                if (!isListedAlias(*files, file))
+                    found.append(files->pathOf(file));
             }
             return found;
         }
         prepare({files});
         if (!usesSharedPass() || !files->answered()) {
             for (const SearchedFile &file : files->files) {
-                if (passesAlone(file))
-                    found.append(file.path);
+                if (passesAlone(*files, file))
+                    found.append(files->pathOf(file));
             }
             return found;
         }
         std::vector<quint32> passing;
         for (const auto &[set, indexes] : files->filesOfSet)
-            addPassing(set, indexes, files->files, passing);
+            addPassing(set, indexes, *files, passing);
         std::sort(passing.begin(), passing.end());
         for (const quint32 index : passing)
-            found.append(files->files[index].path);
+            found.append(files->pathOf(files->files[index]));
         return found;
     }
 
     // `levels`: how many folder levels below the path are searched (-1: all). Aliases are left
     // to the file's reader (see SearchedFile::listed), which opens the file anyway.
-    void collectFiles(const QString &path, int levels, std::vector<SearchedFile> &files) const
+    void collectFiles(const QString &path, int levels, SearchedFiles &files) const
     {
-        if (ScanListingCache::instance().folderExists(path)) {
-            const bool descend = levels != 0;
-            for (const QString &entry : ScanListingCache::instance().flatListing(
-                     path, descend, FileManagerExtensions::AliasCheck::Deferred)) {
-                if (!FileLookupCache::instance().shouldScanFile(entry))
-                    continue;
-                if (ScanListingCache::instance().folderExists(entry)) {
-                    if (descend)
-                        collectFiles(entry, levels < 0 ? -1 : levels - 1, files);
-                } else {
-                    files.push_back({entry, ScanListingCache::unknownAnswerSet, true});
-                }
+        if (ScanListingCache::instance().folderExists(path))
+            collectBelow(path, levels, files);
+        else if (Utility::fileExists(path))
+            files.files.push_back({files.addFolder(path), {}});
+    }
+
+    void collectBelow(const QString &folder, int levels, SearchedFiles &files) const
+    {
+        std::optional<quint32> folderIndex;
+        for (const FileManagerExtensions::Entry &entry :
+             ScanListingCache::instance().entriesByName(folder)) {
+            // Links, aliases, pipes and sockets are neither searched nor entered.
+            if (entry.isLink() || entry.alias || S_ISFIFO(entry.mode) || S_ISSOCK(entry.mode))
+                continue;
+            if (entry.isFolder()) {
+                if (levels != 0)
+                    collectBelow(joinPath(folder, entry.path), levels < 0 ? -1 : levels - 1, files);
+                continue;
             }
-        } else if (Utility::fileExists(path)) {
-            files.push_back({path});
+            if (!folderIndex)
+                folderIndex = files.addFolder(folder);
+            files.files.push_back(
+                {*folderIndex, entry.path, ScanListingCache::unknownAnswerSet, !entry.aliasKnown});
         }
     }
 };

@@ -1,6 +1,5 @@
 #include "engine/ScanListingCache.h"
 
-#include "base/FileLookupCache.h"
 #include "base/FolderPaths.h"
 #include "base/Utility.h"
 #include "platform/MachineRoot.h"
@@ -93,44 +92,40 @@ void ScanListingCache::SearchedFiles::keepAnswersOf(quint64 generation)
     answersGeneration = generation;
 }
 
-QStringList ScanListingCache::flatListing(const QString &path, bool includeFolders,
-                                          FileManagerExtensions::AliasCheck aliases)
+QStringList ScanListingCache::flatListing(const QString &path, bool includeFolders)
 {
     if (!m_active)
         return FileManagerExtensions::enumerateFilesAtPath(path, false, includeFolders);
-    // An entry whose alias test has not run lists as no alias.
-    if (aliases == FileManagerExtensions::AliasCheck::Deferred)
-        return FileManagerExtensions::flatListing(entries(path), includeFolders);
     QHash<QString, QStringList> &listings = m_listings[includeFolders ? 1 : 0];
     auto found = listings.constFind(path);
     if (found == listings.cend()) {
         QList<FileManagerExtensions::Entry> &listed = entries(path);
         FileManagerExtensions::checkAliases(path, listed, true);
-        found = listings.insert(path, FileManagerExtensions::flatListing(listed, includeFolders));
+        QStringList paths;
+        const QString folder = path.endsWith(u'/') ? path : path + u'/';
+        for (const QString &name : FileManagerExtensions::flatListing(listed, includeFolders))
+            paths.append(folder + name);
+        found = listings.insert(path, paths);
     }
     return *found;
+}
+
+QList<FileManagerExtensions::Entry> ScanListingCache::entriesByName(const QString &path)
+{
+    if (!m_active)
+        return FileManagerExtensions::folderEntriesByName(
+            path, true, FileManagerExtensions::AliasCheck::Deferred);
+    return entries(path);
 }
 
 QList<FileManagerExtensions::Entry> &ScanListingCache::entries(const QString &path)
 {
     auto found = m_entries.find(path);
-    if (found != m_entries.end())
-        return *found;
-    const QList<FileManagerExtensions::Entry> listed = FileManagerExtensions::folderEntries(
-        path, true, FileManagerExtensions::AliasCheck::Deferred);
-    const QString root = MachineRoot::root();
-    const bool linkFree = path.startsWith(root + QLatin1Char('/')) && !path.contains(u"/../");
-    for (const FileManagerExtensions::Entry &entry : listed) {
-        m_folders.insert(entry.path, entry.leadsToFolder());
-        m_files.insert(entry.path, entry.exists());
-        // As Utility::isSymbolicLink, isFIFOFile and isSocketFile would answer: the folder was
-        // reached without a link, so only the entry itself can be one.
-        const bool link = entry.exists() && entry.isLink();
-        if (linkFree)
-            FileLookupCache::instance().remember(
-                entry.path, !link && !S_ISFIFO(entry.target) && !S_ISSOCK(entry.target));
-    }
-    return *m_entries.insert(path, listed);
+    if (found == m_entries.end())
+        found = m_entries.insert(path,
+                                 FileManagerExtensions::folderEntriesByName(
+                                     path, true, FileManagerExtensions::AliasCheck::Deferred));
+    return *found;
 }
 
 bool ScanListingCache::folderExists(const QString &path)
@@ -153,17 +148,31 @@ bool ScanListingCache::fileExists(const QString &path)
     return *found;
 }
 
+QString ScanListingCache::SearchedFiles::pathOf(const SearchedFile &file) const
+{
+    const QString &folder = folders[file.folder];
+    if (file.name.isEmpty())
+        return folder;
+    return folder.endsWith(u'/') ? folder + file.name : folder + u'/' + file.name;
+}
+
+quint32 ScanListingCache::SearchedFiles::addFolder(const QString &path)
+{
+    folders.push_back(path);
+    return quint32(folders.size() - 1);
+}
+
 std::shared_ptr<ScanListingCache::SearchedFiles>
 ScanListingCache::searchedFiles(const QString &path, int levels,
-                                const std::function<std::vector<SearchedFile>()> &collect)
+                                const std::function<SearchedFiles()> &collect)
 {
     if (!m_active)
-        return std::make_shared<SearchedFiles>(SearchedFiles {collect(), {}});
+        return std::make_shared<SearchedFiles>(collect());
     const QPair<QString, int> key(path, levels);
     const auto found = m_searches.constFind(key);
     if (found != m_searches.cend())
         return *found;
-    auto files = std::make_shared<SearchedFiles>(SearchedFiles {collect(), {}});
+    auto files = std::make_shared<SearchedFiles>(collect());
     if (m_searchedFileCount + files->files.size() <= searchedFilesLimit) {
         m_searchedFileCount += files->files.size();
         m_searches.insert(key, files);

@@ -15,8 +15,8 @@
 // search the same folders do not list and test them again (rule items never change the disk
 // while a scan builds them). Outside a scan every call goes to the file system. Within a scan a
 // folder below the machine's root is read through a handle reached without following links,
-// once; what its listing tells of each entry answers the tests of that entry (here and in
-// FileLookupCache) without looking at the disk again.
+// once. Listings keep each entry's name, not its path, and searched files name their folder by
+// index, so memory per file stays small on machines with many files.
 class ScanListingCache
 {
 public:
@@ -25,12 +25,12 @@ public:
     void begin();
     void end();
 
-    // FileManagerExtensions::enumerateFilesAtPath(path, false, includeFolders). With
-    // AliasCheck::Deferred, regular files are listed before their alias test (not run here):
-    // for callers that read every file anyway and leave aliases out themselves.
-    QStringList flatListing(const QString &path, bool includeFolders,
-                            FileManagerExtensions::AliasCheck aliases
-                            = FileManagerExtensions::AliasCheck::Now);
+    // FileManagerExtensions::enumerateFilesAtPath(path, false, includeFolders).
+    QStringList flatListing(const QString &path, bool includeFolders);
+    // The entries of the folder, named by name (Entry::path), before the alias test of its
+    // regular files (Entry::aliasKnown): for callers that read every file anyway and leave
+    // aliases out themselves.
+    QList<FileManagerExtensions::Entry> entriesByName(const QString &path);
     // Utility::folderExists(path).
     bool folderExists(const QString &path);
     // Utility::fileExists(path).
@@ -39,13 +39,17 @@ public:
     // A file a folder search tests, with the index of its SharedFilePass answers once known.
     struct SearchedFile
     {
-        QString path;
+        quint32 folder; // in SearchedFiles::folders
+        QString name; // empty: the folder entry names the file itself
         quint32 answerSet = unknownAnswerSet;
         bool listed = false; // found in a folder listing that has not left aliases out
     };
     struct SearchedFiles
     {
+        std::vector<QString> folders;
         std::vector<SearchedFile> files;
+        QString pathOf(const SearchedFile &file) const;
+        quint32 addFolder(const QString &path);
         // Once every file's answer set is known: the indexes of the files of each set, in the
         // walk's order, so a search decides once per set rather than once per file.
         std::vector<std::pair<quint32, std::vector<quint32>>> filesOfSet;
@@ -61,9 +65,8 @@ public:
     // once per scan by `collect`, so items repeating a search make no system call and look up
     // no path. Outside a scan, or once the memo holds searchedFilesLimit files, every call
     // collects anew.
-    std::shared_ptr<SearchedFiles>
-    searchedFiles(const QString &path, int levels,
-                  const std::function<std::vector<SearchedFile>()> &collect);
+    std::shared_ptr<SearchedFiles> searchedFiles(const QString &path, int levels,
+                                                 const std::function<SearchedFiles()> &collect);
     // FolderPaths::getUserFolderPaths(), listed once per scan.
     QStringList userFolderPaths();
     // MachineRoot::reachedThroughLink(path), tested once per scan.
@@ -88,7 +91,7 @@ private:
     QList<FileManagerExtensions::Entry> &entries(const QString &path);
 
     bool m_active = false;
-    QHash<QString, QList<FileManagerExtensions::Entry>> m_entries;
+    QHash<QString, QList<FileManagerExtensions::Entry>> m_entries; // named by name
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
     QHash<QString, bool> m_files;

@@ -159,11 +159,16 @@ RegularFile::Contents RegularFile::readRegular(int fd, const struct stat &info, 
         }
         if (got == 0)
             break;
+        const bool shortRead = got < ssize_t(contents.data.size() - size);
         size += got;
         if (size > cap) {
             logTooLarge(path, cap);
             return failure(Status::TooLarge);
         }
+        // All the bytes its size promised, in fewer than asked for: the end, without one more
+        // read to hear it.
+        if (shortRead && info.st_size > 0 && size == qint64(info.st_size))
+            break;
     }
     contents.data.truncate(qsizetype(size));
     contents.status = Status::Ok;

@@ -105,12 +105,20 @@ TEST(SharedFilePass, CancelStopsThePoolAndLeavesTheRestUnread)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         cancelled = true;
     });
-    pass.prepare(paths);
+    {
+        // Paths handed out one at a time belong to the caller: none is asked for once
+        // prepare() has returned.
+        const std::vector<QString> named(paths.cbegin(), paths.cend());
+        pass.prepare(qsizetype(named.size()),
+                     [&named](qsizetype index) { return named.at(size_t(index)); });
+    }
     canceller.join();
     const int readBeforeStop = analysis.reads();
     EXPECT_LT(readBeforeStop, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(analysis.reads(), readBeforeStop); // the files in hand were finished before
     // Files not read before the cancel answer nothing and are not read now.
     EXPECT_EQ(pass.answers(&analysis, paths.last()), std::vector<int>());
     pass.end();
-    EXPECT_LE(analysis.reads(), readBeforeStop + 2); // the files in hand when it stopped
+    EXPECT_EQ(analysis.reads(), readBeforeStop);
 }
