@@ -162,7 +162,9 @@ SharedFilePass::Answers SharedFilePass::analyseFile(const QString &path, ThreadS
 {
     // Opened through its folder's handle, reached as the listings reach it: no link followed.
     const qsizetype slash = path.lastIndexOf(u'/');
-    const QString folderPath = slash > 0 ? path.left(slash) : QStringLiteral("/");
+    const QString folderPath = slash > 0 ? path.left(slash)
+        : slash == 0                     ? QStringLiteral("/")
+                                         : QStringLiteral(".");
     if (!state.folder.valid() || folderPath != state.folderPath) {
         state.folder = FolderHandle::openInMachine(QFile::encodeName(folderPath));
         state.folderPath = folderPath;
