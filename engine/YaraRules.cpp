@@ -175,25 +175,23 @@ bool YaraRules::fileMatches(const QString &path) const
 }
 
 namespace {
-constexpr quint8 ruleMatched = 1;
-constexpr quint8 ruleMissed = 2;
-
-// Per namespace: a namespace passes while none of its public rules missed.
+// Only matching rules are reported: a namespace passes when all its public rules were.
 int namespaceCallback(YR_SCAN_CONTEXT *, int message, void *messageData, void *userData) noexcept
 {
-    if (message != CALLBACK_MSG_RULE_MATCHING && message != CALLBACK_MSG_RULE_NOT_MATCHING)
+    if (message != CALLBACK_MSG_RULE_MATCHING)
         return CALLBACK_CONTINUE;
     auto *outcome = static_cast<YaraRules::Scanner::Outcome *>(userData);
     const auto *rule = static_cast<const YR_RULE *>(messageData);
     const uint32_t index = rule->ns->idx;
-    if (index >= outcome->ofNamespace.size())
+    if (index >= outcome->matchedRules.size())
         return CALLBACK_ERROR; // not a rule of these rules
-    quint8 &state = outcome->ofNamespace[index];
-    if (state == 0)
+    quint32 &matched = outcome->matchedRules[index];
+    if (matched++ == 0)
         outcome->touched.push_back(int(index)); // within the capacity reserved up front
-    state |= message == CALLBACK_MSG_RULE_MATCHING ? ruleMatched : ruleMissed;
     return CALLBACK_CONTINUE;
 }
+
+constexpr int scanFlags = SCAN_FLAGS_FAST_MODE | SCAN_FLAGS_REPORT_RULES_MATCHING;
 
 uint32_t namespaceCount(const YR_RULES *rules)
 {
@@ -228,11 +226,18 @@ YaraRules::Scanner::Scanner(const YaraRules &rules)
         return;
     }
     const size_t count = namespaceCount(rules.m_rules);
-    m_outcome.ofNamespace.assign(count, 0);
+    m_publicRules.assign(count, 0);
+    const YR_RULE *rule = nullptr;
+    yr_rules_foreach(rules.m_rules, rule)
+    {
+        if (!RULE_IS_PRIVATE(rule))
+            ++m_publicRules[rule->ns->idx];
+    }
+    m_outcome.matchedRules.assign(count, 0);
     m_outcome.touched.reserve(count);
     m_passing.reserve(count);
     yr_scanner_set_callback(m_scanner, namespaceCallback, &m_outcome);
-    yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE);
+    yr_scanner_set_flags(m_scanner, scanFlags);
     yr_scanner_set_timeout(m_scanner, m_timeoutSeconds);
 }
 
@@ -250,16 +255,16 @@ const std::vector<int> &YaraRules::Scanner::passingNamespaces(const QByteArray *
         return m_passing;
     // Bytes in our own memory cannot fault the way a mapped file that shrinks can, so they need
     // no signal handlers (which cost a dozen system calls a file).
-    yr_scanner_set_flags(m_scanner, SCAN_FLAGS_FAST_MODE | (bytes ? SCAN_FLAGS_NO_TRYCATCH : 0));
+    yr_scanner_set_flags(m_scanner, scanFlags | (bytes ? SCAN_FLAGS_NO_TRYCATCH : 0));
     const int result = bytes
         ? yr_scanner_scan_mem(m_scanner, reinterpret_cast<const uint8_t *>(bytes->constData()),
                               size_t(bytes->size()))
         : yr_scanner_scan_fd(m_scanner, fd);
     for (const int index : m_outcome.touched) {
-        quint8 &state = m_outcome.ofNamespace[size_t(index)];
-        if (result == ERROR_SUCCESS && state == ruleMatched)
+        quint32 &matched = m_outcome.matchedRules[size_t(index)];
+        if (result == ERROR_SUCCESS && matched == m_publicRules[size_t(index)])
             m_passing.push_back(index);
-        state = 0;
+        matched = 0;
     }
     m_outcome.touched.clear();
     if (result != ERROR_SUCCESS)

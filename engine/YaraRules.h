@@ -46,10 +46,10 @@ public:
         const std::vector<int> &passingNamespaces(const QByteArray *bytes, int fd,
                                                   const QString &path);
 
-        // Per namespace index: whether any public rule matched, or missed, in this scan.
+        // Per namespace index: how many of its public rules matched in this scan.
         struct Outcome
         {
-            std::vector<quint8> ofNamespace;
+            std::vector<quint32> matchedRules;
             std::vector<int> touched;
         };
 
@@ -57,6 +57,8 @@ public:
         YR_SCAN_CONTEXT *m_scanner = nullptr;
         int m_timeoutSeconds;
         Outcome m_outcome;
+        // Per namespace index: how many public rules it holds.
+        std::vector<quint32> m_publicRules;
         std::vector<int> m_passing;
     };
 

@@ -437,10 +437,13 @@ TEST_F(ScannerTest, YaraItemsFindTheSameInAScanAsAlone)
     const QString beta = "rule b { strings: $b = \"beta-mark\" nocase condition: $b }";
     const QString broken = "rule broken { condition: undefined_thing }";
     const QString privateOnly = "private rule p { condition: true }";
+    // A global rule that fails keeps every rule of its text from matching.
+    const QString global = "global rule g { strings: $g = \"ALPHA-MARK\" condition: $g }\n"
+                           "rule b { strings: $b = \"BETA-MARK\" condition: $b }";
     const QString document
         = rules(family("Alpha", yaraItem(alpha)) + family("Both", yaraItem(twoRules))
                 + family("Beta", yaraItem(beta)) + family("Broken", yaraItem(broken))
-                + family("Private", yaraItem(privateOnly)));
+                + family("Private", yaraItem(privateOnly)) + family("Global", yaraItem(global)));
     auto scanner = scannerFor(document);
 
     const QStringList alone = findingsOfFirstItemsAlone(*scanner);
@@ -458,11 +461,12 @@ TEST_F(ScannerTest, YaraItemsFindTheSameInAScanAsAlone)
         }
         return QStringList();
     };
-    EXPECT_EQ(scanner->detectedAdwareItems().size(), 3);
+    EXPECT_EQ(scanner->detectedAdwareItems().size(), 4);
     EXPECT_EQ(
         found("Alpha"),
         QStringList({home("alice", "Library/Drop/alpha"), home("alice", "Library/Drop/both")}));
     EXPECT_EQ(found("Both"), QStringList({home("alice", "Library/Drop/both")}));
+    EXPECT_EQ(found("Global"), QStringList({home("alice", "Library/Drop/both")}));
     EXPECT_EQ(found("Beta"),
               QStringList({home("alice", "Library/Drop/both"), home("bob", "Library/Drop/deep")}));
 }
