@@ -32,12 +32,15 @@ QByteArray answerSetKey(const std::vector<std::vector<int>> &answers, bool alias
 // The files of one prepare() call; workers take them in order, one at a time.
 struct SharedFilePass::Job
 {
-    Job(qsizetype count, const std::function<QString(qsizetype)> &pathOf)
+    Job(qsizetype count, const std::function<QString(qsizetype)> &pathOf,
+        const std::function<void(qsizetype, quint32)> &heard)
         : pathAt(pathOf)
+        , answered(heard)
         , size(count)
     {
     }
     const std::function<QString(qsizetype)> &pathAt;
+    const std::function<void(qsizetype, quint32)> &answered;
     const qsizetype size;
     std::atomic<qsizetype> next {0};
     std::atomic<qsizetype> done {0};
@@ -127,7 +130,8 @@ quint32 SharedFilePass::store(const Key &key, Answers answers)
         set = m_idOfAnswerSet.insert(setKey, quint32(m_answerSets.size()));
         m_answerSets.push_back(std::move(answers));
     }
-    m_answerSetOfFile.insert_or_assign(key, *set);
+    if (m_answerSetOfFile.size() < memoisedFilesLimit)
+        m_answerSetOfFile.insert_or_assign(key, *set);
     return *set;
 }
 
@@ -263,14 +267,15 @@ void SharedFilePass::prepare(const QStringList &paths)
     prepare(pending.size(), [&pending](qsizetype index) { return pending.at(index); });
 }
 
-void SharedFilePass::prepare(qsizetype count, const std::function<QString(qsizetype)> &pathAt)
+void SharedFilePass::prepare(qsizetype count, const std::function<QString(qsizetype)> &pathAt,
+                             const std::function<void(qsizetype, quint32)> &answered)
 {
     if (m_threadCount <= 1 || m_analyses.empty() || m_stop)
         return;
     if (count < 2)
         return; // one file is analysed when asked about
     startThreads();
-    const auto job = std::make_shared<Job>(count, pathAt);
+    const auto job = std::make_shared<Job>(count, pathAt, answered);
     std::unique_lock lock(m_jobMutex);
     m_job = job;
     m_jobReady.notify_all();
@@ -334,8 +339,11 @@ void SharedFilePass::work()
             if (next < job->size) {
                 const QString path = job->pathAt(next);
                 const Key key = keyOf(path);
-                if (!memoised(key))
-                    store(key, analyseFile(path, state));
+                std::optional<quint32> set = memoised(key);
+                if (!set)
+                    set = store(key, analyseFile(path, state));
+                if (job->answered)
+                    job->answered(next, *set);
                 ++job->done;
             }
             const bool idle = --job->busy == 0;

@@ -70,8 +70,10 @@ public:
     // scan is cancelled. With one thread it does nothing (files are analysed when asked about).
     void prepare(const QStringList &paths);
     // The same for `count` files named by `pathAt`, which the pool's threads call while the
-    // caller waits (so the paths need not all be held at once).
-    void prepare(qsizetype count, const std::function<QString(qsizetype)> &pathAt);
+    // caller waits (so the paths need not all be held at once); `answered` hears each file's
+    // answer-set index from the thread that analysed it (or found it memoised).
+    void prepare(qsizetype count, const std::function<QString(qsizetype)> &pathAt,
+                 const std::function<void(qsizetype, quint32)> &answered = nullptr);
     // The analysis's answers for the file, analysed now when not yet; no value when the pass
     // does not run that analysis. After a cancel, files not yet analysed answer nothing.
     std::optional<std::vector<int>> answers(const Analysis *analysis, const QString &path);
@@ -91,6 +93,9 @@ public:
     static int configuredThreads();
     // Bytes that the workers may hold read at once; one larger file is read alone.
     static constexpr qint64 bytesInFlightLimit = 64 * 1024 * 1024;
+    // Files whose answers are memoised by path; beyond it a file asked about again by path is
+    // read again (callers of prepare() keep what `answered` told them).
+    static constexpr size_t memoisedFilesLimit = 500000;
 
 private:
     // A path's memo key: two independent seeded hashes, so the memo holds no path text.

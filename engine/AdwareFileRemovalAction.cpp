@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 
 AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName)
     : AdwareRemovalAction(familyName)
@@ -195,20 +196,27 @@ struct FileSearch
         SharedFilePass &pass = SharedFilePass::instance();
         if (!pass.isActive())
             return;
-        std::vector<std::pair<const SearchedFiles *, quint32>> pending;
+        std::vector<std::pair<SearchedFiles *, quint32>> pending;
+        std::set<const SearchedFiles *> seen;
         for (const std::shared_ptr<SearchedFiles> &files : lists) {
             files->keepAnswersOf(pass.generation());
-            if (files->answered())
+            if (files->answered() || !seen.insert(files.get()).second)
                 continue;
             for (quint32 index = 0; index < files->files.size(); ++index) {
                 if (files->files[index].answerSet == ScanListingCache::unknownAnswerSet)
                     pending.push_back({files.get(), index});
             }
         }
-        pass.prepare(qsizetype(pending.size()), [&pending](qsizetype at) {
-            const auto &[files, index] = pending[size_t(at)];
-            return files->pathOf(files->files[index]);
-        });
+        pass.prepare(
+            qsizetype(pending.size()),
+            [&pending](qsizetype at) {
+                const auto &[files, index] = pending[size_t(at)];
+                return files->pathOf(files->files[index]);
+            },
+            [&pending](qsizetype at, quint32 set) {
+                const auto &[files, index] = pending[size_t(at)];
+                files->files[index].answerSet = set;
+            });
         for (const std::shared_ptr<SearchedFiles> &files : lists) {
             if (files->answered())
                 continue;
@@ -308,6 +316,18 @@ candidatesBelow(const QStringList &key, const QStringList &folders, qint32 recur
         return found;
     });
 }
+
+// Lists the scan's memo could not keep are dropped once the item is done, so the item memo
+// does not keep them either.
+void dropUnmemoisedFiles(Candidates &folders)
+{
+    for (CandidateFolder &folder : folders) {
+        for (std::shared_ptr<ScanListingCache::SearchedFiles> &files : folder.files) {
+            if (files && !files->memoised)
+                files.reset();
+        }
+    }
+}
 } // namespace
 
 AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName, const QString &filePath,
@@ -372,6 +392,7 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
                 addFinding(candidate);
         }
     }
+    dropUnmemoisedFiles(*bases);
 }
 
 AdwareFileRemovalAction::AdwareFileRemovalAction(
@@ -425,6 +446,7 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
                            : Utility::getNextFolderLevelPath(base.candidates[i], base.path));
         }
     }
+    dropUnmemoisedFiles(*bases);
 }
 
 QStringList AdwareFileRemovalAction::convertPathToFolderItems(const QString &path,

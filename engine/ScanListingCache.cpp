@@ -26,6 +26,8 @@ void ScanListingCache::end()
     m_files.clear();
     m_searches.clear();
     m_searchedFileCount = 0;
+    m_listedEntryCount = 0;
+    m_unmemoisedEntries.clear();
     m_userFolderPaths.reset();
     m_throughLink.clear();
     m_itemCandidates.clear();
@@ -121,11 +123,16 @@ QList<FileManagerExtensions::Entry> ScanListingCache::entriesByName(const QStrin
 QList<FileManagerExtensions::Entry> &ScanListingCache::entries(const QString &path)
 {
     auto found = m_entries.find(path);
-    if (found == m_entries.end())
-        found = m_entries.insert(path,
-                                 FileManagerExtensions::folderEntriesByName(
-                                     path, true, FileManagerExtensions::AliasCheck::Deferred));
-    return *found;
+    if (found != m_entries.end())
+        return *found;
+    QList<FileManagerExtensions::Entry> listed = FileManagerExtensions::folderEntriesByName(
+        path, true, FileManagerExtensions::AliasCheck::Deferred);
+    if (m_listedEntryCount + size_t(listed.size()) > listedEntriesLimit) {
+        m_unmemoisedEntries = std::move(listed);
+        return m_unmemoisedEntries;
+    }
+    m_listedEntryCount += size_t(listed.size());
+    return *m_entries.insert(path, std::move(listed));
 }
 
 bool ScanListingCache::folderExists(const QString &path)
@@ -175,6 +182,7 @@ ScanListingCache::searchedFiles(const QString &path, int levels,
     auto files = std::make_shared<SearchedFiles>(collect());
     if (m_searchedFileCount + files->files.size() <= searchedFilesLimit) {
         m_searchedFileCount += files->files.size();
+        files->memoised = true;
         m_searches.insert(key, files);
     }
     return files;

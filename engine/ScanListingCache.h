@@ -54,6 +54,7 @@ public:
         // walk's order, so a search decides once per set rather than once per file.
         std::vector<std::pair<quint32, std::vector<quint32>>> filesOfSet;
         quint64 answersGeneration = 0; // SharedFilePass::generation() of the answer sets
+        bool memoised = false; // kept by the scan's memo (else dropped after use)
         bool answered() const { return !filesOfSet.empty() || files.empty(); }
         // Records the files' answer sets once all are known; returns whether they are.
         bool groupByAnswerSet();
@@ -86,12 +87,16 @@ public:
     std::shared_ptr<Candidates> itemCandidates(const QString &key,
                                                const std::function<Candidates()> &collect);
     static constexpr size_t searchedFilesLimit = 500000;
+    // Entries the listings memoise; folders listed beyond it are read again when asked again.
+    static constexpr size_t listedEntriesLimit = 500000;
 
 private:
     QList<FileManagerExtensions::Entry> &entries(const QString &path);
 
     bool m_active = false;
     QHash<QString, QList<FileManagerExtensions::Entry>> m_entries; // named by name
+    size_t m_listedEntryCount = 0;
+    QList<FileManagerExtensions::Entry> m_unmemoisedEntries; // the last listing beyond the limit
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
     QHash<QString, bool> m_files;
