@@ -316,11 +316,14 @@ void ContentScanPass::startCompiling(const QStringList &patterns)
     compilation->folded = std::async(policy, compileFolded, compilation->prefilters);
     compilation->ascii = std::async(policy, compileAscii, std::cref(compilation->prefilters),
                                     std::cref(compilation->exactTexts));
+    std::lock_guard lock(m_compileMutex);
     m_compilation = std::move(compilation);
+    m_active = true;
 }
 
-void ContentScanPass::finishCompiling()
+void ContentScanPass::finishCompiling() const
 {
+    std::lock_guard lock(m_compileMutex);
     if (!m_compilation)
         return;
     const std::unique_ptr<Compilation> compilation = std::move(m_compilation);
@@ -328,7 +331,6 @@ void ContentScanPass::finishCompiling()
     AsciiDatabase ascii = compilation->ascii.get();
     // The compiler's working memory was freed in the arenas of its threads, which keep it.
     ::malloc_trim(0);
-    m_active = true;
     if (!folded.database)
         return;
     std::vector<Expression> taken;
@@ -346,8 +348,10 @@ void ContentScanPass::finishCompiling()
         m_patterns[size_t(e.id)].exactOnAscii = e.flags == exactFlags;
     if (!m_asciiDatabase || hs_alloc_scratch(m_foldedDatabase, &m_scratch) != HS_SUCCESS
         || hs_alloc_scratch(m_asciiDatabase, &m_scratch) != HS_SUCCESS) {
-        qWarning() << "Content patterns: no vectorscan database; every pattern searched alone";
-        clear();
+        qWarning() << "Content patterns: no vectorscan database; every pattern searched with ICU";
+        freeDatabases();
+        for (const Pattern &pattern : m_patterns)
+            pattern.filtered = false;
     }
 }
 
@@ -360,8 +364,18 @@ void ContentScanPass::end()
 
 void ContentScanPass::clear()
 {
-    m_compilation.reset(); // waits for its threads
+    {
+        std::lock_guard lock(m_compileMutex);
+        m_compilation.reset(); // waits for its threads
+    }
     m_ownMatcher.reset();
+    freeDatabases();
+    m_patterns.clear();
+    m_idOfPattern.clear();
+}
+
+void ContentScanPass::freeDatabases() const
+{
     if (m_scratch)
         hs_free_scratch(m_scratch);
     if (m_asciiDatabase)
@@ -371,23 +385,24 @@ void ContentScanPass::clear()
     m_scratch = nullptr;
     m_asciiDatabase = nullptr;
     m_foldedDatabase = nullptr;
-    m_patterns.clear();
-    m_idOfPattern.clear();
 }
 
 int ContentScanPass::filteredCount() const
 {
+    finishCompiling();
     return int(std::count_if(m_patterns.cbegin(), m_patterns.cend(),
                              [](const Pattern &p) { return p.filtered; }));
 }
 
 std::unique_ptr<SharedFilePass::Worker> ContentScanPass::newWorker() const
 {
+    finishCompiling();
     return std::make_unique<Matcher>(*this);
 }
 
 QList<int> ContentScanPass::matchingPatterns(const QByteArray &bytes, const QString &subject)
 {
+    finishCompiling();
     if (!m_ownMatcher)
         m_ownMatcher = std::make_unique<Matcher>(*this);
     const std::vector<int> ids = matching(bytes, subject, *m_ownMatcher, nullptr);

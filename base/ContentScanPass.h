@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -36,9 +37,10 @@ public:
     // A new pass over these patterns (the previous one is dropped).
     void begin(const QStringList &patterns);
     // begin() in two steps: the databases compile on threads of their own in between, while
-    // the caller does other work. The pass answers nothing until finishCompiling().
+    // the caller does other work. The pass holds its patterns from the start; what needs the
+    // databases (a new matcher, filteredCount()) finishes the compilation first, on any thread.
     void startCompiling(const QStringList &patterns);
-    void finishCompiling();
+    void finishCompiling() const;
     void end();
     bool isActive() const { return m_active; }
 
@@ -64,25 +66,29 @@ private:
     struct Pattern
     {
         PatternMatcher icu;
-        bool filtered = false; // in the folded database
-        bool exactOnAscii = false; // its ASCII-database entry is exact
+        // Set once by finishCompiling(), before any matcher reads them.
+        mutable bool filtered = false; // in the folded database
+        mutable bool exactOnAscii = false; // its ASCII-database entry is exact
     };
 
     class Matcher;
     struct Compilation;
 
     void clear();
+    void freeDatabases() const;
     std::vector<int> matching(const QByteArray &bytes, const QString &subject, Matcher &matcher,
                               const std::atomic<bool> *stop) const;
 
     bool m_active = false;
     std::vector<Pattern> m_patterns;
     QHash<QString, int> m_idOfPattern;
-    hs_database *m_asciiDatabase = nullptr;
-    hs_database *m_foldedDatabase = nullptr;
+    // The compiled state, written once under m_compileMutex by finishCompiling().
+    mutable std::mutex m_compileMutex;
+    mutable std::unique_ptr<Compilation> m_compilation;
+    mutable hs_database *m_asciiDatabase = nullptr;
+    mutable hs_database *m_foldedDatabase = nullptr;
     // The prototype that each thread's scratch space is cloned from.
-    hs_scratch *m_scratch = nullptr;
+    mutable hs_scratch *m_scratch = nullptr;
     // The walk's own matcher, for answers outside the shared pass.
     std::unique_ptr<Matcher> m_ownMatcher;
-    std::unique_ptr<Compilation> m_compilation;
 };

@@ -689,10 +689,10 @@ bool AdwareScanner::walkFamilies(Loop loop)
         } else {
             m_adwareDetected = false;
             PatternMatcher::reloadTimeLimit();
-            // The content databases compile on their threads while the YARA rules compile here.
+            // The content databases compile on their threads while the YARA rules compile here
+            // and the walk lists its first folders; the first file analysed waits for them.
             ContentScanPass::instance().startCompiling(contentPatterns(*rules));
             YaraScanPass::instance().begin(yaraTexts(*rules));
-            ContentScanPass::instance().finishCompiling();
             beginSharedFilePass([this, loop] { return isCancelled(loop); });
             ScanListingCache::instance().begin();
             const qint64 familyCount = rules->signatureNodes().size();
