@@ -133,28 +133,57 @@ struct FileSearch
         return !isListedAlias(files, file) && passes(files.pathOf(file));
     }
 
+    // What this search decided for a shared answer set, kept for the item's other candidates.
+    struct SetVerdict
+    {
+        enum Passes : qint8 { Unknown, No, Yes, FileByFile };
+        Passes passes = Unknown;
+        bool alias = false;
+    };
+    mutable std::vector<SetVerdict> verdictOfSet;
+
+    const SetVerdict &verdictFor(quint32 set) const
+    {
+        if (verdictOfSet.size() <= set)
+            verdictOfSet.resize(size_t(set) + 1);
+        SetVerdict &verdict = verdictOfSet[set];
+        if (verdict.passes == SetVerdict::Unknown) {
+            const std::optional<bool> inSet = passesInSet(set);
+            verdict.passes = !inSet ? SetVerdict::FileByFile
+                : *inSet            ? SetVerdict::Yes
+                                    : SetVerdict::No;
+            verdict.alias = SharedFilePass::instance().answerSetIsAlias(set);
+        }
+        return verdict;
+    }
+
     // Adds the files of one shared answer set that pass, decided once for the set (a file is
     // tested alone when the pass holds neither this pattern nor these rules).
     void addPassing(quint32 set, const std::vector<quint32> &indexes, const SearchedFiles &files,
                     std::vector<quint32> &passing) const
     {
-        const std::optional<bool> inSet = passesInSet(set);
-        if (inSet && !*inSet)
+        const SetVerdict &verdict = verdictFor(set);
+        if (verdict.passes == SetVerdict::No)
             return;
-        const bool alias = SharedFilePass::instance().answerSetIsAlias(set);
         for (const quint32 index : indexes) {
             const SearchedFile &file = files.files[index];
-            if (!(file.listed && alias) && (inSet || passes(files.pathOf(file))))
+            if (!(file.listed && verdict.alias)
+                && (verdict.passes == SetVerdict::Yes || passes(files.pathOf(file))))
                 passing.push_back(index);
         }
     }
 
+    mutable std::optional<bool> sharedPass;
+
     bool usesSharedPass() const
     {
         // An invalid pattern matches nothing without asking the pass.
-        return (!content
-                || (content->isValid() && ContentScanPass::instance().holds(content->pattern())))
-            && (!ruleText || YaraScanPass::instance().contains(*ruleText));
+        if (!sharedPass)
+            sharedPass
+                = (!content
+                   || (content->isValid() && ContentScanPass::instance().holds(content->pattern())))
+                && (!ruleText || YaraScanPass::instance().contains(*ruleText));
+        return *sharedPass;
     }
 
     // The files a search below the path tests, listed once per scan.
@@ -248,7 +277,9 @@ struct FileSearch
             }
             return found;
         }
-        prepare({files});
+        if (!files->answered()
+            || files->answersGeneration != SharedFilePass::instance().generation())
+            prepare({files});
         if (!usesSharedPass() || !files->answered()) {
             for (const SearchedFile &file : files->files) {
                 if (passesAlone(*files, file))
