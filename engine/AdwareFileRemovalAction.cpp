@@ -152,6 +152,15 @@ struct FileSearch
     using SearchedFile = ScanListingCache::SearchedFile;
     using SearchedFiles = ScanListingCache::SearchedFiles;
 
+    FileSearch(const YaraRules *itemRules, const QString *itemRuleText,
+               std::optional<PatternMatcher> contentPattern, qint32 depth)
+        : rules(itemRules)
+        , ruleText(itemRuleText)
+        , content(std::move(contentPattern))
+        , recursionDepth(depth)
+    {
+    }
+
     const YaraRules *rules; // null when the scan's shared pass holds the text
     const QString *ruleText; // null: no YARA test
     std::optional<PatternMatcher> content;
@@ -336,6 +345,7 @@ struct FileSearch
         }
     }
 };
+
 using Candidates = ScanListingCache::Candidates;
 using CandidateFolder = ScanListingCache::CandidateFolder;
 
