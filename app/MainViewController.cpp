@@ -310,7 +310,9 @@ void MainViewController::showScanProgress(const QString &title, const QString &m
 
 void MainViewController::showMessage(const QString &title, const QString &message)
 {
-    onMainThread([this, title, message] { showMessageAlert(SheetMessage {title, message}); });
+    onMainThread([this, title, message] {
+        showMessageAlert(SheetMessage {.title = title, .message = message});
+    });
 }
 
 QString MainViewController::currentScanKey()
@@ -394,7 +396,8 @@ void MainViewController::showRemovalProgress(const QString &title, const QString
 {
     onMainThread([this, title, message, progress] {
         showScanProgressWindow();
-        updateProgressWindow(SheetMessage {title, message, progress});
+        updateProgressWindow(
+            SheetMessage {.title = title, .message = message, .progress = progress});
     });
 }
 
@@ -417,7 +420,8 @@ void MainViewController::showSignatureDownloadProgress(const QString &title, con
 {
     onMainThread([this, title, message, progress] {
         showDownloadProgressWindow();
-        updateProgressWindow(SheetMessage {title, message, progress});
+        updateProgressWindow(
+            SheetMessage {.title = title, .message = message, .progress = progress});
     });
 }
 
@@ -431,8 +435,8 @@ void MainViewController::signatureDownloadCancelled()
     onMainThread([this] { hideProgressWindow(); });
     AdwareScanAgent::instance().closeService();
     onMainThread([this] {
-        showMessageAlert(SheetMessage {localized("SignatureDownloadCancelledTitle"),
-                                       localized("SignatureDownloadCancelledMessage")});
+        showMessageAlert(SheetMessage {.title = localized("SignatureDownloadCancelledTitle"),
+                                       .message = localized("SignatureDownloadCancelledMessage")});
     });
     showScanProgress(false);
 }

@@ -29,22 +29,21 @@ QByteArray answerSetKey(const std::vector<std::vector<int>> &answers, bool alias
 }
 } // namespace
 
-// The files of one prepare() call; workers take them in order, one at a time.
+// The files of one submit() call; workers take them in order, one at a time.
 struct SharedFilePass::Job
 {
-    Job(qsizetype count, const std::function<QString(qsizetype)> &pathOf,
-        const std::function<void(qsizetype, quint32)> &heard)
-        : pathAt(pathOf)
-        , answered(heard)
+    Job(qsizetype count, std::function<QString(qsizetype)> pathOf,
+        std::function<void(qsizetype, quint32)> heard)
+        : pathAt(std::move(pathOf))
+        , answered(std::move(heard))
         , size(count)
     {
     }
-    const std::function<QString(qsizetype)> &pathAt;
-    const std::function<void(qsizetype, quint32)> &answered;
+    const std::function<QString(qsizetype)> pathAt;
+    const std::function<void(qsizetype, quint32)> answered;
     const qsizetype size;
     std::atomic<qsizetype> next {0};
     std::atomic<qsizetype> done {0};
-    std::atomic<int> busy {0}; // threads between taking a file and finishing it
 };
 
 SharedFilePass &SharedFilePass::instance()
@@ -97,7 +96,7 @@ void SharedFilePass::end()
     m_analyses.clear();
     ++m_generation;
     m_cancelled = nullptr;
-    m_job.reset();
+    m_jobs.clear();
     m_stop = false;
 }
 
@@ -264,34 +263,44 @@ void SharedFilePass::prepare(const QStringList &paths)
         if (!memoised(keyOf(path)))
             pending.append(path);
     }
-    prepare(pending.size(), [&pending](qsizetype index) { return pending.at(index); });
+    if (pending.size() < 2)
+        return; // one file is analysed when asked about
+    submit(pending.size(), [&pending](qsizetype index) { return pending.at(index); });
+    wait();
 }
 
-void SharedFilePass::prepare(qsizetype count, const std::function<QString(qsizetype)> &pathAt,
-                             const std::function<void(qsizetype, quint32)> &answered)
+void SharedFilePass::submit(qsizetype count, std::function<QString(qsizetype)> pathAt,
+                            std::function<void(qsizetype, quint32)> answered)
 {
-    if (m_threadCount <= 1 || m_analyses.empty() || m_stop)
+    if (m_threadCount <= 1 || m_analyses.empty() || m_stop || count < 1)
         return;
-    if (count < 2)
-        return; // one file is analysed when asked about
     startThreads();
-    const auto job = std::make_shared<Job>(count, pathAt, answered);
-    std::unique_lock lock(m_jobMutex);
-    m_job = job;
+    {
+        std::lock_guard lock(m_jobMutex);
+        m_jobs.push_back(std::make_shared<Job>(count, std::move(pathAt), std::move(answered)));
+    }
     m_jobReady.notify_all();
-    while (!m_jobDone.wait_for(lock, cancelPollInterval,
-                               [&job] { return job->done.load() == job->size; })) {
+}
+
+void SharedFilePass::wait()
+{
+    std::unique_lock lock(m_jobMutex);
+    const auto allDone = [this] {
+        return std::all_of(m_jobs.cbegin(), m_jobs.cend(), [](const std::shared_ptr<Job> &job) {
+            return job->done.load() == job->size;
+        });
+    };
+    while (!m_jobDone.wait_for(lock, cancelPollInterval, allDone)) {
         lock.unlock();
         const bool cancelled = m_cancelled && m_cancelled();
         lock.lock();
         if (cancelled) {
-            // Workers finish the file in hand and take no other; unanswered files stay so.
             m_stop = true;
-            m_jobDone.wait(lock, [&job] { return job->busy.load() == 0; });
+            m_jobDone.wait(lock, [this] { return m_busy.load() == 0; });
             break;
         }
     }
-    m_job.reset();
+    m_jobs.clear();
 }
 
 void SharedFilePass::startThreads()
@@ -324,35 +333,47 @@ void SharedFilePass::work()
         std::shared_ptr<Job> job;
         {
             std::unique_lock lock(m_jobMutex);
-            m_jobReady.wait(lock, [this] {
-                return m_quitting || (m_job && !m_stop && m_job->next.load() < m_job->size);
+            m_jobReady.wait(lock, [this, &job] {
+                if (m_quitting)
+                    return true;
+                if (m_stop)
+                    return false;
+                const auto open = std::find_if(m_jobs.cbegin(), m_jobs.cend(), [](const auto &j) {
+                    return j->next.load() < j->size;
+                });
+                job = open == m_jobs.cend() ? nullptr : *open;
+                return job != nullptr;
             });
             if (m_quitting)
                 return;
-            job = m_job;
         }
-        for (;;) {
-            // Counted busy before the stop test, so a cancelled prepare() waits for this file
-            // (its paths belong to the caller) or this thread sees the stop.
-            ++job->busy;
-            const qsizetype next = m_stop ? job->size : job->next++;
-            if (next < job->size) {
-                const QString path = job->pathAt(next);
-                const Key key = keyOf(path);
-                std::optional<quint32> set = memoised(key);
-                if (!set)
-                    set = store(key, analyseFile(path, state));
-                if (job->answered)
-                    job->answered(next, *set);
-                ++job->done;
-            }
-            const bool idle = --job->busy == 0;
-            if (job->done == job->size || (idle && m_stop)) {
-                std::lock_guard lock(m_jobMutex);
-                m_jobDone.notify_all();
-            }
-            if (next >= job->size)
-                break;
+        analyseJob(*job, state);
+    }
+}
+
+void SharedFilePass::analyseJob(Job &job, ThreadState &state)
+{
+    for (;;) {
+        // Counted busy before the stop test, so a cancelled wait() waits for this file (its
+        // paths belong to the caller) or this thread sees the stop.
+        ++m_busy;
+        const qsizetype next = m_stop ? job.size : job.next++;
+        if (next < job.size) {
+            const QString path = job.pathAt(next);
+            const Key key = keyOf(path);
+            std::optional<quint32> set = memoised(key);
+            if (!set)
+                set = store(key, analyseFile(path, state));
+            if (job.answered)
+                job.answered(next, *set);
+            ++job.done;
         }
+        const bool idle = --m_busy == 0;
+        if (job.done == job.size || (idle && m_stop)) {
+            std::lock_guard lock(m_jobMutex);
+            m_jobDone.notify_all();
+        }
+        if (next >= job.size)
+            return;
     }
 }

@@ -69,11 +69,15 @@ public:
     // Analyses on the pool the files not answered yet; returns when all are answered or the
     // scan is cancelled. With one thread it does nothing (files are analysed when asked about).
     void prepare(const QStringList &paths);
-    // The same for `count` files named by `pathAt`, which the pool's threads call while the
-    // caller waits (so the paths need not all be held at once); `answered` hears each file's
-    // answer-set index from the thread that analysed it (or found it memoised).
-    void prepare(qsizetype count, const std::function<QString(qsizetype)> &pathAt,
-                 const std::function<void(qsizetype, quint32)> &answered = nullptr);
+    // Hands `count` files named by `pathAt` to the pool and returns at once; the pool's threads
+    // call `pathAt` (so the paths need not all be held at once) and `answered`, which hears
+    // each file's answer-set index, until wait() returns: both must stay valid until then.
+    // Files are analysed in the order they were handed over. Does nothing with one thread.
+    void submit(qsizetype count, std::function<QString(qsizetype)> pathAt,
+                std::function<void(qsizetype, quint32)> answered = nullptr);
+    // Returns when every file handed over is answered, or the scan is cancelled (then the
+    // threads finish the files in hand first and take no other).
+    void wait();
     // The analysis's answers for the file, analysed now when not yet; no value when the pass
     // does not run that analysis. After a cancel, files not yet analysed answer nothing.
     std::optional<std::vector<int>> answers(const Analysis *analysis, const QString &path);
@@ -135,6 +139,7 @@ private:
     void startThreads();
     void stopThreads();
     void work();
+    void analyseJob(Job &job, ThreadState &state);
 
     std::vector<const Analysis *> m_analyses;
     std::function<bool()> m_cancelled;
@@ -155,7 +160,8 @@ private:
     std::mutex m_jobMutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_jobDone;
-    std::shared_ptr<Job> m_job;
+    std::vector<std::shared_ptr<Job>> m_jobs; // handed over since the last wait()
+    std::atomic<int> m_busy {0}; // threads between taking a file and finishing it
     bool m_quitting = false;
     std::vector<std::thread> m_threads;
 

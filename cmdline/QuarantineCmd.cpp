@@ -404,7 +404,7 @@ QuarantineCmd::Parameters QuarantineCmd::parseParameters(const QStringList &argu
             continue;
         }
         bool attached = false;
-        for (const QString option : {QStringLiteral("-restore"), QStringLiteral("-delete")}) {
+        for (const QString &option : {QStringLiteral("-restore"), QStringLiteral("-delete")}) {
             if (argument.startsWith(option + QLatin1Char(':'))
                 || argument.startsWith(option + QLatin1Char('='))) {
                 parameters.options.append(option);

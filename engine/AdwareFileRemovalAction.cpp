@@ -20,6 +20,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <set>
@@ -84,12 +85,81 @@ QStringList candidatesByName(const QStringList &entries, const QString &fileName
     return candidates;
 }
 
+// The files of searched lists handed to the scan's threads as the walk lists them, so reading
+// runs while the walk lists on; wait() learns every file's shared answers.
+class ReadAhead
+{
+public:
+    using SearchedFiles = ScanListingCache::SearchedFiles;
+
+    void add(const std::shared_ptr<SearchedFiles> &files)
+    {
+        SharedFilePass &pass = SharedFilePass::instance();
+        if (!pass.isActive())
+            return;
+        files->keepAnswersOf(pass.generation());
+        if (files->answered() || !m_seen.insert(files.get()).second)
+            return;
+        m_lists.push_back(files);
+        std::vector<quint32> &pending = m_pending.emplace_back();
+        for (quint32 index = 0; index < files->files.size(); ++index) {
+            if (files->files[index].answerSet == ScanListingCache::unknownAnswerSet)
+                pending.push_back(index);
+        }
+        // The threads write each file's answer set; the walk reads them after wait().
+        SearchedFiles *list = files.get();
+        pass.submit(
+            qsizetype(pending.size()),
+            [list, &pending](qsizetype at) {
+                return list->pathOf(list->files[pending[size_t(at)]]);
+            },
+            [list, &pending](qsizetype at, quint32 set) {
+                list->files[pending[size_t(at)]].answerSet = set;
+            });
+    }
+
+    // With one thread, each file is analysed here, in the walk's order; a cancelled scan
+    // leaves the rest unknown.
+    void wait()
+    {
+        SharedFilePass &pass = SharedFilePass::instance();
+        if (m_lists.empty())
+            return;
+        pass.wait();
+        for (const std::shared_ptr<SearchedFiles> &files : m_lists) {
+            for (ScanListingCache::SearchedFile &file : files->files) {
+                if (file.answerSet != ScanListingCache::unknownAnswerSet)
+                    continue;
+                const std::optional<quint32> set = pass.answerSetOf(files->pathOf(file));
+                if (!set)
+                    return;
+                file.answerSet = *set;
+            }
+            files->groupByAnswerSet();
+        }
+    }
+
+private:
+    std::vector<std::shared_ptr<SearchedFiles>> m_lists;
+    std::deque<std::vector<quint32>> m_pending; // a deque: handed-out lists never move
+    std::set<const SearchedFiles *> m_seen;
+};
+
 // A search below one candidate, over the scan's memoised listings: files pass on their content
 // pattern (when given) and their YARA rules (when given).
 struct FileSearch
 {
     using SearchedFile = ScanListingCache::SearchedFile;
     using SearchedFiles = ScanListingCache::SearchedFiles;
+
+    FileSearch(const YaraRules *itemRules, const QString *itemRuleText,
+               std::optional<PatternMatcher> contentPattern, qint32 depth)
+        : rules(itemRules)
+        , ruleText(itemRuleText)
+        , content(std::move(contentPattern))
+        , recursionDepth(depth)
+    {
+    }
 
     const YaraRules *rules; // null when the scan's shared pass holds the text
     const QString *ruleText; // null: no YARA test
@@ -133,28 +203,57 @@ struct FileSearch
         return !isListedAlias(files, file) && passes(files.pathOf(file));
     }
 
+    // What this search decided for a shared answer set, kept for the item's other candidates.
+    struct SetVerdict
+    {
+        enum Passes : qint8 { Unknown, No, Yes, FileByFile };
+        Passes passes = Unknown;
+        bool alias = false;
+    };
+    mutable std::vector<SetVerdict> verdictOfSet;
+
+    const SetVerdict &verdictFor(quint32 set) const
+    {
+        if (verdictOfSet.size() <= set)
+            verdictOfSet.resize(size_t(set) + 1);
+        SetVerdict &verdict = verdictOfSet[set];
+        if (verdict.passes == SetVerdict::Unknown) {
+            const std::optional<bool> inSet = passesInSet(set);
+            verdict.passes = !inSet ? SetVerdict::FileByFile
+                : *inSet            ? SetVerdict::Yes
+                                    : SetVerdict::No;
+            verdict.alias = SharedFilePass::instance().answerSetIsAlias(set);
+        }
+        return verdict;
+    }
+
     // Adds the files of one shared answer set that pass, decided once for the set (a file is
     // tested alone when the pass holds neither this pattern nor these rules).
     void addPassing(quint32 set, const std::vector<quint32> &indexes, const SearchedFiles &files,
                     std::vector<quint32> &passing) const
     {
-        const std::optional<bool> inSet = passesInSet(set);
-        if (inSet && !*inSet)
+        const SetVerdict &verdict = verdictFor(set);
+        if (verdict.passes == SetVerdict::No)
             return;
-        const bool alias = SharedFilePass::instance().answerSetIsAlias(set);
         for (const quint32 index : indexes) {
             const SearchedFile &file = files.files[index];
-            if (!(file.listed && alias) && (inSet || passes(files.pathOf(file))))
+            if (!(file.listed && verdict.alias)
+                && (verdict.passes == SetVerdict::Yes || passes(files.pathOf(file))))
                 passing.push_back(index);
         }
     }
 
+    mutable std::optional<bool> sharedPass;
+
     bool usesSharedPass() const
     {
         // An invalid pattern matches nothing without asking the pass.
-        return (!content
-                || (content->isValid() && ContentScanPass::instance().holds(content->pattern())))
-            && (!ruleText || YaraScanPass::instance().contains(*ruleText));
+        if (!sharedPass)
+            sharedPass
+                = (!content
+                   || (content->isValid() && ContentScanPass::instance().holds(content->pattern())))
+                && (!ruleText || YaraScanPass::instance().contains(*ruleText));
+        return *sharedPass;
     }
 
     // The files a search below the path tests, listed once per scan.
@@ -169,67 +268,13 @@ struct FileSearch
     }
 
     // The files a search below the folder's candidate tests, kept with the candidate.
-    void listFilesBelow(ScanListingCache::CandidateFolder &folder, qsizetype index) const
+    const std::shared_ptr<SearchedFiles> &listFilesBelow(ScanListingCache::CandidateFolder &folder,
+                                                         qsizetype index) const
     {
         std::shared_ptr<SearchedFiles> &files = folder.files[size_t(index)];
         if (!files)
             files = filesBelow(folder.candidates[index], 1);
-    }
-
-    // Reads ahead, on the scan's threads (SharedFilePass), every file the searches below the
-    // candidates listed so far test, so the threads get all of them at once.
-    void prepare(const ScanListingCache::Candidates &folders) const
-    {
-        if (!content && !ruleText)
-            return;
-        std::vector<std::shared_ptr<SearchedFiles>> lists;
-        for (const ScanListingCache::CandidateFolder &folder : folders)
-            std::copy_if(folder.files.cbegin(), folder.files.cend(), std::back_inserter(lists),
-                         [](const std::shared_ptr<SearchedFiles> &files) { return !!files; });
-        prepare(lists);
-    }
-
-    // Learns the shared answers of every file of the lists (with one thread, each file is
-    // analysed here, in the walk's order); a cancelled scan leaves the rest unknown.
-    static void prepare(const std::vector<std::shared_ptr<SearchedFiles>> &lists)
-    {
-        SharedFilePass &pass = SharedFilePass::instance();
-        if (!pass.isActive())
-            return;
-        std::vector<std::pair<SearchedFiles *, quint32>> pending;
-        std::set<const SearchedFiles *> seen;
-        for (const std::shared_ptr<SearchedFiles> &files : lists) {
-            files->keepAnswersOf(pass.generation());
-            if (files->answered() || !seen.insert(files.get()).second)
-                continue;
-            for (quint32 index = 0; index < files->files.size(); ++index) {
-                if (files->files[index].answerSet == ScanListingCache::unknownAnswerSet)
-                    pending.push_back({files.get(), index});
-            }
-        }
-        pass.prepare(
-            qsizetype(pending.size()),
-            [&pending](qsizetype at) {
-                const auto &[files, index] = pending[size_t(at)];
-                return files->pathOf(files->files[index]);
-            },
-            [&pending](qsizetype at, quint32 set) {
-                const auto &[files, index] = pending[size_t(at)];
-                files->files[index].answerSet = set;
-            });
-        for (const std::shared_ptr<SearchedFiles> &files : lists) {
-            if (files->answered())
-                continue;
-            for (SearchedFile &file : files->files) {
-                if (file.answerSet != ScanListingCache::unknownAnswerSet)
-                    continue;
-                const std::optional<quint32> set = pass.answerSetOf(files->pathOf(file));
-                if (!set)
-                    return;
-                file.answerSet = *set;
-            }
-            files->groupByAnswerSet();
-        }
+        return files;
     }
 
     // The files below the path that pass, in the walk's order.
@@ -248,7 +293,12 @@ struct FileSearch
             }
             return found;
         }
-        prepare({files});
+        if (!files->answered()
+            || files->answersGeneration != SharedFilePass::instance().generation()) {
+            ReadAhead readAhead;
+            readAhead.add(files);
+            readAhead.wait();
+        }
         if (!usesSharedPass() || !files->answered()) {
             for (const SearchedFile &file : files->files) {
                 if (passesAlone(*files, file))
@@ -295,6 +345,7 @@ struct FileSearch
         }
     }
 };
+
 using Candidates = ScanListingCache::Candidates;
 using CandidateFolder = ScanListingCache::CandidateFolder;
 
@@ -369,14 +420,14 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
     const auto searchesSubFile = [&](const QString &candidate) {
         return !subFileName.isEmpty() && Utility::folderExists(candidate);
     };
+    ReadAhead readAhead;
     for (CandidateFolder &base : *bases) {
         for (qsizetype i = 0; i < base.candidates.size(); ++i) {
             if (!contentMatchPattern.isEmpty() && !searchesSubFile(base.candidates[i]))
-                contentSearch.listFilesBelow(base, i);
+                readAhead.add(contentSearch.listFilesBelow(base, i));
         }
     }
-    if (!contentMatchPattern.isEmpty())
-        contentSearch.prepare(*bases);
+    readAhead.wait();
     for (const CandidateFolder &base : std::as_const(*bases)) {
         for (qsizetype i = 0; i < base.candidates.size(); ++i) {
             const QString &candidate = base.candidates[i];
@@ -432,11 +483,12 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
             }
             return subFiles;
         });
+    ReadAhead readAhead;
     for (CandidateFolder &base : *bases) {
         for (qsizetype i = 0; i < base.candidates.size(); ++i)
-            yara.listFilesBelow(base, i);
+            readAhead.add(yara.listFilesBelow(base, i));
     }
-    yara.prepare(*bases);
+    readAhead.wait();
     for (const CandidateFolder &base : std::as_const(*bases)) {
         for (qsizetype i = 0; i < base.candidates.size(); ++i) {
             if (yara.search(base.files[size_t(i)]).isEmpty())

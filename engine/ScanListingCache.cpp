@@ -55,11 +55,15 @@ QStringList ScanListingCache::userFolderPaths()
 
 bool ScanListingCache::reachedThroughLink(const QString &path)
 {
-    if (!m_active)
+    // The answer depends on the folders above the entry only (never on its own name), so the
+    // entries of one folder share it.
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (!m_active || slash < 0 || slash == path.size() - 1)
         return MachineRoot::reachedThroughLink(path);
-    auto found = m_throughLink.constFind(path);
+    const QString folder = path.left(slash);
+    auto found = m_throughLink.constFind(folder);
     if (found == m_throughLink.cend())
-        found = m_throughLink.insert(path, MachineRoot::reachedThroughLink(path));
+        found = m_throughLink.insert(folder, MachineRoot::reachedThroughLink(path));
     return *found;
 }
 

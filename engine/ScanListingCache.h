@@ -70,7 +70,7 @@ public:
                                                  const std::function<SearchedFiles()> &collect);
     // FolderPaths::getUserFolderPaths(), listed once per scan.
     QStringList userFolderPaths();
-    // MachineRoot::reachedThroughLink(path), tested once per scan.
+    // MachineRoot::reachedThroughLink(path), tested once per folder and scan.
     bool reachedThroughLink(const QString &path);
 
     // A folder item's candidates below each of its folders, in the walk's order, with the files
@@ -103,6 +103,6 @@ private:
     QHash<QPair<QString, int>, std::shared_ptr<SearchedFiles>> m_searches;
     size_t m_searchedFileCount = 0;
     std::optional<QStringList> m_userFolderPaths;
-    QHash<QString, bool> m_throughLink;
+    QHash<QString, bool> m_throughLink; // by the folder holding the entry
     QHash<QString, std::shared_ptr<Candidates>> m_itemCandidates;
 };

@@ -56,8 +56,9 @@ TEST(MessageSheet, LinkAndButtonModes)
         sheet.beginSheet(&window, [&](int returned) { code = returned; });
         EXPECT_EQ(sheet.subjectTextField()->text(), QStringLiteral("Scan complete"));
         EXPECT_EQ(sheet.webLinkButton()->isHidden(), !c.link);
-        if (c.link)
+        if (c.link) {
             EXPECT_EQ(sheet.webLinkButton()->text(), QStringLiteral("Release notes"));
+        }
         EXPECT_EQ(sheet.okButton()->isHidden(), !c.okCancel);
         EXPECT_EQ(sheet.closeButton()->text(),
                   c.okCancel ? QStringLiteral("Cancel") : QStringLiteral("Close"));

@@ -106,11 +106,14 @@ TEST(SharedFilePass, CancelStopsThePoolAndLeavesTheRestUnread)
         cancelled = true;
     });
     {
-        // Paths handed out one at a time belong to the caller: none is asked for once
-        // prepare() has returned.
+        // Paths handed out one at a time belong to the caller: none is asked for once wait()
+        // has returned.
         const std::vector<QString> named(paths.cbegin(), paths.cend());
-        pass.prepare(qsizetype(named.size()),
-                     [&named](qsizetype index) { return named.at(size_t(index)); });
+        const auto half = qsizetype(named.size() / 2);
+        pass.submit(half, [&named](qsizetype index) { return named.at(size_t(index)); });
+        pass.submit(qsizetype(named.size()) - half,
+                    [&named, half](qsizetype index) { return named.at(size_t(half + index)); });
+        pass.wait();
     }
     canceller.join();
     const int readBeforeStop = analysis.reads();

@@ -9,6 +9,7 @@
 #include "TestBuses.h"
 #include "connections/AdwareScanAgent.h"
 #include "connections/XPCProtocols.h"
+#include "connections/XPCServiceMonitor.h"
 #include "engine/AdwareDetectionItem.h"
 #include "engine/AdwareScanner.h"
 #include "engine/FileQuarantine.h"
@@ -68,10 +69,14 @@ protected:
                                      + family("Clean", "/Users/alice/Library/Clean")));
         m_agentFile = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
         AdwareScanAgent::instance().setInstallationToken(QStringLiteral("installation-token"));
+        // The watchdog's own state requests would land among the calls the test orders when a
+        // step outlasts its interval (under the sanitizers, a scan can).
+        XPCServiceMonitor::instance().setInterval(watchdogOutOfTheWay);
     }
 
     void TearDown() override
     {
+        XPCServiceMonitor::instance().setInterval(XPCServiceMonitor::IntervalMs);
         AdwareScanAgent::instance().closeService();
         stopNameOwner(QDBusConnection::sessionBus(), XPCProtocols::ServiceBusName);
     }
@@ -88,6 +93,7 @@ protected:
             timeoutMs);
     }
 
+    static constexpr int watchdogOutOfTheWay = 24 * 60 * 60 * 1000;
     FakeMac m_mac;
     ActivatedHelper m_helper;
     LocalHttpsServer m_server;
