@@ -4,8 +4,8 @@
 #   single core: the whole scan with one worker thread against `rg -j1 -uuu` with the same
 #                content patterns and `yara -r -p 1` with the same YARA rules over the same folders;
 #   all cores:   the whole scan with its default threads (one per core) against `rg -uuu`;
-# then the scan's peak memory and its time per file on the machine and on one with half the users
-# (the cost should grow linearly with the files).
+# then the scan's peak memory and its time per file on the machine and on one with half the users,
+# side by side (the cost should grow linearly with the files).
 #
 #   bench/run.sh [--shape name-filtered|content-heavy] [--users N] [--files N] [--families N]
 #                [--max-size BYTES]
@@ -71,7 +71,9 @@ generate() {
     python3 "$here/generate_machine.py" --out "$out" --shape "$shape" --users "$machine_users" \
         "${generator_args[@]}"
     "$build_dir/resources/tessaly-encode-rules" "$out/rules.xml" "$out/signatures.ref"
-    # Warm the page cache once, so no contender pays for the first read.
+    # Write the new files out and warm the page cache once, so no contender pays for the
+    # writing back or the first read.
+    sync
     find "$out/machine" -type f -exec cat {} + >/dev/null
     find "$out/machine" -type f | wc -l
 }
@@ -107,10 +109,12 @@ for shape in "${shapes[@]}"; do
 
     if [ "$users" -ge 2 ]; then
         half_files=$(generate "$half" "$shape" $((users / 2)))
-        read -r -a small < <(side_by_side "$(scan_command "$half" one-thread)" | paste -sd' ')
+        # Both sizes side by side, so the load of the moment weighs on both alike.
+        read -r -a sizes < <(side_by_side "$(scan_command "$half" one-thread)" \
+                                          "$(scan_command "$full" one-thread)" | paste -sd' ')
         printf 'time per file (one thread): %.3f ms at %d files, %.3f ms at %d files\n' \
-            "$(echo "${small[0]} * 1000 / $half_files" | bc -l)" "$half_files" \
-            "$(echo "${single[0]} * 1000 / $files" | bc -l)" "$files"
+            "$(echo "${sizes[0]} * 1000 / $half_files" | bc -l)" "$half_files" \
+            "$(echo "${sizes[2]} * 1000 / $files" | bc -l)" "$files"
         rm -rf "$half"
     fi
     rm -rf "$full"
