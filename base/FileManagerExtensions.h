@@ -25,7 +25,8 @@ public:
         mode_t target = 0; // what it leads to: a link's target (0: none), else the same as mode
         bool alias = false; // a regular file that is a Finder alias (false until tested)
         bool aliasKnown = true; // false until the alias test ran (AliasCheck::Deferred)
-        // Of what it leads to; of a regular file, as its folder lists it.
+        // Of what it leads to. A file the listing names as regular, a pipe, a socket or a device
+        // is not examined: its device stays 0 and its inode is the listing's.
         quint64 device = 0;
         quint64 inode = 0;
 
