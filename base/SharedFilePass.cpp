@@ -254,21 +254,6 @@ bool SharedFilePass::answerSetIsAlias(quint32 set) const
     return m_answerSets.at(set).alias;
 }
 
-void SharedFilePass::prepare(const QStringList &paths)
-{
-    if (m_threadCount <= 1 || m_analyses.empty() || m_stop)
-        return;
-    QStringList pending;
-    for (const QString &path : paths) {
-        if (!memoised(keyOf(path)))
-            pending.append(path);
-    }
-    if (pending.size() < 2)
-        return; // one file is analysed when asked about
-    submit(pending.size(), [&pending](qsizetype index) { return pending.at(index); });
-    wait();
-}
-
 void SharedFilePass::submit(qsizetype count, std::function<QString(qsizetype)> pathAt,
                             std::function<void(qsizetype, quint32)> answered)
 {

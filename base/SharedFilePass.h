@@ -21,9 +21,10 @@
 // One scan's pass over file contents: each file that a rule item tests is read once (a regular
 // file, opened without following links, up to a logged size cap) and handed to every analysis
 // of the scan (content patterns, YARA rules); their answers are memoised for the rest of the
-// scan, so the family walk only reads answers. Files a walk is about to test can be handed to a
-// pool of worker threads ahead of it (product setting "Scan/WorkerThreads", default: the number
-// of cores; 1 analyses each file on the walk's own thread when it is first asked about).
+// scan (up to memoisedFilesLimit files), so the family walk only reads answers. Files a walk is
+// about to test can be handed to a pool of worker threads ahead of it (product setting
+// "Scan/WorkerThreads", default: the number of cores; 1 analyses each file on the walk's own
+// thread when it is first asked about).
 // Answers, their order and the walk's cancel points do not depend on the number of threads.
 // One scan at a time per process.
 class SharedFilePass
@@ -56,7 +57,7 @@ public:
     SharedFilePass &operator=(const SharedFilePass &) = delete;
 
     // A new pass with these analyses (null ones are left out); `cancelled` is asked only on the
-    // thread that calls prepare(). `threads` 0 takes the product setting.
+    // thread that calls wait(). `threads` 0 takes the product setting.
     void begin(const std::vector<const Analysis *> &analyses, std::function<bool()> cancelled,
                int threads = 0);
     // Stops the workers and drops every answer.
@@ -66,9 +67,6 @@ public:
     bool isActive() const { return !m_analyses.empty(); }
     int threadCount() const { return m_threadCount; }
 
-    // Analyses on the pool the files not answered yet; returns when all are answered or the
-    // scan is cancelled. With one thread it does nothing (files are analysed when asked about).
-    void prepare(const QStringList &paths);
     // Hands `count` files named by `pathAt` to the pool and returns at once; the pool's threads
     // call `pathAt` (so the paths need not all be held at once) and `answered`, which hears
     // each file's answer-set index, until wait() returns: both must stay valid until then.
@@ -98,7 +96,7 @@ public:
     // Bytes that the workers may hold read at once; one larger file is read alone.
     static constexpr qint64 bytesInFlightLimit = 64 * 1024 * 1024;
     // Files whose answers are memoised by path; beyond it a file asked about again by path is
-    // read again (callers of prepare() keep what `answered` told them).
+    // read again (callers of submit() keep what `answered` told them).
     static constexpr size_t memoisedFilesLimit = 500000;
 
 private:

@@ -1,7 +1,6 @@
 #include "AdwareFileRemovalAction.h"
 
 #include "base/ContentScanPass.h"
-#include "base/FileLookupCache.h"
 #include "base/FileManagerExtensions.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
@@ -67,16 +66,13 @@ QString joinPath(const QString &folder, const QString &name)
     return folder + QLatin1Char('/') + name;
 }
 
+// Every entry of a listing exists (listings keep only what they found); a name pattern narrows
+// them down.
 QStringList candidatesByName(const QStringList &entries, const QString &fileNamePattern)
 {
+    if (fileNamePattern.isEmpty())
+        return entries;
     QStringList candidates;
-    if (fileNamePattern.isEmpty()) {
-        for (const QString &entry : entries) {
-            if (ScanListingCache::instance().fileExists(entry))
-                candidates.append(entry);
-        }
-        return candidates;
-    }
     const PatternMatcher names(fileNamePattern);
     for (const QString &entry : entries) {
         if (names.matches(QFileInfo(entry).fileName()))

@@ -23,7 +23,6 @@ void ScanListingCache::end()
     m_listings[0].clear();
     m_listings[1].clear();
     m_folders.clear();
-    m_files.clear();
     m_searches.clear();
     m_searchedFileCount = 0;
     m_listedEntryCount = 0;
@@ -146,16 +145,6 @@ bool ScanListingCache::folderExists(const QString &path)
     auto found = m_folders.constFind(path);
     if (found == m_folders.cend())
         found = m_folders.insert(path, Utility::folderExists(path));
-    return *found;
-}
-
-bool ScanListingCache::fileExists(const QString &path)
-{
-    if (!m_active)
-        return Utility::fileExists(path);
-    auto found = m_files.constFind(path);
-    if (found == m_files.cend())
-        found = m_files.insert(path, Utility::fileExists(path));
     return *found;
 }
 

@@ -33,8 +33,6 @@ public:
     QList<FileManagerExtensions::Entry> entriesByName(const QString &path);
     // Utility::folderExists(path).
     bool folderExists(const QString &path);
-    // Utility::fileExists(path).
-    bool fileExists(const QString &path);
 
     // A file a folder search tests, with the index of its SharedFilePass answers once known.
     struct SearchedFile
@@ -99,7 +97,6 @@ private:
     QList<FileManagerExtensions::Entry> m_unmemoisedEntries; // the last listing beyond the limit
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
-    QHash<QString, bool> m_files;
     QHash<QPair<QString, int>, std::shared_ptr<SearchedFiles>> m_searches;
     size_t m_searchedFileCount = 0;
     std::optional<QStringList> m_userFolderPaths;

@@ -114,7 +114,7 @@ RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
     const Opened opened = open(path);
     if (!opened.ok())
         return failure(opened.status);
-    return readOpened(opened.fd.get(), path, cap);
+    return readOpened(opened, path, cap);
 }
 
 RegularFile::Contents RegularFile::readOpened(int fd, const QString &path, qint64 cap)

@@ -75,7 +75,8 @@ TEST(SharedFilePass, EachFileIsReadOnceForAllAnalysesWithAnyNumberOfThreads)
         SharedFilePass pass;
         pass.begin(
             {&first, nullptr, &second}, [] { return false; }, threads);
-        pass.prepare(paths.mid(0, 30));
+        pass.submit(30, [&paths](qsizetype index) { return paths.at(index); });
+        pass.wait();
         for (int i = 0; i < paths.size(); ++i) {
             EXPECT_EQ(pass.answers(&first, paths[i]), std::vector<int>({i})) << threads;
             EXPECT_EQ(pass.answers(&second, paths[i]), std::vector<int>({i})) << threads;
