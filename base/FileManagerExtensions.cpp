@@ -196,13 +196,12 @@ bool listsThroughLink(const QString &folder)
 }
 } // namespace
 
-QList<Entry> FileManagerExtensions::folderEntries(const QString &path, bool withinMachine,
-                                                  AliasCheck aliases)
+QList<Entry> FileManagerExtensions::folderEntries(const QString &path, bool withinMachine)
 {
     if (path.isEmpty())
         return {};
     const FileDescriptor folder = openFolder(path, withinMachine);
-    return folder.valid() ? entriesOf(folder.get(), path, aliases) : QList<Entry>();
+    return folder.valid() ? entriesOf(folder.get(), path, AliasCheck::Now) : QList<Entry>();
 }
 
 QList<Entry> FileManagerExtensions::folderEntriesByName(const QString &path, bool withinMachine,

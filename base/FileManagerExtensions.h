@@ -46,8 +46,7 @@ public:
     enum class AliasCheck { Now, Deferred };
     // The direct entries of a folder, read through one handle. With `withinMachine`, a folder
     // below the scanned machine's root is reached without following any link (else nothing).
-    static QList<Entry> folderEntries(const QString &path, bool withinMachine = false,
-                                      AliasCheck aliases = AliasCheck::Now);
+    static QList<Entry> folderEntries(const QString &path, bool withinMachine = false);
     // The same entries with `path` holding only the entry's name: for callers that keep many
     // listings and join paths when they need them.
     static QList<Entry> folderEntriesByName(const QString &path, bool withinMachine,
