@@ -116,6 +116,19 @@ RC4Encrypt::SBox RC4Encrypt::frameSBox(const QString &key)
     return state;
 }
 
+template<typename Unit> void RC4Encrypt::applyKeystream(const Unit *in, Unit *out, qsizetype count)
+{
+    std::uint8_t i = 0;
+    std::uint8_t j = 0;
+    for (qsizetype n = 0; n < count; ++n) {
+        i = std::uint8_t(i + 1);
+        j = std::uint8_t(j + m_sBox[i]);
+        std::swap(m_sBox[i], m_sBox[j]);
+        const std::uint8_t k = m_sBox[std::uint8_t(m_sBox[i] + m_sBox[j])];
+        out[n] = Unit(in[n] ^ k);
+    }
+}
+
 std::optional<QString> RC4Encrypt::encrypt(const QString &text, const QString &key)
 {
     // An empty key has no key schedule; refuse rather than pass the text through unchanged.
@@ -123,18 +136,19 @@ std::optional<QString> RC4Encrypt::encrypt(const QString &text, const QString &k
         return std::nullopt;
     m_sBox = frameSBox(key);
     QString output(text.size(), Qt::Uninitialized);
-    const char16_t *in = reinterpret_cast<const char16_t *>(text.constData());
-    char16_t *out = reinterpret_cast<char16_t *>(output.data());
-    std::uint8_t i = 0;
-    std::uint8_t j = 0;
-    for (qsizetype n = 0; n < text.size(); ++n) {
-        i = std::uint8_t(i + 1);
-        j = std::uint8_t(j + m_sBox[i]);
-        std::swap(m_sBox[i], m_sBox[j]);
-        const std::uint8_t k = m_sBox[std::uint8_t(m_sBox[i] + m_sBox[j])];
-        out[n] = char16_t(in[n] ^ k);
-    }
+    applyKeystream(reinterpret_cast<const char16_t *>(text.constData()),
+                   reinterpret_cast<char16_t *>(output.data()), text.size());
     return output;
+}
+
+bool RC4Encrypt::encryptInPlace(QByteArray &bytes, const QString &key)
+{
+    if (key.isEmpty())
+        return false;
+    m_sBox = frameSBox(key);
+    auto *data = reinterpret_cast<std::uint8_t *>(bytes.data());
+    applyKeystream(data, data, bytes.size());
+    return true;
 }
 
 std::optional<QString> RC4Encrypt::decrypt(const QString &text, const QString &key)

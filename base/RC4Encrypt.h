@@ -29,6 +29,8 @@ public:
     // starts a fresh keystream. No value for an empty key.
     std::optional<QString> encrypt(const QString &text, const QString &key);
     std::optional<QString> decrypt(const QString &text, const QString &key);
+    // The text form over bytes read as Latin-1, in place; false (bytes untouched) for an empty key.
+    bool encryptInPlace(QByteArray &bytes, const QString &key);
 
     // Data form: Base64 in 64-column CR LF lines, enciphered, stored in the given encoding
     // (UTF-8 unless told; UTF-16 is written with a byte-order mark).
@@ -59,6 +61,8 @@ public:
     const QByteArray &data() const { return m_data; }
 
 private:
+    template<typename Unit> void applyKeystream(const Unit *in, Unit *out, qsizetype count);
+
     SBox m_sBox {};
     QByteArray m_data;
 };

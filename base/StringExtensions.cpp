@@ -10,7 +10,7 @@
 #include <QStringEncoder>
 
 #include <algorithm>
-#include <cstdlib>
+#include <array>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -37,19 +37,72 @@ bool writeAll(int fd, const QByteArray &bytes)
 }
 } // namespace
 
+namespace {
+// Digit values of the hex alphabet, -1 elsewhere.
+constexpr std::array<std::int8_t, 256> hexDigitValues = [] {
+    std::array<std::int8_t, 256> values {};
+    values.fill(-1);
+    for (int c = '0'; c <= '9'; ++c)
+        values[c] = std::int8_t(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        values[c] = std::int8_t(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        values[c] = std::int8_t(c - 'A' + 10);
+    return values;
+}();
+
+constexpr bool isCBlank(std::uint8_t c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// What strtol(base 16) reads of the two characters: blanks and a sign may lead, reading stops at
+// the first non-digit ("0x" reads as 0).
+inline std::uint8_t byteFromHexPair(std::uint8_t high, std::uint8_t low)
+{
+    const int first = hexDigitValues[high];
+    const int second = hexDigitValues[low];
+    if (first >= 0)
+        return std::uint8_t(second >= 0 ? first * 16 + second : first);
+    if (second < 0)
+        return 0;
+    if (isCBlank(high) || high == '+')
+        return std::uint8_t(second);
+    if (high == '-')
+        return std::uint8_t(-second);
+    return 0;
+}
+} // namespace
+
 QString StringExtensions::stringFromHex(const QString &hex)
 {
     if (hex.size() < 2)
         return QStringLiteral("");
-    QByteArray bytes;
-    bytes.reserve(hex.size() / 2);
-    for (qsizetype i = 0; i < hex.size() / 2; ++i) {
-        // Same reading as the C library: blanks and a sign accepted, stops at a non-digit.
-        const char pair[3]
-            = {char(hex.at(2 * i).unicode() & 0xFF), char(hex.at(2 * i + 1).unicode() & 0xFF), 0};
-        bytes.append(char(std::strtol(pair, nullptr, 16) & 0xFF));
+    const qsizetype count = hex.size() / 2;
+    QString text(count, Qt::Uninitialized);
+    const auto *in = reinterpret_cast<const char16_t *>(hex.constData());
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    // Only the low byte of each code unit is read as a digit.
+    for (qsizetype i = 0; i < count; ++i)
+        out[i] = byteFromHexPair(std::uint8_t(in[2 * i]), std::uint8_t(in[2 * i + 1]));
+    return text;
+}
+
+QByteArray StringExtensions::utf16FromHex(QByteArray hex)
+{
+    if (hex.size() < 2)
+        return {};
+    const qsizetype count = hex.size() / 2;
+    hex.resize(2 + 2 * count);
+    auto *bytes = reinterpret_cast<std::uint8_t *>(hex.data());
+    // From the last pair back: each code unit lands where the pair after it was read.
+    for (qsizetype i = count - 1; i >= 0; --i) {
+        bytes[2 + 2 * i] = byteFromHexPair(bytes[2 * i], bytes[2 * i + 1]);
+        bytes[3 + 2 * i] = 0;
     }
-    return QString::fromLatin1(bytes);
+    bytes[0] = 0xFF;
+    bytes[1] = 0xFE;
+    return hex;
 }
 
 QString StringExtensions::stringToHex(const QString &text)

@@ -12,6 +12,9 @@ public:
     // Pairs of hex digits to one character each (bytes above 0x7F as Latin-1); an odd last
     // digit is ignored; a pair that is no hex number gives what strtol reads of it (often 0).
     static QString stringFromHex(const QString &hex);
+    // stringFromHex over bytes (each byte one digit), encoded as UTF-16LE after a byte-order
+    // mark; built in the buffer of the hex text. Null for fewer than two digits.
+    static QByteArray utf16FromHex(QByteArray hex);
     // Each UTF-16 code unit as "%x" (no padding, no separator): "AB" -> "4142", "\n" -> "a".
     static QString stringToHex(const QString &text);
     // MD5 of the UTF-8 bytes up to the first NUL, as 32 lower-case hex digits.

@@ -95,16 +95,7 @@ QStringList egrepDepth(const QString &path, const PatternMatcher &pattern, int l
 
 bool isValidXml(const QByteArray &data)
 {
-    if (data.isEmpty())
-        return false;
-    const XmlDocumentPtr document = XMLDocumentExtensions::readMemory(data);
-    if (!document || !xmlDocGetRootElement(document.get()))
-        return false;
-    // A document type is checked only when the document declares one of its own.
-    const xmlDtd *subset = document->intSubset;
-    if (subset && subset->children)
-        return XMLDocumentExtensions::validateAgainstInternalSubset(document.get());
-    return true;
+    return XMLDocumentExtensions::readValidMemory(data) != nullptr;
 }
 
 // ---- Network ------------------------------------------------------------------------------

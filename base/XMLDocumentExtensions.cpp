@@ -76,6 +76,20 @@ XmlDocumentPtr XMLDocumentExtensions::readMemory(const QByteArray &bytes, int ex
                                         safeParserOptions(extraOptions)));
 }
 
+XmlDocumentPtr XMLDocumentExtensions::readValidMemory(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return nullptr;
+    XmlDocumentPtr document = readMemory(bytes);
+    if (!document || !xmlDocGetRootElement(document.get()))
+        return nullptr;
+    // A document type is checked only when the document declares one of its own.
+    const xmlDtd *subset = document->intSubset;
+    if (subset && subset->children && !validateAgainstInternalSubset(document.get()))
+        return nullptr;
+    return document;
+}
+
 bool XMLDocumentExtensions::validateAgainstInternalSubset(xmlDoc *document)
 {
     if (!document || !document->intSubset)

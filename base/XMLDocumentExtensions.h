@@ -26,6 +26,9 @@ public:
     // XML_PARSE_RECOVER or XML_PARSE_NOBLANKS; options that would load or expand anything are
     // dropped. Null when the bytes do not parse.
     static XmlDocumentPtr readMemory(const QByteArray &bytes, int extraOptions = 0);
+    // readMemory without extras, kept only when the document has a root element and, when it
+    // declares a document type of its own, is valid against it. Null otherwise.
+    static XmlDocumentPtr readValidMemory(const QByteArray &bytes);
     // The options readMemory uses; for parser contexts of one's own.
     static int safeParserOptions(int extraOptions = 0);
     // Checks the document against its own document type only (the internal subset); an outside

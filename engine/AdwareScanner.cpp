@@ -13,6 +13,7 @@
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "base/XMLDocumentExtensions.h"
 #include "base/ZelkNotification.h"
 #include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/AdwareFileRemovalAction.h"
@@ -42,7 +43,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QStringEncoder>
 #include <QUrl>
 
 #include <cstdio>
@@ -65,7 +65,7 @@ public:
 
 QString attributeFlag(const SignatureNode &item, const char *name)
 {
-    return item.attribute(QString::fromLatin1(name));
+    return item.attribute(QLatin1StringView(name));
 }
 
 void applyFlags(AdwareRemovalAction &action, const std::function<QString(const char *)> &value)
@@ -142,6 +142,17 @@ Logger &scanLog()
 {
     return Logger::instance();
 }
+
+// The rule file's deciphered document, parsed, when the file is a valid rule file.
+XmlDocumentPtr validSignatureDocument(const QString &path)
+{
+    if (!Utility::fileExists(path) || Utility::fileSize(path) <= 0)
+        return nullptr;
+    const QString extension = QFileInfo(path).suffix();
+    if (extension != QLatin1String("ref") && extension != QLatin1String("xml"))
+        return nullptr;
+    return XMLDocumentExtensions::readValidMemory(AdwareScanner::decryptSignatureFileData(path));
+}
 } // namespace
 
 bool ZelkScanNotificationPoster::post(const QString &name, const QVariantMap &parameters,
@@ -170,8 +181,8 @@ AdwareScanner::AdwareScanner(const QString &signatureFilePath)
     , m_poster(std::make_shared<ZelkScanNotificationPoster>())
     , m_logger(std::make_unique<Logger>(Logger::defaultLogFilePath()))
 {
+    // The browser extensions are listed when a scan begins, or when an item first asks.
     loadSignatures();
-    loadBrowserExtensionsList();
 }
 
 AdwareScanner::~AdwareScanner() = default;
@@ -229,28 +240,19 @@ void AdwareScanner::setSignatureData(const SignatureDataPtr &data)
 
 bool AdwareScanner::isValidSignatureFile(const QString &path)
 {
-    if (!Utility::fileExists(path) || Utility::fileSize(path) <= 0)
-        return false;
-    const QString extension = QFileInfo(path).suffix();
-    if (extension != QLatin1String("ref") && extension != QLatin1String("xml"))
-        return false;
-    return Utility::isValidXMLData(decryptSignatureFileData(path));
+    return validSignatureDocument(path) != nullptr;
 }
 
 QByteArray AdwareScanner::decryptSignatureFileData(const QString &path)
 {
-    const RegularFile::Contents contents = RegularFile::read(path);
+    RegularFile::Contents contents = RegularFile::read(path);
     if (!contents.ok())
         return {};
-    const std::optional<QString> hex
-        = RC4Encrypt().decrypt(QString::fromLatin1(contents.data), RC4Encrypt::mainKey());
-    if (!hex)
+    // Stored form: each Latin-1 character of the document as two hex digits, enciphered.
+    QByteArray &hex = contents.data;
+    if (!RC4Encrypt().encryptInPlace(hex, RC4Encrypt::mainKey()))
         return {};
-    const QString document = StringExtensions::stringFromHex(*hex);
-    if (document.isEmpty())
-        return {};
-    QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
-    return encoder.encode(document);
+    return StringExtensions::utf16FromHex(std::move(hex));
 }
 
 bool AdwareScanner::readSignaturesFromFile()
@@ -326,6 +328,22 @@ bool AdwareScanner::extractDefaultSignatures()
     return installInternalSigFile() && readSignaturesFromFile(defaultSignatureFilePath());
 }
 
+bool AdwareScanner::loadValidSignatureFile(const QString &path)
+{
+    // One read and one parse serve both the check and the load.
+    const XmlDocumentPtr document = validSignatureDocument(path);
+    if (!document)
+        return false;
+    const bool stored = QFileInfo(path).suffix() == QLatin1String("ref");
+    // A plain document is read as it stands, as readSignaturesFromFile does.
+    if (!stored && Utility::isValidXMLFile(path))
+        return readSignaturesFromFile(path);
+    const SignatureDataPtr loaded = SignatureData::initWithXMLDocument(document.get());
+    setSignatureData(loaded);
+    rememberLoadedRulePath(path);
+    return !stored || loaded->loadedAdwareSigCount() > 0;
+}
+
 void AdwareScanner::loadSignatures()
 {
     const QString path = getSignatureFilePath();
@@ -333,7 +351,7 @@ void AdwareScanner::loadSignatures()
     bool loaded = false;
     if (!Utility::fileExists(path)) {
         loaded = extractDefaultSignatures();
-    } else if (isValidSignatureFile(path) && readSignaturesFromFile(path)) {
+    } else if (loadValidSignatureFile(path)) {
         loaded = true;
     } else {
         // A file the caller named is theirs: it is reported, never deleted.
@@ -544,7 +562,7 @@ AdwareScanner::findMatchingExtensions(const QString &namePattern, const QString 
 {
     QList<std::shared_ptr<BrowserExtension>> matches;
     const std::shared_ptr<BrowserExtCollection> collections[]
-        = {m_safariExtensions, m_chromeExtensions, m_firefoxExtensions};
+        = {getSafariExtCollection(), getChromeExtCollection(), getFirefoxExtCollection()};
     for (const std::shared_ptr<BrowserExtCollection> &collection : collections) {
         if (!collection)
             continue;

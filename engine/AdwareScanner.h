@@ -221,6 +221,8 @@ private:
     enum class Loop { InProcess, Helper };
 
     bool readSignaturesFromFile(const QString &path);
+    // Checks and loads the file from one deciphering; false when it is not a valid rule file.
+    bool loadValidSignatureFile(const QString &path);
     void rememberLoadedRulePath(const QString &path);
     bool walkFamilies(Loop loop);
     // Names the scanned machine and the rules on the first status lines and in the leveled

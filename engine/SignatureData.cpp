@@ -3,10 +3,12 @@
 #include "base/XMLDocumentExtensions.h"
 #include "platform/RegularFile.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QVarLengthArray>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -39,44 +41,141 @@ bool isBlankText(const xmlNode *node)
     return (node->type == XML_TEXT_NODE) && xmlIsBlankNode(const_cast<xmlNode *>(node));
 }
 
-SignatureNode convert(xmlNode *node)
+SignatureNode::Kind kindOf(xmlElementType type)
 {
-    SignatureNode converted;
-    switch (node->type) {
+    switch (type) {
     case XML_ELEMENT_NODE:
-        converted.kind = SignatureNode::Kind::Element;
-        break;
+        return SignatureNode::Kind::Element;
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
-        converted.kind = SignatureNode::Kind::Text;
-        break;
+        return SignatureNode::Kind::Text;
     case XML_COMMENT_NODE:
-        converted.kind = SignatureNode::Kind::Comment;
-        break;
+        return SignatureNode::Kind::Comment;
     default:
-        converted.kind = SignatureNode::Kind::Other;
+        return SignatureNode::Kind::Other;
     }
-    if (node->name)
-        converted.name = fromXml(node->name);
-    converted.stringValue = stringValueOf(node);
-    if (node->type != XML_ELEMENT_NODE)
-        return converted;
-    for (xmlAttr *attribute = node->properties; attribute; attribute = attribute->next) {
-        xmlChar *value = xmlNodeListGetString(node->doc, attribute->children, 1);
-        converted.setAttribute(fromXml(attribute->name), fromXml(value));
-        xmlFree(value);
-    }
-    for (xmlNode *child = node->children; child; child = child->next) {
-        if (!isBlankText(child))
-            converted.children.append(convert(child));
-    }
-    return converted;
 }
 
-struct DocumentDeleter
+// Builds the scanner's nodes in one walk of the document. A node's string value is what
+// xmlNodeGetContent gives; an element's is joined from its children's, so that the text is
+// not gathered again at every level above it.
+class NodeConverter
 {
-    void operator()(xmlDoc *document) const { xmlFreeDoc(document); }
+public:
+    explicit NodeConverter(const xmlDoc *document)
+        : m_document(document)
+    {
+    }
+
+    SignatureNode convert(xmlNode *node)
+    {
+        SignatureNode converted;
+        converted.kind = kindOf(node->type);
+        if (node->name)
+            converted.name = name(node->name);
+        switch (node->type) {
+        case XML_ELEMENT_NODE:
+            convertElement(node, converted);
+            break;
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            converted.stringValue = fromXml(node->content);
+            break;
+        default:
+            converted.stringValue = stringValueOf(node);
+        }
+        return converted;
+    }
+
+    // The root's own text is the whole document, which no one reads: it is not joined.
+    SignatureNode convertRoot(xmlNode *root)
+    {
+        SignatureNode converted;
+        converted.kind = SignatureNode::Kind::Element;
+        converted.name = name(root->name);
+        convertAttributes(root, converted);
+        for (xmlNode *child = root->children; child; child = child->next) {
+            if (!isBlankText(child))
+                converted.children.append(convert(child));
+        }
+        return converted;
+    }
+
+private:
+    void convertAttributes(xmlNode *node, SignatureNode &converted)
+    {
+        for (xmlAttr *attribute = node->properties; attribute; attribute = attribute->next)
+            converted.setAttribute(name(attribute->name), attributeValue(attribute));
+    }
+
+    void convertElement(xmlNode *node, SignatureNode &converted)
+    {
+        convertAttributes(node, converted);
+        QVarLengthArray<QString, 4> parts;
+        bool joined = true;
+        for (xmlNode *child = node->children; child; child = child->next) {
+            if (isBlankText(child)) {
+                parts.append(fromXml(child->content));
+                continue;
+            }
+            converted.children.append(convert(child));
+            switch (child->type) {
+            case XML_ELEMENT_NODE:
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE:
+                parts.append(converted.children.last().stringValue);
+                break;
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE:
+                break;
+            default:
+                // Entity references and the like: libxml2 itself gathers the text.
+                joined = false;
+            }
+        }
+        converted.stringValue = joined ? joinedText(parts) : stringValueOf(node);
+    }
+
+    static QString joinedText(const QVarLengthArray<QString, 4> &parts)
+    {
+        if (parts.size() == 1)
+            return parts.first();
+        qsizetype size = 0;
+        for (const QString &part : parts)
+            size += part.size();
+        QString text = QLatin1String("");
+        text.reserve(size);
+        for (const QString &part : parts)
+            text += part;
+        return text;
+    }
+
+    QString attributeValue(xmlAttr *attribute) const
+    {
+        const xmlNode *children = attribute->children;
+        if (!children || (children->type == XML_TEXT_NODE && !children->next))
+            return fromXml(children ? children->content : nullptr);
+        xmlChar *value = xmlNodeListGetString(const_cast<xmlDoc *>(m_document), children, 1);
+        const QString text = fromXml(value);
+        xmlFree(value);
+        return text;
+    }
+
+    // Names come from the parser's dictionary (or are libxml2's own constants): one text each.
+    QString name(const xmlChar *text)
+    {
+        auto found = m_names.constFind(text);
+        if (found == m_names.constEnd())
+            found = m_names.insert(text, fromXml(text));
+        return *found;
+    }
+
+    const xmlDoc *m_document;
+    QHash<const xmlChar *, QString> m_names;
 };
+
 } // namespace
 
 qint64 SignatureData::integerValue(const QString &text)
@@ -107,21 +206,25 @@ qint64 SignatureData::versionNumber(const QString &version)
 
 std::shared_ptr<SignatureData> SignatureData::initWithXMLData(const QByteArray &data)
 {
-    auto signatureData = std::make_shared<SignatureData>();
     if (data.isEmpty())
-        return signatureData;
+        return std::make_shared<SignatureData>();
     // Recover like a tidying parser; never the network, never entity expansion.
-    std::unique_ptr<xmlDoc, DocumentDeleter> document(
-        XMLDocumentExtensions::readMemory(data, XML_PARSE_RECOVER).release());
-    xmlNode *root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+    const XmlDocumentPtr document = XMLDocumentExtensions::readMemory(data, XML_PARSE_RECOVER);
+    return initWithXMLDocument(document.get());
+}
+
+std::shared_ptr<SignatureData> SignatureData::initWithXMLDocument(const xmlDoc *document)
+{
+    auto signatureData = std::make_shared<SignatureData>();
+    xmlNode *root = document ? xmlDocGetRootElement(document) : nullptr;
     if (!root || fromXml(root->name) != rootElementName) {
         qCWarning(lcSignatures) << "the rule document does not parse or has no rule root";
         return signatureData;
     }
-    const SignatureNode rootNode = convert(root);
-    signatureData->m_signatureVersion = rootNode.attribute(QStringLiteral("version"));
+    const SignatureNode rootNode = NodeConverter(document).convertRoot(root);
+    signatureData->m_signatureVersion = rootNode.attribute(u"version");
     signatureData->m_loadedSigVersion = versionNumber(signatureData->m_signatureVersion);
-    signatureData->m_loadedSigModifiedDate = rootNode.attribute(QStringLiteral("modified"));
+    signatureData->m_loadedSigModifiedDate = rootNode.attribute(u"modified");
     signatureData->m_signatureNodes = rootNode.children;
     return signatureData;
 }

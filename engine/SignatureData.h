@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariantList>
 
+#include <algorithm>
 #include <memory>
+
+struct _xmlDoc;
 
 // One node of a parsed rule document, detached from the parser. Whitespace-only text between
 // elements is not kept; comments, processing instructions and other text are, so a scan can tell
@@ -23,21 +26,40 @@ struct SignatureNode
 
     bool isElement() const { return kind == Kind::Element; }
     // The attribute's value; null when absent, the empty text when present but empty.
-    QString attribute(const QString &attributeName) const
+    QString attribute(QAnyStringView attributeName) const
     {
-        return m_attributes.value(attributeName);
+        for (const Attribute &attribute : m_attributes) {
+            if (attribute.name == attributeName)
+                return attribute.value;
+        }
+        return QString();
     }
-    bool hasAttribute(const QString &attributeName) const
+    bool hasAttribute(QAnyStringView attributeName) const
     {
-        return m_attributes.contains(attributeName);
+        return std::any_of(
+            m_attributes.begin(), m_attributes.end(),
+            [&](const Attribute &attribute) { return attribute.name == attributeName; });
     }
+    // A second value for a name replaces the first.
     void setAttribute(const QString &attributeName, const QString &value)
     {
-        m_attributes.insert(attributeName, value);
+        for (Attribute &attribute : m_attributes) {
+            if (attribute.name == attributeName) {
+                attribute.value = value;
+                return;
+            }
+        }
+        m_attributes.append({attributeName, value});
     }
 
 private:
-    QHash<QString, QString> m_attributes;
+    // A node has a handful of attributes: a list is smaller and quicker to build than a hash.
+    struct Attribute
+    {
+        QString name;
+        QString value;
+    };
+    QList<Attribute> m_attributes;
 };
 
 // A loaded rule document: root "zelkmsigs" with "version" and "modified", one child node per
@@ -48,6 +70,8 @@ class SignatureData
 public:
     SignatureData() = default;
     static std::shared_ptr<SignatureData> initWithXMLData(const QByteArray &data);
+    // The same from a document already parsed (libxml2's xmlDoc).
+    static std::shared_ptr<SignatureData> initWithXMLDocument(const _xmlDoc *document);
     static std::shared_ptr<SignatureData> initWithXMLFile(const QString &path);
     static std::shared_ptr<SignatureData> initWithJSONData(const QByteArray &data);
 

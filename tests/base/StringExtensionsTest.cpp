@@ -4,7 +4,9 @@
 #include "base/Utility.h"
 
 #include <QFile>
+#include <QStringEncoder>
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 TEST(StringExtensions, HexDecoding)
@@ -31,6 +33,36 @@ TEST(StringExtensions, HexDecoding)
         EXPECT_EQ(text, row.text) << row.hex.toStdString();
         EXPECT_FALSE(text.isNull());
     }
+}
+
+TEST(StringExtensions, EveryPairOfDigitsDecodesAsStrtolReadsIt)
+{
+    QByteArray allPairs;
+    QString expected;
+    for (int high = 0; high < 256; ++high) {
+        for (int low = 0; low < 256; ++low) {
+            const char pair[3] = {char(high), char(low), 0};
+            allPairs.append(pair, 2);
+            expected.append(QChar(char16_t(std::strtol(pair, nullptr, 16) & 0xFF)));
+        }
+    }
+    const QString decoded = StringExtensions::stringFromHex(QString::fromLatin1(allPairs));
+    ASSERT_EQ(decoded.size(), expected.size());
+    for (qsizetype i = 0; i < decoded.size(); ++i)
+        ASSERT_EQ(decoded[i], expected[i]) << "pair " << i / 256 << "," << i % 256;
+    // Only the low byte of a code unit is a digit.
+    EXPECT_EQ(StringExtensions::stringFromHex(QStringLiteral("\u0134\u0131")), QStringLiteral("A"));
+
+    // The byte form gives the same text as UTF-16LE after a byte-order mark.
+    for (const QByteArray &hex :
+         {allPairs, QByteArray("414"), QByteArray("4a20e9ff"), QByteArray("41")}) {
+        QStringEncoder encoder(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        EXPECT_EQ(
+            StringExtensions::utf16FromHex(hex),
+            QByteArray(encoder.encode(StringExtensions::stringFromHex(QString::fromLatin1(hex)))))
+            << hex.left(8).toStdString();
+    }
+    EXPECT_TRUE(StringExtensions::utf16FromHex("4").isNull());
 }
 
 TEST(StringExtensions, HexEncodingIsUnpaddedPerCodeUnit)

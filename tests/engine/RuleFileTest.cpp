@@ -3,6 +3,7 @@
 #include "RuleFileWriter.h"
 #include "base/Logger.h"
 #include "base/MainBundle.h"
+#include "base/XMLDocumentExtensions.h"
 #include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareLoginRemovalAction.h"
@@ -13,6 +14,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
 namespace {
 QString rules(const QString &version, const QString &families)
@@ -34,6 +37,44 @@ void writeBytes(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
+}
+
+QString textOf(xmlChar *text)
+{
+    const QString value = QString::fromUtf8(reinterpret_cast<const char *>(text));
+    xmlFree(text);
+    return value;
+}
+
+// Each loaded node against what libxml2's own accessors give for its source node: the text of
+// the whole subtree, every attribute (a later one of the same local name wins), and the
+// children less whitespace-only text.
+void expectNodesAsTheParserGives(const QList<SignatureNode> &nodes, xmlNode *firstSource,
+                                 const QString &where)
+{
+    qsizetype index = 0;
+    for (xmlNode *source = firstSource; source; source = source->next) {
+        if (source->type == XML_TEXT_NODE && xmlIsBlankNode(source))
+            continue;
+        const QString here = where + QLatin1Char('/') + QString::number(index);
+        ASSERT_LT(index, nodes.size()) << here.toStdString();
+        const SignatureNode &node = nodes.at(index++);
+        EXPECT_EQ(node.name, QString::fromUtf8(reinterpret_cast<const char *>(source->name)))
+            << here.toStdString();
+        EXPECT_EQ(node.stringValue, textOf(xmlNodeGetContent(source))) << here.toStdString();
+        EXPECT_FALSE(node.stringValue.isNull()) << here.toStdString();
+        QHash<QString, QString> attributes;
+        for (xmlAttr *attribute = source->properties; attribute; attribute = attribute->next)
+            attributes.insert(QString::fromUtf8(reinterpret_cast<const char *>(attribute->name)),
+                              textOf(xmlNodeListGetString(source->doc, attribute->children, 1)));
+        for (auto it = attributes.cbegin(); it != attributes.cend(); ++it) {
+            EXPECT_EQ(node.attribute(it.key()), it.value()) << here.toStdString();
+            EXPECT_FALSE(node.attribute(it.key()).isNull()) << here.toStdString();
+        }
+        if (source->type == XML_ELEMENT_NODE)
+            expectNodesAsTheParserGives(node.children, source->children, here);
+    }
+    EXPECT_EQ(index, nodes.size()) << where.toStdString();
 }
 
 class RuleFileTest : public ::testing::Test
@@ -269,6 +310,64 @@ TEST_F(RuleFileTest, ItemElementsBecomeRuleItems)
     EXPECT_FALSE(scanner.parseAdwareItemNode(extName, "Fam"));
     EXPECT_FALSE(scanner.parseAdwareItemNode(extContent, "Fam"));
     EXPECT_TRUE(scanner.parseAdwareItemNode(item("<item type=\"login\">x</item>"), "Fam"));
+}
+
+TEST_F(RuleFileTest, LoadedNodesHoldWhatTheParserGives)
+{
+    // Entities, character data, comments and instructions inside items, nested elements, and a
+    // document type the file is valid against.
+    const QString validated = QStringLiteral(
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE zelkmsigs [\n"
+        "<!ELEMENT zelkmsigs ANY><!ELEMENT adware ANY><!ELEMENT pup ANY><!ELEMENT item ANY>\n"
+        "<!ELEMENT b ANY><!ELEMENT i ANY>\n"
+        "<!ATTLIST zelkmsigs version CDATA #IMPLIED modified CDATA #IMPLIED>\n"
+        "<!ATTLIST adware name CDATA #IMPLIED compromise CDATA #IMPLIED>\n"
+        "<!ATTLIST pup name CDATA #IMPLIED><!ATTLIST item type CDATA #IMPLIED>\n"
+        "<!ENTITY who \"Some &#38;#38; one\"><!ENTITY nested \"x&who;y\">]>\n"
+        "<zelkmsigs version=\"1.0.9\" modified=\"caf\u00e9\">\n"
+        "  <!-- among families -->\n"
+        "  <adware name=\"A &amp; &who;\" compromise=\"\">\n"
+        "    <item type=\"path\">/a/&who;/b<!-- c --><?pi x?>tail</item>\n"
+        "    <item type=\"path\"><![CDATA[<raw>]]> and <b>bold <i>deep</i></b>&nested;</item>\n"
+        "    <item type=\"login\">  </item>\n"
+        "    <item/>\n"
+        "    text between items\n"
+        "  </adware>\n"
+        "  <?pi family?>\n"
+        "  <pup name=\"B\"><item type=\"login\">One\n two</item></pup>\n"
+        "</zelkmsigs>\n");
+    // Two attributes of one local name in different namespaces.
+    const QString namespaced = rules(QStringLiteral("1.0.2"),
+                                     "<adware name=\"N\" xmlns:a=\"urn:a\" xmlns:b=\"urn:b\" "
+                                     "a:x=\"1\" b:x=\"2\"><item type=\"login\">x</item></adware>");
+
+    RuleFileWriter::write(defaultPath(), validated);
+    AdwareScanner scanner;
+    const SignatureDataPtr loaded = scanner.signatureData();
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->loadedSigVersion(), 9) << "the fixture must be a valid rule file";
+    EXPECT_EQ(loaded->loadedSigMofifiedDate(), QString::fromUtf8("caf\u00e9"));
+
+    const struct
+    {
+        const char *name;
+        QString document;
+        SignatureDataPtr data;
+    } cases[] = {
+        {"from the file", validated, loaded},
+        {"from the text", validated, SignatureData::initWithXMLData(validated.toUtf8())},
+        {"namespaced", namespaced, SignatureData::initWithXMLData(namespaced.toUtf8())},
+    };
+    for (const auto &testCase : cases) {
+        const XmlDocumentPtr source
+            = XMLDocumentExtensions::readMemory(testCase.document.toUtf8(), XML_PARSE_RECOVER);
+        ASSERT_TRUE(source) << testCase.name;
+        expectNodesAsTheParserGives(testCase.data->signatureNodes(),
+                                    xmlDocGetRootElement(source.get())->children,
+                                    QString::fromLatin1(testCase.name));
+    }
+    EXPECT_EQ(cases[2].data->signatureNodes().first().attribute(u"x"), "2");
 }
 
 TEST_F(RuleFileTest, RecursionDepthLimitsTheContentSearch)
