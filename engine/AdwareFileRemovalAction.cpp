@@ -390,7 +390,9 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName, cons
                     .arg(familyName, filePath));
             continue;
         }
-        if (Utility::fileExists(path) && fileContainsPattern(path, contentMatchPattern))
+        const std::optional<bool> listed = ScanListingCache::instance().listedFileExists(path);
+        if ((listed ? *listed : Utility::fileExists(path))
+            && fileContainsPattern(path, contentMatchPattern))
             addFinding(path);
     }
 }

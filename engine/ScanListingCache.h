@@ -33,6 +33,10 @@ public:
     QList<FileManagerExtensions::Entry> entriesByName(const QString &path);
     // Utility::folderExists(path).
     bool folderExists(const QString &path);
+    // Utility::fileExists(path) answered from the scan's listing of the folder that holds it,
+    // without a system call; no value when that folder was not listed (or the entry is a link,
+    // which only a stat can follow).
+    std::optional<bool> listedFileExists(const QString &path);
 
     // A file a folder search tests, with the index of its SharedFilePass answers once known.
     struct SearchedFile
@@ -97,6 +101,7 @@ private:
     QList<FileManagerExtensions::Entry> m_unmemoisedEntries; // the last listing beyond the limit
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
+    QHash<QString, QHash<QString, bool>> m_linkOfName; // per listed folder asked about: name → link
     QHash<QPair<QString, int>, std::shared_ptr<SearchedFiles>> m_searches;
     size_t m_searchedFileCount = 0;
     std::optional<QStringList> m_userFolderPaths;

@@ -100,6 +100,31 @@ TEST_F(FileItems, PathItemsMatchExistenceAndContent)
     }
 }
 
+// Within a scan, a path item in a folder the scan has listed is answered from that listing.
+TEST_F(FileItems, PathItemsInAListedFolderFindWhatTheyFindAlone)
+{
+    mac.writeFile("/Library/Box/present", "x");
+    mac.makeFolder("/Library/Box/folder");
+    mac.makeLink(mac.path("/Library/Box/present"), "/Library/Box/toFile");
+    mac.makeLink(mac.path("/Library/Box/gone"), "/Library/Box/dangling");
+    const QStringList names {"present", "folder", "toFile", "dangling", "absent", "folder/"};
+    const auto findAll = [&] {
+        QStringList found;
+        for (const QString &name : names)
+            found += AdwareFileRemovalAction("F", "/Library/Box/" + name, "", "").adwareFiles();
+        return found;
+    };
+    const QStringList alone = findAll();
+    EXPECT_EQ(alone,
+              machinePaths(mac,
+                           {"/Library/Box/present", "/Library/Box/folder", "/Library/Box/toFile",
+                            "/Library/Box/folder"}));
+    ScanListingCache::instance().begin();
+    AdwareFileRemovalAction("F", "/Library/Box", "", "", "x", "", 1); // lists the folder
+    EXPECT_EQ(findAll(), alone);
+    ScanListingCache::instance().end();
+}
+
 TEST_F(FileItems, ContentAtPathItemsByNameDepthAndSubFile)
 {
     mac.writeFile("/Library/Box/EvilHelper", "x");
