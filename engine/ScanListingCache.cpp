@@ -172,6 +172,42 @@ std::optional<bool> ScanListingCache::listedFileExists(const QString &path)
     return *entry ? std::nullopt : std::optional<bool>(true);
 }
 
+bool ScanListingCache::CandidateFolder::indexAnswerSets(quint64 generation)
+{
+    if (candidatesOfSetGeneration == generation && generation != 0)
+        return true;
+    const bool answered = std::all_of(files.cbegin(), files.cend(), [&](const auto &list) {
+        return list && list->answersGeneration == generation && list->answered();
+    });
+    if (!answered || generation == 0)
+        return false;
+    candidatesOfSet.clear();
+    QHash<quint32, size_t> groupOfSet;
+    for (quint32 candidate = 0; candidate < quint32(files.size()); ++candidate) {
+        for (const auto &[set, indexes] : files[candidate]->filesOfSet) {
+            auto group = groupOfSet.constFind(set);
+            if (group == groupOfSet.cend()) {
+                group = groupOfSet.insert(set, candidatesOfSet.size());
+                candidatesOfSet.push_back({set, {}});
+            }
+            candidatesOfSet[*group].second.push_back(candidate);
+        }
+    }
+    candidatesOfSetGeneration = generation;
+    return true;
+}
+
+void ScanListingCache::CandidateFolder::dropUnmemoisedFiles()
+{
+    for (std::shared_ptr<SearchedFiles> &list : files) {
+        if (list && !list->memoised) {
+            list.reset();
+            candidatesOfSet.clear();
+            candidatesOfSetGeneration = 0;
+        }
+    }
+}
+
 QString ScanListingCache::SearchedFiles::pathOf(const SearchedFile &file) const
 {
     const QString &folder = folders[file.folder];

@@ -82,6 +82,16 @@ public:
         QString path;
         QStringList candidates;
         std::vector<std::shared_ptr<SearchedFiles>> files;
+        // Once every candidate's files are listed and answered: for each answer set, the
+        // candidates with a file in it, in order, so an item decides once per answer set rather
+        // than once per candidate (the sets are few, the candidates many).
+        std::vector<std::pair<quint32, std::vector<quint32>>> candidatesOfSet;
+        quint64 candidatesOfSetGeneration = 0; // 0: not built
+        // Builds candidatesOfSet for the answers of this SharedFilePass generation; returns
+        // whether every candidate's files are answered, so that it could be built.
+        bool indexAnswerSets(quint64 generation);
+        // Drops the files lists the scan's memo could not keep (and the index over them).
+        void dropUnmemoisedFiles();
     };
     using Candidates = QList<CandidateFolder>;
     // The candidates of items that name the same folders and filters (`key`), collected once
