@@ -252,6 +252,7 @@ QByteArray databaseKey(const std::vector<Expression> &prefilters,
     addNumber(platform->cpu_features);
     addNumber(platform->reserved1);
     addNumber(platform->reserved2);
+    addNumber(prefilters.size());
     for (const Expression &e : prefilters) {
         addText(e.text);
         addNumber(e.flags);
