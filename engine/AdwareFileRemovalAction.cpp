@@ -268,8 +268,10 @@ struct FileSearch
                                                          qsizetype index) const
     {
         std::shared_ptr<SearchedFiles> &files = folder.files[size_t(index)];
-        if (!files)
+        if (!files) {
             files = filesBelow(folder.candidates[index], 1);
+            folder.holdsUnmemoisedFiles = folder.holdsUnmemoisedFiles || !files->memoised;
+        }
         return files;
     }
 

@@ -199,6 +199,8 @@ bool ScanListingCache::CandidateFolder::indexAnswerSets(quint64 generation)
 
 void ScanListingCache::CandidateFolder::dropUnmemoisedFiles()
 {
+    if (!holdsUnmemoisedFiles)
+        return;
     for (std::shared_ptr<SearchedFiles> &list : files) {
         if (list && !list->memoised) {
             list.reset();
@@ -206,6 +208,7 @@ void ScanListingCache::CandidateFolder::dropUnmemoisedFiles()
             candidatesOfSetGeneration = 0;
         }
     }
+    holdsUnmemoisedFiles = false;
 }
 
 QString ScanListingCache::SearchedFiles::pathOf(const SearchedFile &file) const

@@ -87,6 +87,7 @@ public:
         // than once per candidate (the sets are few, the candidates many).
         std::vector<std::pair<quint32, std::vector<quint32>>> candidatesOfSet;
         quint64 candidatesOfSetGeneration = 0; // 0: not built
+        bool holdsUnmemoisedFiles = false; // a files list the scan's memo could not keep
         // Builds candidatesOfSet for the answers of this SharedFilePass generation; returns
         // whether every candidate's files are answered, so that it could be built.
         bool indexAnswerSets(quint64 generation);

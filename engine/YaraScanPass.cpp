@@ -1,8 +1,13 @@
 #include "engine/YaraScanPass.h"
 
+#include "base/PatternDatabaseCache.h"
 #include "platform/RegularFile.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
+
 #include <algorithm>
+#include <yara/libyara.h>
 
 namespace {
 const QString namespacePrefix = QStringLiteral("item");
@@ -20,6 +25,43 @@ QList<std::pair<QString, QString>> withNamespaces(const QStringList &texts,
         textsByNamespace.append({text, namespacePrefix + QString::number(index)});
     }
     return textsByNamespace;
+}
+// Everything compiled rules depend on: the library's version and each text with its namespace.
+QByteArray rulesKey(const QList<std::pair<QString, QString>> &textsByNamespace)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("yara " YR_VERSION));
+    for (const auto &[text, nameSpace] : textsByNamespace) {
+        for (const QByteArray &part : {text.toUtf8(), nameSpace.toUtf8()}) {
+            const QByteArray size = QByteArray::number(part.size()) + ':';
+            hash.addData(size);
+            hash.addData(part);
+        }
+    }
+    return hash.result();
+}
+
+// The rules of an earlier scan over the same texts when the cache holds them, else compiled now
+// and stored for the next scan (only when every text compiled).
+std::unique_ptr<YaraRules> obtainRules(const QList<std::pair<QString, QString>> &textsByNamespace)
+{
+    const PatternDatabaseCache cache(QStringLiteral("yara-rules.db"));
+    const QByteArray key = rulesKey(textsByNamespace);
+    if (const std::optional<QByteArray> stored = cache.load(key)) {
+        if (std::unique_ptr<YaraRules> loaded = YaraRules::fromCompiled(*stored)) {
+            qInfo().noquote() << "YARA rules: compiled rules loaded from" << cache.path();
+            return loaded;
+        }
+        qWarning().noquote() << "YARA rules: ignored the stored rules" << cache.path()
+                             << ": they cannot be loaded";
+    }
+    auto rules = std::make_unique<YaraRules>(textsByNamespace);
+    if (rules->isUsable()) {
+        const QByteArray compiled = rules->compiledBytes();
+        if (!compiled.isEmpty())
+            cache.store(key, compiled);
+    }
+    return rules;
 }
 } // namespace
 
@@ -70,7 +112,7 @@ void YaraScanPass::begin(const QStringList &ruleTexts)
 YaraScanPass::Compiled YaraScanPass::compile(const QStringList &ruleTexts)
 {
     Compiled compiled;
-    compiled.rules = std::make_unique<YaraRules>(withNamespaces(ruleTexts, compiled.indexOfText));
+    compiled.rules = obtainRules(withNamespaces(ruleTexts, compiled.indexOfText));
     if (!compiled.rules->isUsable()) {
         // Some text does not compile: leave out every text that fails alone (its item finds
         // nothing, as it would alone) and compile the rest together.
