@@ -1,14 +1,20 @@
 #include "base/ContentScanPass.h"
 
 #include "base/FileText.h"
+#include "base/PatternDatabaseCache.h"
 #include "base/PatternTranslation.h"
 #include "base/Utility.h"
 #include "platform/RegularFile.h"
 
+#include <QCryptographicHash>
+#include <QDataStream>
 #include <QDebug>
+#include <QIODevice>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <future>
@@ -98,6 +104,12 @@ struct DatabaseDeleter
 };
 using Database = std::unique_ptr<hs_database, DatabaseDeleter>;
 
+struct ScratchDeleter
+{
+    void operator()(hs_scratch *scratch) const { hs_free_scratch(scratch); }
+};
+using Scratch = std::unique_ptr<hs_scratch, ScratchDeleter>;
+
 struct FoldedDatabase
 {
     Database database;
@@ -156,6 +168,227 @@ AsciiDatabase compileAscii(const std::vector<Expression> &prefilters,
             break;
     }
     return result;
+}
+
+// Where no thread can be started, each compiles when its result is taken.
+constexpr auto compilePolicy = std::launch::async | std::launch::deferred;
+
+// Both databases with what the pass derives from them, compiled now or loaded from the cache.
+struct CompiledDatabases
+{
+    ContentScanPass::DatabaseOrigin origin = ContentScanPass::DatabaseOrigin::None;
+    Database folded;
+    Database ascii;
+    Scratch scratch; // for both databases
+    std::vector<int> refused; // prefilters the folded database refused
+    std::vector<int> exactOnAscii; // patterns whose ASCII-database entry is exact
+};
+
+Scratch scratchFor(const CompiledDatabases &databases)
+{
+    hs_scratch *scratch = nullptr;
+    if (hs_alloc_scratch(databases.folded.get(), &scratch) != HS_SUCCESS
+        || hs_alloc_scratch(databases.ascii.get(), &scratch) != HS_SUCCESS) {
+        if (scratch)
+            hs_free_scratch(scratch);
+        return nullptr;
+    }
+    return Scratch(scratch);
+}
+
+CompiledDatabases compileDatabases(const std::vector<Expression> &prefilters,
+                                   const std::vector<QByteArray> &exactTexts)
+{
+    // On the guess that the folded database takes every prefilter, the ASCII one compiles at
+    // the same time.
+    auto asciiCompile
+        = std::async(compilePolicy, compileAscii, std::cref(prefilters), std::cref(exactTexts));
+    FoldedDatabase folded = compileFolded(prefilters);
+    AsciiDatabase ascii = asciiCompile.get();
+    CompiledDatabases result;
+    result.origin = ContentScanPass::DatabaseOrigin::Compiled;
+    if (!folded.database)
+        return result;
+    if (!folded.refused.empty()) {
+        std::vector<Expression> taken;
+        for (const Expression &e : prefilters) {
+            if (!contains(folded.refused, e.id))
+                taken.push_back(e);
+        }
+        ascii = compileAscii(taken, exactTexts);
+    }
+    result.folded = std::move(folded.database);
+    result.ascii = std::move(ascii.database);
+    result.refused = std::move(folded.refused);
+    for (const Expression &e : ascii.expressions) {
+        if (e.flags == exactFlags)
+            result.exactOnAscii.push_back(e.id);
+    }
+    if (result.ascii)
+        result.scratch = scratchFor(result);
+    return result;
+}
+
+// A SHA-256 over everything the databases depend on: the library, the platform they are built
+// for, and every expression given to the compiler, in order.
+QByteArray databaseKey(const std::vector<Expression> &prefilters,
+                       const std::vector<QByteArray> &exactTexts)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const auto addNumber = [&hash](quint64 number) {
+        char bytes[8];
+        qToLittleEndian(number, bytes);
+        hash.addData(QByteArrayView(bytes, sizeof bytes));
+    };
+    const auto addText = [&](QByteArrayView text) {
+        addNumber(quint64(text.size()));
+        hash.addData(text);
+    };
+    // Names what is stored and how it is derived: changed whenever either changes.
+    addText("content databases 1");
+    addText(hs_version());
+    const hs_platform_info_t *platform = compilePlatform();
+    addNumber(platform->tune);
+    addNumber(platform->cpu_features);
+    addNumber(platform->reserved1);
+    addNumber(platform->reserved2);
+    addNumber(prefilters.size());
+    for (const Expression &e : prefilters) {
+        addText(e.text);
+        addNumber(e.flags);
+        addNumber(quint64(e.id));
+    }
+    for (size_t id = 0; id < exactTexts.size(); ++id) {
+        if (exactTexts[id].isEmpty())
+            continue;
+        addText(exactTexts[id]);
+        addNumber(exactFlags);
+        addNumber(id);
+    }
+    return hash.result();
+}
+
+QByteArray serialized(const hs_database *database)
+{
+    char *bytes = nullptr;
+    size_t length = 0;
+    if (hs_serialize_database(database, &bytes, &length) != HS_SUCCESS)
+        return {};
+    QByteArray copy(bytes, qsizetype(length));
+    std::free(bytes);
+    return copy;
+}
+
+void writeIds(QDataStream &stream, const std::vector<int> &ids)
+{
+    stream << quint32(ids.size());
+    for (const int id : ids)
+        stream << qint32(id);
+}
+
+// The ids stored, each one of the prefilters'; nothing when the stream holds anything else.
+std::optional<std::vector<int>> readIds(QDataStream &stream,
+                                        const std::vector<Expression> &prefilters)
+{
+    quint32 count = 0;
+    stream >> count;
+    if (count > prefilters.size())
+        return std::nullopt;
+    std::vector<int> ids;
+    for (quint32 i = 0; i < count; ++i) {
+        qint32 id = -1;
+        stream >> id;
+        if (std::none_of(prefilters.cbegin(), prefilters.cend(),
+                         [id](const Expression &e) { return e.id == id; }))
+            return std::nullopt;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+QByteArray encodeDatabases(const CompiledDatabases &databases)
+{
+    const QByteArray folded = serialized(databases.folded.get());
+    const QByteArray ascii = serialized(databases.ascii.get());
+    if (folded.isEmpty() || ascii.isEmpty())
+        return {};
+    QByteArray contents;
+    QDataStream stream(&contents, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_0);
+    writeIds(stream, databases.refused);
+    writeIds(stream, databases.exactOnAscii);
+    stream << folded << ascii;
+    return contents;
+}
+
+Database deserialized(const QByteArray &bytes)
+{
+    hs_database *database = nullptr;
+    if (hs_deserialize_database(bytes.constData(), size_t(bytes.size()), &database) != HS_SUCCESS)
+        return nullptr;
+    Database result(database);
+    // Made by this library's version, for block scans.
+    char *info = nullptr;
+    if (hs_database_info(database, &info) != HS_SUCCESS)
+        return nullptr;
+    const QByteArray described(info);
+    std::free(info);
+    const QByteArray version = QByteArray(hs_version()).split(' ').value(0);
+    if (!described.startsWith("Version: " + version + ' ') || !described.endsWith("Mode: BLOCK"))
+        return nullptr;
+    return result;
+}
+
+std::optional<CompiledDatabases> decodeDatabases(const QByteArray &contents,
+                                                 const std::vector<Expression> &prefilters)
+{
+    QDataStream stream(contents);
+    stream.setVersion(QDataStream::Qt_6_0);
+    std::optional<std::vector<int>> refused = readIds(stream, prefilters);
+    std::optional<std::vector<int>> exactOnAscii = readIds(stream, prefilters);
+    QByteArray folded;
+    QByteArray ascii;
+    stream >> folded >> ascii;
+    if (!refused || !exactOnAscii || stream.status() != QDataStream::Ok || !stream.atEnd())
+        return std::nullopt;
+    CompiledDatabases result;
+    result.origin = ContentScanPass::DatabaseOrigin::Loaded;
+    result.folded = deserialized(folded);
+    result.ascii = deserialized(ascii);
+    if (!result.folded || !result.ascii)
+        return std::nullopt;
+    result.scratch = scratchFor(result); // also tells whether this processor runs them
+    if (!result.scratch)
+        return std::nullopt;
+    result.refused = std::move(*refused);
+    result.exactOnAscii = std::move(*exactOnAscii);
+    return result;
+}
+
+// The databases of the previous scan over the same expressions when the cache holds them, else
+// compiled now and stored for the next scan.
+CompiledDatabases obtainDatabases(const std::vector<Expression> &prefilters,
+                                  const std::vector<QByteArray> &exactTexts)
+{
+    if (prefilters.empty())
+        return compileDatabases(prefilters, exactTexts);
+    const PatternDatabaseCache cache(QStringLiteral("content-patterns.db"));
+    const QByteArray key = databaseKey(prefilters, exactTexts);
+    if (const std::optional<QByteArray> contents = cache.load(key)) {
+        if (std::optional<CompiledDatabases> loaded = decodeDatabases(*contents, prefilters)) {
+            qInfo().noquote() << "Content patterns: compiled databases loaded from" << cache.path();
+            return std::move(*loaded);
+        }
+        qWarning().noquote() << "Content patterns: ignored the stored databases" << cache.path()
+                             << ": they cannot be loaded";
+    }
+    CompiledDatabases compiled = compileDatabases(prefilters, exactTexts);
+    if (compiled.scratch) {
+        const QByteArray contents = encodeDatabases(compiled);
+        if (!contents.isEmpty())
+            cache.store(key, contents);
+    }
+    return compiled;
 }
 
 // Full case folding of one ISO-8859-1 character, as UTF-8 (at most two bytes: "ß" folds to
@@ -261,14 +494,12 @@ private:
     const ContentScanPass &m_pass;
 };
 
-// The databases being compiled on their threads.
+// The databases being compiled (or loaded) on their threads.
 struct ContentScanPass::Compilation
 {
     std::vector<Expression> prefilters;
     std::vector<QByteArray> exactTexts;
-    std::future<FoldedDatabase> folded;
-    // Compiled at the same time on the guess that the folded database takes every prefilter.
-    std::future<AsciiDatabase> ascii;
+    std::future<CompiledDatabases> databases;
 };
 
 ContentScanPass &ContentScanPass::instance()
@@ -311,11 +542,9 @@ void ContentScanPass::startCompiling(const QStringList &patterns)
         if (translation.asciiExact)
             compilation->exactTexts[id] = *translation.asciiExact;
     }
-    // Where no thread can be started, each compiles when its result is taken.
-    constexpr auto policy = std::launch::async | std::launch::deferred;
-    compilation->folded = std::async(policy, compileFolded, compilation->prefilters);
-    compilation->ascii = std::async(policy, compileAscii, std::cref(compilation->prefilters),
-                                    std::cref(compilation->exactTexts));
+    compilation->databases
+        = std::async(compilePolicy, obtainDatabases, std::cref(compilation->prefilters),
+                     std::cref(compilation->exactTexts));
     std::lock_guard lock(m_compileMutex);
     m_compilation = std::move(compilation);
     m_active = true;
@@ -327,32 +556,30 @@ void ContentScanPass::finishCompiling() const
     if (!m_compilation)
         return;
     const std::unique_ptr<Compilation> compilation = std::move(m_compilation);
-    FoldedDatabase folded = compilation->folded.get();
-    AsciiDatabase ascii = compilation->ascii.get();
+    CompiledDatabases databases = compilation->databases.get();
+    m_origin = databases.origin;
     // The compiler's working memory was freed in the arenas of its threads, which keep it.
-    ::malloc_trim(0);
-    if (!folded.database)
+    if (databases.origin == DatabaseOrigin::Compiled)
+        ::malloc_trim(0);
+    if (!databases.folded)
         return;
-    std::vector<Expression> taken;
-    for (const Expression &e : compilation->prefilters) {
-        if (contains(folded.refused, e.id))
-            continue;
-        m_patterns[size_t(e.id)].filtered = true;
-        taken.push_back(e);
-    }
-    if (!folded.refused.empty())
-        ascii = compileAscii(taken, compilation->exactTexts);
-    m_foldedDatabase = folded.database.release();
-    m_asciiDatabase = ascii.database.release();
-    for (const Expression &e : ascii.expressions)
-        m_patterns[size_t(e.id)].exactOnAscii = e.flags == exactFlags;
-    if (!m_asciiDatabase || hs_alloc_scratch(m_foldedDatabase, &m_scratch) != HS_SUCCESS
-        || hs_alloc_scratch(m_asciiDatabase, &m_scratch) != HS_SUCCESS) {
+    if (!databases.ascii || !databases.scratch) {
         qWarning() << "Content patterns: no vectorscan database; every pattern searched with ICU";
-        freeDatabases();
-        for (const Pattern &pattern : m_patterns)
-            pattern.filtered = false;
+        return;
     }
+    for (const Expression &e : compilation->prefilters)
+        m_patterns[size_t(e.id)].filtered = !contains(databases.refused, e.id);
+    for (const int id : databases.exactOnAscii)
+        m_patterns[size_t(id)].exactOnAscii = true;
+    m_foldedDatabase = databases.folded.release();
+    m_asciiDatabase = databases.ascii.release();
+    m_scratch = databases.scratch.release();
+}
+
+ContentScanPass::DatabaseOrigin ContentScanPass::databaseOrigin() const
+{
+    finishCompiling();
+    return m_origin;
 }
 
 void ContentScanPass::end()
@@ -372,6 +599,7 @@ void ContentScanPass::clear()
     freeDatabases();
     m_patterns.clear();
     m_idOfPattern.clear();
+    m_origin = DatabaseOrigin::None;
 }
 
 void ContentScanPass::freeDatabases() const

@@ -16,14 +16,15 @@
 struct hs_database;
 struct hs_scratch;
 
-// One scan's shared content pass: every content pattern of the rule file is compiled once into
-// vectorscan databases, and each file is read and decoded once and matched against all of them
-// in one pass; the rule items then read memoised answers. Every answer equals the item's ICU
-// pattern on the file's text (FileText): a pattern whose vectorscan form is exact on that text
-// answers directly, any other candidate is confirmed with the ICU pattern (with its time limit),
-// and a pattern with no vectorscan form is searched with ICU alone. Within a scan the files are
-// read through the SharedFilePass (one read for every analysis, on its threads); each thread
-// matches with its own scratch space and pattern copies. One scan at a time per process.
+// One scan's shared content pass: every content pattern of the rule file is compiled into
+// vectorscan databases (once per set of patterns: later scans load them from the cache), and each
+// file is read and decoded once and matched against all of them in one pass; the rule items then
+// read memoised answers. Every answer equals the item's ICU pattern on the file's text (FileText):
+// a pattern whose vectorscan form is exact on that text answers directly, any other candidate is
+// confirmed with the ICU pattern (with its time limit), and a pattern with no vectorscan form is
+// searched with ICU alone. Within a scan the files are read through the SharedFilePass (one read
+// for every analysis, on its threads); each thread matches with its own scratch space and pattern
+// copies. One scan at a time per process.
 class ContentScanPass : public SharedFilePass::Analysis
 {
 public:
@@ -57,6 +58,11 @@ public:
     bool hasPatterns() const { return m_active && !m_patterns.empty(); }
     bool holds(const QString &pattern) const { return m_active && m_idOfPattern.contains(pattern); }
 
+    // Where the vectorscan databases came from: compiled for this pass, or loaded from the
+    // cache, where each new set of patterns is stored once compiled (see PatternDatabaseCache).
+    enum class DatabaseOrigin { None, Compiled, Loaded };
+    DatabaseOrigin databaseOrigin() const;
+
     std::unique_ptr<SharedFilePass::Worker> newWorker() const override;
     int patternCount() const { return int(m_patterns.size()); }
     // How many patterns vectorscan filters (the rest are searched with ICU on every file).
@@ -89,6 +95,7 @@ private:
     mutable hs_database *m_foldedDatabase = nullptr;
     // The prototype that each thread's scratch space is cloned from.
     mutable hs_scratch *m_scratch = nullptr;
+    mutable DatabaseOrigin m_origin = DatabaseOrigin::None;
     // The walk's own matcher, for answers outside the shared pass.
     std::unique_ptr<Matcher> m_ownMatcher;
 };

@@ -56,6 +56,14 @@ QString dataHome()
     return join(runningAccount().home, QStringLiteral(".local/share"));
 }
 
+QString cacheHome()
+{
+    const QString configured = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (QDir::isAbsolutePath(configured))
+        return QDir::cleanPath(configured);
+    return join(runningAccount().home, QStringLiteral(".cache"));
+}
+
 QString documentsFolder()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -106,6 +114,11 @@ bool isPathInFolder(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder + u'/');
 }
 } // namespace
+
+QString FolderPaths::cacheFolder()
+{
+    return join(cacheHome(), productFolder);
+}
 
 QString FolderPaths::homeFolder()
 {

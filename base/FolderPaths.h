@@ -41,6 +41,10 @@ public:
     // The user folder holding the path; "" when none does.
     static QString getUserFolderFromPath(const QString &path);
 
+    // The product's cache folder of the running user: $XDG_CACHE_HOME/Tessaly (XDG's default
+    // ~/.cache when unset, root's own for root). Creates nothing.
+    static QString cacheFolder();
+
     // The running user's folder in the scanned machine (<root>/Users/<name>, root:
     // <root>/var/root) when it exists, else the account's home on this host.
     static QString homeFolder();

@@ -16,6 +16,9 @@ namespace {
 const QString threadsKey = QStringLiteral("Scan/WorkerThreads");
 // How often a waiting walk asks whether the scan was cancelled.
 constexpr std::chrono::milliseconds cancelPollInterval {20};
+// Files a thread takes at once: neighbours in a list mostly share a folder, which the thread
+// then opens once, and the threads meet on the job's counter less often.
+constexpr qsizetype filesPerClaim = 16;
 
 QByteArray answerSetKey(const std::vector<std::vector<int>> &answers, bool alias)
 {
@@ -29,7 +32,7 @@ QByteArray answerSetKey(const std::vector<std::vector<int>> &answers, bool alias
 }
 } // namespace
 
-// The files of one submit() call; workers take them in order, one at a time.
+// The files of one submit() call; workers take them in order, a few at a time.
 struct SharedFilePass::Job
 {
     Job(qsizetype count, std::function<QString(qsizetype)> pathOf,
@@ -43,7 +46,6 @@ struct SharedFilePass::Job
     const std::function<void(qsizetype, quint32)> answered;
     const qsizetype size;
     std::atomic<qsizetype> next {0};
-    std::atomic<qsizetype> done {0};
 };
 
 SharedFilePass &SharedFilePass::instance()
@@ -87,9 +89,13 @@ void SharedFilePass::end()
         std::lock_guard lock(m_callerMutex);
         m_caller = ThreadState();
     }
+    for (MemoShard &shard : m_memo) {
+        std::lock_guard lock(shard.mutex);
+        shard.setOfFile.clear();
+    }
+    m_memoisedFiles = 0;
     {
-        std::lock_guard lock(m_memoMutex);
-        m_answerSetOfFile.clear();
+        std::lock_guard lock(m_setsMutex);
         m_answerSets.clear();
         m_idOfAnswerSet.clear();
     }
@@ -97,6 +103,9 @@ void SharedFilePass::end()
     ++m_generation;
     m_cancelled = nullptr;
     m_jobs.clear();
+    m_firstOpenJob = 0;
+    m_filesSubmitted = 0;
+    m_filesAnswered = 0;
     m_stop = false;
 }
 
@@ -113,24 +122,40 @@ SharedFilePass::Key SharedFilePass::keyOf(const QString &path) const
 
 std::optional<quint32> SharedFilePass::memoised(const Key &key) const
 {
-    std::lock_guard lock(m_memoMutex);
-    const auto found = m_answerSetOfFile.find(key);
-    if (found == m_answerSetOfFile.cend())
+    MemoShard &shard = shardOf(key);
+    std::lock_guard lock(shard.mutex);
+    const auto found = shard.setOfFile.find(key);
+    if (found == shard.setOfFile.cend())
         return std::nullopt;
     return found->second;
 }
 
-quint32 SharedFilePass::store(const Key &key, Answers answers)
+quint32 SharedFilePass::store(const Key &key, Answers answers, ThreadState &state)
+{
+    const quint32 set = idOfAnswerSet(std::move(answers), state);
+    MemoShard &shard = shardOf(key);
+    std::lock_guard lock(shard.mutex);
+    const auto [at, added] = shard.setOfFile.insert_or_assign(key, set);
+    if (added && ++m_memoisedFiles > memoisedFilesLimit) {
+        shard.setOfFile.erase(at);
+        --m_memoisedFiles;
+    }
+    return set;
+}
+
+quint32 SharedFilePass::idOfAnswerSet(Answers answers, ThreadState &state)
 {
     const QByteArray setKey = answerSetKey(answers.ofAnalysis, answers.alias);
-    std::lock_guard lock(m_memoMutex);
+    const auto known = state.knownSets.constFind(setKey);
+    if (known != state.knownSets.cend())
+        return *known;
+    std::lock_guard lock(m_setsMutex);
     auto set = m_idOfAnswerSet.constFind(setKey);
     if (set == m_idOfAnswerSet.cend()) {
         set = m_idOfAnswerSet.insert(setKey, quint32(m_answerSets.size()));
         m_answerSets.push_back(std::move(answers));
     }
-    if (m_answerSetOfFile.size() < memoisedFilesLimit)
-        m_answerSetOfFile.insert_or_assign(key, *set);
+    state.knownSets.insert(setKey, *set);
     return *set;
 }
 
@@ -144,21 +169,34 @@ SharedFilePass::Workers SharedFilePass::newWorkers() const
 
 void SharedFilePass::acquireBytes(qint64 bytes)
 {
-    std::unique_lock lock(m_bytesMutex);
     // A file larger than the whole allowance waits until it can be read alone.
-    m_bytesFreed.wait(lock, [&] {
-        return m_bytesInFlight == 0 || m_bytesInFlight + bytes <= bytesInFlightLimit;
-    });
-    m_bytesInFlight += bytes;
+    const auto take = [&] {
+        qint64 held = m_bytesInFlight.load();
+        while (held == 0 || held + bytes <= bytesInFlightLimit) {
+            if (m_bytesInFlight.compare_exchange_weak(held, held + bytes))
+                return true;
+        }
+        return false;
+    };
+    if (take())
+        return;
+    std::unique_lock lock(m_bytesMutex);
+    ++m_bytesWaiters;
+    m_bytesFreed.wait(lock, take);
+    --m_bytesWaiters;
 }
 
 void SharedFilePass::releaseBytes(qint64 bytes)
 {
-    {
-        std::lock_guard lock(m_bytesMutex);
-        m_bytesInFlight -= bytes;
+    m_bytesInFlight -= bytes;
+    // A waiter counts itself under the lock before it tests, so it either sees these bytes
+    // given back or is counted here and woken.
+    if (m_bytesWaiters.load() > 0) {
+        {
+            std::lock_guard lock(m_bytesMutex);
+        }
+        m_bytesFreed.notify_all();
     }
-    m_bytesFreed.notify_all();
 }
 
 SharedFilePass::Answers SharedFilePass::analyseFile(const QString &path, ThreadState &state)
@@ -169,7 +207,8 @@ SharedFilePass::Answers SharedFilePass::analyseFile(const QString &path, ThreadS
         : slash == 0                     ? QStringLiteral("/")
                                          : QStringLiteral(".");
     if (!state.folder.valid() || folderPath != state.folderPath) {
-        state.folder = FolderHandle::openInMachine(QFile::encodeName(folderPath));
+        state.folder
+            = FolderHandle::openInMachine(QFile::encodeName(folderPath), state.machineRoot);
         state.folderPath = folderPath;
     }
     if (!state.folder.valid())
@@ -217,7 +256,7 @@ std::optional<std::vector<int>> SharedFilePass::answers(const Analysis *analysis
     const std::optional<quint32> set = answerSetOf(path);
     if (!set)
         return std::vector<int>();
-    std::lock_guard lock(m_memoMutex);
+    std::lock_guard lock(m_setsMutex);
     return m_answerSets[*set].ofAnalysis[size_t(position - m_analyses.cbegin())];
 }
 
@@ -233,7 +272,7 @@ std::optional<quint32> SharedFilePass::answerSetOf(const QString &path)
     std::lock_guard lock(m_callerMutex);
     if (m_caller.workers.empty())
         m_caller.workers = newWorkers();
-    return store(key, analyseFile(path, m_caller));
+    return store(key, analyseFile(path, m_caller), m_caller);
 }
 
 std::optional<bool> SharedFilePass::answerSetHas(quint32 set, const Analysis *analysis,
@@ -242,7 +281,7 @@ std::optional<bool> SharedFilePass::answerSetHas(quint32 set, const Analysis *an
     const auto position = std::find(m_analyses.cbegin(), m_analyses.cend(), analysis);
     if (position == m_analyses.cend())
         return std::nullopt;
-    std::lock_guard lock(m_memoMutex);
+    std::lock_guard lock(m_setsMutex);
     const std::vector<int> &ids
         = m_answerSets.at(set).ofAnalysis[size_t(position - m_analyses.cbegin())];
     return std::binary_search(ids.cbegin(), ids.cend(), id);
@@ -250,7 +289,7 @@ std::optional<bool> SharedFilePass::answerSetHas(quint32 set, const Analysis *an
 
 bool SharedFilePass::answerSetIsAlias(quint32 set) const
 {
-    std::lock_guard lock(m_memoMutex);
+    std::lock_guard lock(m_setsMutex);
     return m_answerSets.at(set).alias;
 }
 
@@ -263,18 +302,16 @@ void SharedFilePass::submit(qsizetype count, std::function<QString(qsizetype)> p
     {
         std::lock_guard lock(m_jobMutex);
         m_jobs.push_back(std::make_shared<Job>(count, std::move(pathAt), std::move(answered)));
+        m_filesSubmitted += count;
     }
     m_jobReady.notify_all();
 }
 
 void SharedFilePass::wait()
 {
+    helpWithJobs();
     std::unique_lock lock(m_jobMutex);
-    const auto allDone = [this] {
-        return std::all_of(m_jobs.cbegin(), m_jobs.cend(), [](const std::shared_ptr<Job> &job) {
-            return job->done.load() == job->size;
-        });
-    };
+    const auto allDone = [this] { return m_filesAnswered.load() == m_filesSubmitted.load(); };
     while (!m_jobDone.wait_for(lock, cancelPollInterval, allDone)) {
         lock.unlock();
         const bool cancelled = m_cancelled && m_cancelled();
@@ -286,13 +323,44 @@ void SharedFilePass::wait()
         }
     }
     m_jobs.clear();
+    m_firstOpenJob = 0;
+    m_filesSubmitted = 0;
+    m_filesAnswered = 0;
+}
+
+// The waiting caller is the pool's last thread: it analyses files too until none is left to hand
+// out, and asks between claims whether the scan was cancelled.
+void SharedFilePass::helpWithJobs()
+{
+    std::lock_guard callerLock(m_callerMutex);
+    auto nextCancelTest = std::chrono::steady_clock::now();
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= nextCancelTest) {
+            if (m_cancelled && m_cancelled())
+                return;
+            nextCancelTest = std::chrono::steady_clock::now() + cancelPollInterval;
+        }
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(m_jobMutex);
+            if (m_stop)
+                return;
+            job = nextOpenJob();
+        }
+        if (!job)
+            return;
+        if (m_caller.workers.empty())
+            m_caller.workers = newWorkers();
+        analyseNextClaim(*job, m_caller);
+    }
 }
 
 void SharedFilePass::startThreads()
 {
     if (!m_threads.empty())
         return;
-    for (int i = 0; i < m_threadCount; ++i)
+    // The caller's own thread works as the last one while it waits.
+    for (int i = 1; i < m_threadCount; ++i)
         m_threads.emplace_back([this] { work(); });
 }
 
@@ -311,9 +379,21 @@ void SharedFilePass::stopThreads()
     m_quitting = false;
 }
 
+// The first job with files left to hand out; called with m_jobMutex held.
+std::shared_ptr<SharedFilePass::Job> SharedFilePass::nextOpenJob()
+{
+    while (m_firstOpenJob < m_jobs.size()) {
+        const std::shared_ptr<Job> &job = m_jobs[m_firstOpenJob];
+        if (job->next.load() < job->size)
+            return job;
+        ++m_firstOpenJob;
+    }
+    return nullptr;
+}
+
 void SharedFilePass::work()
 {
-    ThreadState state {newWorkers(), {}, FileDescriptor()};
+    ThreadState state {newWorkers(), {}, FileDescriptor(), FileDescriptor(), {}};
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -323,10 +403,7 @@ void SharedFilePass::work()
                     return true;
                 if (m_stop)
                     return false;
-                const auto open = std::find_if(m_jobs.cbegin(), m_jobs.cend(), [](const auto &j) {
-                    return j->next.load() < j->size;
-                });
-                job = open == m_jobs.cend() ? nullptr : *open;
+                job = nextOpenJob();
                 return job != nullptr;
             });
             if (m_quitting)
@@ -338,27 +415,34 @@ void SharedFilePass::work()
 
 void SharedFilePass::analyseJob(Job &job, ThreadState &state)
 {
-    for (;;) {
-        // Counted busy before the stop test, so a cancelled wait() waits for this file (its
-        // paths belong to the caller) or this thread sees the stop.
-        ++m_busy;
-        const qsizetype next = m_stop ? job.size : job.next++;
-        if (next < job.size) {
-            const QString path = job.pathAt(next);
-            const Key key = keyOf(path);
-            std::optional<quint32> set = memoised(key);
-            if (!set)
-                set = store(key, analyseFile(path, state));
-            if (job.answered)
-                job.answered(next, *set);
-            ++job.done;
-        }
-        const bool idle = --m_busy == 0;
-        if (job.done == job.size || (idle && m_stop)) {
-            std::lock_guard lock(m_jobMutex);
-            m_jobDone.notify_all();
-        }
-        if (next >= job.size)
-            return;
+    while (analyseNextClaim(job, state)) { }
+}
+
+bool SharedFilePass::analyseNextClaim(Job &job, ThreadState &state)
+{
+    // Counted busy before the stop test, so a cancelled wait() waits for these files (their
+    // paths belong to the caller) or this thread sees the stop.
+    ++m_busy;
+    const qsizetype first = m_stop ? job.size : job.next.fetch_add(filesPerClaim);
+    const qsizetype end = std::min(first + filesPerClaim, job.size);
+    for (qsizetype index = first; index < end && !m_stop; ++index)
+        analyseClaimed(job, index, state);
+    const bool idle = --m_busy == 0;
+    if (m_filesAnswered.load() == m_filesSubmitted.load() || (idle && m_stop)) {
+        std::lock_guard lock(m_jobMutex);
+        m_jobDone.notify_all();
     }
+    return end < job.size;
+}
+
+void SharedFilePass::analyseClaimed(Job &job, qsizetype index, ThreadState &state)
+{
+    const QString path = job.pathAt(index);
+    const Key key = keyOf(path);
+    std::optional<quint32> set = memoised(key);
+    if (!set)
+        set = store(key, analyseFile(path, state), state);
+    if (job.answered)
+        job.answered(index, *set);
+    ++m_filesAnswered;
 }

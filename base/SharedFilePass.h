@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -117,18 +118,30 @@ private:
         bool alias = false;
     };
     using Workers = std::vector<std::unique_ptr<Worker>>;
-    // What one thread keeps between files: its workers and the folder it last read in.
+    // What one thread keeps between files: its workers, the folder it last read in, and the
+    // answer sets it has already seen (ids never change within a pass).
     struct ThreadState
     {
         Workers workers;
         QString folderPath;
         FileDescriptor folder;
+        FileDescriptor machineRoot; // opened once per pass and thread
+        QHash<QByteArray, quint32> knownSets;
     };
+    // The per-file memo, split so that threads storing answers seldom wait for each other.
+    struct MemoShard
+    {
+        std::mutex mutex;
+        std::unordered_map<Key, quint32, KeyHash> setOfFile;
+    };
+    static constexpr size_t memoShards = 64;
     struct Job;
 
     Key keyOf(const QString &path) const;
     std::optional<quint32> memoised(const Key &key) const;
-    quint32 store(const Key &key, Answers answers);
+    quint32 store(const Key &key, Answers answers, ThreadState &state);
+    quint32 idOfAnswerSet(Answers answers, ThreadState &state);
+    MemoShard &shardOf(const Key &key) const { return m_memo[key.second % memoShards]; }
     Workers newWorkers() const;
     Answers analyseFile(const QString &path, ThreadState &state);
     Answers analyseOpened(const RegularFile::Opened &file, const QString &path, ThreadState &state);
@@ -137,7 +150,12 @@ private:
     void startThreads();
     void stopThreads();
     void work();
+    std::shared_ptr<Job> nextOpenJob();
     void analyseJob(Job &job, ThreadState &state);
+    // Analyses the job's next few files; false once it has none left to hand out.
+    bool analyseNextClaim(Job &job, ThreadState &state);
+    void helpWithJobs();
+    void analyseClaimed(Job &job, qsizetype index, ThreadState &state);
 
     std::vector<const Analysis *> m_analyses;
     std::function<bool()> m_cancelled;
@@ -146,9 +164,10 @@ private:
     size_t m_seeds[2] {};
     std::atomic<bool> m_stop {false};
 
-    mutable std::mutex m_memoMutex;
-    std::unordered_map<Key, quint32, KeyHash> m_answerSetOfFile;
+    mutable std::array<MemoShard, memoShards> m_memo;
+    std::atomic<size_t> m_memoisedFiles {0};
     // Distinct answer sets: most files share a few (most often: nothing matched).
+    mutable std::mutex m_setsMutex;
     std::vector<Answers> m_answerSets;
     QHash<QByteArray, quint32> m_idOfAnswerSet;
 
@@ -159,11 +178,17 @@ private:
     std::condition_variable m_jobReady;
     std::condition_variable m_jobDone;
     std::vector<std::shared_ptr<Job>> m_jobs; // handed over since the last wait()
+    size_t m_firstOpenJob = 0; // the jobs before it have handed out all their files
     std::atomic<int> m_busy {0}; // threads between taking a file and finishing it
+    // Files handed over since the last wait(), and those answered: the wait ends when they meet.
+    std::atomic<qint64> m_filesSubmitted {0};
+    std::atomic<qint64> m_filesAnswered {0};
     bool m_quitting = false;
     std::vector<std::thread> m_threads;
 
+    // Taken and given back without a lock; a thread that must wait sleeps on the condition.
+    std::atomic<qint64> m_bytesInFlight {0};
+    std::atomic<int> m_bytesWaiters {0};
     std::mutex m_bytesMutex;
     std::condition_variable m_bytesFreed;
-    qint64 m_bytesInFlight = 0;
 };

@@ -268,8 +268,10 @@ struct FileSearch
                                                          qsizetype index) const
     {
         std::shared_ptr<SearchedFiles> &files = folder.files[size_t(index)];
-        if (!files)
+        if (!files) {
             files = filesBelow(folder.candidates[index], 1);
+            folder.holdsUnmemoisedFiles = folder.holdsUnmemoisedFiles || !files->memoised;
+        }
         return files;
     }
 
@@ -358,7 +360,11 @@ candidatesBelow(const QStringList &key, const QStringList &folders, qint32 recur
                 continue;
             const QStringList candidates
                 = pick(ScanListingCache::instance().flatListing(folder, recursionDepth != 0));
-            found.append({folder, candidates, {size_t(candidates.size()), nullptr}});
+            CandidateFolder below;
+            below.path = folder;
+            below.candidates = candidates;
+            below.files.resize(size_t(candidates.size()));
+            found.append(std::move(below));
         }
         return found;
     });
@@ -368,12 +374,46 @@ candidatesBelow(const QStringList &key, const QStringList &folders, qint32 recur
 // does not keep them either.
 void dropUnmemoisedFiles(Candidates &folders)
 {
-    for (CandidateFolder &folder : folders) {
-        for (std::shared_ptr<ScanListingCache::SearchedFiles> &files : folder.files) {
-            if (files && !files->memoised)
-                files.reset();
+    for (CandidateFolder &folder : folders)
+        folder.dropUnmemoisedFiles();
+}
+
+// Hands the candidates' files to the scan's threads, unless every answer is known already.
+void readAheadBelow(const FileSearch &search, CandidateFolder &base, ReadAhead &readAhead)
+{
+    const SharedFilePass &pass = SharedFilePass::instance();
+    if (pass.isActive() && base.indexAnswerSets(pass.generation()))
+        return;
+    for (qsizetype i = 0; i < base.candidates.size(); ++i)
+        readAhead.add(search.listFilesBelow(base, i));
+}
+
+// Whether each candidate holds a file the search passes. Where the scan's shared pass answered
+// every file, this is decided once per answer set (an item then costs what the sets cost, not
+// what the candidates cost); the few candidates of a set whose files are not all alike are
+// searched one by one, as every candidate is without the pass.
+std::vector<bool> candidatesPassing(const FileSearch &search, CandidateFolder &base)
+{
+    std::vector<bool> passing(size_t(base.candidates.size()), false);
+    const SharedFilePass &pass = SharedFilePass::instance();
+    if (!search.usesSharedPass() || !pass.isActive() || !base.indexAnswerSets(pass.generation())) {
+        for (size_t i = 0; i < passing.size(); ++i)
+            passing[i] = !search.search(base.files[i]).isEmpty();
+        return passing;
+    }
+    for (const auto &[set, candidates] : base.candidatesOfSet) {
+        const FileSearch::SetVerdict &verdict = search.verdictFor(set);
+        if (verdict.passes == FileSearch::SetVerdict::No)
+            continue;
+        const bool everyFilePasses
+            = verdict.passes == FileSearch::SetVerdict::Yes && !verdict.alias;
+        for (const quint32 candidate : candidates) {
+            if (!passing[candidate])
+                passing[candidate]
+                    = everyFilePasses || !search.search(base.files[candidate]).isEmpty();
         }
     }
+    return passing;
 }
 } // namespace
 
@@ -390,7 +430,9 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName, cons
                     .arg(familyName, filePath));
             continue;
         }
-        if (Utility::fileExists(path) && fileContainsPattern(path, contentMatchPattern))
+        const std::optional<bool> listed = ScanListingCache::instance().listedFileExists(path);
+        if ((listed ? *listed : Utility::fileExists(path))
+            && fileContainsPattern(path, contentMatchPattern))
             addFinding(path);
     }
 }
@@ -418,13 +460,25 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName,
     };
     ReadAhead readAhead;
     for (CandidateFolder &base : *bases) {
+        if (subFileName.isEmpty() && !contentMatchPattern.isEmpty()) {
+            readAheadBelow(contentSearch, base, readAhead);
+            continue;
+        }
         for (qsizetype i = 0; i < base.candidates.size(); ++i) {
             if (!contentMatchPattern.isEmpty() && !searchesSubFile(base.candidates[i]))
                 readAhead.add(contentSearch.listFilesBelow(base, i));
         }
     }
     readAhead.wait();
-    for (const CandidateFolder &base : std::as_const(*bases)) {
+    for (CandidateFolder &base : *bases) {
+        if (subFileName.isEmpty() && !contentMatchPattern.isEmpty()) {
+            const std::vector<bool> passing = candidatesPassing(contentSearch, base);
+            for (qsizetype i = 0; i < base.candidates.size(); ++i) {
+                if (passing[size_t(i)])
+                    addFinding(base.candidates[i]);
+            }
+            continue;
+        }
         for (qsizetype i = 0; i < base.candidates.size(); ++i) {
             const QString &candidate = base.candidates[i];
             bool found = false;
@@ -480,14 +534,13 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(
             return subFiles;
         });
     ReadAhead readAhead;
-    for (CandidateFolder &base : *bases) {
-        for (qsizetype i = 0; i < base.candidates.size(); ++i)
-            readAhead.add(yara.listFilesBelow(base, i));
-    }
+    for (CandidateFolder &base : *bases)
+        readAheadBelow(yara, base, readAhead);
     readAhead.wait();
-    for (const CandidateFolder &base : std::as_const(*bases)) {
+    for (CandidateFolder &base : *bases) {
+        const std::vector<bool> passing = candidatesPassing(yara, base);
         for (qsizetype i = 0; i < base.candidates.size(); ++i) {
-            if (yara.search(base.files[size_t(i)]).isEmpty())
+            if (!passing[size_t(i)])
                 continue;
             addFinding(subFileName.isEmpty()
                            ? base.candidates[i]

@@ -23,6 +23,7 @@ void ScanListingCache::end()
     m_listings[0].clear();
     m_listings[1].clear();
     m_folders.clear();
+    m_linkOfName.clear();
     m_searches.clear();
     m_searchedFileCount = 0;
     m_listedEntryCount = 0;
@@ -146,6 +147,68 @@ bool ScanListingCache::folderExists(const QString &path)
     if (found == m_folders.cend())
         found = m_folders.insert(path, Utility::folderExists(path));
     return *found;
+}
+
+std::optional<bool> ScanListingCache::listedFileExists(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (!m_active || slash <= 0 || slash == path.size() - 1)
+        return std::nullopt;
+    const QString folder = path.left(slash);
+    auto names = m_linkOfName.find(folder);
+    if (names == m_linkOfName.end()) {
+        const auto listed = m_entries.constFind(folder);
+        if (listed == m_entries.cend())
+            return std::nullopt;
+        QHash<QString, bool> linkOfName;
+        linkOfName.reserve(listed->size());
+        for (const FileManagerExtensions::Entry &entry : *listed)
+            linkOfName.insert(entry.path, entry.isLink());
+        names = m_linkOfName.insert(folder, std::move(linkOfName));
+    }
+    const auto entry = names->constFind(path.mid(slash + 1));
+    if (entry == names->cend())
+        return false;
+    return *entry ? std::nullopt : std::optional<bool>(true);
+}
+
+bool ScanListingCache::CandidateFolder::indexAnswerSets(quint64 generation)
+{
+    if (candidatesOfSetGeneration == generation && generation != 0)
+        return true;
+    const bool answered = std::all_of(files.cbegin(), files.cend(), [&](const auto &list) {
+        return list && list->answersGeneration == generation && list->answered();
+    });
+    if (!answered || generation == 0)
+        return false;
+    candidatesOfSet.clear();
+    QHash<quint32, size_t> groupOfSet;
+    for (quint32 candidate = 0; candidate < quint32(files.size()); ++candidate) {
+        for (const auto &[set, indexes] : files[candidate]->filesOfSet) {
+            auto group = groupOfSet.constFind(set);
+            if (group == groupOfSet.cend()) {
+                group = groupOfSet.insert(set, candidatesOfSet.size());
+                candidatesOfSet.push_back({set, {}});
+            }
+            candidatesOfSet[*group].second.push_back(candidate);
+        }
+    }
+    candidatesOfSetGeneration = generation;
+    return true;
+}
+
+void ScanListingCache::CandidateFolder::dropUnmemoisedFiles()
+{
+    if (!holdsUnmemoisedFiles)
+        return;
+    for (std::shared_ptr<SearchedFiles> &list : files) {
+        if (list && !list->memoised) {
+            list.reset();
+            candidatesOfSet.clear();
+            candidatesOfSetGeneration = 0;
+        }
+    }
+    holdsUnmemoisedFiles = false;
 }
 
 QString ScanListingCache::SearchedFiles::pathOf(const SearchedFile &file) const

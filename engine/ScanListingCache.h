@@ -33,6 +33,10 @@ public:
     QList<FileManagerExtensions::Entry> entriesByName(const QString &path);
     // Utility::folderExists(path).
     bool folderExists(const QString &path);
+    // Utility::fileExists(path) answered from the scan's listing of the folder that holds it,
+    // without a system call; no value when that folder was not listed (or the entry is a link,
+    // which only a stat can follow).
+    std::optional<bool> listedFileExists(const QString &path);
 
     // A file a folder search tests, with the index of its SharedFilePass answers once known.
     struct SearchedFile
@@ -78,6 +82,17 @@ public:
         QString path;
         QStringList candidates;
         std::vector<std::shared_ptr<SearchedFiles>> files;
+        // Once every candidate's files are listed and answered: for each answer set, the
+        // candidates with a file in it, in order, so an item decides once per answer set rather
+        // than once per candidate (the sets are few, the candidates many).
+        std::vector<std::pair<quint32, std::vector<quint32>>> candidatesOfSet;
+        quint64 candidatesOfSetGeneration = 0; // 0: not built
+        bool holdsUnmemoisedFiles = false; // a files list the scan's memo could not keep
+        // Builds candidatesOfSet for the answers of this SharedFilePass generation; returns
+        // whether every candidate's files are answered, so that it could be built.
+        bool indexAnswerSets(quint64 generation);
+        // Drops the files lists the scan's memo could not keep (and the index over them).
+        void dropUnmemoisedFiles();
     };
     using Candidates = QList<CandidateFolder>;
     // The candidates of items that name the same folders and filters (`key`), collected once
@@ -97,6 +112,7 @@ private:
     QList<FileManagerExtensions::Entry> m_unmemoisedEntries; // the last listing beyond the limit
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
+    QHash<QString, QHash<QString, bool>> m_linkOfName; // per listed folder asked about: name → link
     QHash<QPair<QString, int>, std::shared_ptr<SearchedFiles>> m_searches;
     size_t m_searchedFileCount = 0;
     std::optional<QStringList> m_userFolderPaths;

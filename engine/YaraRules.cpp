@@ -68,6 +68,35 @@ const char *refuseInclude(const char *, const char *, const char *, void *) noex
 
 void releaseInclude(const char *, void *) noexcept { }
 
+// Byte streams in memory for the library's saving and loading of compiled rules.
+struct ReadStream
+{
+    const QByteArray &bytes;
+    qsizetype position = 0;
+};
+
+size_t readFromBytes(void *into, size_t size, size_t count, void *userData) noexcept
+{
+    auto *stream = static_cast<ReadStream *>(userData);
+    if (size == 0)
+        return 0;
+    const size_t whole = std::min(count, size_t(stream->bytes.size() - stream->position) / size);
+    std::memcpy(into, stream->bytes.constData() + stream->position, whole * size);
+    stream->position += qsizetype(whole * size);
+    return whole;
+}
+
+size_t writeToBytes(const void *from, size_t size, size_t count, void *userData) noexcept
+{
+    try {
+        static_cast<QByteArray *>(userData)->append(static_cast<const char *>(from),
+                                                    qsizetype(size * count));
+        return count;
+    } catch (...) {
+        return 0;
+    }
+}
+
 struct ScanOutcome
 {
     int matched = 0;
@@ -102,6 +131,34 @@ bool YaraRules::initializeLibrary()
             qWarning() << "The YARA library could not be initialised";
     });
     return ready;
+}
+
+YaraRules::YaraRules()
+    : m_timeoutSeconds(configuredTimeoutSeconds())
+{
+}
+
+std::unique_ptr<YaraRules> YaraRules::fromCompiled(const QByteArray &compiled)
+{
+    if (!initializeLibrary())
+        return nullptr;
+    std::unique_ptr<YaraRules> rules(new YaraRules());
+    ReadStream source {compiled};
+    YR_STREAM stream {&source, readFromBytes, nullptr};
+    if (yr_rules_load_stream(&stream, &rules->m_rules) != ERROR_SUCCESS) {
+        rules->m_rules = nullptr;
+        return nullptr;
+    }
+    return rules;
+}
+
+QByteArray YaraRules::compiledBytes() const
+{
+    QByteArray bytes;
+    YR_STREAM stream {&bytes, nullptr, writeToBytes};
+    if (!m_rules || yr_rules_save_stream(m_rules, &stream) != ERROR_SUCCESS)
+        return {};
+    return bytes;
 }
 
 YaraRules::YaraRules(const QString &ruleText, const QString &nameSpace)

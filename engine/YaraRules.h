@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,12 @@ public:
     ~YaraRules();
     YaraRules(const YaraRules &) = delete;
     YaraRules &operator=(const YaraRules &) = delete;
+
+    // Rules that compiledBytes() saved, loaded back (null when the bytes are not rules this
+    // library can load).
+    static std::unique_ptr<YaraRules> fromCompiled(const QByteArray &compiled);
+    // The compiled rules as bytes for fromCompiled(); empty when there are none or saving failed.
+    QByteArray compiledBytes() const;
 
     // Compiled without error and holding at least one rule.
     bool isUsable() const { return m_rules != nullptr; }
@@ -72,6 +79,7 @@ public:
     static constexpr int defaultTimeoutSeconds = 10;
 
 private:
+    YaraRules();
     void compile(const QList<std::pair<QString, QString>> &textsByNamespace);
 
     YR_RULES *m_rules = nullptr;

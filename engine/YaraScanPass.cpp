@@ -1,8 +1,13 @@
 #include "engine/YaraScanPass.h"
 
+#include "base/PatternDatabaseCache.h"
 #include "platform/RegularFile.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
+
 #include <algorithm>
+#include <yara/libyara.h>
 
 namespace {
 const QString namespacePrefix = QStringLiteral("item");
@@ -20,6 +25,43 @@ QList<std::pair<QString, QString>> withNamespaces(const QStringList &texts,
         textsByNamespace.append({text, namespacePrefix + QString::number(index)});
     }
     return textsByNamespace;
+}
+// Everything compiled rules depend on: the library's version and each text with its namespace.
+QByteArray rulesKey(const QList<std::pair<QString, QString>> &textsByNamespace)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView("yara " YR_VERSION));
+    for (const auto &[text, nameSpace] : textsByNamespace) {
+        for (const QByteArray &part : {text.toUtf8(), nameSpace.toUtf8()}) {
+            const QByteArray size = QByteArray::number(part.size()) + ':';
+            hash.addData(size);
+            hash.addData(part);
+        }
+    }
+    return hash.result();
+}
+
+// The rules of an earlier scan over the same texts when the cache holds them, else compiled now
+// and stored for the next scan (only when every text compiled).
+std::unique_ptr<YaraRules> obtainRules(const QList<std::pair<QString, QString>> &textsByNamespace)
+{
+    const PatternDatabaseCache cache(QStringLiteral("yara-rules.db"));
+    const QByteArray key = rulesKey(textsByNamespace);
+    if (const std::optional<QByteArray> stored = cache.load(key)) {
+        if (std::unique_ptr<YaraRules> loaded = YaraRules::fromCompiled(*stored)) {
+            qInfo().noquote() << "YARA rules: compiled rules loaded from" << cache.path();
+            return loaded;
+        }
+        qWarning().noquote() << "YARA rules: ignored the stored rules" << cache.path()
+                             << ": they cannot be loaded";
+    }
+    auto rules = std::make_unique<YaraRules>(textsByNamespace);
+    if (rules->isUsable()) {
+        const QByteArray compiled = rules->compiledBytes();
+        if (!compiled.isEmpty())
+            cache.store(key, compiled);
+    }
+    return rules;
 }
 } // namespace
 
@@ -59,8 +101,19 @@ YaraScanPass &YaraScanPass::instance()
 void YaraScanPass::begin(const QStringList &ruleTexts)
 {
     end();
-    auto rules = std::make_unique<YaraRules>(withNamespaces(ruleTexts, m_indexOfText));
-    if (!rules->isUsable()) {
+    if (std::all_of(ruleTexts.cbegin(), ruleTexts.cend(),
+                    [](const QString &text) { return text.isEmpty(); }))
+        return;
+    // Where no thread can be started, the rules compile when first needed.
+    std::lock_guard lock(m_compileMutex);
+    m_compiling = std::async(std::launch::async | std::launch::deferred, compile, ruleTexts);
+}
+
+YaraScanPass::Compiled YaraScanPass::compile(const QStringList &ruleTexts)
+{
+    Compiled compiled;
+    compiled.rules = obtainRules(withNamespaces(ruleTexts, compiled.indexOfText));
+    if (!compiled.rules->isUsable()) {
         // Some text does not compile: leave out every text that fails alone (its item finds
         // nothing, as it would alone) and compile the rest together.
         QStringList usable;
@@ -68,31 +121,41 @@ void YaraScanPass::begin(const QStringList &ruleTexts)
             if (!text.isEmpty() && YaraRules(text, QStringLiteral("probe")).isUsable())
                 usable.append(text);
         }
-        const auto textsByNamespace = withNamespaces(usable, m_indexOfText);
-        rules
+        const auto textsByNamespace = withNamespaces(usable, compiled.indexOfText);
+        compiled.rules
             = textsByNamespace.isEmpty() ? nullptr : std::make_unique<YaraRules>(textsByNamespace);
     }
-    if (!rules || !rules->isUsable()) {
-        m_indexOfText.clear();
-        return;
-    }
-    m_rules = std::move(rules);
+    if (!compiled.rules || !compiled.rules->isUsable())
+        return {};
     // Each namespace's text index, read once rather than parsed back from its name per file.
-    const QStringList names = m_rules->namespaceNames();
-    m_indexOfNamespace.assign(size_t(names.size()), -1);
+    const QStringList names = compiled.rules->namespaceNames();
+    compiled.indexOfNamespace.assign(size_t(names.size()), -1);
     for (qsizetype space = 0; space < names.size(); ++space) {
         bool ok = false;
         const int index = names[space].startsWith(namespacePrefix)
             ? names[space].mid(namespacePrefix.size()).toInt(&ok)
             : -1;
         if (ok)
-            m_indexOfNamespace[size_t(space)] = index;
+            compiled.indexOfNamespace[size_t(space)] = index;
     }
+    return compiled;
+}
+
+void YaraScanPass::finishCompiling() const
+{
+    std::lock_guard lock(m_compileMutex);
+    if (!m_compiling.valid())
+        return;
+    Compiled compiled = m_compiling.get();
+    m_rules = std::move(compiled.rules);
+    m_indexOfText = std::move(compiled.indexOfText);
+    m_indexOfNamespace = std::move(compiled.indexOfNamespace);
 }
 
 void YaraScanPass::end()
 {
     SharedFilePass::instance().release(this);
+    finishCompiling(); // its thread must not outlive the pass
     m_ownWorker.reset();
     m_rules.reset();
     m_indexOfText.clear();
@@ -101,11 +164,13 @@ void YaraScanPass::end()
 
 std::unique_ptr<SharedFilePass::Worker> YaraScanPass::newWorker() const
 {
+    finishCompiling();
     return m_rules ? std::make_unique<Worker>(*m_rules, m_indexOfNamespace) : nullptr;
 }
 
 std::optional<bool> YaraScanPass::answerSetMatches(const QString &ruleText, quint32 set) const
 {
+    finishCompiling();
     if (!m_rules)
         return std::nullopt;
     const auto index = m_indexOfText.constFind(ruleText);
@@ -116,6 +181,7 @@ std::optional<bool> YaraScanPass::answerSetMatches(const QString &ruleText, quin
 
 std::optional<bool> YaraScanPass::fileMatches(const QString &ruleText, const QString &path)
 {
+    finishCompiling();
     if (!m_rules)
         return std::nullopt;
     const auto index = m_indexOfText.constFind(ruleText);

@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -23,13 +25,17 @@ class YaraScanPass : public SharedFilePass::Analysis
 public:
     static YaraScanPass &instance();
 
-    // A new pass over these texts (the previous one is dropped).
+    // A new pass over these texts (the previous one is dropped). The rules compile on a thread
+    // of their own, so the walk lists its first folders meanwhile; whatever needs them first
+    // waits for them.
     void begin(const QStringList &ruleTexts);
     void end();
-    bool isActive() const { return m_rules != nullptr; }
+    // True while a pass holds rules, or compiles some (its workers may then turn out null).
+    bool isActive() const { return m_compiling.valid() || m_rules != nullptr; }
     // True when the text is compiled into the active pass (so it compiles on its own too).
     bool contains(const QString &ruleText) const
     {
+        finishCompiling();
         return m_rules && m_indexOfText.contains(ruleText);
     }
 
@@ -44,11 +50,22 @@ public:
 
 private:
     class Worker;
+    struct Compiled
+    {
+        std::unique_ptr<YaraRules> rules;
+        // The text's index; its namespace in the rules is "item<index>".
+        QHash<QString, int> indexOfText;
+        // Per namespace index of the rules: its text's index, or -1.
+        std::vector<int> indexOfNamespace;
+    };
+    static Compiled compile(const QStringList &ruleTexts);
+    // Takes the rules once compiled; called by whatever needs them first, on any thread.
+    void finishCompiling() const;
 
-    std::unique_ptr<YaraRules> m_rules;
-    // The text's index; its namespace in the rules is "item<index>".
-    QHash<QString, int> m_indexOfText;
-    // Per namespace index of the rules: its text's index, or -1.
-    std::vector<int> m_indexOfNamespace;
+    mutable std::mutex m_compileMutex;
+    mutable std::future<Compiled> m_compiling;
+    mutable std::unique_ptr<YaraRules> m_rules;
+    mutable QHash<QString, int> m_indexOfText;
+    mutable std::vector<int> m_indexOfNamespace;
     std::unique_ptr<Worker> m_ownWorker;
 };

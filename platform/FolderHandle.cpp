@@ -47,14 +47,22 @@ FileDescriptor FolderHandle::openBelow(int base, const QByteArray &relative)
 
 FileDescriptor FolderHandle::openInMachine(const QByteArray &path)
 {
-    const QByteArray root = QFile::encodeName(MachineRoot::root());
-    const bool below
-        = path.startsWith(root) && path.size() > root.size() && path.at(root.size()) == '/';
+    FileDescriptor root;
+    return openInMachine(path, root);
+}
+
+FileDescriptor FolderHandle::openInMachine(const QByteArray &path, FileDescriptor &root)
+{
+    const QByteArray rootPath = QFile::encodeName(MachineRoot::root());
+    const bool below = path.startsWith(rootPath) && path.size() > rootPath.size()
+        && path.at(rootPath.size()) == '/';
     if (!below)
         return FileDescriptor(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const FileDescriptor rootFolder(
-        ::open(root.isEmpty() ? "/" : root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!rootFolder.valid())
+    if (!root.valid()) {
+        root.reset(::open(rootPath.isEmpty() ? "/" : rootPath.constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!root.valid())
         return FileDescriptor();
-    return openBelow(rootFolder.get(), path.mid(root.size() + 1));
+    return openBelow(root.get(), path.mid(rootPath.size() + 1));
 }

@@ -16,4 +16,7 @@ public:
     // The folder at an absolute path: the machine's root is opened as configured, everything
     // below it without following links; a path outside the root is opened as it stands.
     static FileDescriptor openInMachine(const QByteArray &path);
+    // The same, below the machine's root as opened into `root` by an earlier call (opened now
+    // when `root` is not valid), for callers that open many folders in a row.
+    static FileDescriptor openInMachine(const QByteArray &path, FileDescriptor &root);
 };

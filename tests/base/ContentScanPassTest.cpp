@@ -1,8 +1,12 @@
 #include "base/ContentScanPass.h"
 
+#include "FakeMac.h"
+#include "LogCapture.h"
 #include "base/FileText.h"
+#include "base/PatternDatabaseCache.h"
 #include "base/PatternMatcher.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QStringEncoder>
 
@@ -204,4 +208,62 @@ TEST(ContentScanPass, APatternVectorscanRefusesLeavesTheOthersFiltered)
     EXPECT_EQ(pass.matchingPatterns("\xe9vil beacon-123", "sample"), QList<int>({2}));
     EXPECT_EQ(pass.matchingPatterns(run, "sample"), QList<int>({1}));
     EXPECT_EQ(pass.matchingPatterns("\xe9 evil " + run, "sample"), QList<int>({0, 1}));
+}
+
+// The second pass over the same patterns loads the databases the first compiled and stored; every
+// answer is the same (a refused pattern and the ASCII-only forms included).
+TEST(ContentScanPass, DatabasesLoadedFromTheCacheAnswerAsCompiledOnes)
+{
+    FakeMac mac;
+    ContentScanPass compiled;
+    compiled.begin(patternTable);
+    ASSERT_EQ(compiled.databaseOrigin(), ContentScanPass::DatabaseOrigin::Compiled);
+    ContentScanPass loaded;
+    loaded.begin(patternTable);
+    ASSERT_EQ(loaded.databaseOrigin(), ContentScanPass::DatabaseOrigin::Loaded);
+    EXPECT_EQ(loaded.filteredCount(), compiled.filteredCount());
+
+    QRandomGenerator random(7);
+    for (int round = 0; round < 2000; ++round) {
+        const QByteArray bytes = round % 2 ? sample(random) : sample(random).toLower();
+        ASSERT_EQ(loaded.matchingPatterns(bytes, "sample"),
+                  compiled.matchingPatterns(bytes, "sample"))
+            << bytes.toHex().toStdString();
+    }
+    // Other patterns compile again.
+    ContentScanPass other;
+    other.begin(patternTable.mid(1));
+    EXPECT_EQ(other.databaseOrigin(), ContentScanPass::DatabaseOrigin::Compiled);
+}
+
+// A cache file whose envelope is sound but whose databases are not is compiled over and replaced.
+TEST(ContentScanPass, StoredDatabasesThatDoNotLoadAreCompiledAgainAndReplaced)
+{
+    FakeMac mac;
+    const QStringList patterns = {"evil", "beacon-[0-9]{3}", "caf\\x{e9}"};
+    const QString file = mac.scratch() + "/xdg/cache/Tessaly/content-patterns.db";
+    ContentScanPass pass;
+    pass.begin(patterns);
+    ASSERT_EQ(pass.databaseOrigin(), ContentScanPass::DatabaseOrigin::Compiled);
+    QFile stored(file);
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray key = stored.readAll().mid(8, PatternDatabaseCache::keySize);
+    stored.close();
+    const PatternDatabaseCache cache(QStringLiteral("content-patterns.db"));
+    const QByteArray good = *cache.load(key);
+    QByteArray damaged = good;
+    damaged[damaged.size() - 100] = char(damaged[damaged.size() - 100] ^ 0x5a);
+
+    for (const QByteArray &contents : {QByteArray("garbage"), good.chopped(1), damaged}) {
+        ASSERT_TRUE(cache.store(key, contents));
+        LogCapture log;
+        pass.begin(patterns);
+        EXPECT_EQ(pass.databaseOrigin(), ContentScanPass::DatabaseOrigin::Compiled);
+        EXPECT_TRUE(log.text().contains("ignored the stored databases"))
+            << log.text().toStdString();
+        EXPECT_EQ(pass.matchingPatterns("EVIL beacon-123 CAF\xc3\x89", "sample"),
+                  QList<int>({0, 1, 2}));
+        pass.begin(patterns);
+        EXPECT_EQ(pass.databaseOrigin(), ContentScanPass::DatabaseOrigin::Loaded);
+    }
 }

@@ -93,6 +93,17 @@ TEST(FolderPaths, DataFolderFollowsXdgDataHome)
     EXPECT_EQ(FolderPaths::getSystemFolderPath(0x9500), mac.scratch() + "/other/Tessaly");
 }
 
+TEST(FolderPaths, CacheFolderFollowsXdgCacheHomeElseTheAccountsHome)
+{
+    FakeMac mac;
+    EXPECT_EQ(FolderPaths::cacheFolder(), mac.scratch() + "/xdg/cache/Tessaly");
+    qunsetenv("XDG_CACHE_HOME");
+    const passwd *account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(FolderPaths::cacheFolder(),
+              QDir::cleanPath(QFile::decodeName(account->pw_dir) + "/.cache/Tessaly"));
+}
+
 TEST(FolderPaths, Tilde)
 {
     FakeMac mac;

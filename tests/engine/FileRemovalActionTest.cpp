@@ -3,6 +3,7 @@
 #include "base/ContentScanPass.h"
 #include "base/FileLookupCache.h"
 #include "base/FolderPaths.h"
+#include "base/PatternDatabaseCache.h"
 #include "base/SharedFilePass.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/ScanListingCache.h"
@@ -98,6 +99,31 @@ TEST_F(FileItems, PathItemsMatchExistenceAndContent)
             << c.path.toStdString() << " / " << c.content.toStdString();
         EXPECT_EQ(item.exists(), !c.expected.isEmpty());
     }
+}
+
+// Within a scan, a path item in a folder the scan has listed is answered from that listing.
+TEST_F(FileItems, PathItemsInAListedFolderFindWhatTheyFindAlone)
+{
+    mac.writeFile("/Library/Box/present", "x");
+    mac.makeFolder("/Library/Box/folder");
+    mac.makeLink(mac.path("/Library/Box/present"), "/Library/Box/toFile");
+    mac.makeLink(mac.path("/Library/Box/gone"), "/Library/Box/dangling");
+    const QStringList names {"present", "folder", "toFile", "dangling", "absent", "folder/"};
+    const auto findAll = [&] {
+        QStringList found;
+        for (const QString &name : names)
+            found += AdwareFileRemovalAction("F", "/Library/Box/" + name, "", "").adwareFiles();
+        return found;
+    };
+    const QStringList alone = findAll();
+    EXPECT_EQ(alone,
+              machinePaths(mac,
+                           {"/Library/Box/present", "/Library/Box/folder", "/Library/Box/toFile",
+                            "/Library/Box/folder"}));
+    ScanListingCache::instance().begin();
+    AdwareFileRemovalAction("F", "/Library/Box", "", "", "x", "", 1); // lists the folder
+    EXPECT_EQ(findAll(), alone);
+    ScanListingCache::instance().end();
 }
 
 TEST_F(FileItems, ContentAtPathItemsByNameDepthAndSubFile)
@@ -303,6 +329,7 @@ TEST_F(FileItems, ItemsRepeatingASearchInOneScanFindWhatEachFindsAlone)
         texts.append(c.rules);
     }
     for (const int threads : {1, 4}) {
+        LogCapture log;
         ContentScanPass::instance().begin(patterns);
         YaraScanPass::instance().begin(texts);
         SharedFilePass::instance().begin({&ContentScanPass::instance(), &YaraScanPass::instance()},
@@ -315,5 +342,34 @@ TEST_F(FileItems, ItemsRepeatingASearchInOneScanFindWhatEachFindsAlone)
         SharedFilePass::instance().end();
         YaraScanPass::instance().end();
         ContentScanPass::instance().end();
+        // The second round's rules are the first round's, stored and loaded back.
+        EXPECT_EQ(log.text().contains("compiled rules loaded"), threads == 4) << threads;
+    }
+}
+
+// Stored rules that the library cannot load are compiled again and replaced.
+TEST_F(FileItems, StoredYaraRulesThatDoNotLoadAreCompiledAgain)
+{
+    mac.writeFile("/Library/Box/evil.bin", "xx EVILMARK yy");
+    const QStringList texts {allMatch};
+    const auto found = [] {
+        return AdwareFileRemovalAction("F", allMatch, "/Library/Box", "", "", "", "", 1)
+            .adwareFiles();
+    };
+    const QStringList expected = machinePaths(mac, {"/Library/Box/evil.bin"});
+    YaraScanPass::instance().begin(texts);
+    EXPECT_EQ(found(), expected);
+    YaraScanPass::instance().end();
+    QFile stored(mac.scratch() + "/xdg/cache/Tessaly/yara-rules.db");
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray key = stored.readAll().mid(8, PatternDatabaseCache::keySize);
+    stored.close();
+    ASSERT_TRUE(PatternDatabaseCache(QStringLiteral("yara-rules.db")).store(key, "not rules"));
+    for (const char *expectedLine : {"ignored the stored rules", "compiled rules loaded"}) {
+        LogCapture log;
+        YaraScanPass::instance().begin(texts);
+        EXPECT_EQ(found(), expected);
+        YaraScanPass::instance().end();
+        EXPECT_TRUE(log.text().contains(expectedLine)) << log.text().toStdString();
     }
 }

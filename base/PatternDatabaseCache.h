@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Compiled pattern databases kept between runs in one file of the product's cache folder, so a
+// rule set compiles once and the scans after it load the result. The file is trusted like the
+// program itself, so it must be beyond other users' reach: its folder belongs to the running
+// user (mode 0700), nothing is reached through a link, the file must be a regular file of that
+// user that no one else may write, within a size bound, and its header holds the key it was
+// made for and a SHA-256 of its contents. A file that fails any check is logged once and
+// treated as absent; the next store replaces it.
+class PatternDatabaseCache
+{
+public:
+    // Contents larger than this are neither stored nor read.
+    static constexpr qint64 maximumContentsSize = 128 * 1024 * 1024;
+    // Keys are SHA-256 digests of everything the contents depend on.
+    static constexpr qsizetype keySize = 32;
+
+    // The file `name` of `folder` (empty: FolderPaths::cacheFolder(), looked up on each use).
+    explicit PatternDatabaseCache(QString name, QString folder = QString());
+
+    // The contents stored for the key; nothing when there is no file, it was made for another
+    // key, or it cannot be trusted.
+    std::optional<QByteArray> load(const QByteArray &key) const;
+    // Replaces the file with these contents for the key (a new file is written and renamed
+    // into place, so a reader sees the old file or the new one); false, logged, on failure.
+    bool store(const QByteArray &key, const QByteArray &contents) const;
+
+    QString path() const;
+
+private:
+    QString folder() const;
+    void removeStaleTemporaryFiles(int folder) const;
+
+    QString m_name;
+    QString m_folder;
+};
