@@ -46,7 +46,6 @@ struct SharedFilePass::Job
     const std::function<void(qsizetype, quint32)> answered;
     const qsizetype size;
     std::atomic<qsizetype> next {0};
-    std::atomic<qsizetype> done {0};
 };
 
 SharedFilePass &SharedFilePass::instance()
@@ -105,6 +104,8 @@ void SharedFilePass::end()
     m_cancelled = nullptr;
     m_jobs.clear();
     m_firstOpenJob = 0;
+    m_filesSubmitted = 0;
+    m_filesAnswered = 0;
     m_stop = false;
 }
 
@@ -301,18 +302,16 @@ void SharedFilePass::submit(qsizetype count, std::function<QString(qsizetype)> p
     {
         std::lock_guard lock(m_jobMutex);
         m_jobs.push_back(std::make_shared<Job>(count, std::move(pathAt), std::move(answered)));
+        m_filesSubmitted += count;
     }
     m_jobReady.notify_all();
 }
 
 void SharedFilePass::wait()
 {
+    helpWithJobs();
     std::unique_lock lock(m_jobMutex);
-    const auto allDone = [this] {
-        return std::all_of(m_jobs.cbegin(), m_jobs.cend(), [](const std::shared_ptr<Job> &job) {
-            return job->done.load() == job->size;
-        });
-    };
+    const auto allDone = [this] { return m_filesAnswered.load() == m_filesSubmitted.load(); };
     while (!m_jobDone.wait_for(lock, cancelPollInterval, allDone)) {
         lock.unlock();
         const bool cancelled = m_cancelled && m_cancelled();
@@ -325,13 +324,43 @@ void SharedFilePass::wait()
     }
     m_jobs.clear();
     m_firstOpenJob = 0;
+    m_filesSubmitted = 0;
+    m_filesAnswered = 0;
+}
+
+// The waiting caller is the pool's last thread: it analyses files too until none is left to hand
+// out, and asks between claims whether the scan was cancelled.
+void SharedFilePass::helpWithJobs()
+{
+    std::lock_guard callerLock(m_callerMutex);
+    auto nextCancelTest = std::chrono::steady_clock::now();
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= nextCancelTest) {
+            if (m_cancelled && m_cancelled())
+                return;
+            nextCancelTest = std::chrono::steady_clock::now() + cancelPollInterval;
+        }
+        std::shared_ptr<Job> job;
+        {
+            std::lock_guard lock(m_jobMutex);
+            if (m_stop)
+                return;
+            job = nextOpenJob();
+        }
+        if (!job)
+            return;
+        if (m_caller.workers.empty())
+            m_caller.workers = newWorkers();
+        analyseNextClaim(*job, m_caller);
+    }
 }
 
 void SharedFilePass::startThreads()
 {
     if (!m_threads.empty())
         return;
-    for (int i = 0; i < m_threadCount; ++i)
+    // The caller's own thread works as the last one while it waits.
+    for (int i = 1; i < m_threadCount; ++i)
         m_threads.emplace_back([this] { work(); });
 }
 
@@ -386,22 +415,24 @@ void SharedFilePass::work()
 
 void SharedFilePass::analyseJob(Job &job, ThreadState &state)
 {
-    for (;;) {
-        // Counted busy before the stop test, so a cancelled wait() waits for these files (their
-        // paths belong to the caller) or this thread sees the stop.
-        ++m_busy;
-        const qsizetype first = m_stop ? job.size : job.next.fetch_add(filesPerClaim);
-        const qsizetype end = std::min(first + filesPerClaim, job.size);
-        for (qsizetype index = first; index < end && !m_stop; ++index)
-            analyseClaimed(job, index, state);
-        const bool idle = --m_busy == 0;
-        if (job.done == job.size || (idle && m_stop)) {
-            std::lock_guard lock(m_jobMutex);
-            m_jobDone.notify_all();
-        }
-        if (end >= job.size)
-            return;
+    while (analyseNextClaim(job, state)) { }
+}
+
+bool SharedFilePass::analyseNextClaim(Job &job, ThreadState &state)
+{
+    // Counted busy before the stop test, so a cancelled wait() waits for these files (their
+    // paths belong to the caller) or this thread sees the stop.
+    ++m_busy;
+    const qsizetype first = m_stop ? job.size : job.next.fetch_add(filesPerClaim);
+    const qsizetype end = std::min(first + filesPerClaim, job.size);
+    for (qsizetype index = first; index < end && !m_stop; ++index)
+        analyseClaimed(job, index, state);
+    const bool idle = --m_busy == 0;
+    if (m_filesAnswered.load() == m_filesSubmitted.load() || (idle && m_stop)) {
+        std::lock_guard lock(m_jobMutex);
+        m_jobDone.notify_all();
     }
+    return end < job.size;
 }
 
 void SharedFilePass::analyseClaimed(Job &job, qsizetype index, ThreadState &state)
@@ -413,5 +444,5 @@ void SharedFilePass::analyseClaimed(Job &job, qsizetype index, ThreadState &stat
         set = store(key, analyseFile(path, state), state);
     if (job.answered)
         job.answered(index, *set);
-    ++job.done;
+    ++m_filesAnswered;
 }

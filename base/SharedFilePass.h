@@ -152,6 +152,9 @@ private:
     void work();
     std::shared_ptr<Job> nextOpenJob();
     void analyseJob(Job &job, ThreadState &state);
+    // Analyses the job's next few files; false once it has none left to hand out.
+    bool analyseNextClaim(Job &job, ThreadState &state);
+    void helpWithJobs();
     void analyseClaimed(Job &job, qsizetype index, ThreadState &state);
 
     std::vector<const Analysis *> m_analyses;
@@ -177,6 +180,9 @@ private:
     std::vector<std::shared_ptr<Job>> m_jobs; // handed over since the last wait()
     size_t m_firstOpenJob = 0; // the jobs before it have handed out all their files
     std::atomic<int> m_busy {0}; // threads between taking a file and finishing it
+    // Files handed over since the last wait(), and those answered: the wait ends when they meet.
+    std::atomic<qint64> m_filesSubmitted {0};
+    std::atomic<qint64> m_filesAnswered {0};
     bool m_quitting = false;
     std::vector<std::thread> m_threads;
 

@@ -68,14 +68,15 @@ QStringList writeFiles(const FakeMac &mac, int count)
 TEST(SharedFilePass, EachFileIsReadOnceForAllAnalysesWithAnyNumberOfThreads)
 {
     FakeMac mac;
-    const QStringList paths = writeFiles(mac, 40);
+    // Enough files that the threads take their few at a time more than once.
+    const QStringList paths = writeFiles(mac, 400);
     for (const int threads : {1, 4}) {
         CountingAnalysis first;
         CountingAnalysis second;
         SharedFilePass pass;
         pass.begin(
             {&first, nullptr, &second}, [] { return false; }, threads);
-        pass.submit(30, [&paths](qsizetype index) { return paths.at(index); });
+        pass.submit(300, [&paths](qsizetype index) { return paths.at(index); });
         pass.wait();
         for (int i = 0; i < paths.size(); ++i) {
             EXPECT_EQ(pass.answers(&first, paths[i]), std::vector<int>({i})) << threads;

@@ -102,8 +102,9 @@ TEST(PropertyList, WriteIsAtomicAndKeepsModeAndOwner)
     FakeMac mac;
     const QString path = mac.writeFile("/Users/alice/x.plist", "old");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 1234, 5678), 0);
+    }
     ASSERT_TRUE(PropertyList::write(path, QVariantMap {{"k", "v"}}, Format::Binary));
     struct stat info
     {
