@@ -6,8 +6,8 @@
 #   all cores:   the whole scan with its default threads (one per core) against `rg -uuu`;
 # then the scan's peak memory and its time per file on the machine and on one with half the users,
 # side by side (the cost should grow linearly with the files). The first scan of each shape,
-# which compiles the content patterns and stores them, is timed on its own; the medians are of
-# scans that load them.
+# which compiles the content patterns and YARA rules and stores them, is timed on its own; the
+# medians are of scans that load them.
 #
 #   bench/run.sh [--shape name-filtered|content-heavy] [--users N] [--files N] [--families N]
 #                [--max-size BYTES]
@@ -93,8 +93,8 @@ for shape in "${shapes[@]}"; do
     printf -v target_words ' %q' "${targets[@]}"
     rg_args="-uuu -a -i -l -f $(printf %q "$full/patterns.txt")$target_words"
     yara_command="for t in$target_words; do yara -r -p 1 $(printf %q "$full/rules.yar") \"\$t\"; done"
-    # The first scan of a rule set compiles its content patterns and stores them in the cache
-    # folder; every later run loads them.
+    # The first scan of a rule set compiles its content patterns and YARA rules and stores them
+    # in the cache folder; every later run loads them.
     rm -rf "$XDG_CACHE_HOME"
     /usr/bin/time -f '%e' -o "$work/first.time" sh -c "$(scan_command "$full" all-cores)" \
         > "$work/first.out" 2>/dev/null
@@ -102,7 +102,7 @@ for shape in "${shapes[@]}"; do
 
     echo "== $shape: $files files, $users users; planted: $(paste -sd, "$full/expected.txt")"
     echo "   found: $found"
-    echo "   first scan, all cores, compiling the content patterns: $(cat "$work/first.time") s" \
+    echo "   first scan, all cores, compiling the patterns and YARA rules: $(cat "$work/first.time") s" \
          "(the medians below load them as stored)"
     read -r -a single < <(side_by_side "$(scan_command "$full" one-thread)" "rg -j1 $rg_args" \
                                        "$yara_command" | paste -sd' ')
