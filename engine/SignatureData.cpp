@@ -106,6 +106,10 @@ public:
 private:
     void convertAttributes(xmlNode *node, SignatureNode &converted)
     {
+        qsizetype count = 0;
+        for (xmlAttr *attribute = node->properties; attribute; attribute = attribute->next)
+            ++count;
+        converted.reserveAttributes(count);
         for (xmlAttr *attribute = node->properties; attribute; attribute = attribute->next)
             converted.setAttribute(name(attribute->name), attributeValue(attribute));
     }
@@ -113,6 +117,10 @@ private:
     void convertElement(xmlNode *node, SignatureNode &converted)
     {
         convertAttributes(node, converted);
+        qsizetype count = 0;
+        for (xmlNode *child = node->children; child; child = child->next)
+            count += isBlankText(child) ? 0 : 1;
+        converted.children.reserve(count);
         QVarLengthArray<QString, 4> parts;
         bool joined = true;
         for (xmlNode *child = node->children; child; child = child->next) {

@@ -40,6 +40,7 @@ struct SignatureNode
             m_attributes.begin(), m_attributes.end(),
             [&](const Attribute &attribute) { return attribute.name == attributeName; });
     }
+    void reserveAttributes(qsizetype count) { m_attributes.reserve(count); }
     // A second value for a name replaces the first.
     void setAttribute(const QString &attributeName, const QString &value)
     {
