@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 using FolderIdentity = QPair<quint64, quint64>; // device, inode
@@ -52,8 +54,8 @@ mode_t listedKind(unsigned char type)
     }
 }
 
-// The entry `name` of the open folder, examined through the folder's handle.
-std::optional<Entry> examine(int folder, const dirent &item, const QString &path,
+// The entry `item` of the open folder, examined through the folder's handle.
+std::optional<Entry> examine(int folder, const dirent64 &item, const QString &path,
                              AliasCheck aliases)
 {
     Entry entry {path, listedKind(item.d_type), 0, false, true, 0, quint64(item.d_ino)};
@@ -82,7 +84,24 @@ std::optional<Entry> examine(int folder, const dirent &item, const QString &path
 
 enum class Naming { Paths, Names };
 
-// Entries of the open folder, hidden ones included, in the file system's order.
+// The entry's name as text; nothing (logged) when its bytes do not decode to themselves, as such
+// a name would lead to another file (or none).
+std::optional<QString> nameOf(QByteArrayView raw, const QString &folderPath)
+{
+    // Plain ASCII decodes to itself; anything else takes the full round trip.
+    if (std::all_of(raw.cbegin(), raw.cend(), [](char c) { return uchar(c) < 0x80; }))
+        return QString::fromLatin1(raw);
+    const QString name = QFile::decodeName(raw.toByteArray());
+    if (QFile::encodeName(name) == raw)
+        return name;
+    qWarning().noquote() << QStringLiteral("Skipped %1/%2: the name is not valid UTF-8")
+                                .arg(folderPath,
+                                     QString::fromLatin1(raw.toByteArray().toPercentEncoding(" ")));
+    return std::nullopt;
+}
+
+// Entries of the open folder, hidden ones included, in the file system's order. The folder's
+// entries are read from its handle in large batches, from the start, into a buffer of this call.
 QList<Entry> entriesOf(int folder, const QString &folderPath, AliasCheck aliases,
                        Naming naming = Naming::Paths)
 {
@@ -90,31 +109,31 @@ QList<Entry> entriesOf(int folder, const QString &folderPath, AliasCheck aliases
     const qsizetype folderBytes
         = QFile::encodeName(folderPath).size() + (folderPath.endsWith(u'/') ? 0 : 1);
     QList<Entry> entries;
-    DIR *dir = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!dir)
-        return entries;
+    ::lseek(folder, 0, SEEK_SET); // a handle read before would list nothing more
+    alignas(dirent64) char buffer[32768];
     bool tooLong = false;
-    while (const dirent *item = ::readdir(dir)) {
-        const QByteArray raw(item->d_name);
-        if (raw == "." || raw == "..")
-            continue;
-        const QString name = QFile::decodeName(raw);
-        // A name that does not decode to the same bytes would lead to another file (or none).
-        if (QFile::encodeName(name) != raw) {
-            qWarning().noquote() << QStringLiteral("Skipped %1/%2: the name is not valid UTF-8")
-                                        .arg(folderPath,
-                                             QString::fromLatin1(raw.toPercentEncoding(" ")));
-            continue;
+    for (;;) {
+        const long got = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (long at = 0; at < got;) {
+            const auto *item = reinterpret_cast<const dirent64 *>(buffer + at);
+            at += item->d_reclen;
+            const QByteArrayView raw(item->d_name);
+            if (raw == "." || raw == "..")
+                continue;
+            const std::optional<QString> name = nameOf(raw, folderPath);
+            if (!name)
+                continue;
+            if (folderBytes + raw.size() >= PATH_MAX) {
+                tooLong = true;
+                continue;
+            }
+            const QString path = naming == Naming::Names ? *name : joinPath(folderPath, *name);
+            if (const auto entry = examine(folder, *item, path, aliases))
+                entries.append(*entry);
         }
-        if (folderBytes + raw.size() >= PATH_MAX) {
-            tooLong = true;
-            continue;
-        }
-        const QString path = naming == Naming::Names ? name : joinPath(folderPath, name);
-        if (const auto entry = examine(::dirfd(dir), *item, path, aliases))
-            entries.append(*entry);
     }
-    ::closedir(dir);
     if (tooLong)
         qWarning().noquote() << QStringLiteral("Not searched below %1: the paths of its entries "
                                                "would be longer than %2 bytes")
@@ -210,6 +229,16 @@ QList<Entry> FileManagerExtensions::folderEntriesByName(const QString &path, boo
     if (path.isEmpty())
         return {};
     const FileDescriptor folder = openFolder(path, withinMachine);
+    return folder.valid() ? entriesOf(folder.get(), path, aliases, Naming::Names) : QList<Entry>();
+}
+
+QList<Entry> FileManagerExtensions::folderEntriesByName(const QString &path,
+                                                        FileDescriptor &machineRoot,
+                                                        AliasCheck aliases)
+{
+    if (path.isEmpty())
+        return {};
+    const FileDescriptor folder = FolderHandle::openInMachine(QFile::encodeName(path), machineRoot);
     return folder.valid() ? entriesOf(folder.get(), path, aliases, Naming::Names) : QList<Entry>();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileDescriptor.h"
+
 #include <QDateTime>
 #include <QStringList>
 #include <QVariantMap>
@@ -50,6 +52,10 @@ public:
     // The same entries with `path` holding only the entry's name: for callers that keep many
     // listings and join paths when they need them.
     static QList<Entry> folderEntriesByName(const QString &path, bool withinMachine,
+                                            AliasCheck aliases);
+    // The same within the machine, below its root as opened into `machineRoot` by an earlier
+    // call (opened now when not valid), for callers that list many folders in a row.
+    static QList<Entry> folderEntriesByName(const QString &path, FileDescriptor &machineRoot,
                                             AliasCheck aliases);
     // Runs the deferred alias tests of a folder's entries (named by name or by path), through
     // the folder's handle (opened as folderEntries() would); one that cannot be opened is no

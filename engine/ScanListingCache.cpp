@@ -23,7 +23,8 @@ void ScanListingCache::end()
     m_listings[0].clear();
     m_listings[1].clear();
     m_folders.clear();
-    m_linkOfName.clear();
+    m_kindOfName.clear();
+    m_machineRoot.reset();
     m_searches.clear();
     m_searchedFileCount = 0;
     m_listedEntryCount = 0;
@@ -130,7 +131,7 @@ QList<FileManagerExtensions::Entry> &ScanListingCache::entries(const QString &pa
     if (found != m_entries.end())
         return *found;
     QList<FileManagerExtensions::Entry> listed = FileManagerExtensions::folderEntriesByName(
-        path, true, FileManagerExtensions::AliasCheck::Deferred);
+        path, m_machineRoot, FileManagerExtensions::AliasCheck::Deferred);
     if (m_listedEntryCount + size_t(listed.size()) > listedEntriesLimit) {
         m_unmemoisedEntries = std::move(listed);
         return m_unmemoisedEntries;
@@ -144,32 +145,41 @@ bool ScanListingCache::folderExists(const QString &path)
     if (!m_active)
         return Utility::folderExists(path);
     auto found = m_folders.constFind(path);
-    if (found == m_folders.cend())
-        found = m_folders.insert(path, Utility::folderExists(path));
+    if (found == m_folders.cend()) {
+        // A link is followed by a stat; any other entry the listing names is what it names.
+        const std::optional<mode_t> kind = listedKind(path);
+        found = m_folders.insert(
+            path, kind && !S_ISLNK(*kind) ? S_ISDIR(*kind) : Utility::folderExists(path));
+    }
     return *found;
 }
 
-std::optional<bool> ScanListingCache::listedFileExists(const QString &path)
+std::optional<mode_t> ScanListingCache::listedKind(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     if (!m_active || slash <= 0 || slash == path.size() - 1)
         return std::nullopt;
     const QString folder = path.left(slash);
-    auto names = m_linkOfName.find(folder);
-    if (names == m_linkOfName.end()) {
+    auto kinds = m_kindOfName.find(folder);
+    if (kinds == m_kindOfName.end()) {
         const auto listed = m_entries.constFind(folder);
         if (listed == m_entries.cend())
             return std::nullopt;
-        QHash<QString, bool> linkOfName;
-        linkOfName.reserve(listed->size());
+        QHash<QString, mode_t> kindOfName;
+        kindOfName.reserve(listed->size());
         for (const FileManagerExtensions::Entry &entry : *listed)
-            linkOfName.insert(entry.path, entry.isLink());
-        names = m_linkOfName.insert(folder, std::move(linkOfName));
+            kindOfName.insert(entry.path, entry.mode & S_IFMT);
+        kinds = m_kindOfName.insert(folder, std::move(kindOfName));
     }
-    const auto entry = names->constFind(path.mid(slash + 1));
-    if (entry == names->cend())
-        return false;
-    return *entry ? std::nullopt : std::optional<bool>(true);
+    return kinds->value(path.mid(slash + 1), 0);
+}
+
+std::optional<bool> ScanListingCache::listedFileExists(const QString &path)
+{
+    const std::optional<mode_t> kind = listedKind(path);
+    if (!kind || S_ISLNK(*kind))
+        return std::nullopt;
+    return *kind != 0;
 }
 
 bool ScanListingCache::CandidateFolder::indexAnswerSets(quint64 generation)

@@ -105,14 +105,19 @@ public:
 
 private:
     QList<FileManagerExtensions::Entry> &entries(const QString &path);
+    // The kind of the entry at the path from the scan's listing of its folder (0: the listing
+    // has no such entry); no value when that folder was not listed.
+    std::optional<mode_t> listedKind(const QString &path);
 
     bool m_active = false;
+    FileDescriptor m_machineRoot; // opened by the scan's first listing
     QHash<QString, QList<FileManagerExtensions::Entry>> m_entries; // named by name
     size_t m_listedEntryCount = 0;
     QList<FileManagerExtensions::Entry> m_unmemoisedEntries; // the last listing beyond the limit
     QHash<QString, QStringList> m_listings[2];
     QHash<QString, bool> m_folders;
-    QHash<QString, QHash<QString, bool>> m_linkOfName; // per listed folder asked about: name → link
+    // Per listed folder asked about: each entry's kind (S_IFMT bits) by name.
+    QHash<QString, QHash<QString, mode_t>> m_kindOfName;
     QHash<QPair<QString, int>, std::shared_ptr<SearchedFiles>> m_searches;
     size_t m_searchedFileCount = 0;
     std::optional<QStringList> m_userFolderPaths;

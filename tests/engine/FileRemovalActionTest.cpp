@@ -101,13 +101,15 @@ TEST_F(FileItems, PathItemsMatchExistenceAndContent)
     }
 }
 
-// Within a scan, a path item in a folder the scan has listed is answered from that listing.
+// Within a scan, a path item in a folder the scan has listed is answered from that listing, and
+// so is whether a search's candidate is a folder.
 TEST_F(FileItems, PathItemsInAListedFolderFindWhatTheyFindAlone)
 {
     mac.writeFile("/Library/Box/present", "x");
-    mac.makeFolder("/Library/Box/folder");
+    mac.writeFile("/Library/Box/folder/inner", "x");
     mac.makeLink(mac.path("/Library/Box/present"), "/Library/Box/toFile");
     mac.makeLink(mac.path("/Library/Box/gone"), "/Library/Box/dangling");
+    mac.makeLink(mac.path("/Library/Box/folder"), "/Library/Box/toFolder");
     const QStringList names {"present", "folder", "toFile", "dangling", "absent", "folder/"};
     const auto findAll = [&] {
         QStringList found;
@@ -120,9 +122,14 @@ TEST_F(FileItems, PathItemsInAListedFolderFindWhatTheyFindAlone)
               machinePaths(mac,
                            {"/Library/Box/present", "/Library/Box/folder", "/Library/Box/toFile",
                             "/Library/Box/folder"}));
+    const auto search = [] {
+        return AdwareFileRemovalAction("F", "/Library/Box", "", "", "x", "", 1).adwareFiles();
+    };
+    const QStringList searchedAlone = search();
     ScanListingCache::instance().begin();
-    AdwareFileRemovalAction("F", "/Library/Box", "", "", "x", "", 1); // lists the folder
+    EXPECT_EQ(search(), searchedAlone); // lists the folder
     EXPECT_EQ(findAll(), alone);
+    EXPECT_EQ(search(), searchedAlone);
     ScanListingCache::instance().end();
 }
 
