@@ -139,8 +139,9 @@ TEST(PatternDatabaseCache, DistrustedFilesAreIgnoredWithAReasonAndReplaced)
         row.spoil(fixture);
         LogCapture log;
         EXPECT_EQ(fixture.cache.load(keyOf("a")), std::nullopt);
-        if (row.logged)
+        if (row.logged) {
             EXPECT_TRUE(log.text().contains(row.logged)) << log.text().toStdString();
+        }
         if (statusOf(fixture.folder).st_uid != ::geteuid()) {
             EXPECT_FALSE(fixture.cache.store(keyOf("a"), contents)); // never written into
             continue;
