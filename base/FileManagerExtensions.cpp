@@ -234,11 +234,13 @@ QList<Entry> FileManagerExtensions::folderEntriesByName(const QString &path, boo
 
 QList<Entry> FileManagerExtensions::folderEntriesByName(const QString &path,
                                                         FileDescriptor &machineRoot,
-                                                        AliasCheck aliases)
+                                                        AliasCheck aliases, bool *opened)
 {
-    if (path.isEmpty())
-        return {};
-    const FileDescriptor folder = FolderHandle::openInMachine(QFile::encodeName(path), machineRoot);
+    const FileDescriptor folder = path.isEmpty()
+        ? FileDescriptor()
+        : FolderHandle::openInMachine(QFile::encodeName(path), machineRoot);
+    if (opened)
+        *opened = folder.valid();
     return folder.valid() ? entriesOf(folder.get(), path, aliases, Naming::Names) : QList<Entry>();
 }
 

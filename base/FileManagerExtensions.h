@@ -54,9 +54,10 @@ public:
     static QList<Entry> folderEntriesByName(const QString &path, bool withinMachine,
                                             AliasCheck aliases);
     // The same within the machine, below its root as opened into `machineRoot` by an earlier
-    // call (opened now when not valid), for callers that list many folders in a row.
+    // call (opened now when not valid), for callers that list many folders in a row. `opened`
+    // tells an empty folder from one that could not be opened.
     static QList<Entry> folderEntriesByName(const QString &path, FileDescriptor &machineRoot,
-                                            AliasCheck aliases);
+                                            AliasCheck aliases, bool *opened = nullptr);
     // Runs the deferred alias tests of a folder's entries (named by name or by path), through
     // the folder's handle (opened as folderEntries() would); one that cannot be opened is no
     // alias, as when listed.

@@ -24,6 +24,7 @@ void ScanListingCache::end()
     m_listings[1].clear();
     m_folders.clear();
     m_kindOfName.clear();
+    m_unopenedFolders.clear();
     m_machineRoot.reset();
     m_searches.clear();
     m_searchedFileCount = 0;
@@ -130,8 +131,11 @@ QList<FileManagerExtensions::Entry> &ScanListingCache::entries(const QString &pa
     auto found = m_entries.find(path);
     if (found != m_entries.end())
         return *found;
+    bool opened = false;
     QList<FileManagerExtensions::Entry> listed = FileManagerExtensions::folderEntriesByName(
-        path, m_machineRoot, FileManagerExtensions::AliasCheck::Deferred);
+        path, m_machineRoot, FileManagerExtensions::AliasCheck::Deferred, &opened);
+    if (!opened)
+        m_unopenedFolders.insert(path);
     if (m_listedEntryCount + size_t(listed.size()) > listedEntriesLimit) {
         m_unmemoisedEntries = std::move(listed);
         return m_unmemoisedEntries;
@@ -162,8 +166,10 @@ std::optional<mode_t> ScanListingCache::listedKind(const QString &path)
     const QString folder = path.left(slash);
     auto kinds = m_kindOfName.find(folder);
     if (kinds == m_kindOfName.end()) {
+        // A folder that could not be listed (reached through a link, or not readable) says
+        // nothing of its entries: a stat still may.
         const auto listed = m_entries.constFind(folder);
-        if (listed == m_entries.cend())
+        if (listed == m_entries.cend() || m_unopenedFolders.contains(folder))
             return std::nullopt;
         QHash<QString, mode_t> kindOfName;
         kindOfName.reserve(listed->size());

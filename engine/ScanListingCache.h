@@ -3,6 +3,7 @@
 #include "base/FileManagerExtensions.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -118,6 +119,7 @@ private:
     QHash<QString, bool> m_folders;
     // Per listed folder asked about: each entry's kind (S_IFMT bits) by name.
     QHash<QString, QHash<QString, mode_t>> m_kindOfName;
+    QSet<QString> m_unopenedFolders; // listed as empty: they could not be opened
     QHash<QPair<QString, int>, std::shared_ptr<SearchedFiles>> m_searches;
     size_t m_searchedFileCount = 0;
     std::optional<QStringList> m_userFolderPaths;

@@ -12,8 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString allMatch = QStringLiteral("rule evil { strings: $a = \"EVILMARK\" condition: $a }");
@@ -131,6 +134,32 @@ TEST_F(FileItems, PathItemsInAListedFolderFindWhatTheyFindAlone)
     EXPECT_EQ(findAll(), alone);
     EXPECT_EQ(search(), searchedAlone);
     ScanListingCache::instance().end();
+}
+
+// A folder the scan could not list (here: readable by its owner only, the scan running as
+// another user) says nothing of what is in it: a path item there is found as alone.
+TEST_F(FileItems, PathItemsInAFolderTheScanCannotListAreFoundAsAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    const QString file = mac.writeFile("/Library/Box/present", "x");
+    // Anyone may pass through every folder down to the box, and nobody else may read the box.
+    const QString machine = mac.path("/Library").chopped(QStringLiteral("/Library").size());
+    for (const QString &folder :
+         {QFileInfo(machine).path(), machine, mac.path("/Library"), mac.path("/Library/Box")})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0711), 0) << folder.toStdString();
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::seteuid(nobody), 0);
+    const auto restore = qScopeGuard([] { EXPECT_EQ(::seteuid(0), 0); });
+    const QStringList alone
+        = AdwareFileRemovalAction("F", "/Library/Box/present", "", "").adwareFiles();
+    ScanListingCache::instance().begin();
+    AdwareFileRemovalAction("F", "/Library/Box", "", "", "x", "", 1); // cannot list the box
+    const QStringList inScan
+        = AdwareFileRemovalAction("F", "/Library/Box/present", "", "").adwareFiles();
+    ScanListingCache::instance().end();
+    EXPECT_EQ(alone, QStringList {file});
+    EXPECT_EQ(inScan, alone);
 }
 
 TEST_F(FileItems, ContentAtPathItemsByNameDepthAndSubFile)
