@@ -372,23 +372,14 @@ CompiledDatabases obtainDatabases(const std::vector<Expression> &prefilters,
 {
     if (prefilters.empty())
         return compileDatabases(prefilters, exactTexts);
-    const PatternDatabaseCache cache(QStringLiteral("content-patterns.db"));
-    const QByteArray key = databaseKey(prefilters, exactTexts);
-    if (const std::optional<QByteArray> contents = cache.load(key)) {
-        if (std::optional<CompiledDatabases> loaded = decodeDatabases(*contents, prefilters)) {
-            qInfo().noquote() << "Content patterns: compiled databases loaded from" << cache.path();
-            return std::move(*loaded);
-        }
-        qWarning().noquote() << "Content patterns: ignored the stored databases" << cache.path()
-                             << ": they cannot be loaded";
-    }
-    CompiledDatabases compiled = compileDatabases(prefilters, exactTexts);
-    if (compiled.scratch) {
-        const QByteArray contents = encodeDatabases(compiled);
-        if (!contents.isEmpty())
-            cache.store(key, contents);
-    }
-    return compiled;
+    return PatternDatabaseCache(QStringLiteral("content-patterns.db"))
+        .obtain<CompiledDatabases>(
+            databaseKey(prefilters, exactTexts), "Content patterns", "databases",
+            [&](const QByteArray &contents) { return decodeDatabases(contents, prefilters); },
+            [&] { return compileDatabases(prefilters, exactTexts); },
+            [](const CompiledDatabases &compiled) {
+                return compiled.scratch ? encodeDatabases(compiled) : QByteArray();
+            });
 }
 
 // Full case folding of one ISO-8859-1 character, as UTF-8 (at most two bytes: "ß" folds to

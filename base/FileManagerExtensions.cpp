@@ -223,15 +223,6 @@ QList<Entry> FileManagerExtensions::folderEntries(const QString &path, bool with
     return folder.valid() ? entriesOf(folder.get(), path, AliasCheck::Now) : QList<Entry>();
 }
 
-QList<Entry> FileManagerExtensions::folderEntriesByName(const QString &path, bool withinMachine,
-                                                        AliasCheck aliases)
-{
-    if (path.isEmpty())
-        return {};
-    const FileDescriptor folder = openFolder(path, withinMachine);
-    return folder.valid() ? entriesOf(folder.get(), path, aliases, Naming::Names) : QList<Entry>();
-}
-
 QList<Entry> FileManagerExtensions::folderEntriesByName(const QString &path,
                                                         FileDescriptor &machineRoot,
                                                         AliasCheck aliases, bool *opened)

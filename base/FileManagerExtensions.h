@@ -49,12 +49,10 @@ public:
     // The direct entries of a folder, read through one handle. With `withinMachine`, a folder
     // below the scanned machine's root is reached without following any link (else nothing).
     static QList<Entry> folderEntries(const QString &path, bool withinMachine = false);
-    // The same entries with `path` holding only the entry's name: for callers that keep many
-    // listings and join paths when they need them.
-    static QList<Entry> folderEntriesByName(const QString &path, bool withinMachine,
-                                            AliasCheck aliases);
-    // The same within the machine, below its root as opened into `machineRoot` by an earlier
-    // call (opened now when not valid), for callers that list many folders in a row. `opened`
+    // The same entries of a folder within the machine, with `path` holding only the entry's
+    // name: for callers that keep many listings and join paths when they need them. The folder
+    // is reached below the machine's root as opened into `machineRoot` by an earlier call
+    // (opened now when not valid), so callers that list many folders open it once. `opened`
     // tells an empty folder from one that could not be opened.
     static QList<Entry> folderEntriesByName(const QString &path, FileDescriptor &machineRoot,
                                             AliasCheck aliases, bool *opened = nullptr);

@@ -7,6 +7,7 @@
 #include "platform/SafeFileWrite.h"
 
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -223,4 +224,15 @@ void PatternDatabaseCache::removeStaleTemporaryFiles(int folder) const
             ::unlinkat(listing, entry->d_name, 0);
     }
     ::closedir(entries);
+}
+
+void PatternDatabaseCache::logLoaded(const char *subject, const char *noun) const
+{
+    qInfo().noquote() << QStringLiteral("%1: compiled %2 loaded from").arg(subject, noun) << path();
+}
+
+void PatternDatabaseCache::logUndecodable(const char *subject, const char *noun) const
+{
+    qWarning().noquote() << QStringLiteral("%1: ignored the stored %2").arg(subject, noun) << path()
+                         << ": they cannot be loaded";
 }

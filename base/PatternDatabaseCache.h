@@ -32,7 +32,30 @@ public:
 
     QString path() const;
 
+    // What an earlier run stored for the key, decoded, when `decode` takes it; else compiled now
+    // and stored for the next run (unless `encode` gives nothing). `subject` and `noun` name it
+    // in the log: "<subject>: compiled <noun> loaded from ...".
+    template<typename Compiled, typename Decode, typename Compile, typename Encode>
+    Compiled obtain(const QByteArray &key, const char *subject, const char *noun, Decode decode,
+                    Compile compile, Encode encode) const
+    {
+        if (const std::optional<QByteArray> stored = load(key)) {
+            if (std::optional<Compiled> loaded = decode(*stored)) {
+                logLoaded(subject, noun);
+                return std::move(*loaded);
+            }
+            logUndecodable(subject, noun);
+        }
+        Compiled compiled = compile();
+        const QByteArray contents = encode(compiled);
+        if (!contents.isEmpty())
+            store(key, contents);
+        return compiled;
+    }
+
 private:
+    void logLoaded(const char *subject, const char *noun) const;
+    void logUndecodable(const char *subject, const char *noun) const;
     QString folder() const;
     void removeStaleTemporaryFiles(int folder) const;
 

@@ -319,7 +319,7 @@ struct FileSearch
     {
         if (ScanListingCache::instance().folderExists(path))
             collectBelow(path, levels, files);
-        else if (Utility::fileExists(path))
+        else if (ScanListingCache::instance().fileExists(path))
             files.files.push_back({files.addFolder(path), {}});
     }
 
@@ -430,8 +430,7 @@ AdwareFileRemovalAction::AdwareFileRemovalAction(const QString &familyName, cons
                     .arg(familyName, filePath));
             continue;
         }
-        const std::optional<bool> listed = ScanListingCache::instance().listedFileExists(path);
-        if ((listed ? *listed : Utility::fileExists(path))
+        if (ScanListingCache::instance().fileExists(path)
             && fileContainsPattern(path, contentMatchPattern))
             addFinding(path);
     }

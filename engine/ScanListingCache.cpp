@@ -4,6 +4,30 @@
 #include "base/Utility.h"
 #include "platform/MachineRoot.h"
 
+namespace {
+// Indexes grouped by answer set, the sets in the order first met.
+class AnswerSetGroups
+{
+public:
+    using Groups = std::vector<std::pair<quint32, std::vector<quint32>>>;
+
+    void add(quint32 set, quint32 index)
+    {
+        auto group = m_groupOfSet.constFind(set);
+        if (group == m_groupOfSet.cend()) {
+            group = m_groupOfSet.insert(set, m_groups.size());
+            m_groups.push_back({set, {}});
+        }
+        m_groups[*group].second.push_back(index);
+    }
+    Groups take() { return std::move(m_groups); }
+
+private:
+    QHash<quint32, size_t> m_groupOfSet;
+    Groups m_groups;
+};
+} // namespace
+
 ScanListingCache &ScanListingCache::instance()
 {
     static ScanListingCache cache;
@@ -73,20 +97,14 @@ bool ScanListingCache::SearchedFiles::groupByAnswerSet()
 {
     if (answered())
         return true;
-    std::vector<std::pair<quint32, std::vector<quint32>>> groups;
-    QHash<quint32, size_t> groupOfSet;
+    AnswerSetGroups groups;
     for (size_t index = 0; index < files.size(); ++index) {
         const quint32 set = files[index].answerSet;
         if (set == unknownAnswerSet)
             return false;
-        auto group = groupOfSet.constFind(set);
-        if (group == groupOfSet.cend()) {
-            group = groupOfSet.insert(set, groups.size());
-            groups.push_back({set, {}});
-        }
-        groups[*group].second.push_back(quint32(index));
+        groups.add(set, quint32(index));
     }
-    filesOfSet = std::move(groups);
+    filesOfSet = groups.take();
     return true;
 }
 
@@ -120,9 +138,11 @@ QStringList ScanListingCache::flatListing(const QString &path, bool includeFolde
 
 QList<FileManagerExtensions::Entry> ScanListingCache::entriesByName(const QString &path)
 {
-    if (!m_active)
+    if (!m_active) {
+        FileDescriptor root;
         return FileManagerExtensions::folderEntriesByName(
-            path, true, FileManagerExtensions::AliasCheck::Deferred);
+            path, root, FileManagerExtensions::AliasCheck::Deferred);
+    }
     return entries(path);
 }
 
@@ -180,12 +200,10 @@ std::optional<mode_t> ScanListingCache::listedKind(const QString &path)
     return kinds->value(path.mid(slash + 1), 0);
 }
 
-std::optional<bool> ScanListingCache::listedFileExists(const QString &path)
+bool ScanListingCache::fileExists(const QString &path)
 {
     const std::optional<mode_t> kind = listedKind(path);
-    if (!kind || S_ISLNK(*kind))
-        return std::nullopt;
-    return *kind != 0;
+    return kind && !S_ISLNK(*kind) ? *kind != 0 : Utility::fileExists(path);
 }
 
 bool ScanListingCache::CandidateFolder::indexAnswerSets(quint64 generation)
@@ -197,18 +215,12 @@ bool ScanListingCache::CandidateFolder::indexAnswerSets(quint64 generation)
     });
     if (!answered || generation == 0)
         return false;
-    candidatesOfSet.clear();
-    QHash<quint32, size_t> groupOfSet;
+    AnswerSetGroups groups;
     for (quint32 candidate = 0; candidate < quint32(files.size()); ++candidate) {
-        for (const auto &[set, indexes] : files[candidate]->filesOfSet) {
-            auto group = groupOfSet.constFind(set);
-            if (group == groupOfSet.cend()) {
-                group = groupOfSet.insert(set, candidatesOfSet.size());
-                candidatesOfSet.push_back({set, {}});
-            }
-            candidatesOfSet[*group].second.push_back(candidate);
-        }
+        for (const auto &[set, indexes] : files[candidate]->filesOfSet)
+            groups.add(set, candidate);
     }
+    candidatesOfSet = groups.take();
     candidatesOfSetGeneration = generation;
     return true;
 }

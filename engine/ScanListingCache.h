@@ -34,10 +34,9 @@ public:
     QList<FileManagerExtensions::Entry> entriesByName(const QString &path);
     // Utility::folderExists(path).
     bool folderExists(const QString &path);
-    // Utility::fileExists(path) answered from the scan's listing of the folder that holds it,
-    // without a system call; no value when that folder was not listed (or the entry is a link,
-    // which only a stat can follow).
-    std::optional<bool> listedFileExists(const QString &path);
+    // Utility::fileExists(path), answered from the scan's listing of the folder that holds it
+    // when there is one, without a system call (a link is still followed by a stat).
+    bool fileExists(const QString &path);
 
     // A file a folder search tests, with the index of its SharedFilePass answers once known.
     struct SearchedFile

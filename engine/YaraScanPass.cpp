@@ -45,23 +45,18 @@ QByteArray rulesKey(const QList<std::pair<QString, QString>> &textsByNamespace)
 // and stored for the next scan (only when every text compiled).
 std::unique_ptr<YaraRules> obtainRules(const QList<std::pair<QString, QString>> &textsByNamespace)
 {
-    const PatternDatabaseCache cache(QStringLiteral("yara-rules.db"));
-    const QByteArray key = rulesKey(textsByNamespace);
-    if (const std::optional<QByteArray> stored = cache.load(key)) {
-        if (std::unique_ptr<YaraRules> loaded = YaraRules::fromCompiled(*stored)) {
-            qInfo().noquote() << "YARA rules: compiled rules loaded from" << cache.path();
-            return loaded;
-        }
-        qWarning().noquote() << "YARA rules: ignored the stored rules" << cache.path()
-                             << ": they cannot be loaded";
-    }
-    auto rules = std::make_unique<YaraRules>(textsByNamespace);
-    if (rules->isUsable()) {
-        const QByteArray compiled = rules->compiledBytes();
-        if (!compiled.isEmpty())
-            cache.store(key, compiled);
-    }
-    return rules;
+    using Rules = std::unique_ptr<YaraRules>;
+    return PatternDatabaseCache(QStringLiteral("yara-rules.db"))
+        .obtain<Rules>(
+            rulesKey(textsByNamespace), "YARA rules", "rules",
+            [](const QByteArray &stored) -> std::optional<Rules> {
+                Rules loaded = YaraRules::fromCompiled(stored);
+                return loaded ? std::optional<Rules>(std::move(loaded)) : std::nullopt;
+            },
+            [&] { return std::make_unique<YaraRules>(textsByNamespace); },
+            [](const Rules &rules) {
+                return rules->isUsable() ? rules->compiledBytes() : QByteArray();
+            });
 }
 } // namespace
 
