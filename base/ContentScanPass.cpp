@@ -6,11 +6,9 @@
 #include "base/Utility.h"
 #include "platform/RegularFile.h"
 
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
 #include <QIODevice>
-#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -234,38 +232,20 @@ CompiledDatabases compileDatabases(const std::vector<Expression> &prefilters,
 QByteArray databaseKey(const std::vector<Expression> &prefilters,
                        const std::vector<QByteArray> &exactTexts)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    const auto addNumber = [&hash](quint64 number) {
-        char bytes[8];
-        qToLittleEndian(number, bytes);
-        hash.addData(QByteArrayView(bytes, sizeof bytes));
-    };
-    const auto addText = [&](QByteArrayView text) {
-        addNumber(quint64(text.size()));
-        hash.addData(text);
-    };
+    PatternDatabaseCache::KeyBuilder key;
     // Names what is stored and how it is derived: changed whenever either changes.
-    addText("content databases 1");
-    addText(hs_version());
+    key.addText("content databases 1").addText(hs_version());
     const hs_platform_info_t *platform = compilePlatform();
-    addNumber(platform->tune);
-    addNumber(platform->cpu_features);
-    addNumber(platform->reserved1);
-    addNumber(platform->reserved2);
-    addNumber(prefilters.size());
-    for (const Expression &e : prefilters) {
-        addText(e.text);
-        addNumber(e.flags);
-        addNumber(quint64(e.id));
-    }
+    key.addNumber(platform->tune).addNumber(platform->cpu_features);
+    key.addNumber(platform->reserved1).addNumber(platform->reserved2);
+    key.addNumber(prefilters.size());
+    for (const Expression &e : prefilters)
+        key.addText(e.text).addNumber(e.flags).addNumber(quint64(e.id));
     for (size_t id = 0; id < exactTexts.size(); ++id) {
-        if (exactTexts[id].isEmpty())
-            continue;
-        addText(exactTexts[id]);
-        addNumber(exactFlags);
-        addNumber(id);
+        if (!exactTexts[id].isEmpty())
+            key.addText(exactTexts[id]).addNumber(exactFlags).addNumber(id);
     }
-    return hash.result();
+    return key.key();
 }
 
 QByteArray serialized(const hs_database *database)

@@ -236,3 +236,18 @@ void PatternDatabaseCache::logUndecodable(const char *subject, const char *noun)
     qWarning().noquote() << QStringLiteral("%1: ignored the stored %2").arg(subject, noun) << path()
                          << ": they cannot be loaded";
 }
+
+PatternDatabaseCache::KeyBuilder &PatternDatabaseCache::KeyBuilder::addText(QByteArrayView text)
+{
+    addNumber(quint64(text.size()));
+    m_hash.addData(text);
+    return *this;
+}
+
+PatternDatabaseCache::KeyBuilder &PatternDatabaseCache::KeyBuilder::addNumber(quint64 number)
+{
+    char bytes[8];
+    qToLittleEndian(number, bytes);
+    m_hash.addData(QByteArrayView(bytes, sizeof bytes));
+    return *this;
+}

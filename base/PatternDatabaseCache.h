@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QString>
 
 #include <optional>
@@ -19,6 +20,19 @@ public:
     static constexpr qint64 maximumContentsSize = 128 * 1024 * 1024;
     // Keys are SHA-256 digests of everything the contents depend on.
     static constexpr qsizetype keySize = 32;
+
+    // A key: a SHA-256 over texts and numbers, each text preceded by its length, so that no two
+    // different sequences hash alike.
+    class KeyBuilder
+    {
+    public:
+        KeyBuilder &addText(QByteArrayView text);
+        KeyBuilder &addNumber(quint64 number);
+        QByteArray key() const { return m_hash.result(); }
+
+    private:
+        QCryptographicHash m_hash {QCryptographicHash::Sha256};
+    };
 
     // The file `name` of `folder` (empty: FolderPaths::cacheFolder(), looked up on each use).
     explicit PatternDatabaseCache(QString name, QString folder = QString());

@@ -3,9 +3,6 @@
 #include "base/PatternDatabaseCache.h"
 #include "platform/RegularFile.h"
 
-#include <QCryptographicHash>
-#include <QDebug>
-
 #include <algorithm>
 #include <yara/libyara.h>
 
@@ -29,16 +26,11 @@ QList<std::pair<QString, QString>> withNamespaces(const QStringList &texts,
 // Everything compiled rules depend on: the library's version and each text with its namespace.
 QByteArray rulesKey(const QList<std::pair<QString, QString>> &textsByNamespace)
 {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArrayView("yara " YR_VERSION));
-    for (const auto &[text, nameSpace] : textsByNamespace) {
-        for (const QByteArray &part : {text.toUtf8(), nameSpace.toUtf8()}) {
-            const QByteArray size = QByteArray::number(part.size()) + ':';
-            hash.addData(size);
-            hash.addData(part);
-        }
-    }
-    return hash.result();
+    PatternDatabaseCache::KeyBuilder key;
+    key.addText("yara rules 1").addText(YR_VERSION);
+    for (const auto &[text, nameSpace] : textsByNamespace)
+        key.addText(text.toUtf8()).addText(nameSpace.toUtf8());
+    return key.key();
 }
 
 // The rules of an earlier scan over the same texts when the cache holds them, else compiled now
