@@ -24,8 +24,9 @@
 // of the scan (content patterns, YARA rules); their answers are memoised for the rest of the
 // scan (up to memoisedFilesLimit files), so the family walk only reads answers. Files a walk is
 // about to test can be handed to a pool of worker threads ahead of it (product setting
-// "Scan/WorkerThreads", default: the number of cores; 1 analyses each file on the walk's own
-// thread when it is first asked about).
+// "Scan/WorkerThreads", default: the number of cores, the walk's own thread counted: it joins
+// the pool while it waits; 1 analyses each file on the walk's thread when it is first asked
+// about).
 // Answers, their order and the walk's cancel points do not depend on the number of threads.
 // One scan at a time per process.
 class SharedFilePass
@@ -71,11 +72,13 @@ public:
     // Hands `count` files named by `pathAt` to the pool and returns at once; the pool's threads
     // call `pathAt` (so the paths need not all be held at once) and `answered`, which hears
     // each file's answer-set index, until wait() returns: both must stay valid until then.
-    // Files are analysed in the order they were handed over. Does nothing with one thread.
+    // Files are taken in the order they were handed over, a few at a time. Does nothing with
+    // one thread.
     void submit(qsizetype count, std::function<QString(qsizetype)> pathAt,
                 std::function<void(qsizetype, quint32)> answered = nullptr);
-    // Returns when every file handed over is answered, or the scan is cancelled (then the
-    // threads finish the files in hand first and take no other).
+    // Analyses files handed over on the calling thread too, and returns when every one is
+    // answered, or the scan is cancelled (then the threads finish the files in hand first and
+    // take no other).
     void wait();
     // The analysis's answers for the file, analysed now when not yet; no value when the pass
     // does not run that analysis. After a cancel, files not yet analysed answer nothing.
