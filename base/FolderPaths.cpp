@@ -67,8 +67,28 @@ QString cacheHome()
 QString documentsFolder()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return documents.isEmpty() ? join(FolderPaths::homeFolder(), QStringLiteral("Documents"))
+    return documents.isEmpty() ? join(runningAccount().home, QStringLiteral("Documents"))
                                : documents;
+}
+
+// A real folder, not a link, with no link on the way down from the root.
+bool isMachineFolder(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && !MachineRoot::reachedThroughLink(path);
+}
+
+// The running user's Trash: on the scanned machine when the user has a folder there, else the
+// host user's freedesktop Trash, the one place of the host's home a removal may go.
+QString trashFolder()
+{
+    const QString home = FolderPaths::homeFolder();
+    if (!home.isEmpty())
+        return join(home, QStringLiteral(".Trash"));
+    return FolderPaths::freedesktopTrashFilesFolder();
 }
 
 bool isPrivateFolder(const QString &path)
@@ -126,16 +146,22 @@ QString FolderPaths::homeFolder()
     const QString macHome
         = ::geteuid() == 0 ? QStringLiteral("/var/root") : QStringLiteral("/Users/") + account.name;
     const QString scanned = MachineRoot::hostPath(macHome);
-    return QFileInfo(scanned).isDir() ? scanned : account.home;
+    return isMachineFolder(scanned) ? scanned : QString();
 }
 
 QString FolderPaths::expandTilde(const QString &path)
 {
-    if (path == QLatin1String("~"))
-        return homeFolder();
-    if (path.startsWith(QLatin1String("~/")))
-        return join(homeFolder(), path.mid(2));
-    return path;
+    if (path != QLatin1String("~") && !path.startsWith(QLatin1String("~/")))
+        return path;
+    const QString home = homeFolder();
+    if (home.isEmpty())
+        return QStringLiteral("");
+    return path.size() == 1 ? home : join(home, path.mid(2));
+}
+
+QString FolderPaths::freedesktopTrashFilesFolder()
+{
+    return join(dataHome(), QStringLiteral("Trash/files"));
 }
 
 QString FolderPaths::getSystemFolderPath(qint32 key)
@@ -143,11 +169,13 @@ QString FolderPaths::getSystemFolderPath(qint32 key)
     switch (key) {
     case Trash:
     case RemovalTrash:
-        return join(homeFolder(), QStringLiteral(".Trash"));
+        return trashFolder();
     case LocalLibrary:
         return MachineRoot::hostPath(QStringLiteral("/Library"));
-    case UserLibrary:
-        return join(homeFolder(), QStringLiteral("Library"));
+    case UserLibrary: {
+        const QString home = homeFolder();
+        return home.isEmpty() ? QStringLiteral("") : join(home, QStringLiteral("Library"));
+    }
     case Documents:
         return documentsFolder();
     case Temporary:

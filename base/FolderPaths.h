@@ -46,8 +46,13 @@ public:
     static QString cacheFolder();
 
     // The running user's folder in the scanned machine (<root>/Users/<name>, root:
-    // <root>/var/root) when it exists, else the account's home on this host.
+    // <root>/var/root) when it is a real folder there; "" otherwise. The host's home is never
+    // part of a scanned machine, so the user keys (Library, Preferences, browsers) are "" then.
     static QString homeFolder();
-    // "~" or "~/x" with the tilde replaced by homeFolder(); other paths unchanged.
+    // "~" or "~/x" with the tilde replaced by homeFolder() ("" without one); other paths
+    // unchanged.
     static QString expandTilde(const QString &path);
+    // The host user's freedesktop Trash ($XDG_DATA_HOME/Trash/files): the Trash keys name it
+    // when the scanned machine has no folder for the running user.
+    static QString freedesktopTrashFilesFolder();
 };

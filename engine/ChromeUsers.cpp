@@ -24,8 +24,10 @@ std::optional<QStringList> profilesFromFile(const QString &path)
 
 QString ChromeUsers::chromeStateFilePath()
 {
-    return FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary) + chromeFolder
-        + QStringLiteral("/Local State");
+    const QString library = FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary);
+    if (library.isEmpty())
+        return QStringLiteral(""); // the scanned machine has no folder of the running user
+    return library + chromeFolder + QStringLiteral("/Local State");
 }
 
 QString ChromeUsers::chromeStateFilePath(const QString &homeFolder)

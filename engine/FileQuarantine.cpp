@@ -6,6 +6,7 @@
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "engine/QuarantineErrors.h"
+#include "platform/FreedesktopTrash.h"
 #include "platform/SafeFileMove.h"
 
 #include <QDir>
@@ -94,7 +95,20 @@ bool FileQuarantine::moveInto(const QString &path, const QString &folder)
         recordFailure(path, error);
         return false;
     }
+    noteInTrash(folder, movedTo, path);
     return true;
+}
+
+void FileQuarantine::noteInTrash(const QString &folder, const QString &movedTo,
+                                 const QString &originalPath)
+{
+    // File managers show an entry of a freedesktop Trash only with its info file.
+    QString error;
+    if (FreedesktopTrash::isFilesFolder(folder)
+        && !FreedesktopTrash::writeInfo(folder, QFileInfo(movedTo).fileName(), originalPath,
+                                        &error))
+        SystemLogger::instance().warn("%s is in the Trash without its info file: %s",
+                                      qUtf8Printable(movedTo), qUtf8Printable(error));
 }
 
 void FileQuarantine::recordFailure(const QString &path, const QString &why)
@@ -121,9 +135,16 @@ QString FileQuarantine::quarantineFolderPath()
 void FileQuarantine::verifyQuarantinePath()
 {
     const QString folder = quarantineFolderPath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+    if (QFileInfo(folder).isDir())
+        return;
+    if (!QDir().mkpath(folder)) {
         SystemLogger::instance().warn("Could not create the removal folder %s",
                                       qUtf8Printable(folder));
+        return;
+    }
+    // Restored from a freedesktop Trash, the folder goes to the user's home.
+    noteInTrash(QFileInfo(folder).path(), folder,
+                QDir::homePath() + QLatin1Char('/') + QFileInfo(folder).fileName());
 }
 
 QString FileQuarantine::generateUniqueFilename(const QString &path)

@@ -31,6 +31,7 @@ public:
     // "Tessaly Removals" in the Trash of the user running this process.
     static QString quarantineFolderPath();
     static QString quarantineCatalogFolderPath() { return quarantineFolderPath(); }
+    // Creates the removal folder when missing (with its info file in a freedesktop Trash).
     static void verifyQuarantinePath();
     // The path when nothing is there, else "<path without extension>_<n>.<extension>".
     static QString generateUniqueFilename(const QString &path);
@@ -39,6 +40,9 @@ private:
     FileQuarantine() = default;
     bool moveInto(const QString &path, const QString &folder);
     void recordFailure(const QString &path, const QString &why);
+    // Writes the info file of an entry moved into a freedesktop Trash's "files" folder.
+    static void noteInTrash(const QString &folder, const QString &movedTo,
+                            const QString &originalPath);
 
     mutable QMutex m_lock;
     QStringList m_queue;

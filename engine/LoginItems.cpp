@@ -86,6 +86,8 @@ bool writeCustomListItems(const QString &plistPath, QVariantMap list, const QVar
 
 QString LoginItems::propertyListPath(const QString &libraryFolder)
 {
+    if (libraryFolder.isEmpty())
+        return QStringLiteral(""); // no Library, no list: never one of this host's
     return libraryFolder + QStringLiteral("/Preferences/com.apple.loginitems.plist");
 }
 

@@ -53,15 +53,38 @@ TEST(FolderPaths, KeysResolveInTheScannedMachineAndTheProductData)
               mac.scratch() + "/home/Documents"); // from HOME, never the machine's real home
 }
 
-TEST(FolderPaths, HomeFallsBackToTheAccountWhenTheMachineLacksIt)
+TEST(FolderPaths, WithoutTheUsersFolderOnTheMachineOnlyTheTrashIsTheHosts)
 {
-    FakeMac mac;
-    ASSERT_TRUE(QDir(mac.runningUserHome()).removeRecursively());
-    const passwd *account = ::getpwuid(::geteuid());
-    ASSERT_NE(account, nullptr);
-    const QString accountHome = QFile::decodeName(account->pw_dir);
-    EXPECT_EQ(FolderPaths::homeFolder(), accountHome);
-    EXPECT_EQ(FolderPaths::getSystemFolderPath(0x2001), QDir::cleanPath(accountHome + "/Library"));
+    // The host's home is never part of the scanned machine: no Library, Preferences or browser
+    // folders there; the Trash is the host user's freedesktop one.
+    const struct
+    {
+        const char *name;
+        std::function<void(FakeMac &)> removeHome;
+    } cases[] = {
+        {"missing", [](FakeMac &mac) { QDir(mac.runningUserHome()).removeRecursively(); }},
+        {"a link to a host folder",
+         [](FakeMac &mac) {
+             QDir(mac.runningUserHome()).removeRecursively();
+             mac.makeLink(mac.scratch() + "/home", mac.runningUserHome().mid(mac.root().size()));
+         }},
+        {"a file",
+         [](FakeMac &mac) {
+             QDir(mac.runningUserHome()).removeRecursively();
+             mac.writeFile(mac.runningUserHome().mid(mac.root().size()));
+         }},
+    };
+    for (const auto &row : cases) {
+        FakeMac mac;
+        row.removeHome(mac);
+        const QString trash = mac.scratch() + "/xdg/data/Trash/files";
+        EXPECT_EQ(FolderPaths::homeFolder(), "") << row.name;
+        EXPECT_EQ(FolderPaths::getSystemFolderPath(0x2001), "") << row.name;
+        EXPECT_EQ(FolderPaths::getSystemFolderPath(0x1000), trash) << row.name;
+        EXPECT_EQ(FolderPaths::getSystemFolderPath(0x8500), trash) << row.name;
+        EXPECT_EQ(FolderPaths::expandTilde("~"), "") << row.name;
+        EXPECT_EQ(FolderPaths::expandTilde("~/Library/x"), "") << row.name;
+    }
 }
 
 TEST(FolderPaths, AccountsAreReadWithTheReentrantCall)
@@ -75,8 +98,8 @@ TEST(FolderPaths, AccountsAreReadWithTheReentrantCall)
         const char *name;
         std::function<QString()> resolve;
     } rows[] = {
-        {"home", [] { return FolderPaths::homeFolder(); }},
-        {"user Library", [] { return FolderPaths::getSystemFolderPath(0x2001); }},
+        {"Trash without a home on the machine",
+         [] { return FolderPaths::getSystemFolderPath(0x1000); }},
         {"data without XDG_DATA_HOME", [] { return FolderPaths::getSystemFolderPath(0x9500); }},
     };
     for (const auto &row : rows) {

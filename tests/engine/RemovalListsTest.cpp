@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <cstring>
 #include <fcntl.h>
@@ -214,4 +215,34 @@ TEST_F(RemovalLists, ProcessRemovalFolderIsInTheRunningUsersTrash)
     const QString file = mac.writeFile("/Users/bob/evil", "x");
     EXPECT_TRUE(FileQuarantine::instance().moveFileToQuarantine(file));
     EXPECT_TRUE(QFileInfo::exists(FileQuarantine::quarantineFolderPath() + "/evil"));
+}
+
+TEST_F(RemovalLists, WithoutAHomeOnTheMachineRemovalsGoToTheFreedesktopTrashWithInfoFiles)
+{
+    ASSERT_TRUE(QDir(mac.runningUserHome()).removeRecursively());
+    const QString trash = mac.scratch() + "/xdg/data/Trash";
+    EXPECT_EQ(FileQuarantine::quarantineFolderPath(), trash + "/files/Tessaly Removals");
+    FileQuarantine::verifyQuarantinePath();
+    EXPECT_TRUE(QFileInfo(trash + "/files/Tessaly Removals").isDir());
+    EXPECT_TRUE(QFileInfo::exists(trash + "/info/Tessaly Removals.trashinfo"));
+
+    // A move straight into the Trash (the uninstall's) is shown with where it came from; an
+    // info file left over for a free name is replaced.
+    const QString source = mac.writeFile("/Library/Old Helper 100%.txt", "x");
+    QDir().mkpath(trash + "/info");
+    QFile stale(trash + "/info/Old Helper 100%_2.txt.trashinfo");
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    QFile taken(trash + "/files/Old Helper 100%.txt");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    EXPECT_TRUE(FileQuarantine::instance().moveFileToQuarantine(source, trash + "/files"));
+    QFile info(trash + "/info/Old Helper 100%_2.txt.trashinfo");
+    ASSERT_TRUE(info.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = info.readAll().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines[0], "[Trash Info]");
+    EXPECT_EQ(lines[1], "Path=" + QUrl::toPercentEncoding(source, "/"));
+    EXPECT_TRUE(lines[1].endsWith("Old%20Helper%20100%25.txt"));
+    EXPECT_TRUE(lines[2].startsWith("DeletionDate=20"));
 }
