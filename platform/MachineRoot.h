@@ -30,6 +30,10 @@ public:
     // above; nothing when it is empty or climbs out of that folder.
     static std::optional<QString> pathBelowFolder(const QString &folder, const QString &relative,
                                                   QString *why = nullptr);
+    // True when the host path names an entry of the scanned machine: one below its root, or on
+    // the host itself any absolute path but those of the kernel's own /proc, /sys and /dev.
+    // Such entries are reached without following any link.
+    static bool holdsPath(const QString &hostPath);
     // True when a folder between the root and the host path's last component is a symbolic
     // link (or cannot be examined), so the entry is not where its path says it is.
     static bool reachedThroughLink(const QString &hostPath);

@@ -1,10 +1,13 @@
 #include "platform/RegularFile.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
+#include "platform/MachineRoot.h"
 
 #include <QDebug>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +21,13 @@ RegularFile::Contents failure(RegularFile::Status status)
     return contents;
 }
 
+std::atomic<RegularFile::TooLargeObserver> tooLargeObserver {nullptr};
+
 void logTooLarge(const QString &path, qint64 cap)
 {
     qWarning().noquote() << QStringLiteral("Skipped %1: larger than %2 bytes").arg(path).arg(cap);
+    if (const RegularFile::TooLargeObserver observer = tooLargeObserver.load())
+        observer(path, cap);
 }
 } // namespace
 
@@ -77,6 +84,19 @@ RegularFile::Opened checkedOpen(const struct stat &before, int fd)
 RegularFile::Opened RegularFile::open(const QString &path)
 {
     const QByteArray native = path.toLocal8Bit();
+    // Below the scanned machine's root nothing follows a link: not the file, not a folder on
+    // the way to it.
+    if (MachineRoot::holdsPath(path)) {
+        const qsizetype slash = native.lastIndexOf('/');
+        const FileDescriptor folder
+            = FolderHandle::openInMachine(native.left(std::max<qsizetype>(slash, 1)));
+        if (!folder.valid()) {
+            Opened refused;
+            refused.status = openFailure();
+            return refused;
+        }
+        return openAt(folder.get(), native.mid(slash + 1), path);
+    }
     struct stat before
     {
     };
@@ -107,6 +127,11 @@ RegularFile::Opened RegularFile::openAt(int folder, const QByteArray &name, cons
         return refused;
     }
     return checkedOpen(before, ::openat(folder, name.constData(), readFlags | O_NOFOLLOW));
+}
+
+void RegularFile::setTooLargeObserver(TooLargeObserver observer)
+{
+    tooLargeObserver = observer;
 }
 
 RegularFile::Contents RegularFile::read(const QString &path, qint64 cap)
