@@ -5,6 +5,7 @@
 #include "base/FileManagerExtensions.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
+#include "base/StringExtensions.h"
 #include "base/Utility.h"
 #include "engine/AdwareScanner.h"
 #include "engine/ChromeExtCollection.h"
@@ -72,8 +73,10 @@ void SystemReporter::buildReport()
     const QString userLibrary = FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary);
     addReportFolder(QStringLiteral("System startup items"),
                     localLibrary + QStringLiteral("/StartupItems"));
+    // No folder of the running user on the scanned machine: no user launch agents.
     addReportFolder(QStringLiteral("User launch agents"),
-                    userLibrary + QStringLiteral("/LaunchAgents"));
+                    userLibrary.isEmpty() ? QString()
+                                          : userLibrary + QStringLiteral("/LaunchAgents"));
     addReportFolder(QStringLiteral("System launch agents"),
                     localLibrary + QStringLiteral("/LaunchAgents"));
     addReportFolder(QStringLiteral("System launch daemons"),
@@ -114,7 +117,9 @@ void SystemReporter::addReportLoginItems()
 
 void SystemReporter::addReportFolder(const QString &heading, const QString &folder)
 {
-    addReportItem(FileManagerExtensions::enumerateFilesAtPath(folder, false), heading);
+    addReportItem(folder.isEmpty() ? QStringList()
+                                   : FileManagerExtensions::enumerateFilesAtPath(folder, false),
+                  heading);
 }
 
 void SystemReporter::addReportMachineFile(const QString &heading, const QString &macPath)
@@ -127,8 +132,18 @@ void SystemReporter::addReportMachineFile(const QString &heading, const QString 
 
 void SystemReporter::addReportItem(const QStringList &lines, const QString &heading)
 {
+    // Each line is one record: a name holding a line break must not forge lines or headings.
+    // Tabs cannot, and the machine's files (hosts) are full of them.
+    QStringList escaped;
+    escaped.reserve(lines.size());
+    for (const QString &line : lines) {
+        QStringList parts = line.split(QLatin1Char('\t'));
+        for (QString &part : parts)
+            part = StringExtensions::escapingControlCharacters(part);
+        escaped.append(parts.join(QLatin1Char('\t')));
+    }
     m_systemInfoKeys.append(heading);
-    m_systemInfo.insert(heading, lines);
+    m_systemInfo.insert(heading, escaped);
 }
 
 QString SystemReporter::getLogContents()

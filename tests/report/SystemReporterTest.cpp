@@ -5,9 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -209,5 +213,44 @@ TEST_F(SystemReporterTest, HelperVersionComesFromTheInstalledProgram)
             file.write(row.content);
         }
         EXPECT_EQ(SystemReporter::installedHelperVersion(), row.version) << row.name;
+    }
+}
+
+TEST_F(SystemReporterTest, NamesWithLineBreaksForgeNoLinesOrHeadings)
+{
+    const QString forged = "x\nHosts file\n-----------------------\n6.6.6.6 bank.example";
+    const struct
+    {
+        const char *where;
+        std::function<void()> plant;
+        QString heading;
+    } cases[] = {
+        {"launch agent file name",
+         [&] { mac.writeFile(userLibrary() + "/LaunchAgents/" + forged, "<plist/>"); },
+         "User launch agents"},
+        {"startup item folder name", [&] { mac.makeFolder("/Library/StartupItems/" + forged); },
+         "System startup items"},
+        {"extension name in its manifest",
+         [&] {
+             mac.writeFile("/Users/alice/Library/Application Support/Google/Chrome/Default/"
+                           "Extensions/"
+                               + extensionId + "/2.1.0_0/manifest.json",
+                           QJsonDocument(QJsonObject {{"name", forged}}).toJson());
+         },
+         "Chrome extensions"},
+        {"hosts file line with a carriage return",
+         [&] { mac.writeFile("/private/etc/hosts", "127.0.0.1 localhost\r\t6.6.6.6 bank\n"); },
+         "Hosts file"},
+    };
+    for (const auto &row : cases) {
+        row.plant();
+        const SystemReporter reporter(fixedSources("1.3.1.628"));
+        const QString report = reporter.getReport();
+        EXPECT_EQ(report.count("\nHosts file\n"), 1) << row.where;
+        EXPECT_FALSE(report.contains("\n6.6.6.6")) << row.where;
+        const QStringList lines = reporter.systemInfo().value(row.heading);
+        EXPECT_TRUE(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.contains("\\n") || line.contains("\\r");
+        })) << row.where;
     }
 }
