@@ -499,7 +499,7 @@ void ContentScanPass::startCompiling(const QStringList &patterns)
         if (pattern.isEmpty() || m_idOfPattern.contains(pattern))
             continue;
         m_idOfPattern.insert(pattern, int(m_patterns.size()));
-        m_patterns.push_back({PatternMatcher(pattern)});
+        m_patterns.push_back({PatternMatcher(pattern), std::make_shared<SearchBudget>(pattern)});
     }
     auto compilation = std::make_unique<Compilation>();
     compilation->exactTexts.resize(m_patterns.size());
@@ -649,6 +649,7 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
                 continue;
             }
         }
+        const SearchBudget::Scope budget(pattern.budget.get());
         if (matcher.icu[id].matches(text(), subject))
             matching.push_back(int(id));
     }

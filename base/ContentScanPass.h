@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/PatternMatcher.h"
+#include "base/SearchBudget.h"
 #include "base/SharedFilePass.h"
 
 #include <QHash>
@@ -72,6 +73,8 @@ private:
     struct Pattern
     {
         PatternMatcher icu;
+        // Bounds the pattern's ICU searches together, on every thread (see SearchBudget).
+        std::shared_ptr<SearchBudget> budget;
         // Set once by finishCompiling(), before any matcher reads them.
         mutable bool filtered = false; // in the folded database
         mutable bool exactOnAscii = false; // its ASCII-database entry is exact

@@ -2,6 +2,7 @@
 
 #include "base/ExtendedFileAttributes.h"
 #include "base/FolderPaths.h"
+#include "base/ScanSkips.h"
 #include "base/Utility.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
@@ -94,9 +95,10 @@ std::optional<QString> nameOf(QByteArrayView raw, const QString &folderPath)
     const QString name = QFile::decodeName(raw.toByteArray());
     if (QFile::encodeName(name) == raw)
         return name;
-    qWarning().noquote() << QStringLiteral("Skipped %1/%2: the name is not valid UTF-8")
-                                .arg(folderPath,
-                                     QString::fromLatin1(raw.toByteArray().toPercentEncoding(" ")));
+    const QString shown = QStringLiteral("%1/%2").arg(
+        folderPath, QString::fromLatin1(raw.toByteArray().toPercentEncoding(" ")));
+    qWarning().noquote() << QStringLiteral("Skipped %1: the name is not valid UTF-8").arg(shown);
+    ScanSkips::instance().note(shown, QStringLiteral("the name is not valid UTF-8"));
     return std::nullopt;
 }
 
@@ -134,11 +136,12 @@ QList<Entry> entriesOf(int folder, const QString &folderPath, AliasCheck aliases
                 entries.append(*entry);
         }
     }
-    if (tooLong)
-        qWarning().noquote() << QStringLiteral("Not searched below %1: the paths of its entries "
-                                               "would be longer than %2 bytes")
-                                    .arg(folderPath)
-                                    .arg(PATH_MAX - 1);
+    if (tooLong) {
+        const QString why = QStringLiteral("the paths of its entries would be longer than %1 bytes")
+                                .arg(PATH_MAX - 1);
+        qWarning().noquote() << QStringLiteral("Not searched below %1: %2").arg(folderPath, why);
+        ScanSkips::instance().note(folderPath, why);
+    }
     return entries;
 }
 

@@ -2,6 +2,8 @@
 
 #include "base/ContentScanPass.h"
 #include "base/FileText.h"
+#include "base/ScanSkips.h"
+#include "base/SearchBudget.h"
 #include "base/Utility.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
@@ -89,16 +91,37 @@ std::optional<bool> PatternMatcher::search(const QString &text, const QString &s
     if (U_FAILURE(status))
         return false;
     const double limit = timeLimitSeconds();
-    const Clock::time_point deadline = Clock::now()
-        + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    // The rule item's budget, when one is in effect, bounds all its searches together.
+    SearchBudget *const budget = SearchBudget::current();
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline
+        = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    if (budget) {
+        const std::optional<Clock::time_point> left = budget->deadline(limit);
+        if (!left)
+            return std::nullopt;
+        deadline = *left;
+    }
     matcher->setMatchCallback(withinDeadline, &deadline, status);
     const bool found = matcher->find(status);
+    if (budget)
+        budget->charge(Clock::now() - start);
     if (status == U_REGEX_STOPPED_BY_CALLER || status == U_REGEX_TIME_OUT) {
+        const QString shown = subject.isEmpty() ? QStringLiteral("a text") : subject;
+        if (budget && budget->spent()) {
+            budget->noteSpent();
+            return std::nullopt;
+        }
         qWarning().noquote() << QStringLiteral("Pattern \"%1\" stopped after %2 s on %3; taken as "
                                                "no match")
                                     .arg(m_text)
                                     .arg(limit)
-                                    .arg(subject.isEmpty() ? QStringLiteral("a text") : subject);
+                                    .arg(shown);
+        ScanSkips::instance().note(shown,
+                                   QStringLiteral("the search for \"%1\" stopped after %2 s "
+                                                  "(Scan/PatternTimeLimit)")
+                                       .arg(m_text)
+                                       .arg(limit));
         return std::nullopt;
     }
     return U_SUCCESS(status) && found;

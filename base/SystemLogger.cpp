@@ -65,6 +65,19 @@ QString SystemLogger::systemLogFilePath()
     return FolderPaths::getSystemFolderPath(FolderPaths::ProductLogs);
 }
 
+QString SystemLogger::currentLogFilePath()
+{
+    flush();
+    for (const spdlog::sink_ptr &sink : m_logger->sinks()) {
+        if (const auto rolling = std::dynamic_pointer_cast<RollingFileSink>(sink)) {
+            const QString path = rolling->currentFilePath();
+            if (!path.isEmpty())
+                return path;
+        }
+    }
+    return systemLogFilePath();
+}
+
 QString SystemLogger::processIdentifier()
 {
     static const QHash<QString, QString> identifiers {

@@ -44,6 +44,9 @@ public:
 
     // The folder of the rolling files.
     static QString systemLogFilePath();
+    // The rolling file written now, once what is queued is written; the folder of the rolling
+    // files when none is open.
+    QString currentLogFilePath();
     // The name the rolling files begin with: the executable's bundle identifier, else the
     // process name.
     static QString processIdentifier();

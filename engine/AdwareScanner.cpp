@@ -9,6 +9,8 @@
 #include "base/NetworkRequests.h"
 #include "base/PatternMatcher.h"
 #include "base/RC4Encrypt.h"
+#include "base/ScanSkips.h"
+#include "base/SearchBudget.h"
 #include "base/SharedFilePass.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
@@ -89,6 +91,16 @@ qint32 recursionDepthOf(const QString &text)
 QString firstChildText(const SignatureNode &node)
 {
     return node.children.isEmpty() ? QString() : node.children.first().stringValue;
+}
+
+// Names a rule item in the log lines about it: its family, type and (the start of) its text.
+QString itemLabel(const QString &family, const SignatureNode &item)
+{
+    constexpr qsizetype shownText = 120;
+    QString text = firstChildText(item);
+    if (text.size() > shownText)
+        text = text.left(shownText) + QStringLiteral("...");
+    return QStringLiteral("%1: %2 %3").arg(family, item.attribute(QStringLiteral("type")), text);
 }
 
 QString groupDescription(const AdwareDetectionGroup &group)
@@ -662,6 +674,8 @@ bool AdwareScanner::walkFamilies(Loop loop)
     FileLookupCache::instance().reset();
     if (helper)
         m_cancelScanning = false;
+    ScanSkips::instance().begin();
+    SearchBudget::reloadConfiguredSeconds();
 
     const bool rootUsable = announceScan();
     std::shared_ptr<ScanProgressCallback> proxy;
@@ -673,7 +687,6 @@ bool AdwareScanner::walkFamilies(Loop loop)
     scanLog().writeLog(proxy ? Utility::localizedString(QStringLiteral("LogScanStarted"))
                              : QStringLiteral("----- Scan Started -----"));
 
-    BrowserExtension::resetUnpackBudget();
     loadBrowserExtensionsList();
     QList<AdwareRemovalActionPtr> optionalItems;
     QList<AdwareDetectionGroupPtr> groups;
@@ -757,6 +770,10 @@ bool AdwareScanner::walkFamilies(Loop loop)
                         break;
                     if (!helper && !proxy)
                         showScanProgress();
+                    // Every search of the item, however many files and names it meets, shares
+                    // one time budget: one item cannot stall the families after it.
+                    SearchBudget budget(itemLabel(adwareName, item));
+                    const SearchBudget::Scope searches(&budget);
                     const AdwareRemovalActionPtr action = parseAdwareItemNode(item, adwareName);
                     ++progress.itemsScanned;
                     if (!action)
@@ -815,6 +832,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
     ContentScanPass::instance().end();
     ScanListingCache::instance().end();
     const bool cancelled = isCancelled(loop);
+    reportSkips();
     if (!cancelled) {
         m_scanTime = double(clock.elapsed()) / 1000.0;
         scanLog().writeLog(
@@ -835,6 +853,16 @@ bool AdwareScanner::walkFamilies(Loop loop)
         reportProgress(progress);
     }
     return result;
+}
+
+void AdwareScanner::reportSkips()
+{
+    const QString summary = ScanSkips::instance().summary();
+    ScanSkips::instance().end();
+    if (summary.isEmpty())
+        return;
+    scanLog().writeLog(summary);
+    statusOut(summary);
 }
 
 bool AdwareScanner::announceScan()
@@ -927,9 +955,8 @@ void AdwareScanner::appendFileToRemove(const QString &path)
 
 void AdwareScanner::removeFiles()
 {
+    FileQuarantine::verifyQuarantinePath();
     const QString folder = FileQuarantine::quarantineFolderPath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        SystemLogger::instance().error("cannot create %s", qUtf8Printable(folder));
     for (const QString &path : std::as_const(m_fileRemovalList)) {
         if (Utility::isFileLocked(path))
             Utility::unlockFile(path);

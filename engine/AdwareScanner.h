@@ -228,6 +228,8 @@ private:
     // Names the scanned machine and the rules on the first status lines and in the leveled
     // log; false (with the reason shown) when the root names no folder.
     bool announceScan();
+    // Sums up what the scan could not search on its status line and in the scan log.
+    void reportSkips();
     bool isCancelled(Loop loop) const;
     void postNotification(const QString &name, const QVariantMap &parameters);
     void reportProgress(const ScanProgress &progress);

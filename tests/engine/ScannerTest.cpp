@@ -1,4 +1,5 @@
 #include "FakeMac.h"
+#include "LogCapture.h"
 #include "RuleFileWriter.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
@@ -14,10 +15,13 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 struct Posted
@@ -625,4 +629,57 @@ TEST_F(ScannerTest, AliasesInSearchedFoldersAreNeverContentOrYaraFindings)
     }
     if (!attributes)
         GTEST_SKIP() << "no user extended attributes here: only bookmark data was tried";
+}
+
+TEST_F(ScannerTest, WhatAScanCouldNotSearchIsCountedLoggedAndSummedUp)
+{
+    // A rule item whose name pattern backtracks on every user-made name spends its one time
+    // budget, finds nothing more, and the families after it are still searched; a login list
+    // over its size cap and a name that does not round-trip are counted too.
+    mac.setProductSetting("Scan/ItemTimeLimit", 0.2);
+    for (int i = 0; i < 40; ++i)
+        mac.writeFile(QStringLiteral("/Users/alice/Library/Names/%1-%2")
+                          .arg(QString(28, QLatin1Char('a')))
+                          .arg(i));
+    const QByteArray badName
+        = QFile::encodeName(mac.path("/Users/alice/Library/Names/")) + "bad-\xff-name";
+    const int bad = ::open(badName.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(bad, 0);
+    ::close(bad);
+    QFile list(mac.writeFile("/Users/bob/Library/Preferences/com.apple.loginitems.plist"));
+    ASSERT_TRUE(list.resize(PropertyList::maxFileSize + 1));
+    mac.writeFile("/Library/Later/found.txt");
+    const QString slow = QStringLiteral("<item type=\"contentAtPath\" relativeTo=\"home\" "
+                                        "filename=\"^(a+)+$\" recursionDepth=\"1\">Library/Names"
+                                        "</item>");
+    struct Console : AdwareScannerDelegate
+    {
+        void consoleStatusMessage(AdwareScanner &, const QString &text) override
+        {
+            lines.append(text);
+        }
+        QStringList lines;
+    } console;
+    auto scanner = scannerFor(
+        rules(family("Slow", slow) + family("Later", pathItem("/Library/Later/found.txt"))));
+    LogCapture::bindProcessLoggerToPrivateFolder();
+    LogCapture leveled;
+    ASSERT_TRUE(scanner->scan(&console));
+    EXPECT_EQ(groupSummary(scanner->detectedAdwareItems()),
+              QStringList {"Later=" + mac.path("/Library/Later/found.txt")});
+
+    const QRegularExpression summary("^(\\d+) items could not be searched; see (.+)$");
+    ASSERT_FALSE(console.lines.isEmpty());
+    const QRegularExpressionMatch shown = summary.match(console.lines.last());
+    ASSERT_TRUE(shown.hasMatch()) << console.lines.join('\n').toStdString();
+    EXPECT_GE(shown.captured(1).toInt(), 3);
+    EXPECT_TRUE(shown.captured(2).endsWith(".log")) << shown.captured(2).toStdString();
+    EXPECT_TRUE(log().contains(console.lines.last())) << log().toStdString();
+    const QString text = leveled.text();
+    for (const QString &named :
+         {QString("rule item \"Slow: contentAtPath Library/Names\""),
+          QString("com.apple.loginitems.plist: larger than"), QString("bad-%FF-name")})
+        EXPECT_TRUE(text.contains("Not searched: ") && text.contains(named))
+            << named.toStdString() << "\n"
+            << text.toStdString();
 }
