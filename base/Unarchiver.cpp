@@ -12,6 +12,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -221,7 +222,148 @@ private:
     bool m_passedOverOutsideEntry = false;
 };
 
+ArchiveReader openReader(const QByteArray &archive)
+{
+    ArchiveReader reader(archive_read_new());
+    if (!reader)
+        return reader;
+    archive_read_support_format_gnutar(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_all(reader.get());
+    archive_read_support_format_cpio(reader.get());
+    if (archive_read_open_memory(reader.get(), archive.constData(), size_t(archive.size()))
+        != ARCHIVE_OK)
+        reader.reset();
+    return reader;
+}
+
+// Reads members into memory, one at a time, each under its own cap.
+class MemberReading
+{
+public:
+    MemberReading(archive *reader, const QString &subject, qint64 memberCap)
+        : m_reader(reader)
+        , m_subject(subject)
+        , m_caps(caps())
+        , m_memberCap(memberCap)
+    {
+    }
+
+    bool run(const Unarchiver::MemberFilter &wanted, const Unarchiver::MemberVisitor &visit)
+    {
+        for (qint64 count = 1;; ++count) {
+            archive_entry *entry = nullptr;
+            const int status = archive_read_next_header(m_reader, &entry);
+            if (status == ARCHIVE_EOF)
+                return !m_passedOver;
+            if (status != ARCHIVE_OK)
+                return fail("cannot read the next entry");
+            if (count > m_caps.maxEntries)
+                return fail("more entries than the cap allows");
+            const std::optional<QString> name = memberName(entry);
+            if (!name) {
+                SystemLogger::instance().warn("Unarchiver: a member of %s has no name below its "
+                                              "top; not read",
+                                              qUtf8Printable(m_subject));
+                m_passedOver = true;
+                continue;
+            }
+            if (archive_entry_filetype(entry) != AE_IFREG || (wanted && !wanted(*name)))
+                continue; // the next header skips the data
+            std::optional<QByteArray> data = readData(*name);
+            if (!data) {
+                if (m_failed)
+                    return false;
+                continue;
+            }
+            if (!visit(*name, *data))
+                return true;
+        }
+    }
+
+private:
+    static std::optional<QString> memberName(archive_entry *entry)
+    {
+        const char *utf8Name = archive_entry_pathname_utf8(entry);
+        const char *rawName = utf8Name ? utf8Name : archive_entry_pathname(entry);
+        if (!rawName)
+            return std::nullopt;
+        const std::optional<QStringList> components
+            = componentsBelowFolder(QString::fromUtf8(rawName));
+        if (!components)
+            return std::nullopt;
+        return components->join(QLatin1Char('/')); // "" for the top itself: no regular file
+    }
+
+    std::optional<QByteArray> readData(const QString &name)
+    {
+        QByteArray data;
+        for (;;) {
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            const int status = archive_read_data_block(m_reader, &block, &size, &offset);
+            if (status == ARCHIVE_EOF)
+                return data;
+            if (status != ARCHIVE_OK) {
+                fail("cannot read an entry's data");
+                return std::nullopt;
+            }
+            m_totalBytes += qint64(size);
+            if (m_totalBytes > m_caps.maxTotalBytes) {
+                fail("more data than the cap allows");
+                return std::nullopt;
+            }
+            if (offset < 0 || offset + qint64(size) > m_memberCap) {
+                SystemLogger::instance().warn("Unarchiver: %s of %s is larger than %lld bytes; "
+                                              "not read",
+                                              qUtf8Printable(name), qUtf8Printable(m_subject),
+                                              static_cast<long long>(m_memberCap));
+                m_passedOver = true;
+                return std::nullopt;
+            }
+            const qsizetype end = qsizetype(offset) + qsizetype(size);
+            if (data.size() < end) {
+                const qsizetype old = data.size();
+                data.resize(end);
+                std::memset(data.data() + old, 0, size_t(end - old)); // a sparse member's hole
+            }
+            if (size > 0)
+                std::memcpy(data.data() + offset, block, size);
+        }
+    }
+
+    bool fail(const char *reason)
+    {
+        const char *detail = archive_error_string(m_reader);
+        SystemLogger::instance().warn("Unarchiver: reading %s stopped: %s (%s)",
+                                      qUtf8Printable(m_subject), reason, detail ? detail : "");
+        m_failed = true;
+        return false;
+    }
+
+    archive *m_reader;
+    QString m_subject;
+    Caps m_caps;
+    qint64 m_memberCap;
+    qint64 m_totalBytes = 0;
+    bool m_passedOver = false;
+    bool m_failed = false;
+};
 } // namespace
+
+bool Unarchiver::readMembers(const QByteArray &archive, const QString &subject, qint64 memberCap,
+                             const MemberFilter &wanted, const MemberVisitor &visit)
+{
+    const ArchiveReader reader = openReader(archive);
+    if (!reader) {
+        SystemLogger::instance().warn("Unarchiver: %s is no archive", qUtf8Printable(subject));
+        return false;
+    }
+    MemberReading reading(reader.get(), subject, memberCap);
+    return reading.run(wanted, visit);
+}
 
 bool Unarchiver::unzip(const QString &archivePath, const QString &folder)
 {
@@ -255,16 +397,8 @@ bool Unarchiver::unpackArchive(const QByteArray &archive, const QString &folder,
     if (!destination.valid())
         return false;
 
-    ArchiveReader reader(archive_read_new());
+    const ArchiveReader reader = openReader(archive);
     if (!reader)
-        return false;
-    archive_read_support_format_gnutar(reader.get());
-    archive_read_support_format_tar(reader.get());
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_all(reader.get());
-    archive_read_support_format_cpio(reader.get());
-    if (archive_read_open_memory(reader.get(), archive.constData(), size_t(archive.size()))
-        != ARCHIVE_OK)
         return false;
 
     Extraction extraction(reader.get(), destination.get(), folder, byteLimit);

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // Unpacks an archive (ZIP, xar, tar and the other formats of the archive library) into a folder.
 // Every entry becomes a regular file holding its data; folders appear when an entry lies inside
 // them. Nothing is ever written outside the folder: entries that climb out with ".." are passed
@@ -22,4 +24,16 @@ public:
     // archives); bytesWritten receives what was written, also on failure.
     static bool unpackArchive(const QByteArray &archive, const QString &folder, qint64 byteLimit,
                               qint64 *bytesWritten);
+
+    // Reads members of an archive into memory, writing nothing anywhere. `wanted` hears the
+    // name of every member (its path below the archive's top, "." and ".." resolved; members
+    // that climb out are passed over) and says whether to read it; each one read, up to
+    // memberCap bytes, goes to `visit` until that answers false. A member over the cap is passed
+    // over and logged. False (logged, with `subject` naming the archive) when the archive cannot
+    // be read to its end, passes the entry cap or "Archive/MaxTotalBytes", or a member was
+    // passed over for its size.
+    using MemberFilter = std::function<bool(const QString &name)>;
+    using MemberVisitor = std::function<bool(const QString &name, const QByteArray &data)>;
+    static bool readMembers(const QByteArray &archive, const QString &subject, qint64 memberCap,
+                            const MemberFilter &wanted, const MemberVisitor &visit);
 };

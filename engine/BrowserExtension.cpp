@@ -1,7 +1,8 @@
 #include "engine/BrowserExtension.h"
 
-#include "base/FolderPaths.h"
+#include "base/FileText.h"
 #include "base/PatternMatcher.h"
+#include "base/ScanSkips.h"
 #include "base/SystemLogger.h"
 #include "base/Unarchiver.h"
 #include "base/Utility.h"
@@ -9,14 +10,12 @@
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <algorithm>
-#include <mutex>
-#include <stdlib.h>
 
 Q_LOGGING_CATEGORY(lcBrowserExtension, "tessaly.engine.extensions")
 
@@ -31,34 +30,15 @@ const QString keyExternalExtension = QStringLiteral("externalExtension");
 // Every record class links this file, so the model's classes are known before anything is coded.
 const bool registered = (DetectionClassSets::registerClasses(), true);
 
-constexpr qint64 defaultScanUnpackBudget = qint64(4) << 30;
-std::mutex unpackBudgetMutex;
-qint64 unpackBudgetLeft = -1; // read from the settings on first use
+constexpr qint64 defaultMaxPackageBytes = 1024LL * 1024 * 1024;
 
-qint64 scanUnpackBudget()
+qint64 maxPackageBytes()
 {
     bool ok = false;
-    const qint64 bytes = ProductSettings::value(QStringLiteral("Archive/MaxScanTotalBytes"),
-                                                defaultScanUnpackBudget)
-                             .toLongLong(&ok);
-    return ok && bytes >= 0 ? bytes : defaultScanUnpackBudget;
-}
-
-QString makeUniqueFolder(const QString &prefix)
-{
-    const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
-    if (temporary.isEmpty())
-        return {};
-    // Package names come from disk: keep them readable but never let them form a path.
-    QString safe = prefix;
-    safe.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QByteArray pattern = QFile::encodeName(temporary + QLatin1Char('/') + safe.left(64)
-                                           + QStringLiteral("-XXXXXX"));
-    if (!::mkdtemp(pattern.data())) {
-        qCWarning(lcBrowserExtension) << "cannot create an extraction folder in" << temporary;
-        return {};
-    }
-    return QFile::decodeName(pattern);
+    const qint64 bytes
+        = ProductSettings::value(QStringLiteral("Archive/MaxTotalBytes"), defaultMaxPackageBytes)
+              .toLongLong(&ok);
+    return ok && bytes >= 0 ? bytes : defaultMaxPackageBytes;
 }
 } // namespace
 
@@ -67,10 +47,7 @@ BrowserExtension::BrowserExtension(const QString &filePath)
 {
 }
 
-BrowserExtension::~BrowserExtension()
-{
-    deleteExtractedFilesFolder();
-}
+BrowserExtension::~BrowserExtension() = default;
 
 void BrowserExtension::encodeWithCoder(KeyedArchiver &coder) const
 {
@@ -91,7 +68,6 @@ bool BrowserExtension::initWithCoder(KeyedUnarchiver &coder)
     m_userName = coder.decodeString(keyUserName);
     m_profileName = coder.decodeString(keyProfileName);
     m_externalExtension = coder.decodeBool(keyExternalExtension);
-    m_ownedFolder.clear();
     return !coder.hasFailed();
 }
 
@@ -117,9 +93,6 @@ bool BrowserExtension::matchesSignature(const QString &namePattern, const QStrin
     else
         matches = (namePattern.isEmpty() || nameMatchesPattern(namePattern))
             && contentsMatchPattern(contentsPattern);
-    // The unpacked files served this rule item; a scan with many packages must not keep them
-    // all on disk at once.
-    deleteExtractedFilesFolder();
     return matches;
 }
 
@@ -140,10 +113,43 @@ bool BrowserExtension::folderOrPackageContainsPattern(const QString &pattern)
 {
     if (Utility::folderExists(filePath()))
         return folderContainsPattern(filePath(), pattern);
-    extractExtension();
-    if (extractionPath().isEmpty())
+    return packageContainsPattern(pattern);
+}
+
+bool BrowserExtension::packageContainsPattern(const QString &pattern)
+{
+    const PatternMatcher matcher(pattern);
+    bool found = false;
+    const bool read = readPackageMembers(nullptr, [&](const QString &name, const QByteArray &data) {
+        found = pattern.isEmpty()
+            || matcher.matches(FileText::decode(data), filePath() + QLatin1Char('/') + name);
+        return !found;
+    });
+    return found || (read && pattern.isEmpty());
+}
+
+std::optional<QByteArray> BrowserExtension::readPackageFile(const QString &path)
+{
+    const RegularFile::Contents bytes = RegularFile::read(path, maxPackageBytes());
+    if (!bytes.ok()) {
+        if (bytes.status != RegularFile::Status::Missing
+            && bytes.status != RegularFile::Status::TooLarge) // counted by the read itself
+            ScanSkips::instance().note(path, QStringLiteral("the package cannot be read"));
+        return std::nullopt;
+    }
+    return bytes.data;
+}
+
+bool BrowserExtension::readPackageMembers(const Unarchiver::MemberFilter &wanted,
+                                          const Unarchiver::MemberVisitor &visit)
+{
+    const std::optional<QByteArray> archive = packageArchive();
+    if (!archive)
         return false;
-    return folderContainsPattern(extractionPath(), pattern);
+    if (Unarchiver::readMembers(*archive, filePath(), Utility::searchReadCap, wanted, visit))
+        return true;
+    ScanSkips::instance().note(filePath(), QStringLiteral("the package cannot be read whole"));
+    return false;
 }
 
 bool BrowserExtension::folderContainsPattern(const QString &folder, const QString &pattern)
@@ -160,69 +166,6 @@ QString BrowserExtension::getName()
     if (m_name.isEmpty())
         m_name = QFileInfo(m_filePath).completeBaseName();
     return m_name;
-}
-
-void BrowserExtension::createExtractedFilesFolder()
-{
-    createExtractedFilesFolder(m_filePath);
-}
-
-bool BrowserExtension::createExtractedFilesFolder(const QString &packagePath)
-{
-    if (!m_extractionPath.isEmpty())
-        return true;
-    const QString folder = makeUniqueFolder(lastComponent(packagePath));
-    if (folder.isEmpty())
-        return false;
-    const QString contents = folder + QStringLiteral("/contents");
-    if (!QDir().mkpath(contents)) {
-        QDir(folder).removeRecursively();
-        return false;
-    }
-    m_ownedFolder = folder;
-    m_extractionPath = contents;
-    return true;
-}
-
-void BrowserExtension::resetUnpackBudget()
-{
-    std::lock_guard lock(unpackBudgetMutex);
-    unpackBudgetLeft = scanUnpackBudget();
-}
-
-bool BrowserExtension::unpackIntoExtractionFolder(const QByteArray &archive)
-{
-    qint64 left = 0;
-    {
-        std::lock_guard lock(unpackBudgetMutex);
-        if (unpackBudgetLeft < 0)
-            unpackBudgetLeft = scanUnpackBudget();
-        left = unpackBudgetLeft;
-    }
-    qint64 written = 0;
-    const bool unpacked
-        = left > 0 && Unarchiver::unpackArchive(archive, extractionPath(), left, &written);
-    {
-        std::lock_guard lock(unpackBudgetMutex);
-        unpackBudgetLeft = std::max<qint64>(0, unpackBudgetLeft - written);
-    }
-    if (left <= 0)
-        SystemLogger::instance().warn(
-            "the packages of this scan used up Archive/MaxScanTotalBytes; %s is not unpacked",
-            qUtf8Printable(filePath()));
-    if (!unpacked)
-        deleteExtractedFilesFolder();
-    return unpacked;
-}
-
-void BrowserExtension::deleteExtractedFilesFolder()
-{
-    if (m_extractionPath.isEmpty())
-        return;
-    if (!m_ownedFolder.isEmpty() && !QDir(m_ownedFolder).removeRecursively())
-        qCWarning(lcBrowserExtension) << "cannot delete the extraction folder" << m_ownedFolder;
-    m_ownedFolder.clear();
-    m_extractionPath.clear();
 }
 
 QString BrowserExtension::lastComponent(const QString &path)

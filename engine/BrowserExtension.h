@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Unarchiver.h"
 #include "engine/AdwareRemovalAction.h"
 #include "platform/ArchivedObject.h"
 
@@ -7,10 +8,12 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // One installed browser extension: an unpacked folder, a package file or a Chrome external
-// description. It names itself from the browser's metadata and, for packages, unpacks into a
-// folder of its own inside the process's private temporary folder, which it alone deletes.
+// description. It names itself from the browser's metadata. A package is never unpacked: only the
+// members a record needs are read into memory, each under its own cap, so no package (and no
+// user's packages) can use up what another's search needs.
 class BrowserExtension : public ArchivedObject
 {
 public:
@@ -21,8 +24,7 @@ public:
 
     static QString staticClassName() { return QStringLiteral("BrowserExtension"); }
     QString archiveClassName() const override { return staticClassName(); }
-    // A record decoded from an archive names the extraction folder of the process that made
-    // it, but never deletes it: the folder belongs to that record alone.
+    // "extractionPath" is coded for peers that still send one; no folder is ever made for it.
     void encodeWithCoder(KeyedArchiver &coder) const override;
     bool initWithCoder(KeyedUnarchiver &coder);
 
@@ -44,17 +46,6 @@ public:
     static bool folderContainsPattern(const QString &folder, const QString &pattern);
     virtual QString getName();
     QString getFilePath() const { return m_filePath; }
-    // Unpacks the package into a fresh extraction folder, once; nothing for unpacked records.
-    virtual void extractExtension() { }
-
-    // Prepares a fresh "contents" folder for the package at filePath.
-    void createExtractedFilesFolder();
-    void deleteExtractedFilesFolder();
-
-    // Every package a scan unpacks draws on one budget (product setting
-    // "Archive/MaxScanTotalBytes"), so many packages cannot add up past what one may hold. A
-    // scan starts a fresh one.
-    static void resetUnpackBudget();
 
     // True when a rule item of the family has the description, whole or as one of its
     // comma-separated parts.
@@ -64,11 +55,19 @@ public:
 protected:
     // The contents search of records that are either an unpacked folder or a package file.
     bool folderOrPackageContainsPattern(const QString &pattern);
-    // A fresh "contents" folder in a uniquely named folder for the package; false on failure.
-    bool createExtractedFilesFolder(const QString &packagePath);
-    // Unpacks the archive into the extraction folder within the scan's budget; on failure the
-    // folder is deleted again.
-    bool unpackIntoExtractionFolder(const QByteArray &archive);
+    // The package's archive (a Chrome package without its header); nothing when the record is
+    // no package or the package cannot be read (counted as not searched).
+    virtual std::optional<QByteArray> packageArchive() { return std::nullopt; }
+    // Reads the package file whole, within "Archive/MaxTotalBytes"; nothing (counted as not
+    // searched) when it cannot be read.
+    static std::optional<QByteArray> readPackageFile(const QString &path);
+    // Reads the members of the package that `wanted` names, each within the search cap of one
+    // file (see Unarchiver::readMembers); false when the package cannot be read whole, which
+    // counts it as not searched.
+    bool readPackageMembers(const Unarchiver::MemberFilter &wanted,
+                            const Unarchiver::MemberVisitor &visit);
+    // Whether a member's text matches the pattern, as a file's would.
+    bool packageContainsPattern(const QString &pattern);
     static QString lastComponent(const QString &path);
 
 private:
@@ -78,7 +77,4 @@ private:
     QString m_filePath;
     QString m_name;
     QString m_extractionPath;
-    // The unique folder this record created (the parent of extractionPath); empty when the
-    // record owns none, as every decoded copy.
-    QString m_ownedFolder;
 };

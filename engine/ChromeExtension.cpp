@@ -1,6 +1,7 @@
 #include "engine/ChromeExtension.h"
 
 #include "base/FolderPaths.h"
+#include "base/ScanSkips.h"
 #include "base/Unarchiver.h"
 #include "base/Utility.h"
 #include "engine/CrxHeader.h"
@@ -11,10 +12,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSet>
+
+#include <functional>
 
 Q_LOGGING_CATEGORY(lcChromeExtension, "tessaly.engine.extensions")
 
@@ -175,6 +180,39 @@ std::optional<JsonSpans::Member> findMember(JsonSpans &spans, qsizetype objectSt
     return std::nullopt;
 }
 
+const QStringList &englishLocales()
+{
+    static const QStringList locales {QStringLiteral("en"), QStringLiteral("en_US"),
+                                      QStringLiteral("en_GB")};
+    return locales;
+}
+
+// Where a manifest's "__MSG_key__" name is looked up: an unpacked folder or a package's members.
+struct LocaleSource
+{
+    bool hasLocales; // "_locales" exists
+    std::function<bool(const QString &locale)> hasLocale;
+    // The locale's "messages.json"; nothing when it cannot be read.
+    std::function<std::optional<QByteArray>(const QString &locale)> messages;
+};
+
+QString nameWithLocales(const QByteArray &manifest, const LocaleSource &source)
+{
+    const QString name = ChromeExtension::nameFromManifest(manifest);
+    const QString key = ChromeExtension::messageKey(name);
+    if (key.isEmpty() || !source.hasLocales)
+        return name;
+    for (const QString &locale : englishLocales()) {
+        if (!source.hasLocale(locale))
+            continue;
+        const std::optional<QByteArray> messages = source.messages(locale);
+        if (!messages)
+            return name;
+        return ChromeExtension::localizedMessage(*messages, key).value_or(name);
+    }
+    return noEnglishLocale;
+}
+
 QByteArray withoutMember(const QByteArray &text, const QList<JsonSpans::Member> &members,
                          qsizetype index)
 {
@@ -196,28 +234,25 @@ bool ChromeExtension::contentsMatchPattern(const QString &pattern)
     return folderOrPackageContainsPattern(pattern);
 }
 
-void ChromeExtension::extractExtension()
+std::optional<QByteArray> ChromeExtension::packageArchive()
 {
-    if (!extractionPath().isEmpty())
-        return;
     const QString package
         = filePath().endsWith(QLatin1String(".crx")) ? filePath() : getExternalCRXFile();
     if (package.isEmpty())
-        return;
-    const RegularFile::Contents bytes = RegularFile::read(package);
-    if (!bytes.ok()) {
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = readPackageFile(package);
+    if (!bytes) {
         qCWarning(lcChromeExtension) << "cannot read the Chrome package" << package;
-        return;
+        return std::nullopt;
     }
-    const CrxHeader header = CrxHeader::parse(bytes.data);
+    const CrxHeader header = CrxHeader::parse(*bytes);
     if (!header.ok()) {
         qCWarning(lcChromeExtension) << "bad Chrome package" << package << ":" << header.error();
-        return;
+        ScanSkips::instance().note(package,
+                                   QStringLiteral("not a Chrome package: ") + header.error());
+        return std::nullopt;
     }
-    if (!createExtractedFilesFolder(package))
-        return;
-    if (!unpackIntoExtractionFolder(bytes.data.mid(header.payloadOffset())))
-        qCWarning(lcChromeExtension) << "cannot unpack the Chrome package" << package;
+    return bytes->mid(header.payloadOffset());
 }
 
 QString ChromeExtension::getName()
@@ -249,11 +284,41 @@ QString ChromeExtension::getName()
 
 QString ChromeExtension::getNameFromCRXFile(const QString &)
 {
-    extractExtension();
-    const QString manifest = extractionPath() + QStringLiteral("/manifest.json");
-    if (!extractionPath().isEmpty() && Utility::fileExists(manifest))
-        return getNameFromManifestFile(manifest);
-    return unknownFormat;
+    // Only the manifest and the English messages are read from the package.
+    const QString locales = QStringLiteral("_locales/");
+    bool hasLocales = false;
+    QSet<QString> localeFolders;
+    std::optional<QByteArray> manifest;
+    QHash<QString, QByteArray> messages;
+    const auto wanted = [&](const QString &name) {
+        if (name == QLatin1String("manifest.json"))
+            return true;
+        if (!name.startsWith(locales))
+            return false;
+        hasLocales = true;
+        const QString locale = name.mid(locales.size()).section(QLatin1Char('/'), 0, 0);
+        localeFolders.insert(locale);
+        return name == locales + locale + QStringLiteral("/messages.json")
+            && englishLocales().contains(locale);
+    };
+    const bool read = readPackageMembers(wanted, [&](const QString &name, const QByteArray &data) {
+        if (name == QLatin1String("manifest.json"))
+            manifest = data;
+        else
+            messages.insert(name.section(QLatin1Char('/'), 1, 1), data);
+        return true;
+    });
+    if (!read || !manifest)
+        return unknownFormat;
+    return nameWithLocales(*manifest,
+                           {hasLocales,
+                            [&](const QString &locale) { return localeFolders.contains(locale); },
+                            [&](const QString &locale) -> std::optional<QByteArray> {
+                                const auto found = messages.constFind(locale);
+                                if (found == messages.cend())
+                                    return std::nullopt;
+                                return *found;
+                            }});
 }
 
 QString ChromeExtension::getNameFromExternalJSON()
@@ -268,28 +333,18 @@ QString ChromeExtension::getNameFromManifestFile(const QString &manifestPath)
     const RegularFile::Contents manifest = RegularFile::read(manifestPath);
     if (!manifest.ok())
         return {};
-    const QString name = nameFromManifest(manifest.data);
-    const QString key = messageKey(name);
-    if (key.isEmpty())
-        return name;
-    const QString locales = QFileInfo(manifestPath).path() + QStringLiteral("/_locales");
-    if (!Utility::folderExists(locales))
-        return name;
-    QString localeFolder;
-    for (const char *locale : {"en", "en_US", "en_GB"}) {
-        const QString candidate = locales + QLatin1Char('/') + QLatin1String(locale);
-        if (Utility::folderExists(candidate)) {
-            localeFolder = candidate;
-            break;
-        }
-    }
-    if (localeFolder.isEmpty())
-        return noEnglishLocale;
-    const RegularFile::Contents messages
-        = RegularFile::read(localeFolder + QStringLiteral("/messages.json"));
-    if (!messages.ok())
-        return name;
-    return localizedMessage(messages.data, key).value_or(name);
+    const QString locales = QFileInfo(manifestPath).path() + QStringLiteral("/_locales/");
+    return nameWithLocales(
+        manifest.data,
+        {Utility::folderExists(locales),
+         [&](const QString &locale) { return Utility::folderExists(locales + locale); },
+         [&](const QString &locale) -> std::optional<QByteArray> {
+             const RegularFile::Contents messages
+                 = RegularFile::read(locales + locale + QStringLiteral("/messages.json"));
+             if (!messages.ok())
+                 return std::nullopt;
+             return messages.data;
+         }});
 }
 
 QString ChromeExtension::getExternalCRXFile() const
@@ -330,8 +385,10 @@ QString ChromeExtension::externalCrxPath(const QString &descriptionPath)
 
 QString ChromeExtension::preferencesFilePath() const
 {
-    const QString chrome = FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary)
-        + QStringLiteral("/Application Support/Google/Chrome");
+    const QString library = FolderPaths::getSystemFolderPath(FolderPaths::UserLibrary);
+    if (library.isEmpty())
+        return QStringLiteral(""); // the scanned machine has no folder of the running user
+    const QString chrome = library + QStringLiteral("/Application Support/Google/Chrome");
     const QString extensions = QFileInfo(QDir::cleanPath(filePath())).path();
     const QString profile = QFileInfo(extensions).path();
     if (QFileInfo(extensions).fileName() == QLatin1String("Extensions")

@@ -17,7 +17,6 @@ public:
     QString archiveClassName() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
-    void extractExtension() override;
     QString getName() override;
     QString getNameFromCRXFile(const QString &unused = {});
     QString getNameFromExternalJSON();
@@ -45,4 +44,7 @@ public:
     // nullopt when there is no such entry or the text is not a JSON object.
     static std::optional<QByteArray> preferencesWithoutExtension(const QByteArray &preferences,
                                                                  const QString &id);
+
+protected:
+    std::optional<QByteArray> packageArchive() override;
 };

@@ -1,10 +1,10 @@
 #include "engine/FirefoxExtension.h"
 
-#include "base/Unarchiver.h"
 #include "base/Utility.h"
 #include "base/XMLDocumentExtensions.h"
 #include "platform/RegularFile.h"
 
+#include <QHash>
 #include <QLoggingCategory>
 
 #include <libxml/parser.h>
@@ -75,49 +75,61 @@ bool FirefoxExtension::contentsMatchPattern(const QString &pattern)
     return folderOrPackageContainsPattern(pattern);
 }
 
-void FirefoxExtension::extractExtension()
+std::optional<QByteArray> FirefoxExtension::packageArchive()
 {
-    if (!extractionPath().isEmpty())
-        return;
-    const RegularFile::Contents bytes = RegularFile::read(filePath());
-    if (!bytes.ok()) {
+    if (!filePath().endsWith(QLatin1String(".xpi")))
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = readPackageFile(filePath());
+    if (!bytes)
         qCWarning(lcFirefoxExtension) << "cannot read the Firefox package" << filePath();
-        return;
-    }
-    if (!createExtractedFilesFolder(filePath()))
-        return;
-    if (!unpackIntoExtractionFolder(bytes.data))
-        qCWarning(lcFirefoxExtension) << "cannot unpack the Firefox package" << filePath();
+    return bytes;
 }
 
 QString FirefoxExtension::getName()
 {
     if (!name().isEmpty())
         return name();
-    QString base;
-    if (Utility::folderExists(filePath())) {
-        base = filePath();
-    } else {
-        if (!filePath().endsWith(QLatin1String(".xpi")))
-            return notValid;
-        extractExtension();
-        base = extractionPath();
-        if (base.isEmpty()) {
-            setName(notValid);
-            return notValid;
-        }
-    }
     QString found;
-    const QString installRdf = base + QStringLiteral("/install.rdf");
-    if (Utility::fileExists(installRdf)) {
-        found = getNameFromInstallRDF(installRdf);
-    } else {
-        found = getNameFromManifestXML(base + QStringLiteral("/extensionData/manifest.xml"));
-        if (found.isEmpty())
-            found = notValid;
-    }
+    if (Utility::folderExists(filePath()))
+        found = nameFromFolder(filePath());
+    else if (!filePath().endsWith(QLatin1String(".xpi")))
+        return notValid;
+    else
+        found = nameFromPackage();
     setName(found);
     return found;
+}
+
+QString FirefoxExtension::nameFromFolder(const QString &folder)
+{
+    const QString installRdf = folder + QStringLiteral("/install.rdf");
+    if (Utility::fileExists(installRdf))
+        return getNameFromInstallRDF(installRdf);
+    const QString found
+        = getNameFromManifestXML(folder + QStringLiteral("/extensionData/manifest.xml"));
+    return found.isEmpty() ? notValid : found;
+}
+
+QString FirefoxExtension::nameFromPackage()
+{
+    // Only the two members that may name the extension are read from the package.
+    const QString installRdf = QStringLiteral("install.rdf");
+    const QString manifestXml = QStringLiteral("extensionData/manifest.xml");
+    QHash<QString, QByteArray> members;
+    const bool read = readPackageMembers(
+        [&](const QString &name) { return name == installRdf || name == manifestXml; },
+        [&](const QString &name, const QByteArray &data) {
+            members.insert(name, data);
+            return true;
+        });
+    if (!read)
+        return notValid;
+    if (members.contains(installRdf))
+        return nameFromInstallRdf(members.value(installRdf));
+    const QString found = members.contains(manifestXml)
+        ? nameFromManifestXml(members.value(manifestXml))
+        : QString();
+    return found.isEmpty() ? notValid : found;
 }
 
 QString FirefoxExtension::getNameFromInstallRDF(const QString &path)

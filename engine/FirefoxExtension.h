@@ -15,7 +15,6 @@ public:
     QString archiveClassName() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
-    void extractExtension() override;
     QString getName() override;
     static QString getNameFromInstallRDF(const QString &path);
     static QString getNameFromManifestXML(const QString &path);
@@ -26,4 +25,11 @@ public:
     // The root's first "shortname"; "[name not found in manifest.xml]" when there is none;
     // null when the document does not load.
     static QString nameFromManifestXml(const QByteArray &xml);
+
+protected:
+    std::optional<QByteArray> packageArchive() override;
+
+private:
+    static QString nameFromFolder(const QString &folder);
+    QString nameFromPackage();
 };

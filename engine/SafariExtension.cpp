@@ -1,58 +1,56 @@
 #include "engine/SafariExtension.h"
 
-#include "base/Unarchiver.h"
-#include "base/Utility.h"
-#include "engine/ExtensionFiles.h"
 #include "platform/PropertyList.h"
 #include "platform/RegularFile.h"
 
+#include <QHash>
 #include <QLoggingCategory>
+#include <QSet>
 
-#include <memory>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcSafariExtension, "tessaly.engine.extensions")
 
 bool SafariExtension::contentsMatchPattern(const QString &pattern)
 {
-    extractExtension();
-    if (extractionPath().isEmpty())
-        return false;
-    return folderContainsPattern(extractionPath(), pattern);
+    return packageContainsPattern(pattern);
 }
 
-void SafariExtension::extractExtension()
+std::optional<QByteArray> SafariExtension::packageArchive()
 {
-    if (!extractionPath().isEmpty())
-        return;
-    const RegularFile::Contents bytes = RegularFile::read(filePath());
-    if (!bytes.ok()) {
+    const std::optional<QByteArray> bytes = readPackageFile(filePath());
+    if (!bytes)
         qCWarning(lcSafariExtension) << "cannot read the Safari package" << filePath();
-        return;
-    }
-    if (!createExtractedFilesFolder(filePath()))
-        return;
-    if (!unpackIntoExtractionFolder(bytes.data))
-        qCWarning(lcSafariExtension) << "cannot unpack the Safari package" << filePath();
+    return bytes;
 }
 
 QString SafariExtension::getName()
 {
     if (!name().isEmpty())
         return name();
-    extractExtension();
-    if (extractionPath().isEmpty())
+    // The bundle is the package's first top folder by name; only the Info.plist files of the
+    // top folders are read.
+    QSet<QString> topFolders;
+    QHash<QString, QByteArray> infoPlists;
+    const bool read = readPackageMembers(
+        [&](const QString &member) {
+            const QStringList parts = member.split(QLatin1Char('/'));
+            if (parts.size() < 2)
+                return false;
+            topFolders.insert(parts.first());
+            return parts.size() == 2 && parts.last() == QLatin1String("Info.plist");
+        },
+        [&](const QString &member, const QByteArray &data) {
+            infoPlists.insert(member.section(QLatin1Char('/'), 0, 0), data);
+            return true;
+        });
+    if (!read)
         return lastComponent(filePath());
-    QString bundle;
-    for (const QString &entry : ExtensionFiles::sortedEntries(extractionPath())) {
-        if (Utility::folderExists(entry)) {
-            bundle = entry;
-            break;
-        }
-    }
-    if (bundle.isEmpty())
+    if (topFolders.isEmpty())
         return QStringLiteral("");
-    const RegularFile::Contents plist = RegularFile::read(bundle + QStringLiteral("/Info.plist"));
-    const QString found = plist.ok() ? displayNameFromInfoPlist(plist.data) : QStringLiteral("");
+    QStringList bundles(topFolders.cbegin(), topFolders.cend());
+    std::sort(bundles.begin(), bundles.end());
+    const QString found = displayNameFromInfoPlist(infoPlists.value(bundles.first()));
     if (!found.isEmpty())
         setName(found);
     return found;

@@ -15,10 +15,12 @@ public:
     QString archiveClassName() const override { return staticClassName(); }
 
     bool contentsMatchPattern(const QString &pattern) override;
-    void extractExtension() override;
     QString getName() override;
 
     // The "CFBundleDisplayName" of an XML property list; "" when there is none or the list is
     // not XML.
     static QString displayNameFromInfoPlist(const QByteArray &plist);
+
+protected:
+    std::optional<QByteArray> packageArchive() override;
 };

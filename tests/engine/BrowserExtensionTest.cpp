@@ -1,6 +1,8 @@
 #include "ExtensionPackageBuilder.h"
 #include "FakeMac.h"
 #include "base/FolderPaths.h"
+#include "base/ScanSkips.h"
+#include "base/Utility.h"
 #include "engine/ChromeExtension.h"
 #include "engine/CrxHeader.h"
 #include "engine/FirefoxExtension.h"
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -96,7 +99,7 @@ TEST(BrowserChromeExtension, NamesVersion2And3PackagesAndBrokenOnes)
     for (const Case &c : cases) {
         ChromeExtension record(mac.writeFile(QStringLiteral("/pkgs/") + c.file, c.package));
         EXPECT_EQ(record.getName(), c.name) << c.file;
-        EXPECT_EQ(record.extractionPath().isEmpty(), !c.name.startsWith("Coupon")) << c.file;
+        EXPECT_TRUE(record.extractionPath().isEmpty()) << c.file;
     }
 }
 
@@ -214,88 +217,84 @@ TEST(BrowserExtensionRecord, NameMatchingIgnoresCaseAndSearchesNoFilesWithoutCon
     EXPECT_FALSE(record.matchesSignature("", "nowhere-to-be-found"));
 }
 
-TEST(BrowserExtensionRecord, ExtractionFoldersAreUniqueOwnedAndRemoved)
+TEST(BrowserExtensionRecord, PackagesAreReadInMemoryAndNoUsersPackagesStarveAnothers)
 {
+    // A few small bombs in one account: each package is read member by member within its own
+    // caps, so a later adware package of another account is still searched, and nothing is
+    // ever unpacked to disk.
     FakeMac mac;
-    const QByteArray package = Builder::crx2(Builder::zip(chromeFiles));
-    auto first = std::make_unique<ChromeExtension>(mac.writeFile("/a/same.crx", package));
-    auto second = std::make_unique<ChromeExtension>(mac.writeFile("/b/same.crx", package));
-    first->extractExtension();
-    second->extractExtension();
-    const QString firstFolder = first->extractionPath();
-    ASSERT_FALSE(firstFolder.isEmpty());
-    EXPECT_NE(firstFolder, second->extractionPath());
-    EXPECT_TRUE(
-        firstFolder.startsWith(FolderPaths::getSystemFolderPath(FolderPaths::Temporary) + '/'));
-    EXPECT_EQ(QFileInfo(FolderPaths::getSystemFolderPath(FolderPaths::Temporary)).permissions()
-                  & 0x0077,
-              0);
+    mac.setProductSetting("Archive/MaxScanTotalBytes", 2 * 1024 * 1024);
+    const QByteArray zeros(1024 * 1024, '\0');
+    const QByteArray bomb = Builder::zip(
+        {{"manifest.json", Builder::manifest("Bomb")}, {"a.bin", zeros}, {"b.bin", zeros}});
+    std::vector<std::unique_ptr<BrowserExtension>> records;
+    for (const char *name : {"/Users/alice/one.crx", "/Users/alice/two.crx"})
+        records.push_back(
+            std::make_unique<ChromeExtension>(mac.writeFile(name, Builder::crx2(bomb))));
+    records.push_back(std::make_unique<FirefoxExtension>(mac.writeFile(
+        "/Users/alice/three.xpi",
+        Builder::xpi({{"install.rdf", Builder::installRdf("Bomb")}, {"c.bin", zeros}}))));
+    for (const auto &record : records)
+        EXPECT_FALSE(record->matchesSignature("", "ads\\.example"));
 
-    // A copy decoded elsewhere names the folder but leaves it to its owner.
-    const QByteArray bytes
-        = KeyedArchiver::archivedData(ArchivedObjectPtr(first.get(), [](ArchivedObject *) {}));
+    const struct
     {
-        const auto copy = KeyedUnarchiver::unarchivedObjectOfClass<ChromeExtension>(
-            bytes, {ChromeExtension::staticClassName()});
-        ASSERT_TRUE(copy);
-        EXPECT_EQ(copy->extractionPath(), firstFolder);
+        const char *kind;
+        std::unique_ptr<BrowserExtension> record;
+        QString name;
+    } adware[] = {
+        {"chrome",
+         std::make_unique<ChromeExtension>(
+             mac.writeFile("/Users/bob/coupon.crx", Builder::crx3(Builder::zip(chromeFiles)))),
+         "Coupon Helper"},
+        {"firefox",
+         std::make_unique<FirefoxExtension>(
+             mac.writeFile("/Users/bob/coupon.xpi",
+                           Builder::xpi({{"install.rdf", Builder::installRdf("Coupon Fox")},
+                                         {"content/ads.js", "ADS.EXAMPLE"}}))),
+         "Coupon Fox"},
+        {"safari",
+         std::make_unique<SafariExtension>(mac.writeFile(
+             "/Users/bob/coupon.safariextz",
+             Builder::safariextz(
+                 {{"Coupon.safariextension/Info.plist", Builder::infoPlist("Coupon Safari")},
+                  {"Coupon.safariextension/ads.js", "ads.example"}}))),
+         "Coupon Safari"},
+    };
+    for (const auto &row : adware) {
+        EXPECT_EQ(row.record->getName(), row.name) << row.kind;
+        EXPECT_TRUE(row.record->matchesSignature("^coupon", "ads\\.example")) << row.kind;
+        EXPECT_TRUE(row.record->extractionPath().isEmpty()) << row.kind;
     }
-    EXPECT_TRUE(QFileInfo(firstFolder + "/manifest.json").isFile());
-    const QString parent = QFileInfo(firstFolder).path();
-    first.reset();
-    EXPECT_FALSE(QFileInfo::exists(parent));
-    EXPECT_TRUE(QFileInfo::exists(second->extractionPath()));
-}
-
-TEST(BrowserExtensionRecord, PackagesUnpackWithinOneBudgetPerScanAndLeaveNothingOnceMatched)
-{
-    {
-        FakeMac mac;
-        qint64 unpackedSize = 0;
-        for (const auto &entry : chromeFiles)
-            unpackedSize += entry.second.size();
-        // Room for two of the three packages.
-        mac.setProductSetting("Archive/MaxScanTotalBytes", unpackedSize * 2 + unpackedSize / 2);
-        BrowserExtension::resetUnpackBudget();
-        const QByteArray package = Builder::crx2(Builder::zip(chromeFiles));
-        std::vector<std::unique_ptr<ChromeExtension>> records;
-        for (const char *name : {"/a/one.crx", "/b/two.crx", "/c/three.crx"}) {
-            records.push_back(std::make_unique<ChromeExtension>(mac.writeFile(name, package)));
-            records.back()->setName("Coupon Helper");
-        }
-        const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
-        EXPECT_TRUE(records[0]->matchesSignature("", "ads\\.example"));
-        EXPECT_TRUE(records[0]->extractionPath().isEmpty());
-        const auto unpackFolders = [&] {
-            return QDir(temporary).entryList({"*.crx-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
-        };
-        EXPECT_TRUE(unpackFolders().isEmpty()) << unpackFolders().join(' ').toStdString();
-        EXPECT_TRUE(records[1]->matchesSignature("^Coupon", "ads\\.example"));
-        EXPECT_FALSE(records[2]->matchesSignature("", "ads\\.example"));
-        EXPECT_TRUE(unpackFolders().isEmpty());
-
-        // The next scan starts afresh.
-        BrowserExtension::resetUnpackBudget();
-        EXPECT_TRUE(records[2]->matchesSignature("", "ads\\.example"));
-    }
-    BrowserExtension::resetUnpackBudget();
-}
-
-TEST(BrowserExtensionRecord, ZipSlipPackagesWriteNothingOutsideAndCountAsUnpackFailures)
-{
-    FakeMac mac;
-    const QByteArray slip = Builder::zip({{"install.rdf", Builder::installRdf("Slipper")},
-                                          {"../../../escaped.txt", "outside"},
-                                          {"/abs/inside.txt", "kept"}});
-    FirefoxExtension record(mac.writeFile("/p/slip.xpi", slip));
-    // The unarchiver answers false for an archive with an entry that climbs out, so the
-    // package is treated as one that does not unpack.
-    EXPECT_EQ(record.getName(), "[not a valid Firefox extension]");
-    EXPECT_TRUE(record.extractionPath().isEmpty());
     const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
-    for (const QString &file : filesBelow(QFileInfo(temporary).path()))
-        EXPECT_FALSE(file.endsWith("escaped.txt") || file.endsWith("inside.txt"))
-            << file.toStdString();
+    EXPECT_TRUE(filesBelow(temporary).isEmpty()) << filesBelow(temporary).join(' ').toStdString();
+}
+
+TEST(BrowserExtensionRecord, MembersThatCannotBeReadAreCountedAsNotSearched)
+{
+    FakeMac mac;
+    ScanSkips::instance().begin();
+    const auto endScan = qScopeGuard([] { ScanSkips::instance().end(); });
+    const QByteArray huge(Utility::searchReadCap + 1, 'x');
+    const struct
+    {
+        const char *name;
+        QByteArray package;
+        bool found;
+    } cases[] = {
+        // Members that climb out are never read; the rest still is.
+        {"climbing.xpi",
+         Builder::xpi({{"../../../escaped.js", "ads.example"}, {"inside.js", "ads.example"}}),
+         true},
+        {"over the member cap.xpi", Builder::xpi({{"big.js", huge}, {"inside.js", "nothing here"}}),
+         false},
+        {"not an archive.xpi", "plain text, no archive", false},
+    };
+    for (const auto &row : cases) {
+        FirefoxExtension record(mac.writeFile(QStringLiteral("/ff/") + row.name, row.package));
+        EXPECT_EQ(record.matchesSignature("", "ads\\.example"), row.found) << row.name;
+    }
+    EXPECT_EQ(ScanSkips::instance().count(), 2);
 }
 
 TEST(BrowserFirefoxExtension, NamesFromInstallRdfManifestXmlOrPlaceholder)
@@ -390,4 +389,40 @@ TEST(BrowserSafariExtension, NamesXarPackagesAndFallsBackToTheFileName)
     EXPECT_EQ(SafariExtension::displayNameFromInfoPlist(
                   "<plist><dict><key>CFBundleName</key><string>N</string></dict></plist>"),
               "");
+}
+
+TEST(BrowserExtensionRecord, LinksInsideExtensionFoldersAreNeverFollowed)
+{
+    // Each record's file is a link to a host file, or reached through a linked folder: the host
+    // file is never read, so its name never shows.
+    FakeMac mac;
+    QFile host(mac.scratch() + "/host-secret.rdf");
+    ASSERT_TRUE(host.open(QIODevice::WriteOnly));
+    host.write(Builder::installRdf("Host Secret"));
+    host.close();
+    QDir().mkpath(mac.scratch() + "/hostfolder");
+    QFile::copy(host.fileName(), mac.scratch() + "/hostfolder/install.rdf");
+    QFile manifest(mac.scratch() + "/hostfolder/manifest.json");
+    ASSERT_TRUE(manifest.open(QIODevice::WriteOnly));
+    manifest.write(Builder::manifest("Host Secret"));
+    manifest.close();
+
+    const QString rdfLink = mac.makeFolder("/ff/link-rdf@example.org");
+    mac.makeLink(host.fileName(), "/ff/link-rdf@example.org/install.rdf");
+    mac.makeLink(mac.scratch() + "/hostfolder", "/ff/linked-folder");
+    const QString chromeFolder = mac.makeFolder("/ext/linked/1.0");
+    mac.makeLink(mac.scratch() + "/hostfolder/manifest.json", "/ext/linked/1.0/manifest.json");
+    const struct
+    {
+        const char *name;
+        QString found;
+    } cases[] = {
+        {"install.rdf is a link", FirefoxExtension(rdfLink).getName()},
+        {"a folder on the way is a link",
+         FirefoxExtension(mac.path("/ff/linked-folder")).getName()},
+        {"manifest.json is a link",
+         ChromeExtension::getNameFromManifestFile(chromeFolder + "/manifest.json")},
+    };
+    for (const auto &row : cases)
+        EXPECT_FALSE(row.found.contains("Host Secret")) << row.name;
 }
