@@ -447,3 +447,21 @@ TEST(BundledRuleFile, BuiltCopyIsValidAndHoldsItsFamilies)
     EXPECT_EQ(data->loadedAdwareSigCount(), 3);
     EXPECT_EQ(data->loadedSigVersion(), 100);
 }
+
+TEST_F(RuleFileTest, TheExtensionSearchAnswersUnderBothItsNames)
+{
+    const QString chrome = QStringLiteral("/Users/alice/Library/Application Support/Google/Chrome");
+    mac.writeFile(chrome + "/Local State",
+                  R"({"profile":{"info_cache":{"Default":{"name":"Alice"}}}})");
+    mac.writeFile(chrome
+                      + "/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/1.0_0/"
+                        "manifest.json",
+                  R"({"name":"Glimmerbar Search","version":"1.0","manifest_version":2})");
+    AdwareScanner scanner;
+    scanner.loadBrowserExtensionsList();
+    const auto found = scanner.findMatchingYaraRule("^Glimmerbar Search$", "");
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first()->name(), "Glimmerbar Search");
+    EXPECT_EQ(scanner.findMatchingExtensions("^Glimmerbar Search$", "").size(), 1);
+    EXPECT_TRUE(scanner.findMatchingYaraRule("^Other Search$", "").isEmpty());
+}
