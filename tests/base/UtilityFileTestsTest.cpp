@@ -144,7 +144,8 @@ TEST_F(FileTests, ContentsAreTextOrNull)
         const char *macPath;
         QString text; // null: cannot be read as text
     } rows[] = {
-        {"/Library/file.txt", "hello"}, {"/Library/link-to-file", "hello"},
+        // Reads of the scanned machine follow no link, even one to a file of the machine.
+        {"/Library/file.txt", "hello"}, {"/Library/link-to-file", QString()},
         {"/Library/utf16", "hi"},       {"/Library/empty", ""},
         {"/Library/absent", ""},        {"/Library/binary", QString()},
         {"/Library/folder", QString()}, {"/Library/pipe", QString()}, // must not block
