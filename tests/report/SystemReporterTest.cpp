@@ -253,6 +253,7 @@ TEST_F(SystemReporterTest, NamesWithLineBreaksForgeNoLinesOrHeadings)
             return line.contains("\\n") || line.contains("\\r");
         })) << row.where;
     }
+}
 
 TEST_F(SystemReporterTest, SystemVersionIsTheScannedMachines)
 {
