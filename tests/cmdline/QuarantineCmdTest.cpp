@@ -201,7 +201,7 @@ TEST_F(QuarantineCmdTest, AListOfARefusedCatalogSaysWhyAndFails)
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
 
     const KavoOutput run = kavo({"quarantine", "-list"});
-    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains("The quarantine catalog was refused: " + catalog
                                  + " is not owned by root"))
         << run.err.toStdString();
