@@ -239,7 +239,7 @@ TEST_F(KavoTest, UpdateWhoseDownloadEndsShortFailsAndKeepsTheCurrentRules)
     for (const auto &c : cases) {
         server->setRoute("/downloads/signatures.ref", c.route);
         const KavoOutput run = kavo({"update"});
-        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_FALSE(run.out.contains("Rule update succeeded.")) << c.name;
         EXPECT_EQ(RuleFileWriter::read(installedRules()), rulesXml()) << c.name;
     }
