@@ -63,7 +63,7 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
           "share/tessaly/strings/kavo.json", "share/tessaly/UninstallGardwellFiles.txt",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell.sig",
-          "share/tessaly/bless/com.tessaly.Gardwell.conf.in"})
+          "share/tessaly/bless/com.tessaly.Gardwell.conf.in", "share/tessaly/tessaly.conf.example"})
         EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file.toStdString();
     EXPECT_TRUE(contents(prefix + "/share/polkit-1/actions/com.tessaly.Gardwell.policy")
                     .contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" + prefix
