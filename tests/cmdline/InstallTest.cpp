@@ -68,9 +68,13 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
     EXPECT_TRUE(contents(prefix + "/share/polkit-1/actions/com.tessaly.Gardwell.policy")
                     .contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" + prefix
                               + "/libexec/tessaly/tessaly-bless</annotate>"));
-    if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware"))
+    if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware")) {
         EXPECT_TRUE(contents(prefix + "/share/applications/tessaly-antimalware.desktop")
                         .contains("\nExec=" + prefix + "/bin/tessaly-antimalware\n"));
+        // The agreement the application's first run asks the user to accept.
+        EXPECT_TRUE(contents(prefix + "/share/tessaly/VOSK-EULA.txt")
+                        .startsWith("TESSALY ANTI-MALWARE\nEND-USER LICENSE AGREEMENT\n"));
+    }
 
     EXPECT_TRUE(contents(prefix + serviceActivation)
                     .contains("\nExec=" + prefix + "/libexec/tessaly/tessaly-xpc-service\n"));
