@@ -4,7 +4,10 @@
 #include "KavoTestSupport.h"
 #include "connections/HelperSignature.h"
 
+#include <QDirIterator>
 #include <QFileInfo>
+
+#include <sys/stat.h>
 
 namespace {
 const QString label = QStringLiteral("com.tessaly.Gardwell");
@@ -25,6 +28,8 @@ protected:
         prefix = prefixDir.path() + "/usr";
         QProcess install;
         install.setProcessChannelMode(QProcess::MergedChannels);
+        // The most permissive umask: the install must set every mode itself.
+        install.setChildProcessModifier([] { ::umask(0); });
         install.start(QStringLiteral(TESSALY_CMAKE),
                       {"--install", TESSALY_BUILD_DIR, "--prefix", prefix});
         ASSERT_TRUE(install.waitForFinished(120000));
@@ -52,6 +57,34 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
     if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware"))
         EXPECT_TRUE(contents(prefix + "/share/applications/tessaly-antimalware.desktop")
                         .contains("\nExec=" + prefix + "/bin/tessaly-antimalware\n"));
+
+    // Installed under umask 000, yet nothing root runs or trusts may be written by others.
+    QDirIterator installed(prefixDir.path(),
+                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+    int checked = 0;
+    while (installed.hasNext()) {
+        const QString path = installed.next();
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        const int mode = int(info.st_mode & 07777);
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_EQ(mode, 0755) << path.toStdString();
+        } else if (S_ISREG(info.st_mode)) {
+            EXPECT_TRUE(mode == 0644 || mode == 0755) << path.toStdString() << " " << mode;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    struct stat manifest
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(prefix + "/share/tessaly/InstallManifest.txt").constData(),
+                     &manifest),
+              0);
+    EXPECT_EQ(manifest.st_mode & 07777, 0644u);
 
     const KavoOutput version = kavo({"version"});
     EXPECT_EQ(version.exitCode, 0) << version.err.toStdString();
