@@ -136,7 +136,8 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
 
 void ZelkGardwell::postScanFailed(uid_t uid, const AppNotifier *notifier)
 {
-    // The front end waits for the end of its scan: a refused scan ends at once, unsuccessful.
+    // The front end waits for the end of its scan: one that cannot start ends at once,
+    // unsuccessful.
     ZelkNotification::postNotificationToUser(
         ZelkNotification::ScanCompletedNotification,
         QVariantMap {{QStringLiteral("success"), false}, {QStringLiteral("adwareDetected"), false}},

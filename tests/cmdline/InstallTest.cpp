@@ -44,19 +44,20 @@ protected:
 
 TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
 {
-    for (const QString &file :
+    for (const char *file :
          {"bin/kavo", "libexec/tessaly/tessaly-bless", "share/tessaly/signatures.ref",
           "share/tessaly/strings/kavo.json", "share/tessaly/UninstallGardwellFiles.txt",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell.sig",
           "share/tessaly/bless/com.tessaly.Gardwell.conf.in"})
-        EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file.toStdString();
+        EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file;
     EXPECT_TRUE(contents(prefix + "/share/polkit-1/actions/com.tessaly.Gardwell.policy")
                     .contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" + prefix
                               + "/libexec/tessaly/tessaly-bless</annotate>"));
-    if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware"))
+    if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware")) {
         EXPECT_TRUE(contents(prefix + "/share/applications/tessaly-antimalware.desktop")
                         .contains("\nExec=" + prefix + "/bin/tessaly-antimalware\n"));
+    }
 
     // Installed under umask 000, yet nothing root runs or trusts may be written by others.
     QDirIterator installed(prefixDir.path(),
