@@ -156,12 +156,17 @@ bool GardwellAgent::blessHelperWithLabel(const QString &label)
         qCWarning(lcGardwellAgent) << "no helper ships with the application";
         return false;
     }
-    return runInstaller({QStringLiteral("--label"), label, QStringLiteral("--source"), shipped});
+    return runBlessProgram(label, shipped);
 }
 
 bool GardwellAgent::removeInstalledGardwell()
 {
     return runInstaller({QStringLiteral("--remove"), QStringLiteral("--label"), Label});
+}
+
+bool GardwellAgent::runBlessProgram(const QString &label, const QString &source)
+{
+    return runInstaller({QStringLiteral("--label"), label, QStringLiteral("--source"), source});
 }
 
 bool GardwellAgent::runInstaller(const QStringList &arguments)
@@ -237,6 +242,13 @@ void GardwellAgent::connectToGardwell()
             },
             BoundedTimeout);
     });
+}
+
+void GardwellAgent::connectAndExecuteCommandBlock(
+    const std::function<void(const BusError &)> &block)
+{
+    connectToGardwell();
+    block(BusError());
 }
 
 bool GardwellAgent::startScan(ZelkServiceProgressUpdate *callback,
@@ -328,6 +340,22 @@ bool GardwellAgent::removeFiles(const QStringList &files, const QString &quarant
             failed(BusError(QStringLiteral("GardwellAgent"), 1,
                             QStringLiteral("the helper connection is closed")));
     });
+    return false;
+}
+
+bool GardwellAgent::removeFiles(const QStringList &files, const QString &quarantineFolder)
+{
+    if (files.isEmpty())
+        return true;
+    removeFiles(files, quarantineFolder, {},
+                [](bool success, const QStringList &failedPaths, const BusError &) {
+                    if (success)
+                        qCInfo(lcGardwellAgent)
+                            << "the helper moved the files; not moved:" << failedPaths;
+                    else
+                        qCWarning(lcGardwellAgent)
+                            << "the move request failed; not moved:" << failedPaths;
+                });
     return false;
 }
 
