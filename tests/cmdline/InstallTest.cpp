@@ -68,7 +68,7 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
           "share/tessaly/strings/kavo.json", "share/tessaly/UninstallGardwellFiles.txt",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell.sig",
-          "share/tessaly/bless/com.tessaly.Gardwell.conf.in"})
+          "share/tessaly/bless/com.tessaly.Gardwell.conf.in", "share/tessaly/tessaly.conf.example"})
         EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file;
     EXPECT_TRUE(contents(prefix + "/share/polkit-1/actions/com.tessaly.Gardwell.policy")
                     .contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" + prefix
@@ -76,6 +76,9 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
     if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware")) {
         EXPECT_TRUE(contents(prefix + "/share/applications/tessaly-antimalware.desktop")
                         .contains("\nExec=" + prefix + "/bin/tessaly-antimalware\n"));
+        // The agreement the application's first run asks the user to accept.
+        EXPECT_TRUE(contents(prefix + "/share/tessaly/VOSK-EULA.txt")
+                        .startsWith("TESSALY ANTI-MALWARE\nEND-USER LICENSE AGREEMENT\n"));
     }
 
     // Installed under umask 000, yet nothing root runs or trusts may be written by others.
