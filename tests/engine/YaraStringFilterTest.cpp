@@ -202,22 +202,22 @@ TEST(YaraStringFilter, AnswersAreTheLibrarysOnGeneratedRulesAndFiles)
         sources.append(texts.back().source);
     }
     QStringList paths;
-    for (int f = 0; f < 300; ++f) {
+    for (int f = 0; f < 400; ++f) {
+        // Strings of one text at most, so that a file no other string scans stands or falls
+        // with the filter's forms of that text's strings.
         QByteArray contents;
         if (chance(random, 0.2))
             contents += 'M';
-        const int pieces = uniform(random, 1, 6);
-        for (int p = 0; p < pieces; ++p) {
+        const GeneratedText &text = texts[size_t(uniform(random, 0, int(texts.size()) - 1))];
+        const bool plant = chance(random, 0.8);
+        const bool all = chance(random, 0.3); // so that "all of them" passes too
+        for (const GeneratedString &string : text.strings) {
             contents += chance(random, 0.5) ? randomBytes(random, uniform(random, 0, 400))
                                             : word(random).repeated(uniform(random, 1, 20));
-            const GeneratedText &text = texts[size_t(uniform(random, 0, int(texts.size()) - 1))];
-            // Sometimes every string of one text, so "all of them" passes too.
-            const bool all = chance(random, 0.3);
-            for (const GeneratedString &string : text.strings) {
-                if (all || chance(random, 0.4))
-                    contents += string.sample(random);
-            }
+            if (plant && (all || chance(random, 0.5)))
+                contents += string.sample(random);
         }
+        contents += randomBytes(random, uniform(random, 0, 200));
         paths.append(mac.writeFile("/Library/Files/file" + QString::number(f), contents));
     }
 
@@ -238,7 +238,7 @@ TEST(YaraStringFilter, AnswersAreTheLibrarysOnGeneratedRulesAndFiles)
     SharedFilePass::instance().end();
     YaraScanPass::instance().end();
     // Enough passes that a filter dropping any form of string would show.
-    EXPECT_GT(passed, 300);
+    EXPECT_GT(passed, 100);
 }
 
 // Which texts wait for a string and which are scanned on every file.
