@@ -1,12 +1,16 @@
 #include "engine/YaraStringFilter.h"
 
+#include "base/PatternDatabaseCache.h"
 #include "base/VectorscanPlatform.h"
 #include "engine/YaraRuleSource.h"
 
-#include <QDebug>
+#include <QDataStream>
 #include <QHash>
+#include <QIODevice>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <yara.h>
 
@@ -137,6 +141,144 @@ int stopAtFirstMatch(unsigned int, unsigned long long, unsigned long long, unsig
 {
     return 1;
 }
+
+struct DatabaseDeleter
+{
+    void operator()(hs_database *database) const { hs_free_database(database); }
+};
+struct ScratchDeleter
+{
+    void operator()(hs_scratch *scratch) const { hs_free_scratch(scratch); }
+};
+
+struct CompiledDatabase
+{
+    std::unique_ptr<hs_database, DatabaseDeleter> database;
+    std::unique_ptr<hs_scratch, ScratchDeleter> scratch;
+    std::vector<int> refusedTexts; // texts with an expression the library refused
+};
+
+bool addScratch(CompiledDatabase &compiled)
+{
+    hs_scratch *scratch = nullptr;
+    if (hs_alloc_scratch(compiled.database.get(), &scratch) != HS_SUCCESS)
+        return false;
+    compiled.scratch.reset(scratch);
+    return true;
+}
+
+// A text with an expression the library refuses is scanned on every file instead.
+CompiledDatabase compileDatabase(std::vector<Expression> expressions)
+{
+    CompiledDatabase compiled;
+    while (!expressions.empty()) {
+        std::vector<const char *> patterns;
+        std::vector<unsigned> flags;
+        std::vector<unsigned> ids;
+        for (size_t i = 0; i < expressions.size(); ++i) {
+            patterns.push_back(expressions[i].pattern.constData());
+            flags.push_back(expressions[i].flags);
+            ids.push_back(unsigned(i));
+        }
+        hs_database *database = nullptr;
+        hs_compile_error *error = nullptr;
+        if (hs_compile_multi(patterns.data(), flags.data(), ids.data(), unsigned(patterns.size()),
+                             HS_MODE_BLOCK, VectorscanPlatform::compilePlatform(), &database,
+                             &error)
+            == HS_SUCCESS) {
+            compiled.database.reset(database);
+            if (!addScratch(compiled))
+                compiled.database.reset();
+            break;
+        }
+        const int failed = error ? error->expression : -1;
+        hs_free_compile_error(error);
+        if (failed < 0 || size_t(failed) >= expressions.size())
+            break;
+        const int text = expressions[size_t(failed)].text;
+        compiled.refusedTexts.push_back(text);
+        std::erase_if(expressions, [text](const Expression &e) { return e.text == text; });
+    }
+    return compiled;
+}
+
+// Everything the database depends on: the library, the platform and every expression.
+QByteArray databaseKey(const std::vector<Expression> &expressions)
+{
+    PatternDatabaseCache::KeyBuilder key;
+    key.addText("yara strings 1").addText(hs_version());
+    const hs_platform_info_t *platform = VectorscanPlatform::compilePlatform();
+    key.addNumber(platform->tune).addNumber(platform->cpu_features);
+    key.addNumber(platform->reserved1).addNumber(platform->reserved2);
+    key.addNumber(expressions.size());
+    for (const Expression &e : expressions)
+        key.addText(e.pattern).addNumber(e.flags).addNumber(quint64(e.text));
+    return key.key();
+}
+
+QByteArray encodeDatabase(const CompiledDatabase &compiled)
+{
+    char *bytes = nullptr;
+    size_t length = 0;
+    if (!compiled.database
+        || hs_serialize_database(compiled.database.get(), &bytes, &length) != HS_SUCCESS)
+        return {};
+    const QByteArray database(bytes, qsizetype(length));
+    std::free(bytes);
+    QByteArray contents;
+    QDataStream stream(&contents, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_0);
+    stream << quint32(compiled.refusedTexts.size());
+    for (const int text : compiled.refusedTexts)
+        stream << qint32(text);
+    stream << database;
+    return contents;
+}
+
+std::optional<CompiledDatabase> decodeDatabase(const QByteArray &contents,
+                                               const std::vector<Expression> &expressions)
+{
+    QDataStream stream(contents);
+    stream.setVersion(QDataStream::Qt_6_0);
+    quint32 count = 0;
+    stream >> count;
+    if (count > expressions.size())
+        return std::nullopt;
+    CompiledDatabase compiled;
+    for (quint32 i = 0; i < count; ++i) {
+        qint32 text = -1;
+        stream >> text;
+        if (std::none_of(expressions.cbegin(), expressions.cend(),
+                         [text](const Expression &e) { return e.text == text; }))
+            return std::nullopt;
+        compiled.refusedTexts.push_back(text);
+    }
+    QByteArray database;
+    stream >> database;
+    if (stream.status() != QDataStream::Ok || !stream.atEnd())
+        return std::nullopt;
+    hs_database *loaded = nullptr;
+    if (hs_deserialize_database(database.constData(), size_t(database.size()), &loaded)
+        != HS_SUCCESS)
+        return std::nullopt;
+    compiled.database.reset(loaded);
+    if (!addScratch(compiled)) // also tells whether this processor runs it
+        return std::nullopt;
+    return compiled;
+}
+
+// The database of an earlier scan over the same expressions when the cache holds it, else
+// compiled now and stored for the next scan.
+CompiledDatabase obtainDatabase(const std::vector<Expression> &expressions)
+{
+    if (expressions.empty())
+        return {};
+    return PatternDatabaseCache(QStringLiteral("yara-strings.db"))
+        .obtain<CompiledDatabase>(
+            databaseKey(expressions), "YARA strings", "database",
+            [&](const QByteArray &contents) { return decodeDatabase(contents, expressions); },
+            [&] { return compileDatabase(expressions); }, encodeDatabase);
+}
 } // namespace
 
 YaraStringFilter::YaraStringFilter(const YR_RULES *rules, const std::vector<int> &textOfNamespace,
@@ -162,35 +304,11 @@ YaraStringFilter::YaraStringFilter(const YR_RULES *rules, const std::vector<int>
             m_filtered[text] = true;
         }
     }
-    // A text with an expression the library refuses is scanned on every file instead.
-    while (!expressions.empty()) {
-        std::vector<const char *> patterns;
-        std::vector<unsigned> flags;
-        std::vector<unsigned> ids;
-        for (size_t i = 0; i < expressions.size(); ++i) {
-            patterns.push_back(expressions[i].pattern.constData());
-            flags.push_back(expressions[i].flags);
-            ids.push_back(unsigned(i));
-        }
-        hs_compile_error *error = nullptr;
-        if (hs_compile_multi(patterns.data(), flags.data(), ids.data(), unsigned(patterns.size()),
-                             HS_MODE_BLOCK, VectorscanPlatform::compilePlatform(), &m_database,
-                             &error)
-            == HS_SUCCESS)
-            break;
-        const int failed = error ? error->expression : -1;
-        hs_free_compile_error(error);
-        m_database = nullptr;
-        if (failed < 0 || size_t(failed) >= expressions.size())
-            break;
-        const int text = expressions[size_t(failed)].text;
+    CompiledDatabase compiled = obtainDatabase(expressions);
+    for (const int text : compiled.refusedTexts)
         m_filtered[size_t(text)] = false;
-        std::erase_if(expressions, [text](const Expression &e) { return e.text == text; });
-    }
-    if (m_database && hs_alloc_scratch(m_database, &m_scratch) != HS_SUCCESS) {
-        hs_free_database(m_database);
-        m_database = nullptr;
-    }
+    m_database = compiled.database.release();
+    m_scratch = compiled.scratch.release();
     if (!m_database)
         std::fill(m_filtered.begin(), m_filtered.end(), false);
 }
