@@ -12,7 +12,8 @@
 #   bench/run.sh [--shape name-filtered|content-heavy] [--users N] [--files N] [--families N]
 #                [--max-size BYTES]
 #   (defaults: both shapes, 4 users, 2000 files a user, 300 families, files up to 2 MiB)
-#   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 5000 --max-size 16384
+#   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 2000 --families 200
+#   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 5000 --max-size 16384   # capped
 #
 # yara and rg are installed here when missing (they are not needed to build or test).
 set -euo pipefail
