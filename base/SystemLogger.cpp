@@ -130,6 +130,29 @@ QString SystemLogger::getLogLevelName(int level)
     }
 }
 
+QString SystemLogger::formatLogText(int level, const QString &text)
+{
+    return getLogLevelName(level) + QLatin1Char(' ') + text;
+}
+
+QString SystemLogger::formatLogText(const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const QString text = QString::vasprintf(format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+QString SystemLogger::formatLog(int level, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    const QString text = QString::vasprintf(format, arguments);
+    va_end(arguments);
+    return QStringLiteral("(%1) %2").arg(getLogLevelName(level).toLower().left(1), text);
+}
+
 int SystemLogger::logLevelForStringValue(const QString &text)
 {
     static const QHash<QString, int> levels {

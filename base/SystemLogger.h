@@ -61,6 +61,11 @@ public:
 
     // "ERROR  ", "WARNING", "INFO   ", "DEBUG  ", else "".
     static QString getLogLevelName(int level);
+    // Message texts as the log writes them: "<level name> <text>"; the printf-style text alone;
+    // "(<first letter of the lower-cased level name>) <text>", so an error reads "(e) text".
+    static QString formatLogText(int level, const QString &text);
+    static QString formatLogText(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(1, 2);
+    static QString formatLog(int level, const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
     // "LogLevelNone" .. "LogLevelTrace" to 0..5, anything else -1.
     static int logLevelForStringValue(const QString &text);
 

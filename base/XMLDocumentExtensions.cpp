@@ -25,6 +25,17 @@ xmlParserInputPtr refuseExternalLoad(const char *url, const char *, xmlParserCtx
     return nullptr;
 }
 
+// The parser's own handler appends a CDATA section to a CDATA node just before it.
+void addSeparateCdataSection(void *context, const xmlChar *value, int length)
+{
+    auto *parser = static_cast<xmlParserCtxtPtr>(context);
+    if (!parser->node)
+        return;
+    xmlNodePtr section = xmlNewCDataBlock(parser->myDoc, value, length);
+    if (section && !xmlAddChild(parser->node, section))
+        xmlFreeNode(section);
+}
+
 // Validity errors are the answer, not news: they go nowhere.
 void ignoreValidityMessage(void *, const char *, ...) { }
 
@@ -68,19 +79,30 @@ int XMLDocumentExtensions::safeParserOptions(int extraOptions)
     return (extraOptions & ~loading) | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 }
 
-XmlDocumentPtr XMLDocumentExtensions::readMemory(const QByteArray &bytes, int extraOptions)
+XmlDocumentPtr XMLDocumentExtensions::readMemory(const QByteArray &bytes, int extraOptions,
+                                                 CdataSections sections)
 {
     if (bytes.size() > std::numeric_limits<int>::max())
         return nullptr;
-    return XmlDocumentPtr(xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr,
-                                        safeParserOptions(extraOptions)));
+    const int options = safeParserOptions(extraOptions);
+    if (sections == CdataSections::Joined)
+        return XmlDocumentPtr(
+            xmlReadMemory(bytes.constData(), int(bytes.size()), nullptr, nullptr, options));
+    const std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(),
+                                                                              xmlFreeParserCtxt);
+    if (!parser || !parser->sax)
+        return nullptr;
+    parser->sax->cdataBlock = addSeparateCdataSection;
+    return XmlDocumentPtr(xmlCtxtReadMemory(parser.get(), bytes.constData(), int(bytes.size()),
+                                            nullptr, nullptr, options));
 }
 
-XmlDocumentPtr XMLDocumentExtensions::readValidMemory(const QByteArray &bytes)
+XmlDocumentPtr XMLDocumentExtensions::readValidMemory(const QByteArray &bytes,
+                                                      CdataSections sections)
 {
     if (bytes.isEmpty())
         return nullptr;
-    XmlDocumentPtr document = readMemory(bytes);
+    XmlDocumentPtr document = readMemory(bytes, 0, sections);
     if (!document || !xmlDocGetRootElement(document.get()))
         return nullptr;
     // A document type is checked only when the document declares one of its own.

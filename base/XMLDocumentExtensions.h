@@ -22,13 +22,19 @@ using XmlNodePtr = std::unique_ptr<xmlNode, XmlNodeDeleter>;
 class XMLDocumentExtensions
 {
 public:
+    // libxml2 joins a CDATA section to one right before it; Separate keeps each section a node
+    // of its own, as the document wrote it (where an element's first child node is its value).
+    enum class CdataSections { Joined, Separate };
+
     // Every XML document the product reads goes through here. extraOptions may add
     // XML_PARSE_RECOVER or XML_PARSE_NOBLANKS; options that would load or expand anything are
     // dropped. Null when the bytes do not parse.
-    static XmlDocumentPtr readMemory(const QByteArray &bytes, int extraOptions = 0);
+    static XmlDocumentPtr readMemory(const QByteArray &bytes, int extraOptions = 0,
+                                     CdataSections sections = CdataSections::Joined);
     // readMemory without extras, kept only when the document has a root element and, when it
     // declares a document type of its own, is valid against it. Null otherwise.
-    static XmlDocumentPtr readValidMemory(const QByteArray &bytes);
+    static XmlDocumentPtr readValidMemory(const QByteArray &bytes,
+                                          CdataSections sections = CdataSections::Joined);
     // The options readMemory uses; for parser contexts of one's own.
     static int safeParserOptions(int extraOptions = 0);
     // Checks the document against its own document type only (the internal subset); an outside

@@ -91,7 +91,26 @@ void CommandLineAppSettings::loadData()
         return;
     }
     setValues(*values);
+    refuseRelativeQuarantineFolder(path);
     adoptProductInstallationToken();
+}
+
+void CommandLineAppSettings::refuseRelativeQuarantineFolder(const QString &settingsPath)
+{
+    const QString fallback = QuarantineCmd::defaultQuarantineFolderPath();
+    QMutexLocker lock(&m_mutex);
+    if (m_quarantineFolderPath.startsWith(QLatin1Char('/')))
+        return;
+    // A relative folder would follow the working folder; "-path" refuses it for the same reason.
+    const QString message
+        = QStringLiteral("The quarantine folder %1 in %2 is not an absolute path; the default "
+                         "folder %3 is used.")
+              .arg(m_quarantineFolderPath, QFileInfo(settingsPath).absoluteFilePath(), fallback);
+    m_quarantineFolderPath = fallback;
+    // Creation and the dispatcher both load; one line is enough.
+    if (message != m_reportedLoadError)
+        ConsoleApplication::errorOut(message);
+    m_reportedLoadError = message;
 }
 
 void CommandLineAppSettings::setValues(const QVariantMap &values)

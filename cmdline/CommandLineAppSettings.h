@@ -54,6 +54,7 @@ private:
     CommandLineAppSettings();
     void setValues(const QVariantMap &values);
     void adoptProductInstallationToken();
+    void refuseRelativeQuarantineFolder(const QString &settingsPath);
 
     mutable QMutex m_mutex;
     QString m_installationToken;

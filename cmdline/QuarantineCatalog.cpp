@@ -4,6 +4,7 @@
 #include "base/ExtendedFileAttributes.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
+#include "base/ProtectedFolders.h"
 #include "base/RC4Encrypt.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
@@ -23,7 +24,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <cerrno>
 #include <chrono>
@@ -310,15 +310,37 @@ bool QuarantineCatalog::isCatalogArchiveName(const QString &name)
     if (name.size() != 40
         || !(name.endsWith(QStringLiteral(".dat")) || name.endsWith(QStringLiteral(".xml"))))
         return false;
-    const QString base = name.left(36);
-    const QUuid uuid = QUuid::fromString(base);
-    return !uuid.isNull()
-        && uuid.toString(QUuid::WithoutBraces).compare(base, Qt::CaseInsensitive) == 0;
+    return QuarantineItem::isCanonicalUuid(name.left(36));
+}
+
+bool QuarantineCatalog::liesInQuarantine(const QString &path)
+{
+    const QString folder
+        = QDir::cleanPath(QFileInfo(quarantineCatalogFolderPath()).absoluteFilePath());
+    const QString parent = QFileInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath())).path();
+    return !path.isEmpty() && (parent == folder || parent == recoveredFilesFolder(folder));
 }
 
 QString QuarantineCatalog::recoveredFilesFolder(const QString &folder)
 {
     return joinPath(folder, recoveredFilesName);
+}
+
+QString QuarantineCatalog::protectedReason(const QString &path)
+{
+    return ProtectedFolders::whyProtected(
+        path,
+        {quarantineCatalogFolderPath(),
+         QFileInfo(CommandLineAppSettings::settingsFilePath()).absoluteFilePath()});
+}
+
+void QuarantineCatalog::refuseInvalidUuid(const QString &uuid)
+{
+    const QString line
+        = QStringLiteral(" %1:  %2")
+              .arg(QStringLiteral(" A quarantine entry was refused: its UUID is not valid"), uuid);
+    statusOut(line);
+    scanLog(line);
 }
 
 // ---- one writer at a time --------------------------------------------------------------------
@@ -413,6 +435,7 @@ void QuarantineCatalog::load()
 {
     m_quarantineItems.clear();
     m_keepUnreadableCatalog = false;
+    m_refusal.clear();
     const QString path = quarantineCatalogFilePath();
     if (!SafeFileMove::entryExists(path))
         return;
@@ -422,6 +445,7 @@ void QuarantineCatalog::load()
         m_quarantineItems = items;
         return;
     }
+    m_refusal = QStringLiteral("%1 %2").arg(path, problem);
     // Never replace a catalog that could not be read: set it aside, or keep it untouched.
     QString error;
     const QString movedTo = setAsideInRecoveredFiles(path, &error);
@@ -489,6 +513,12 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
     bool groupChanged = false;
     gid_t originalGroup = 0;
     try {
+        if (const QString why = protectedReason(path); !why.isEmpty()) {
+            const QString line = QStringLiteral("Not removed: %1: %2").arg(path, why);
+            errorOut(line);
+            scanLog(line);
+            return false;
+        }
         struct stat entry
         {
         };
@@ -515,6 +545,12 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
         auto item
             = std::make_shared<QuarantineItem>(path, threatFamily, threatType, action, folder);
         debugLog(QStringLiteral("quarantineItem: %1 ").arg(item->description()));
+        // Archived as it is, flag and group included, before either is changed.
+        QString error;
+        const QString archive = item->quarantineFilePath();
+        const std::optional<QByteArray> zip = folder
+            ? QuarantineZipArchive::zipFolderContents(path, &error)
+            : QuarantineZipArchive::zipFile(path, &error);
         if (Utility::isFileLocked(path))
             Utility::unlockFile(path);
         bool haveGroup = false;
@@ -523,12 +559,6 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             setGroup(path, 1);
             groupChanged = true;
         }
-
-        QString error;
-        const QString archive = item->quarantineFilePath();
-        const std::optional<QByteArray> zip = folder
-            ? QuarantineZipArchive::zipFolderContents(path, &error)
-            : QuarantineZipArchive::zipFile(path, &error);
         std::optional<QByteArray> enciphered;
         const QByteArray binding = archiveBinding(*item);
         if (zip)
@@ -597,8 +627,19 @@ bool QuarantineCatalog::restoreItemFromQuarantine(const QString &uuid)
             return false;
         }
         const QString archive = item->quarantineFilePath();
+        if (archive.isEmpty()) {
+            refuseInvalidUuid(item->uuid());
+            return false;
+        }
         if (!Utility::fileExists(archive))
             return false;
+        if (const QString why = protectedReason(item->filePath()); !why.isEmpty()) {
+            const QString line
+                = QStringLiteral(" Not restored: %1:  %2").arg(why, item->filePath());
+            statusOut(line);
+            scanLog(line);
+            return false;
+        }
         restored = restoreFromArchive(item, archive);
         return restored;
     } catch (const std::exception &exception) {
@@ -608,7 +649,8 @@ bool QuarantineCatalog::restoreItemFromQuarantine(const QString &uuid)
                            " A quarantined file has been damaged, and cannot be recovered."),
                        uuid);
         statusOut(line);
-        if (const QuarantineItemPtr item = findQuarantineItemByUUID(uuid); item && !restored) {
+        if (const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
+            item && !restored && !item->quarantineFilePath().isEmpty()) {
             const QString archive = item->quarantineFilePath();
             if (migrateRecoveredQuarantineItem(archive, archive)) {
                 statusOut(QStringLiteral(" Could not migrate file Exception Error!!!!!"));
@@ -717,11 +759,14 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     statusOut(QStringLiteral(" "));
     scanLog(QStringLiteral("Restored quarantined item %1 to %2").arg(item->uuid(), original));
 
-    // A file or link carries all it had in its archive entry; the folder of a folder item is
-    // not an entry, so it takes the catalog's attributes: extended ones first, then owner,
-    // mode, time and last the immutable flag, which would forbid the others.
-    if (item->folder() && SafeFileMove::entryExists(original)) {
-        if (!item->extendedFileAttributes().isEmpty()) {
+    // The folder of a folder item is not an entry of its archive, and a file's entry may have
+    // been made after its flag was lifted (archives of earlier versions): the item itself takes
+    // the catalog's attributes, extended ones first (a file's are in its entry), then owner,
+    // mode, time and last the immutable flag, which would forbid the others. A file that came
+    // back immutable had everything in its entry.
+    if (SafeFileMove::entryExists(original)
+        && (item->folder() || !Utility::isFileLocked(original))) {
+        if (item->folder() && !item->extendedFileAttributes().isEmpty()) {
             if (ExtendedFileAttributes::setAllValuesOnFile(original,
                                                            item->extendedFileAttributes()))
                 debugLog(QStringLiteral("Set file attributes of: %1").arg(original));
@@ -788,6 +833,13 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
             return false;
         }
         const QString archive = item->quarantineFilePath();
+        if (archive.isEmpty()) {
+            // It names no archive this catalog could have made: only the entry goes.
+            refuseInvalidUuid(item->uuid());
+            removeItem(item);
+            save();
+            return false;
+        }
         if (!Utility::fileExists(archive)) {
             debugLog(QStringLiteral("Quarantine file not found  DELETING quarantineItem: %1")
                          .arg(archive));
@@ -904,6 +956,8 @@ bool QuarantineCatalog::checkDecryptQuarantineFile(const QString &archivePath)
 {
     // A trial run: decipher and unpack a copy in a scratch folder; the archive and its entry
     // stay as they are.
+    if (!liesInQuarantine(archivePath))
+        return false;
     QString error;
     const std::optional<QByteArray> data = readArchive(archivePath, &error);
     if (!data)
@@ -939,6 +993,11 @@ QString QuarantineCatalog::setAsideInRecoveredFiles(const QString &path, QString
 bool QuarantineCatalog::deleteOnErrorfileByUUID(const QString &archivePath)
 {
     // The damaged file is kept in "Recovered Files" rather than deleted: it may be the only copy.
+    if (!liesInQuarantine(archivePath)) {
+        errorLog(QStringLiteral("Refusing to set aside %1: it is not in the quarantine folder")
+                     .arg(archivePath));
+        return false;
+    }
     const QString uuid = QFileInfo(archivePath).completeBaseName();
     const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
     if (SafeFileMove::entryExists(archivePath)) {
@@ -1013,9 +1072,9 @@ bool QuarantineCatalog::confirmQuarantineItems(const QString &folder)
     if (!SafeFileMove::entryExists(joinPath(folder, catalogFileName)))
         return !anyQuarantineFilesExist();
     for (const QVariantMap &item : items) {
-        const QString archiveName
-            = item.value(QStringLiteral("uuid")).toString() + QStringLiteral(".dat");
-        if (containsReservedName(archiveName) || !names.contains(archiveName))
+        const QString uuid = item.value(QStringLiteral("uuid")).toString();
+        if (!QuarantineItem::isCanonicalUuid(uuid)
+            || !names.contains(uuid + QStringLiteral(".dat")))
             return false;
     }
     return true;
@@ -1045,8 +1104,10 @@ bool QuarantineCatalog::fixQuarantineCatalog(const QString &folder)
         return true;
     bool dealtWith = false;
     for (const QuarantineItemPtr &item : std::as_const(missing)) {
-        const QString archive = joinPath(folder, item->uuid() + QStringLiteral(".dat"));
-        if (SafeFileMove::entryExists(archive)) {
+        const QString archive = QuarantineItem::isCanonicalUuid(item->uuid())
+            ? joinPath(folder, item->uuid() + QStringLiteral(".dat"))
+            : QString();
+        if (!archive.isEmpty() && SafeFileMove::entryExists(archive)) {
             // Something is there after all; an existing archive is never deleted.
             warnLog(QStringLiteral("Quarantine repair keeps %1 and its entry").arg(archive));
             continue;
@@ -1134,6 +1195,11 @@ QuarantineCatalog::copyRecoveredQuarantineItems(const QString &source, const QSt
 QuarantineFileErrorResult
 QuarantineCatalog::migrateRecoveredQuarantineItem(const QString &source, const QString &destination)
 {
+    if (!liesInQuarantine(source) || !liesInQuarantine(destination))
+        return fileError(EPERM,
+                         QStringLiteral("Refusing to move %1 to %2: not in the quarantine "
+                                        "folder")
+                             .arg(source, destination));
     const QString recovered = recoveredFilesFolder(QFileInfo(destination).absolutePath());
     Utility::ensureFolderPathExists(recovered);
     QString moved;

@@ -38,6 +38,9 @@ public:
     // True for "<canonical UUID>.dat" and "<canonical UUID>.xml": the only names the catalog
     // moves, deciphers or gives to root.
     static bool isCatalogArchiveName(const QString &name);
+    // True when the path lies directly in the quarantine folder or in its "Recovered Files":
+    // every archive path the catalog removes, moves or writes over must.
+    static bool liesInQuarantine(const QString &path);
 
     // How long a change waits for another run's lock on the quarantine folder.
     static void setLockWaitMilliseconds(int milliseconds);
@@ -49,6 +52,9 @@ public:
 
     void load();
     bool save();
+    // Why the last load refused the catalog file (set aside or left untouched); "" when it was
+    // taken or there was none. An empty list then says nothing about what is quarantined.
+    QString refusal() const { return m_refusal; }
 
     bool addItemToQuarantine(const QString &path, const QString &threatFamily,
                              const QString &threatType, const QString &action, bool folder);
@@ -96,11 +102,16 @@ private:
     void removeItem(const QuarantineItemPtr &item);
     QString catalogProblem(const QString &path, QList<QuarantineItemPtr> *items) const;
     static QString recoveredFilesFolder(const QString &folder);
+    // Why the path may not be archived, moved aside or restored over: it is, holds or lies
+    // inside the quarantine, the settings or the program's own folders ("" when it may).
+    static QString protectedReason(const QString &path);
+    static void refuseInvalidUuid(const QString &uuid);
 
     QList<QuarantineItemPtr> m_quarantineItems;
     // Set when a catalog file could not be read and could not be set aside: it is then never
     // overwritten or removed.
     bool m_keepUnreadableCatalog = false;
+    QString m_refusal;
     static int s_lockWaitMilliseconds;
     static std::function<void(const QString &)> s_beforeRemovingOriginal;
 };

@@ -1,6 +1,7 @@
 #include "cmdline/QuarantineCmd.h"
 
 #include "base/Logger.h"
+#include "base/ProtectedFolders.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
@@ -13,7 +14,6 @@
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
 #include "engine/AdwareScanner.h"
-#include "platform/MachineRoot.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -170,8 +170,22 @@ void resetPath()
     folderLine(path);
 }
 
+// An empty list from a refused catalog would claim an empty quarantine: say why instead.
+bool catalogRefused()
+{
+    const QString refusal = catalog().refusal();
+    if (refusal.isEmpty())
+        return false;
+    ConsoleApplication::errorOut(
+        QStringLiteral("The quarantine catalog was refused: %1").arg(refusal));
+    ConsoleApplication::reportPartialFailure();
+    return true;
+}
+
 void listContents()
 {
+    if (catalogRefused())
+        return;
     const QString folder = currentFolder();
     QuarantineCmd::checkForDefaultQuarantineFolderPath();
     folderLine(folder);
@@ -219,7 +233,7 @@ void restoreAll()
     }
     if (catalog().quarantineContents().isEmpty())
         finishEmptiedCatalog();
-    if (entries.isEmpty())
+    if (entries.isEmpty() && !catalogRefused())
         status(noFiles);
     scanLog(QStringLiteral("------ Quarantine Restore Ended ------"));
     blankLine();
@@ -272,7 +286,7 @@ void deleteAll()
         status(QStringLiteral("\n  Items deleted: %1").arg(deleted));
     if (catalog().quarantineContents().isEmpty())
         finishEmptiedCatalog();
-    if (entries.isEmpty())
+    if (entries.isEmpty() && !catalogRefused())
         status(noFiles);
     scanLog(QStringLiteral("------ Quarantine Delete Ended ------"));
     blankLine();
@@ -359,8 +373,7 @@ QString QuarantineCmd::getDescription() const
 
 QString QuarantineCmd::defaultQuarantineFolderPath()
 {
-    return MachineRoot::hostPath(
-        QStringLiteral("/Library/Application Support/com.tessaly.quarantine/"));
+    return ProtectedFolders::defaultQuarantineFolder();
 }
 
 bool QuarantineCmd::execute() const

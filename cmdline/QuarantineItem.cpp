@@ -121,8 +121,25 @@ bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
     return !coder.hasFailed();
 }
 
+bool QuarantineItem::isCanonicalUuid(const QString &text)
+{
+    if (text.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool hyphenPlace = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex
+            = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+        if (hyphenPlace ? c != u'-' : !hex)
+            return false;
+    }
+    return true;
+}
+
 QString QuarantineItem::quarantineFilePath() const
 {
+    if (!isCanonicalUuid(m_uuid))
+        return {};
     return QDir(QuarantineCatalog::quarantineCatalogFolderPath())
         .filePath(m_uuid + QStringLiteral(".dat"));
 }

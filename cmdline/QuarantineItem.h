@@ -35,6 +35,10 @@ public:
     void encodeWithCoder(KeyedArchiver &coder) const override;
     bool initWithCoder(KeyedUnarchiver &coder);
 
+    // True for the 36-character 8-4-4-4-12 hexadecimal form: the only UUID a name may be built
+    // from, since the catalog lies on a disk others may write.
+    static bool isCanonicalUuid(const QString &text);
+    // <quarantine folder>/<uuid>.dat; "" when the UUID is not canonical.
     QString quarantineFilePath() const;
     QString quarantineUuid() const { return m_uuid; }
     // A short text for diagnostic lines.

@@ -88,6 +88,8 @@ bool QuarantineRestoreItem::initWithCoder(KeyedUnarchiver &coder)
 
 QString QuarantineRestoreItem::quarantineRestoreFilePath() const
 {
+    if (!QuarantineItem::isCanonicalUuid(m_uuid))
+        return {};
     return QDir(QuarantineCatalog::quarantineCatalogFolderPath())
         .filePath(m_uuid + QStringLiteral(".xml"));
 }

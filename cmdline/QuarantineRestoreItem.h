@@ -33,6 +33,7 @@ public:
     void encodeWithCoder(KeyedArchiver &coder) const override;
     bool initWithCoder(KeyedUnarchiver &coder);
 
+    // <quarantine folder>/<uuid>.xml; "" when the UUID is not canonical.
     QString quarantineRestoreFilePath() const;
 
     QString filePath() const { return m_filePath; }

@@ -146,13 +146,18 @@ bool GardwellAgent::blessHelperWithLabel(const QString &label)
         qCWarning(lcGardwellAgent) << "no helper ships with the application";
         return false;
     }
+    return runBlessProgram(label, shipped);
+}
+
+bool GardwellAgent::runBlessProgram(const QString &label, const QString &source)
+{
     QStringList command;
     const QString privilege = ProductSettings::text(QStringLiteral("Install/PrivilegeCommand"),
                                                     QStringLiteral("pkexec"));
     if (!privilege.isEmpty())
         command << privilege.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     command << blessProgramPath() << QStringLiteral("--label") << label
-            << QStringLiteral("--source") << shipped;
+            << QStringLiteral("--source") << source;
     QProcess bless;
     bless.setProcessChannelMode(QProcess::ForwardedChannels);
     bless.start(command.takeFirst(), command);
@@ -216,6 +221,13 @@ void GardwellAgent::connectToGardwell()
             },
             BoundedTimeout);
     });
+}
+
+void GardwellAgent::connectAndExecuteCommandBlock(
+    const std::function<void(const BusError &)> &block)
+{
+    connectToGardwell();
+    block(BusError());
 }
 
 bool GardwellAgent::startScan(ZelkServiceProgressUpdate *callback,
@@ -300,6 +312,19 @@ bool GardwellAgent::removeFiles(const QStringList &files, const QString &quarant
             BusConnection::UnlimitedTimeout);
         if (!sent)
             failed();
+    });
+    return false;
+}
+
+bool GardwellAgent::removeFiles(const QStringList &files, const QString &quarantineFolder)
+{
+    if (files.isEmpty())
+        return true;
+    removeFiles(files, quarantineFolder, {}, [](bool success, const QStringList &failedPaths) {
+        if (success)
+            qCInfo(lcGardwellAgent) << "the helper moved the files; not moved:" << failedPaths;
+        else
+            qCWarning(lcGardwellAgent) << "the move request failed; not moved:" << failedPaths;
     });
     return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/AppNotifier.h"
+#include "connections/BusError.h"
 #include "connections/NullableText.h"
 #include "connections/ZelkServiceProgressUpdate.h"
 
@@ -59,6 +60,25 @@ public:
     void setAuth(const QByteArray &authRef, const QByteArray &authData);
     QByteArray authorization() const;
 
+    // An authorization obtained up front, for callers that bless later. initialize() runs
+    // initAuth(), which asks polkit (letting it prompt) whether this process holds
+    // blessingRight(); on yes it keeps this process's polkit subject (its system-bus name) as the
+    // reference and the subject's text form as the authorization of move requests, then checks
+    // that the helper's rights are installed (logged when not).
+    void initialize();
+    bool initAuth();
+    bool isAuthorized() const;
+    // The action pkexec checks before it runs the installer: the helper's install right once its
+    // policy is installed, pkexec's own action before that.
+    static QString blessingRight();
+    bool installGardwell();
+    // Blesses the helper, only with a stored authorization.
+    bool blesslGardwell();
+    // Installs the program at srcPath as the tool named by its file name, through the installer
+    // under the install right; false without an authorization or when the installer refuses it
+    // (it takes only a signed helper under the helper's own label).
+    bool privilegedHelperActionInstallSystemTool(const QString &srcPath, const QByteArray &auth);
+
     using ScanReply = std::function<void(bool success)>;
     using MoveReply = std::function<void(bool success, const QStringList &failedPaths)>;
     using VersionReply = std::function<void(const NullableText &version)>;
@@ -72,14 +92,21 @@ public:
     void cancelScan(const AppNotifier *notifier);
     bool removeFiles(const QStringList &files, const QString &quarantineFolder,
                      const QList<QVariantMap> &loginItems, MoveReply reply);
+    // A move request without login items whose outcome is only logged: true when files is empty
+    // and nothing is sent, else false.
+    bool removeFiles(const QStringList &files, const QString &quarantineFolder);
     // The helper's short version, or "" when it cannot be reached within the bounded time.
     bool getGardwellVersionWithReply(VersionReply reply);
     void terminate();
 
     void connectToGardwell();
+    // Connects, then runs block with the null error.
+    void connectAndExecuteCommandBlock(const std::function<void(const BusError &)> &block);
 
 private:
     GardwellAgent();
+    // Runs the installer (through the privilege command) on source for label.
+    bool runBlessProgram(const QString &label, const QString &source);
     void runHere(std::function<void()> work);
     BusConnection *connection();
 

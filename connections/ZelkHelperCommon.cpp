@@ -1,6 +1,12 @@
 #include "connections/ZelkHelperCommon.h"
 
 #include "base/MainBundle.h"
+#include "connections/GardwellAgent.h"
+#include "connections/InstalledRights.h"
+
+#include <QLoggingCategory>
+
+Q_LOGGING_CATEGORY(lcHelperRights, "tessaly.connections.rights")
 
 const QString ZelkHelperCommon::MoveFilesRight
     = QStringLiteral("com.tessaly.Zelk.moveFilesToQuarantine");
@@ -49,4 +55,27 @@ void ZelkHelperCommon::enumerateRights(
               info.value(QStringLiteral("authRightDefault")).toString(),
               info.value(QStringLiteral("authRightDescription")).toString());
     }
+}
+
+int ZelkHelperCommon::setupAuthorizationRights(const QByteArray &authRef)
+{
+    if (authRef.isEmpty()) {
+        qCWarning(lcHelperRights) << "no authorization to set up the helper's rights with";
+        return EmptyReferenceStatus;
+    }
+    const QStringList installed = InstalledRights::actionIds(GardwellAgent::Label);
+    int status = RightsReady;
+    enumerateRights([&](const QString &right, const QString &, const QString &) {
+        if (installed.contains(right))
+            return;
+        qCWarning(lcHelperRights).noquote()
+            << "the right" << right << "is not installed; blessing the helper installs it";
+        status = RightMissingStatus;
+    });
+    return status;
+}
+
+QByteArray ZelkHelperCommon::authorizationForBusName(const QString &busName)
+{
+    return QByteArrayLiteral("system-bus-name:") + busName.toUtf8();
 }

@@ -8,6 +8,7 @@
 #include "base/MainBundle.h"
 #include "base/NetworkRequests.h"
 #include "base/PatternMatcher.h"
+#include "base/ProtectedFolders.h"
 #include "base/RC4Encrypt.h"
 #include "base/SharedFilePass.h"
 #include "base/StringExtensions.h"
@@ -151,7 +152,8 @@ XmlDocumentPtr validSignatureDocument(const QString &path)
     const QString extension = QFileInfo(path).suffix();
     if (extension != QLatin1String("ref") && extension != QLatin1String("xml"))
         return nullptr;
-    return XMLDocumentExtensions::readValidMemory(AdwareScanner::decryptSignatureFileData(path));
+    return XMLDocumentExtensions::readValidMemory(AdwareScanner::decryptSignatureFileData(path),
+                                                  XMLDocumentExtensions::CdataSections::Separate);
 }
 } // namespace
 
@@ -931,6 +933,11 @@ void AdwareScanner::removeFiles()
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
         SystemLogger::instance().error("cannot create %s", qUtf8Printable(folder));
     for (const QString &path : std::as_const(m_fileRemovalList)) {
+        if (const QString why = ProtectedFolders::whyProtected(path, {folder}); !why.isEmpty()) {
+            SystemLogger::instance().warn("not moving %s into the removal folder: %s",
+                                          qUtf8Printable(path), qUtf8Printable(why));
+            continue;
+        }
         if (Utility::isFileLocked(path))
             Utility::unlockFile(path);
         QString error;

@@ -150,6 +150,12 @@ public:
     static bool isExtensionRuleType(const SignatureNode &item);
     QList<std::shared_ptr<BrowserExtension>> findMatchingExtensions(const QString &namePattern,
                                                                     const QString &contentPattern);
+    // The same search under its other name.
+    QList<std::shared_ptr<BrowserExtension>> findMatchingYaraRule(const QString &namePattern,
+                                                                  const QString &contentPattern)
+    {
+        return findMatchingExtensions(namePattern, contentPattern);
+    }
 
     // ---- Settings ------------------------------------------------------------------------
     void loadBrowserExtensionsList();

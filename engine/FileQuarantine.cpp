@@ -2,6 +2,7 @@
 
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
+#include "base/ProtectedFolders.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
@@ -57,9 +58,9 @@ bool FileQuarantine::moveFilesToQuarantine(const QStringList &paths, const QStri
     return anyMoved;
 }
 
-bool FileQuarantine::moveFileToQuarantine(const QString &path, const QString &folder)
+bool FileQuarantine::moveFileToQuarantine(const QString &path, const QString &folder, Origin origin)
 {
-    const bool moved = moveInto(path, folder);
+    const bool moved = moveInto(path, folder, origin);
     QuarantineErrors::sharedQuarantineErrorsArray().setQuarantineErrorsArray(
         errorQuarantineFileArray());
     return moved;
@@ -78,16 +79,23 @@ bool FileQuarantine::moveFileToQuarantine(const QString &path)
     if (!SafeFileMove::entryExists(path))
         return false;
     verifyQuarantinePath();
-    return moveInto(path, quarantineFolderPath());
+    return moveInto(path, quarantineFolderPath(), Origin::Finding);
 }
 
-bool FileQuarantine::moveInto(const QString &path, const QString &folder)
+bool FileQuarantine::moveInto(const QString &path, const QString &folder, Origin origin)
 {
     QString error;
     QString movedTo;
     const QString name = QFileInfo(path).fileName();
     if (!SafeFileMove::entryExists(path) || !QFileInfo(folder).isDir()) {
         recordFailure(path, QStringLiteral("missing source or removal folder"));
+        return false;
+    }
+    const QString why = origin == Origin::Finding
+        ? ProtectedFolders::whyProtected(path, {folder})
+        : ProtectedFolders::whyProtectedFrom(path, {folder});
+    if (!why.isEmpty()) {
+        recordFailure(path, why);
         return false;
     }
     if (!SafeFileMove::moveIntoFolder(path, folder, name, &movedTo, &error)) {

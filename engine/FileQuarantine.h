@@ -19,11 +19,17 @@ public:
     QStringList takeQuarantineFileArray();
     QStringList takeErrorQuarantineFileArray();
 
+    // What is moved: a finding never takes the quarantine or the program's own folders; a file
+    // the product's uninstall lists name is the program's own and may go. Neither may be, hold
+    // or lie inside the removal folder.
+    enum class Origin { Finding, ProductFile };
+
     // Moves each path into the folder, whatever earlier moves gave; true when one was moved.
     bool moveFilesToQuarantine(const QStringList &paths, const QString &folder);
     // Moves one path into the folder under its own name or the next free one; a failure goes to
     // the failure list. Never follows a link, never replaces anything.
-    bool moveFileToQuarantine(const QString &path, const QString &folder);
+    bool moveFileToQuarantine(const QString &path, const QString &folder,
+                              Origin origin = Origin::Finding);
     // The same into this process's removal folder, created when missing.
     bool moveFilesToQuarantine(const QStringList &paths);
     bool moveFileToQuarantine(const QString &path);
@@ -37,7 +43,7 @@ public:
 
 private:
     FileQuarantine() = default;
-    bool moveInto(const QString &path, const QString &folder);
+    bool moveInto(const QString &path, const QString &folder, Origin origin);
     void recordFailure(const QString &path, const QString &why);
 
     mutable QMutex m_lock;

@@ -217,7 +217,8 @@ std::shared_ptr<SignatureData> SignatureData::initWithXMLData(const QByteArray &
     if (data.isEmpty())
         return std::make_shared<SignatureData>();
     // Recover like a tidying parser; never the network, never entity expansion.
-    const XmlDocumentPtr document = XMLDocumentExtensions::readMemory(data, XML_PARSE_RECOVER);
+    const XmlDocumentPtr document = XMLDocumentExtensions::readMemory(
+        data, XML_PARSE_RECOVER, XMLDocumentExtensions::CdataSections::Separate);
     return initWithXMLDocument(document.get());
 }
 

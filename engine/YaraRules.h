@@ -69,6 +69,18 @@ public:
         std::vector<int> m_passing;
     };
 
+    // Operations with no caller yet. The text's UTF-8 bytes pass as fileMatches() would pass a
+    // file holding them.
+    bool yaraScanMem(const QString &text) const;
+    // The work file beside the product's data: folder key 0x9500, then "yaraworkfile".
+    static QString yaraFilePath();
+    // The compiled rules saved to, or loaded from, the scan log's default path followed directly
+    // by name (no separator); a name holding "/" is refused, so the file stays beside the log.
+    bool saveYaraStringToFile(const QString &name) const;
+    static std::unique_ptr<YaraRules> readYaraFileToString(const QString &name);
+    // Largest compiled-rules file loaded.
+    static constexpr qint64 maxCompiledFileSize = 256 * 1024 * 1024;
+
     // Each namespace's name by its index (a namespace with no rule has an empty name).
     QStringList namespaceNames() const;
     // The library's compiled rules, to read their strings and flags (null when not usable).

@@ -45,7 +45,10 @@ QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QSt
             failures.append(path);
             continue;
         }
-        quarantine.moveFileToQuarantine(path, folder);
+        const FileQuarantine::Origin origin = m_uninstallLists.names(path, uid)
+            ? FileQuarantine::Origin::ProductFile
+            : FileQuarantine::Origin::Finding;
+        quarantine.moveFileToQuarantine(path, folder, origin);
         failures.append(quarantine.takeErrorQuarantineFileArray());
     }
     return failures;

@@ -56,6 +56,15 @@ public:
     void moveFilesToQuarantine(const QString &caller, const QStringList &files,
                                const QString &quarantineFolder,
                                const QList<QVariantMap> &loginItems, FailuresReply reply);
+    // The check a request could make of the authorization data it carries (none does: each is
+    // authorized for its caller's bus name). The data must be the caller's own subject
+    // (ZelkHelperCommon::authorizationForBusName), never another connection's; then polkit is
+    // asked for the command's right. done gets the null error, or an OS-status error: -50 for a
+    // command without a right or data that is no subject, -60005 for another connection's
+    // subject or polkit's refusal.
+    void checkAuthorization(const QString &caller, const QByteArray &authData,
+                            const QString &command, std::function<void(const BusError &)> done);
+
     // "CFBundleShortVersionString" of the embedded information property list.
     static QString shortVersion();
     // "CFBundleVersion" of the same list.

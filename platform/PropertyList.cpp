@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -25,6 +26,32 @@ namespace {
 const qint64 referenceEpoch = 978307200;
 
 QVariant toVariant(plist_t node, int depth);
+
+// libplist keeps one 64-bit value per integer and a size that tells a signed one (8 bytes) from
+// an unsigned one of 2^63 and above (16 bytes), and shows that size only in the text it writes.
+bool writtenAsNegative(plist_t node)
+{
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(node, &xml, &length);
+    const bool negative = xml && QByteArray(xml, qsizetype(length)).contains("<integer>-");
+    free(xml);
+    return negative;
+}
+
+// Only a node read as unsigned is written as unsigned, so one is read from a one-value list.
+plist_t newInteger(const QVariant &value)
+{
+    const quint64 number = value.toULongLong();
+    if (value.typeId() != QMetaType::ULongLong
+        || number <= quint64(std::numeric_limits<qint64>::max()))
+        return plist_new_uint(number);
+    const QByteArray xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><integer>"
+        + QByteArray::number(number) + "</integer></plist>";
+    plist_t node = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &node);
+    return node && plist_get_node_type(node) == PLIST_UINT ? node : plist_new_uint(number);
+}
 
 QVariantMap dictionaryToVariant(plist_t node, int depth)
 {
@@ -82,7 +109,7 @@ QVariant toVariant(plist_t node, int depth)
     case PLIST_UINT: {
         uint64_t value = 0;
         plist_get_uint_val(node, &value);
-        if (value > uint64_t(std::numeric_limits<qint64>::max()))
+        if (value > uint64_t(std::numeric_limits<qint64>::max()) && !writtenAsNegative(node))
             return quint64(value);
         return qint64(value);
     }
@@ -171,7 +198,7 @@ plist_t fromVariant(const QVariant &value)
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
-        return plist_new_uint(value.toULongLong());
+        return newInteger(value);
     case QMetaType::Double:
     case QMetaType::Float:
         return plist_new_real(value.toDouble());

@@ -183,6 +183,17 @@ TEST(SystemLogger, LevelNamesAndTexts)
         EXPECT_EQ(SystemLogger::logLevelForStringValue(QString::fromLatin1(text)), level) << text;
 }
 
+TEST(SystemLogger, FormattingHelpers)
+{
+    EXPECT_EQ(SystemLogger::formatLogText(SystemLogger::LogLevelError, "disk full"),
+              "ERROR   disk full");
+    EXPECT_EQ(SystemLogger::formatLogText(0, "x"), " x");
+    EXPECT_EQ(SystemLogger::formatLogText("%d files in %s", 3, "/a"), "3 files in /a");
+    EXPECT_EQ(SystemLogger::formatLog(SystemLogger::LogLevelError, "%s", "gone"), "(e) gone");
+    EXPECT_EQ(SystemLogger::formatLog(SystemLogger::LogLevelWarning, "%d", 7), "(w) 7");
+    EXPECT_EQ(SystemLogger::formatLog(SystemLogger::LogLevelTrace, "t"), "() t");
+}
+
 TEST(SystemLogger, ProcessLoggerWritesIntoTheProductDataFolder)
 {
     const QString folder = SystemLogger::systemLogFilePath();

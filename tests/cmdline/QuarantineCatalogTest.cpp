@@ -2,6 +2,7 @@
 #include "base/AES256Cipher.h"
 #include "base/ExtendedFileAttributes.h"
 #include "base/RC4Encrypt.h"
+#include "base/Utility.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/MachineRoot.h"
 
@@ -620,4 +621,92 @@ TEST_F(QuarantineCatalogTest, RestoreNeverWritesThroughALinkedSubfolder)
     EXPECT_FALSE(QFileInfo(folder + "/sub").isSymLink());
     EXPECT_EQ(readFile(folder + "/sub/payload"), "quarantined");
     EXPECT_TRUE(QDir(outside).isEmpty());
+}
+
+// The catalog lies on a disk others may write: an entry whose UUID is not a UUID names no
+// archive, so restoring, repairing or deleting it touches nothing outside the quarantine folder,
+// while the genuine entries beside it still restore and delete one by one.
+TEST_F(QuarantineCatalogTest, AnEntryWhoseUuidIsNoUuidNamesNothing)
+{
+    const QString outside = m_base + "/outside";
+    const QStringList hostile {QStringLiteral("../outside/victim"), outside + "/absolute",
+                               QStringLiteral("../outside/victim-000000000000000000"),
+                               QStringLiteral("0BADF00D-0000-0000-0000-00000000000G")};
+    writeFile(original("kept"), "kept");
+    writeFile(original("dropped"), "dropped");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("kept"), "F", "T", "none", false));
+    const QString kept = catalog.lastQuarantinedItem()->uuid();
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("dropped"), "F", "T", "none", false));
+    const QString dropped = catalog.lastQuarantinedItem()->uuid();
+
+    for (const QString &uuid : hostile) {
+        SCOPED_TRACE(uuid.toStdString());
+        QDir(outside).removeRecursively();
+        const QString victim = QDir(m_folder).filePath(uuid + ".dat");
+        writeFile(victim, "not the quarantine's");
+        const auto before = snapshot(outside);
+        QList<QuarantineItemPtr> items = catalog.quarantineItems();
+        items.append(std::make_shared<QuarantineItem>(
+            QVariantMap {{"filePath", original("hostile")}, {"uuid", uuid}, {"folder", false}}));
+        catalog.setQuarantineItems(items);
+        ASSERT_TRUE(catalog.save());
+
+        bool answer = true;
+        console([&] { answer = catalog.restoreItemFromQuarantine(uuid); });
+        EXPECT_FALSE(answer);
+        EXPECT_TRUE(
+            m_status.contains("  A quarantine entry was refused: its UUID is not valid:  " + uuid))
+            << m_status.join('\n').toStdString();
+        EXPECT_FALSE(catalog.confirmQuarantineItems(m_folder));
+        catalog.fixQuarantineCatalog(m_folder);
+        console([&] { answer = catalog.deleteItemFromQuarantine(uuid); });
+        EXPECT_FALSE(answer);
+        EXPECT_FALSE(catalog.findQuarantineItemByUUID(uuid));
+        EXPECT_EQ(snapshot(outside), before);
+        EXPECT_FALSE(QFileInfo::exists(original("hostile")));
+    }
+
+    ASSERT_EQ(QuarantineCatalog().quarantineItems().size(), 2);
+    EXPECT_TRUE(catalog.restoreItemFromQuarantine(kept));
+    EXPECT_EQ(readFile(original("kept")), "kept");
+    console([&] { EXPECT_TRUE(catalog.deleteItemFromQuarantine(dropped)); });
+    EXPECT_FALSE(QFileInfo::exists(original("dropped")));
+    EXPECT_TRUE(QuarantineCatalog().quarantineItems().isEmpty());
+    // A stray file that only looks like an archive stays where it is.
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files),
+              QStringList({hostile.last() + ".dat", "catalog.dat"}));
+}
+
+// What a file had when it was quarantined comes back with it: its group and its immutable flag,
+// which the quarantine lifts and changes before the original is removed.
+TEST_F(QuarantineCatalogTest, AFileComesBackWithItsGroupAndImmutableFlag)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners and the immutable flag are root's to set";
+    const QString path = original("Library/frozen.plist");
+    writeFile(path, "frozen");
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4322), 0);
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW);
+        int flags = 0;
+        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    };
+    if (!setImmutable(true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(path, "F", "T", "none", false));
+    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_TRUE(Utility::isFileLocked(path));
+    setImmutable(false);
+    EXPECT_EQ(statOf(path).st_uid, 4321u);
+    EXPECT_EQ(statOf(path).st_gid, 4322u);
+    EXPECT_EQ(readFile(path), "frozen");
 }

@@ -168,3 +168,42 @@ TEST_F(QuarantineCmdTest, RulesAreCheckedBeforeAndAfterThePrivilegeTest)
     EXPECT_EQ(server.requests("/api/v1/updates/manifest.json").size(), 2);
     EXPECT_EQ(run.out.count("Updating rules failed."), 2) << run.out.toStdString();
 }
+
+// A relative folder in the settings file would follow the working folder: it is refused as
+// "-path" refuses it, and the default folder is used instead.
+TEST_F(QuarantineCmdTest, ARelativeFolderInTheSettingsIsRefused)
+{
+    quarantineFolder = QStringLiteral("relative/quarantine");
+    writeSettings();
+    const KavoOutput run = kavo({"quarantine", "-list"});
+    const QString standard = mac.path("/Library/Application Support/com.tessaly.quarantine/");
+    EXPECT_TRUE(run.err.contains("The quarantine folder relative/quarantine in "
+                                 + QFileInfo(work.filePath("settings.dat")).absoluteFilePath()
+                                 + " is not an absolute path; the default folder " + standard
+                                 + " is used."))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(folderLine(standard))) << run.out.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(work.filePath("relative")));
+}
+
+// A catalog that cannot be trusted is not an empty quarantine: listing it says why and fails.
+TEST_F(QuarantineCmdTest, AListOfARefusedCatalogSaysWhyAndFails)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the catalog is refused for root";
+    ASSERT_TRUE(QDir().mkpath(quarantineFolder));
+    const QString catalog = quarantineFolder + "catalog.dat";
+    QFile file(catalog);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(KeyedArchiver::archivedData(QVariant(QVariantList {})));
+    file.close();
+    for (const QString &path : {quarantineFolder, catalog})
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
+
+    const KavoOutput run = kavo({"quarantine", "-list"});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.err.contains("The quarantine catalog was refused: " + catalog
+                                 + " is not owned by root"))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.out.contains("<no files in quarantine>")) << run.out.toStdString();
+}

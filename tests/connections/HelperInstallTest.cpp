@@ -236,3 +236,28 @@ TEST_F(HelperInstallTest, NeedsUpdateComparesTheInstalledHelperWithTheApplicatio
         EXPECT_EQ(GardwellAgent::gardwellNeedsUpdate(), expected) << build;
     }
 }
+
+TEST_F(HelperInstallTest, BlessingWithTheStoredAuthorizationAndInstallingAToolByPath)
+{
+    ship("1.3.1.628");
+    GardwellAgent &agent = GardwellAgent::instance();
+    agent.setAuth({}, {});
+    EXPECT_FALSE(agent.installGardwell()) << "no authorization stored";
+    EXPECT_FALSE(agent.privilegedHelperActionInstallSystemTool(shipped(), {}));
+    EXPECT_FALSE(GardwellAgent::isGardwellInstalled());
+
+    agent.setAuth("ref", "authorization");
+    ASSERT_TRUE(agent.installGardwell());
+    EXPECT_EQ(GardwellAgent::gardwellVersion(), "1.3.1.628");
+
+    // A tool named by its file name: the installer takes only the helper's, signed.
+    ship("1.3.0.500");
+    const QString other = m_dir.path() + "/com.tessaly.Other";
+    ASSERT_TRUE(QFile::copy(shipped(), other));
+    ASSERT_TRUE(QFile::copy(shipped() + ".sig", other + ".sig"));
+    EXPECT_FALSE(agent.privilegedHelperActionInstallSystemTool(other, "authorization"));
+    EXPECT_EQ(GardwellAgent::gardwellVersion(), "1.3.1.628");
+    EXPECT_TRUE(agent.privilegedHelperActionInstallSystemTool(shipped(), "authorization"));
+    EXPECT_EQ(GardwellAgent::gardwellVersion(), "1.3.0.500");
+    agent.setAuth({}, {});
+}

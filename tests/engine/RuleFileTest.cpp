@@ -370,6 +370,40 @@ TEST_F(RuleFileTest, LoadedNodesHoldWhatTheParserGives)
     EXPECT_EQ(cases[2].data->signatureNodes().first().attribute(u"x"), "2");
 }
 
+// An item's value is its first child node: of adjacent character-data sections only the first,
+// whether the rules come from the installed file or from text.
+TEST_F(RuleFileTest, AnItemsValueIsItsFirstChildNodeEvenAmongCharacterData)
+{
+    const struct
+    {
+        const char *content;
+        const char *value;
+    } cases[] = {
+        {"<![CDATA[/Applications/A.app]]><![CDATA[/Contents]]>", "/Applications/A.app"},
+        {"<![CDATA[/first]]><![CDATA[]]><![CDATA[/third]]>", "/first"},
+        {"<![CDATA[/data]]>/text", "/data"},
+        {"/text<![CDATA[/data]]>", "/text"},
+        {"<![CDATA[/one]]>", "/one"},
+    };
+    for (const auto &testCase : cases) {
+        SCOPED_TRACE(testCase.content);
+        const QString document
+            = rules(QStringLiteral("1.0.3"),
+                    QStringLiteral("<adware name=\"F\"><item type=\"path\">%1</item></adware>")
+                        .arg(QString::fromUtf8(testCase.content)));
+        RuleFileWriter::write(defaultPath(), document);
+        AdwareScanner scanner;
+        ASSERT_TRUE(scanner.signatureData());
+        for (const SignatureDataPtr &data :
+             {scanner.signatureData(), SignatureData::initWithXMLData(document.toUtf8())}) {
+            ASSERT_EQ(data->signatureNodes().size(), 1);
+            const SignatureNode &item = data->signatureNodes().first().children.first();
+            ASSERT_FALSE(item.children.isEmpty());
+            EXPECT_EQ(item.children.first().stringValue, QString::fromUtf8(testCase.value));
+        }
+    }
+}
+
 TEST_F(RuleFileTest, RecursionDepthLimitsTheContentSearch)
 {
     mac.writeFile("/Users/alice/Library/Deep/a/b/c/payload.txt", "MARKER-DEPTH");
@@ -412,4 +446,22 @@ TEST(BundledRuleFile, BuiltCopyIsValidAndHoldsItsFamilies)
         = SignatureData::initWithXMLData(AdwareScanner::decryptSignatureFileData(built));
     EXPECT_EQ(data->loadedAdwareSigCount(), 3);
     EXPECT_EQ(data->loadedSigVersion(), 100);
+}
+
+TEST_F(RuleFileTest, TheExtensionSearchAnswersUnderBothItsNames)
+{
+    const QString chrome = QStringLiteral("/Users/alice/Library/Application Support/Google/Chrome");
+    mac.writeFile(chrome + "/Local State",
+                  R"({"profile":{"info_cache":{"Default":{"name":"Alice"}}}})");
+    mac.writeFile(chrome
+                      + "/Default/Extensions/abcdefghijklmnopabcdefghijklmnop/1.0_0/"
+                        "manifest.json",
+                  R"({"name":"Glimmerbar Search","version":"1.0","manifest_version":2})");
+    AdwareScanner scanner;
+    scanner.loadBrowserExtensionsList();
+    const auto found = scanner.findMatchingYaraRule("^Glimmerbar Search$", "");
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first()->name(), "Glimmerbar Search");
+    EXPECT_EQ(scanner.findMatchingExtensions("^Glimmerbar Search$", "").size(), 1);
+    EXPECT_TRUE(scanner.findMatchingYaraRule("^Other Search$", "").isEmpty());
 }

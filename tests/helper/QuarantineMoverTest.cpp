@@ -262,3 +262,37 @@ TEST_F(QuarantineMoverTest, TheInstalledApplicationMayBeMovedForUninstall)
     EXPECT_FALSE(QFile::exists(prefix + "/bin/kavo"));
     EXPECT_TRUE(QFile::exists(stranger));
 }
+
+// A reported path that is, holds or lies inside the quarantine, the program's own data or the
+// removal folder itself is answered as a failure and nothing of it moves.
+TEST_F(QuarantineMoverTest, FindingsNeverTakeTheProgramsOwnFolders)
+{
+    const QString quarantined
+        = m_mac.writeFile("/Library/Application Support/com.tessaly.quarantine/catalog.dat", "c");
+    const QString data = m_mac.writeFile("/Library/Application Support/Tessaly/Data/state", "s");
+    const QStringList refused {
+        m_mac.path("/Library/Application Support"),
+        m_mac.path("/Library/Application Support/com.tessaly.quarantine"),
+        quarantined,
+        m_mac.path("/Library/Application Support/Tessaly"),
+        data,
+        m_mac.path("/Users/alice/.Trash"),
+        m_mac.path("/Users/alice"),
+    };
+    for (const QString &path : refused) {
+        SCOPED_TRACE(path.toStdString());
+        m_findings.record(caller, {groupWith({path})});
+        EXPECT_EQ(move(caller, {path}), QStringList {path});
+        EXPECT_TRUE(QFileInfo::exists(path));
+        EXPECT_TRUE(removalFolderEntries().isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo::exists(quarantined));
+    EXPECT_TRUE(QFileInfo::exists(data));
+
+    // A neighbour whose name only begins like the quarantine's is an ordinary finding.
+    const QString neighbour
+        = m_mac.writeFile("/Library/Application Support/com.tessaly.quarantine-helper", "n");
+    m_findings.record(caller, {groupWith({neighbour})});
+    EXPECT_TRUE(move(caller, {neighbour}).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(neighbour));
+}

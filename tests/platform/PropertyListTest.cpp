@@ -11,6 +11,7 @@
 #include <QtEndian>
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 // Binary property lists object by object (references and offsets of four bytes), so a test can
@@ -280,4 +281,39 @@ TEST(PropertyListTest, KeyedArchivesThatShareCollectionsCannotMultiplyTheWork)
     const KeyedClassSet allowed {QStringLiteral("NSArray"), QStringLiteral("NSString")};
     EXPECT_FALSE(KeyedUnarchiver::unarchivedObject(archive.bytes(), allowed, &error).isValid());
     EXPECT_TRUE(error.contains(QLatin1String("nodes"))) << error.toStdString();
+}
+
+// Integers keep their value and their sign through a read and a rewrite in either form: those
+// of 2^63 and above are unsigned, the negative ones signed.
+TEST(PropertyListTest, IntegersKeepTheirValueWhenRewritten)
+{
+    const QList<QVariant> values {
+        QVariant(qint64(-5)),
+        QVariant(std::numeric_limits<qint64>::min()),
+        QVariant(std::numeric_limits<qint64>::max()),
+        QVariant(quint64(1) << 63),
+        QVariant(std::numeric_limits<quint64>::max() - 4),
+        QVariant(std::numeric_limits<quint64>::max()),
+    };
+    for (const QVariant &value : values) {
+        for (const auto format : {PropertyList::Format::Binary, PropertyList::Format::Xml}) {
+            SCOPED_TRACE(value.toString().toStdString()
+                         + (format == PropertyList::Format::Xml ? " xml" : " binary"));
+            const QVariantMap list {{QStringLiteral("n"), value}};
+            QVariant current = list;
+            // Read and written twice: the second write starts from what was read.
+            for (int round = 0; round < 2; ++round) {
+                const std::optional<QVariant> back
+                    = PropertyList::fromBytes(PropertyList::toBytes(current, format));
+                ASSERT_TRUE(back);
+                current = *back;
+            }
+            const QVariant read = current.toMap().value(QStringLiteral("n"));
+            const bool negative = value.typeId() == QMetaType::LongLong && value.toLongLong() < 0;
+            EXPECT_EQ(read.toString(), value.toString());
+            EXPECT_EQ(read.typeId() == QMetaType::ULongLong,
+                      !negative
+                          && value.toULongLong() > quint64(std::numeric_limits<qint64>::max()));
+        }
+    }
 }
