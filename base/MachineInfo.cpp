@@ -1,6 +1,7 @@
 #include "base/MachineInfo.h"
 
 #include "platform/HostRoot.h"
+#include "platform/MacSystemVersion.h"
 #include "platform/OsRelease.h"
 
 #include <QCryptographicHash>
@@ -280,8 +281,7 @@ QString MachineInfo::getIPAddress()
 
 QString MachineInfo::getSystemVersion()
 {
-    const QString pretty = OsRelease::prettyName();
-    return pretty.isEmpty() ? getOSVersionInfo(true) : pretty;
+    return MacSystemVersion::text();
 }
 
 QString MachineInfo::getOSVersion()

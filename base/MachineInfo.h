@@ -44,6 +44,7 @@ public:
     static QString getDHCPScopeName();
     static QString getIPAddress();
 
+    // The scanned machine's system version (MacSystemVersion); the others describe this host.
     static QString getSystemVersion();
     static QString getOSVersion();
     static QString getOSVersionInfo(bool withBuild);

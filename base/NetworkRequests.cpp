@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <optional>
 
 namespace {
 double positiveSeconds(const QString &key, double fallback)
@@ -17,6 +18,19 @@ double positiveSeconds(const QString &key, double fallback)
 }
 
 constexpr char limitProperty[] = "tessalyLimitExceeded";
+constexpr char announcedProperty[] = "tessalyAnnouncedLength";
+constexpr char receivedProperty[] = "tessalyReceivedLength";
+
+// The body length the answer announced, when its bytes are the body's bytes (not encoded).
+std::optional<qint64> announcedLength(const QNetworkReply *reply)
+{
+    const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed();
+    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    bool known = false;
+    const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+    return known && announced >= 0 ? std::optional<qint64>(announced) : std::nullopt;
+}
 } // namespace
 
 QSslConfiguration NetworkRequests::sslConfiguration()
@@ -75,15 +89,21 @@ void NetworkRequests::limit(QNetworkReply *reply)
     timer->start(int(std::min(deadline * 1000.0, double(std::numeric_limits<int>::max()))));
     const qint64 cap = maxResponseBytes();
     const QString tooLarge = QStringLiteral("answer larger than %1 bytes").arg(cap);
+    // The announced length and the bytes received are kept, so isWhole() can tell a body the
+    // connection cut short from a whole one.
+    reply->setProperty(receivedProperty, qint64(0));
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap, tooLarge] {
+        const std::optional<qint64> announced = announcedLength(reply);
+        reply->setProperty(announcedProperty, announced ? QVariant(*announced) : QVariant());
         bool known = false;
-        const qint64 announced
+        const qint64 declared
             = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && announced > cap)
+        if (known && declared > cap)
             cut(tooLarge);
     });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [cut, cap, tooLarge](qint64 received, qint64 total) {
+                     [reply, cut, cap, tooLarge](qint64 received, qint64 total) {
+                         reply->setProperty(receivedProperty, received);
                          if (received > cap || total > cap)
                              cut(tooLarge);
                      });
@@ -97,7 +117,17 @@ QString NetworkRequests::limitExceeded(const QNetworkReply *reply)
 bool NetworkRequests::isWhole(const QNetworkReply *reply)
 {
     return reply && reply->isFinished() && limitExceeded(reply).isEmpty()
-        && reply->error() != QNetworkReply::OperationCanceledError;
+        && reply->error() != QNetworkReply::OperationCanceledError && !endedShort(reply);
+}
+
+bool NetworkRequests::endedShort(const QNetworkReply *reply)
+{
+    if (!reply)
+        return false;
+    const QVariant announced = reply->property(announcedProperty);
+    if (announced.isNull())
+        return false;
+    return reply->property(receivedProperty).toLongLong() < announced.toLongLong();
 }
 
 QString NetworkRequests::extraCAFile()

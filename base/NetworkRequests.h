@@ -22,8 +22,11 @@ public:
     static void limit(QNetworkReply *reply);
     // Why limit() cut the reply short; empty when it did not.
     static QString limitExceeded(const QNetworkReply *reply);
-    // True when the reply ended with a whole answer: not aborted, cut short or timed out.
+    // True when the reply ended with a whole answer: not aborted, cut short or timed out, and
+    // (for a reply limit() watched) with every byte of the body its Content-Length announced.
     static bool isWhole(const QNetworkReply *reply);
+    // True when a reply limit() watched ended before the body it announced arrived whole.
+    static bool endedShort(const QNetworkReply *reply);
 
     // "Network/ExtraCAFile": PEM file of CA certificates trusted besides the system's (tests).
     static QString extraCAFile();

@@ -2,13 +2,13 @@
 #include "base/FileLookupCache.h"
 #include "base/FileManagerExtensions.h"
 #include "base/FileText.h"
-#include "base/MachineInfo.h"
 #include "base/MainBundle.h"
 #include "base/NetworkRequests.h"
 #include "base/PatternMatcher.h"
 #include "base/Utility.h"
 #include "base/XMLDocumentExtensions.h"
 #include "platform/HostRoot.h"
+#include "platform/MacSystemVersion.h"
 #include "platform/OsRelease.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
@@ -425,9 +425,7 @@ QString Utility::localizedString(const QString &key)
 
 QString Utility::getSystemVersion()
 {
-    if (OsRelease::version())
-        return OsRelease::prettyName();
-    return MachineInfo::getOSVersionInfo(true);
+    return MacSystemVersion::text();
 }
 
 QString Utility::getSystemFriendlyVersion()

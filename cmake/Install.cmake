@@ -1,6 +1,7 @@
 # What `cmake --install` puts under the prefix besides the subsystems' own rules: the programs
 # in bin/ and libexec/tessaly/, the bundle (share/tessaly, made by resources/), the helper that
-# ships in it with its detached signature, the .desktop file and the polkit policy.
+# ships in it with its detached signature, the scan service's activation file, the .desktop file
+# and the polkit policy.
 
 # ---- The shipped helper, signed ----------------------------------------------------------------
 # A release names its signing certificate and key (kept outside the repository); without them the
@@ -71,6 +72,16 @@ string(REPLACE "%BLESS%" "@PREFIX@/libexec/tessaly/tessaly-bless" policy "${poli
 file(WRITE ${CMAKE_BINARY_DIR}/install-staging/com.tessaly.Gardwell.policy.in "${policy}")
 tessaly_install_naming_prefix(${CMAKE_BINARY_DIR}/install-staging/com.tessaly.Gardwell.policy.in
                               share/polkit-1/actions com.tessaly.Gardwell.policy)
+
+# The scan service's session-bus activation file: the bus starts the installed program.
+if(TARGET tessaly-xpc-service)
+  file(WRITE ${CMAKE_BINARY_DIR}/install-staging/com.tessaly.Tessaly-XPC-Service.service.in
+       "[D-BUS Service]\nName=com.tessaly.Tessaly-XPC-Service\n"
+       "Exec=@PREFIX@/libexec/tessaly/tessaly-xpc-service\n")
+  tessaly_install_naming_prefix(
+    ${CMAKE_BINARY_DIR}/install-staging/com.tessaly.Tessaly-XPC-Service.service.in
+    share/dbus-1/services com.tessaly.Tessaly-XPC-Service.service)
+endif()
 
 if(TARGET tessaly-antimalware)
   tessaly_install_naming_prefix(${CMAKE_SOURCE_DIR}/resources/tessaly-antimalware.desktop.in

@@ -2,7 +2,9 @@
 
 #include "base/AppNotifier.h"
 #include "base/Logger.h"
+#include "base/SystemLogger.h"
 #include "base/TestLogger.h"
+#include "base/Utility.h"
 #include "connections/ProgressUpdateAdaptor.h"
 #include "connections/ProtocolCoding.h"
 #include "connections/XPCProtocols.h"
@@ -62,6 +64,7 @@ void AdwareScanAgent::openService(ZelkServiceProgressUpdate *callback)
     if (m_connection)
         return;
     m_connection = new BusConnection(BusConnection::Bus::Session, serviceName(), this);
+    m_callback = callback;
     if (callback) {
         auto *exported = new QObject(m_connection);
         // Only the service this connection talks to may call back; any other peer on the
@@ -73,8 +76,43 @@ void AdwareScanAgent::openService(ZelkServiceProgressUpdate *callback)
         m_connection->exportObject(XPCProtocols::ProgressUpdatePath, exported);
     }
     send("SetAuthorization", {m_authRef, m_authData});
-    connect(m_connection.data(), &BusConnection::interrupted, this,
-            [] { XPCServiceMonitor::instance().interruptionDetected(); });
+    connect(m_connection.data(), &BusConnection::interrupted, this, [this] {
+        XPCServiceMonitor::instance().interruptionDetected();
+        serviceStopped();
+    });
+}
+
+void AdwareScanAgent::serviceStopped()
+{
+    const Operation running = m_running.exchange(Operation::None);
+    if (running == Operation::None)
+        return;
+    // A tick would only start a fresh service that knows nothing of the operation.
+    XPCServiceMonitor::instance().stop();
+    ZelkServiceProgressUpdate *callback = m_callback;
+    SystemLogger::instance().error("the scan service stopped while it was running a %s",
+                                   running == Operation::Scan          ? "scan"
+                                       : running == Operation::Removal ? "removal"
+                                                                       : "rules update");
+    if (!callback)
+        return;
+    const BusError stopped(QStringLiteral("AdwareScanAgent"), 1,
+                           Utility::localizedString(QStringLiteral("ServiceStoppedError")));
+    switch (running) {
+    case Operation::Scan:
+        callback->scanComplete(false, stopped, false);
+        break;
+    case Operation::Removal:
+        callback->removalComplete(false, stopped, false, 0, {});
+        break;
+    case Operation::RulesUpdate:
+        callback->showMessage(Utility::localizedString(QStringLiteral("RulesUpdateFailedTitle")),
+                              stopped.description());
+        callback->signatureCheckComplete(false);
+        break;
+    case Operation::None:
+        break;
+    }
 }
 
 void AdwareScanAgent::closeService()
@@ -85,6 +123,8 @@ void AdwareScanAgent::closeService()
         m_connection->deleteLater();
     }
     m_connection = nullptr;
+    m_callback = nullptr;
+    m_running = Operation::None;
     m_scanning = false;
     m_updatingSignatures = false;
 }
@@ -98,6 +138,7 @@ void AdwareScanAgent::startAdwareScan(ZelkServiceProgressUpdate *callback)
           TestLogger::instance().logFilePath(),
           ProtocolCoding::encodeNotifier(AppNotifier::instance().get())});
     m_scanning = true;
+    m_running = Operation::Scan;
     XPCServiceMonitor::instance().start(XPCServiceMonitor::ScanFunction);
 }
 
@@ -108,11 +149,19 @@ void AdwareScanAgent::cancelScan()
         XPCServiceMonitor::instance().stop();
     }
     m_scanning = false;
+    endRunning(Operation::Scan);
 }
 
 void AdwareScanAgent::scanComplete()
 {
     m_scanning = false;
+    endRunning(Operation::Scan);
+}
+
+void AdwareScanAgent::endRunning(Operation operation)
+{
+    Operation expected = operation;
+    m_running.compare_exchange_strong(expected, Operation::None);
 }
 
 bool AdwareScanAgent::removeAdware(const std::optional<QList<AdwareDetectionItemPtr>> &rows)
@@ -120,6 +169,7 @@ bool AdwareScanAgent::removeAdware(const std::optional<QList<AdwareDetectionItem
     if (!rows || !m_connection)
         return false;
     send("RemoveSelectedAdware", {ProtocolCoding::encodeItems(*rows)});
+    m_running = Operation::Removal;
     XPCServiceMonitor::instance().start(XPCServiceMonitor::RemovalFunction);
     return true;
 }
@@ -135,6 +185,7 @@ void AdwareScanAgent::checkForSignatureUpdates(ZelkServiceProgressUpdate *callba
     send("CheckForSignatureUpdates",
          {QVariant::fromValue(NullableText(m_installationToken)), productName, productToken});
     m_updatingSignatures = true;
+    m_running = Operation::RulesUpdate;
     XPCServiceMonitor::instance().start(XPCServiceMonitor::RulesUpdateFunction);
 }
 
@@ -154,6 +205,7 @@ void AdwareScanAgent::cancelSignatureUpdates()
         return;
     send("CancelSignatureUpdates");
     m_updatingSignatures = false;
+    endRunning(Operation::RulesUpdate);
     XPCServiceMonitor::instance().stop();
 }
 

@@ -58,8 +58,16 @@ public:
     static void setServiceName(const QString &name);
 
 private:
+    // What the exported callback object waits for an answer to.
+    enum class Operation { None, Scan, Removal, RulesUpdate };
+
     AdwareScanAgent();
     bool send(const char *method, const QVariantList &arguments = {});
+    // The service's name lost its owner: the operation it was running can never answer, so it
+    // ends here as failed (a fresh service started by the next message knows nothing of it).
+    void serviceStopped();
+    // The operation got its answer (or was given up), unless another one runs by now.
+    void endRunning(Operation operation);
 
     std::atomic<bool> m_scanning = false;
     std::atomic<bool> m_updatingSignatures = false;
@@ -68,5 +76,8 @@ private:
     QByteArray m_authRef;
     QByteArray m_authData;
     ZelkServiceProgressUpdate *m_scanCallback = nullptr;
+    // The callback object exported on the current connection, and what it waits for.
+    ZelkServiceProgressUpdate *m_callback = nullptr;
+    std::atomic<Operation> m_running = Operation::None;
     QString m_installationToken;
 };

@@ -441,9 +441,11 @@ bool AdwareScanner::downloadSignatureFile()
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError || !NetworkRequests::isWhole(reply)) {
         const QString limit = NetworkRequests::limitExceeded(reply);
-        SystemLogger::instance().error(
-            "rule file download failed: %s",
-            qUtf8Printable(limit.isEmpty() ? reply->errorString() : limit));
+        const QString why = !limit.isEmpty() ? limit
+            : NetworkRequests::endedShort(reply)
+            ? QStringLiteral("the answer ended before its announced length")
+            : reply->errorString();
+        SystemLogger::instance().error("rule file download failed: %s", qUtf8Printable(why));
         return false;
     }
     // Downloaded bytes are installed only through the validating update.

@@ -21,8 +21,11 @@ FileQuarantine &FileQuarantine::instance()
 bool FileQuarantine::addFileToQuarantine(const QString &path)
 {
     QMutexLocker lock(&m_lock);
-    if (!m_queue.contains(path))
+    // The set keeps a removal of many paths linear; the list keeps their order.
+    if (!m_queued.contains(path)) {
+        m_queued.insert(path);
         m_queue.append(path);
+    }
     return true;
 }
 
@@ -41,6 +44,7 @@ QStringList FileQuarantine::errorQuarantineFileArray() const
 QStringList FileQuarantine::takeQuarantineFileArray()
 {
     QMutexLocker lock(&m_lock);
+    m_queued.clear();
     return std::exchange(m_queue, {});
 }
 

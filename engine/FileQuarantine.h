@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -48,5 +49,6 @@ private:
 
     mutable QMutex m_lock;
     QStringList m_queue;
+    QSet<QString> m_queued; // what m_queue holds
     QStringList m_errors;
 };

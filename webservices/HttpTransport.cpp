@@ -33,6 +33,8 @@ HttpAnswer HttpTransport::collect(QNetworkReply *reply)
         const QString limit = NetworkRequests::limitExceeded(reply);
         if (!limit.isEmpty())
             answer.errorText = limit;
+        else if (NetworkRequests::endedShort(reply))
+            answer.errorText = QStringLiteral("the answer ended before its announced length");
         else if (answer.error == QNetworkReply::OperationCanceledError)
             answer.errorText = QStringLiteral("no answer within the time-out");
     }

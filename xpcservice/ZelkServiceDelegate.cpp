@@ -278,7 +278,8 @@ void ZelkServiceDelegate::removeSelectedAdware(const Caller &caller,
 void ZelkServiceDelegate::runRemoval(const QList<AdwareDetectionItemPtr> &rows)
 {
     const auto callbacks = proxy();
-    QStringList seenDescriptions;
+    // Case-folded, so each description is logged once whatever its case.
+    QSet<QString> seenDescriptions;
     Logger::instance().writeLog(localized("LogRemovalStarted"));
     qint32 removalCount = 0;
     bool restart = false;
@@ -293,10 +294,10 @@ void ZelkServiceDelegate::runRemoval(const QList<AdwareDetectionItemPtr> &rows)
         const AdwareRemovalActionPtr action = row->adwareRemovalAction();
         if (!action)
             continue;
-        const QString description = action->description();
-        if (!seenDescriptions.contains(description, Qt::CaseInsensitive)) {
+        const QString description = action->description().toCaseFolded();
+        if (!seenDescriptions.contains(description)) {
             logRemoval(*action, row->name());
-            seenDescriptions.append(description);
+            seenDescriptions.insert(description);
         }
         if (action->remove())
             ++removalCount;

@@ -339,6 +339,30 @@ TEST_F(MainViewTest, FailedScansAndRemovalsTellTheUser)
               text("RemovalNotSentMessage"));
 }
 
+TEST_F(MainViewTest, AServiceThatStopsMidScanOrRemovalIsReportedAsAFailure)
+{
+    const auto stopService = [] { stopNameOwner(QDBusConnection::sessionBus(), FakeServiceName); };
+    setScenario(QStringLiteral("running"), QStringLiteral("done"));
+    view->startAdwareScan();
+    ASSERT_TRUE(waitFor([&] { return isUp(view->progressWindowController()); }));
+    stopService();
+    ASSERT_TRUE(waitForMessage(text("ScanFailedTitle")));
+    EXPECT_TRUE(view->messageWindowController()->messageTextField()->text().contains(
+        text("ServiceStoppedError")));
+    view->messageWindowController()->clickCloseButton();
+
+    setScenario(QStringLiteral("detected-twice"), QStringLiteral("running"));
+    view->startAdwareScan();
+    ASSERT_TRUE(waitForDetectionList());
+    view->adwareDetectionWindowController()->clickRemoveAdwareButton();
+    ASSERT_TRUE(waitFor([&] { return isUp(view->progressWindowController()); }));
+    stopService();
+    ASSERT_TRUE(waitForMessage(text("RemovalFailedTitle")));
+    EXPECT_TRUE(view->messageWindowController()->messageTextField()->text().contains(
+        text("ServiceStoppedError")));
+    EXPECT_EQ(AdwareScanAgent::instance().serviceConnection(), nullptr);
+}
+
 TEST_F(MainViewTest, InvalidRulesGetOneCheckThenTheScanStarts)
 {
     AdwareScanner::instance().setSigFilePath(m_rules.filePath(QStringLiteral("missing.ref")));

@@ -114,19 +114,19 @@ TEST(MachineInfo, VersionFromKernelRelease)
     }
 }
 
-TEST(MachineInfo, SystemVersionPrefersOsRelease)
+TEST(MachineInfo, OSVersionPrefersOsReleaseAndTheSystemVersionIsTheScannedMachines)
 {
     FakeHost host;
     host.write("/proc/sys/kernel/osrelease", "16.1.0\n");
     host.write("/proc/sys/kernel/version", "16B2657\n");
-    EXPECT_EQ(MachineInfo::getSystemVersion(), "10.12.1 (16B2657)");
     EXPECT_EQ(MachineInfo::getOSVersion(), "10.12.1");
 
     host.write("/etc/os-release",
                "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 "
                "(bookworm)\"\nVERSION_ID=\"12\"\n");
-    EXPECT_EQ(MachineInfo::getSystemVersion(), "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(MachineInfo::getOSVersion(), "12.0.0");
+    // This host is never described as the Mac.
+    EXPECT_EQ(MachineInfo::getSystemVersion(), "Version unknown");
 }
 
 TEST(MachineInfo, ModelAndVirtualMachine)

@@ -2,17 +2,41 @@
 // find their resources beside themselves, never in the build tree. One test, so that no two
 // installs of the same build run at once.
 #include "KavoTestSupport.h"
+#include "QtTestLoop.h"
+#include "TestBuses.h"
 #include "connections/HelperSignature.h"
 
+#include <QDBusConnectionInterface>
 #include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
 
 namespace {
 const QString label = QStringLiteral("com.tessaly.Gardwell");
+const QString serviceName = QStringLiteral("com.tessaly.Tessaly-XPC-Service");
+const QString serviceActivation
+    = QStringLiteral("/share/dbus-1/services/com.tessaly.Tessaly-XPC-Service.service");
 
 QString contents(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Installs the build under the prefix, into the staging folder when one is given (DESTDIR).
+void install(const QString &prefix, const QString &destDir = {})
+{
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    if (!destDir.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DESTDIR"), destDir);
+        install.setProcessEnvironment(environment);
+    }
+    install.start(QStringLiteral(TESSALY_CMAKE),
+                  {"--install", TESSALY_BUILD_DIR, "--prefix", prefix});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
 }
 
 class InstallTest : public KavoMachineTest
@@ -23,12 +47,7 @@ protected:
         KavoMachineTest::SetUp();
         ASSERT_TRUE(prefixDir.isValid());
         prefix = prefixDir.path() + "/usr";
-        QProcess install;
-        install.setProcessChannelMode(QProcess::MergedChannels);
-        install.start(QStringLiteral(TESSALY_CMAKE),
-                      {"--install", TESSALY_BUILD_DIR, "--prefix", prefix});
-        ASSERT_TRUE(install.waitForFinished(120000));
-        ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+        install(prefix);
         kavoProgram = prefix + "/bin/kavo";
     }
 
@@ -53,6 +72,9 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
         EXPECT_TRUE(contents(prefix + "/share/applications/tessaly-antimalware.desktop")
                         .contains("\nExec=" + prefix + "/bin/tessaly-antimalware\n"));
 
+    EXPECT_TRUE(contents(prefix + serviceActivation)
+                    .contains("\nExec=" + prefix + "/libexec/tessaly/tessaly-xpc-service\n"));
+
     const KavoOutput version = kavo({"version"});
     EXPECT_EQ(version.exitCode, 0) << version.err.toStdString();
     EXPECT_TRUE(version.out.contains("Program version:\t1.3.1.628")) << version.out.toStdString();
@@ -63,6 +85,39 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
     EXPECT_EQ(scan.exitCode, 0) << scan.err.toStdString();
     EXPECT_TRUE(scan.out.contains("Glimmerbar : " + daemon)) << scan.out.toStdString();
     EXPECT_EQ(contents(installedRules()), contents(prefix + "/share/tessaly/signatures.ref"));
+
+    // A session bus that knows only the installed services starts the installed scan service.
+    {
+        ensureCoreApplication();
+        const QByteArray sessionAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+        const QByteArray systemAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        const auto restoreAddresses = qScopeGuard([&] {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", sessionAddress);
+            qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemAddress);
+        });
+        TestBuses buses(prefix + "/share/dbus-1/services", mac.scratch() + "/no-system-services");
+        QString error;
+        ASSERT_TRUE(buses.start(true, &error)) << error.toStdString();
+        QDBusConnection bus
+            = QDBusConnection::connectToBus(buses.sessionAddress(), QStringLiteral("install"));
+        const QDBusReply<void> started = bus.interface()->startService(serviceName);
+        EXPECT_TRUE(started.isValid()) << started.error().message().toStdString();
+        EXPECT_TRUE(bus.interface()->isServiceRegistered(serviceName).value());
+        const QDBusReply<uint> pid = bus.interface()->servicePid(serviceName);
+        ASSERT_TRUE(pid.isValid());
+        EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid.value())).symLinkTarget(),
+                  QFileInfo(prefix + "/libexec/tessaly/tessaly-xpc-service").canonicalFilePath());
+        stopNameOwner(bus, serviceName);
+        QDBusConnection::disconnectFromBus(bus.name());
+    }
+
+    // Staged for a package (DESTDIR) with the prefix /usr: the files name /usr.
+    const QString staging = prefixDir.path() + "/staging";
+    install("/usr", staging);
+    EXPECT_TRUE(contents(staging + "/usr" + serviceActivation)
+                    .contains("\nExec=/usr/libexec/tessaly/tessaly-xpc-service\n"));
+    EXPECT_TRUE(contents(staging + "/usr/share/polkit-1/actions/com.tessaly.Gardwell.policy")
+                    .contains(">/usr/libexec/tessaly/tessaly-bless</annotate>"));
 
     // The helper in the bundle is signed by the build's key and the installed installer
     // blesses it (a release key's anchor is not known here).

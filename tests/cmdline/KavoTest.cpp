@@ -222,6 +222,29 @@ TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
     EXPECT_FALSE(run.out.contains("Updating rules..."));
 }
 
+TEST_F(KavoTest, UpdateWhoseDownloadEndsShortFailsAndKeepsTheCurrentRules)
+{
+    useToken();
+    offerRules();
+    ASSERT_EQ(kavo({"update"}).exitCode, 0);
+    const QByteArray newer = RuleFileWriter::encode(rulesXml("1.2.4"));
+    const struct
+    {
+        const char *name;
+        LocalHttpsServer::Route route;
+    } cases[] = {
+        {"connection dropped mid-body", LocalHttpsServer::cutShort(newer, newer.size() / 2)},
+        {"body shorter than announced", LocalHttpsServer::shortBody(newer, newer.size() + 10)},
+    };
+    for (const auto &c : cases) {
+        server->setRoute("/downloads/signatures.ref", c.route);
+        const KavoOutput run = kavo({"update"});
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_FALSE(run.out.contains("Rule update succeeded.")) << c.name;
+        EXPECT_EQ(RuleFileWriter::read(installedRules()), rulesXml()) << c.name;
+    }
+}
+
 TEST_F(KavoTest, UpdateWithTheServiceDownIsAConnectionError)
 {
     useToken();

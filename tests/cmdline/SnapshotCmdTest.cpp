@@ -25,6 +25,9 @@ protected:
 TEST_F(SnapshotCmdTest, WritesTheReportWhereThePathSays)
 {
     ASSERT_TRUE(QDir(work.path()).mkpath("existing"));
+    mac.writeFile("/System/Library/CoreServices/SystemVersion.plist",
+                  "<plist version=\"1.0\"><dict><key>ProductVersion</key><string>10.12.1</string>"
+                  "<key>ProductBuildVersion</key><string>16B2657</string></dict></plist>");
     struct Case
     {
         QStringList arguments;
@@ -49,6 +52,8 @@ TEST_F(SnapshotCmdTest, WritesTheReportWhereThePathSays)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         const QString report = QString::fromUtf8(file.readAll());
         EXPECT_TRUE(report.startsWith("Tessaly Anti-Malware ")) << name.toStdString();
+        EXPECT_TRUE(report.contains("\nMac OS X version Version 10.12.1 (Build 16B2657)\n"))
+            << name.toStdString();
         EXPECT_TRUE(report.contains("\nSafari extensions\n-----------------------\n"));
         EXPECT_TRUE(report.contains("\nScan log\n-----------------------\n")) << name.toStdString();
     }

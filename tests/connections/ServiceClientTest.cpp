@@ -1,5 +1,6 @@
 #include "DetectionFixtures.h"
 #include "LogCapture.h"
+#include "QtTestLoop.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
 #include "connections/AdwareScanAgent.h"
@@ -10,7 +11,9 @@
 #include "platform/BusConnection.h"
 
 #include <QDBusConnection>
-#include <QFileInfo>
+#include <QDBusConnectionInterface>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -42,9 +45,9 @@ public:
     {
         calls << "removal";
     }
-    void removalComplete(bool, const BusError &, bool, qint32 n, const QStringList &) override
+    void removalComplete(bool s, const BusError &, bool, qint32 n, const QStringList &) override
     {
-        calls << QStringLiteral("removed %1").arg(n);
+        calls << (s ? QStringLiteral("removed %1").arg(n) : QStringLiteral("removal failed"));
     }
     void showSignatureDownloadProgress(const QString &, const QString &, double) override
     {
@@ -56,13 +59,23 @@ public:
     void replyGardwellVersion(const NullableText &v) override { calls << "version " + v.text(); }
 };
 
+const QString fakeServiceName = QStringLiteral("com.tessaly.Test.FakeXPCService");
+
+// Tells the stand-in service (started by this call when it is not running) how to answer.
+void setScenario(const QString &method, const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        fakeServiceName, QStringLiteral("/com/tessaly/Test/Control"),
+        QStringLiteral("com.tessaly.Test.FakeXPCService.Control"), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+}
+
 class ServiceClientTest : public BusTest
 {
 protected:
-    void SetUp() override
-    {
-        AdwareScanAgent::setServiceName(QStringLiteral("com.tessaly.Test.FakeXPCService"));
-    }
+    void SetUp() override { AdwareScanAgent::setServiceName(fakeServiceName); }
     void TearDown() override { AdwareScanAgent::instance().closeService(); }
     bool waitForCalls(const Recorder &recorder, int count)
     {
@@ -189,6 +202,48 @@ TEST_F(ServiceClientTest, WatchdogAsksTheServiceAndLogsAMissingConnection)
     monitor.setInterval(XPCServiceMonitor::IntervalMs);
 }
 
+TEST_F(ServiceClientTest, AServiceThatStopsMidOperationEndsItAsFailed)
+{
+    Recorder recorder;
+    AdwareScanAgent &agent = AdwareScanAgent::instance();
+    XPCServiceMonitor &monitor = XPCServiceMonitor::instance();
+    // Ticks that would start a fresh service in the stopped one's place.
+    monitor.setInterval(100);
+    const auto stopService = [] { stopNameOwner(QDBusConnection::sessionBus(), fakeServiceName); };
+    const auto waitForCall = [&](const QString &call) {
+        return waitFor([&] { return recorder.calls.contains(call); });
+    };
+
+    setScenario("SetScenario", {"running", "done"});
+    agent.startAdwareScan(&recorder);
+    ASSERT_TRUE(waitForCall("progress"));
+    stopService();
+    ASSERT_TRUE(waitForCall("complete 0"));
+    EXPECT_FALSE(monitor.isRunning());
+
+    setScenario("SetScenario", {"detected", "running"});
+    agent.startAdwareScan(&recorder);
+    ASSERT_TRUE(waitForCall("complete 1"));
+    agent.scanComplete();
+    ASSERT_TRUE(agent.removeAdware(rowsOf(groupWithEveryItemClass("Family"))));
+    ASSERT_TRUE(waitForCall("removal"));
+    stopService();
+    ASSERT_TRUE(waitForCall("removal failed"));
+    EXPECT_FALSE(monitor.isRunning());
+    agent.closeService();
+
+    setScenario("SetUpdateScenario", {"running"});
+    agent.checkForSignatureUpdates(&recorder, AdwareScanAgent::ProductName,
+                                   AdwareScanAgent::productToken());
+    ASSERT_TRUE(waitForCall("download"));
+    stopService();
+    ASSERT_TRUE(waitForCall("checked 0"));
+    // The user is told why (the string table's keys here: the test has none).
+    EXPECT_TRUE(recorder.calls.contains("RulesUpdateFailedTitle: ServiceStoppedError"));
+    EXPECT_FALSE(monitor.isRunning());
+    monitor.setInterval(XPCServiceMonitor::IntervalMs);
+}
+
 TEST_F(ServiceClientTest, HelperRequestsAndAHelperThatCannotBeReached)
 {
     if (!runningAsRoot())
@@ -232,22 +287,53 @@ TEST_F(ServiceClientTest, HelperRequestsAndAHelperThatCannotBeReached)
     EXPECT_EQ(moves.at(1), std::make_pair(false, QStringList({"/b"})));
     EXPECT_EQ(versions.at(0), "1.3.1");
 
-    // The helper goes away: every request still gets its answer (unless the test bus would
-    // start the real helper in its place).
-    if (QFileInfo::exists(
-            QStringLiteral(TESSALY_TEST_BUS_DIR "/system-services/com.tessaly.Gardwell.service")))
-        return;
     helperBus.unregisterService(GardwellAgent::Label);
     QDBusConnection::disconnectFromBus(helperBus.name());
-    agent.startScan(&callback, notifier, "/r", "/l", "/t", [&](bool ok) { scans << ok; });
+}
+
+// A system bus that cannot start the helper (no activation file): every request still gets its
+// answer. Its own buses, exported before anything connects, as each test runs in its own process.
+TEST(UnreachableHelper, EveryRequestIsAnswered)
+{
+    ensureCoreApplication();
+    const QByteArray sessionAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const QByteArray systemAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const auto restoreAddresses = qScopeGuard([&] {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", sessionAddress);
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemAddress);
+    });
+    QTemporaryDir noServices;
+    ASSERT_TRUE(noServices.isValid());
+    TestBuses buses({}, noServices.path());
+    QString error;
+    ASSERT_TRUE(buses.start(true, &error)) << error.toStdString();
+    {
+        // The system bus the agent reaches is this one, where nothing can start the helper.
+        QDBusConnection probe
+            = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("probe"));
+        ASSERT_TRUE(probe.isConnected());
+        const QDBusReply<QStringList> activatable = probe.interface()->activatableServiceNames();
+        ASSERT_TRUE(activatable.isValid());
+        EXPECT_FALSE(activatable.value().contains(GardwellAgent::Label));
+        EXPECT_FALSE(probe.interface()->isServiceRegistered(GardwellAgent::Label).value());
+        QDBusConnection::disconnectFromBus(probe.name());
+    }
+
+    GardwellAgent &agent = GardwellAgent::instance();
+    Recorder callback;
+    QList<bool> scans;
+    QList<std::pair<bool, QStringList>> moves;
+    QStringList versions;
+    agent.startScan(&callback, AppNotifier::instance(), "/r", "/l", "/t",
+                    [&](bool ok) { scans << ok; });
     agent.removeFiles({"/c"}, "/trash", {}, [&](bool ok, const QStringList &failed) {
         moves.append({ok, failed});
     });
     agent.getGardwellVersionWithReply([&](const NullableText &v) { versions << v.text(); });
     ASSERT_TRUE(
-        waitFor([&] { return scans.size() == 3 && moves.size() == 3 && versions.size() == 2; }));
-    EXPECT_FALSE(scans.at(2));
-    EXPECT_EQ(callback.calls.last(), "complete 0");
-    EXPECT_EQ(moves.at(2), std::make_pair(false, QStringList()));
-    EXPECT_EQ(versions.at(1), "");
+        waitFor([&] { return scans.size() == 1 && moves.size() == 1 && versions.size() == 1; }));
+    EXPECT_FALSE(scans.at(0));
+    EXPECT_EQ(callback.calls, QStringList({"complete 0"}));
+    EXPECT_EQ(moves.at(0), std::make_pair(false, QStringList()));
+    EXPECT_EQ(versions.at(0), "");
 }

@@ -238,6 +238,43 @@ TEST(LoginItems, RemovalRewritesOnlyTheUsersListKeepingFormatAndMode)
     EXPECT_EQ(after.readAll(), bobBefore);
 }
 
+// Removing one item rewrites the whole list: the others' integers keep their value and sign,
+// those of 2^63 and above included.
+TEST(LoginItems, RemovalKeepsTheOtherItemsIntegers)
+{
+    const QByteArray xml
+        = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>SessionItems</key><dict>"
+          "<key>CustomListItems</key><array><dict><key>Name</key><string>Evil</string></dict>"
+          "<dict><key>Name</key><string>Keep</string>"
+          "<key>Top</key><integer>18446744073709551615</integer>"
+          "<key>Edge</key><integer>9223372036854775808</integer>"
+          "<key>Low</key><integer>-5</integer></dict></array></dict></dict></plist>";
+    for (const Format format : {Format::Xml, Format::Binary}) {
+        SCOPED_TRACE(format == Format::Xml ? "xml" : "binary");
+        FakeMac mac;
+        const QString path
+            = mac.path("/Users/alice/Library/Preferences/com.apple.loginitems.plist");
+        mac.makeFolder("/Users/alice/Library/Preferences");
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(format == Format::Xml
+                       ? xml
+                       : PropertyList::toBytes(*PropertyList::fromBytes(xml), Format::Binary));
+        file.close();
+
+        ASSERT_TRUE(LoginItems::removeLoginItemName("Evil", "alice"));
+        const std::optional<QVariantMap> list = PropertyList::readDictionary(path);
+        ASSERT_TRUE(list);
+        const QVariantList items
+            = list->value("SessionItems").toMap().value("CustomListItems").toList();
+        ASSERT_EQ(items.size(), 1);
+        const QVariantMap kept = items.first().toMap();
+        EXPECT_EQ(kept.value("Top").toString(), "18446744073709551615");
+        EXPECT_EQ(kept.value("Edge").toString(), "9223372036854775808");
+        EXPECT_EQ(kept.value("Low").toString(), "-5");
+    }
+}
+
 TEST(LoginItems, SessionItemsAreTheRunningUsersResolvedItems)
 {
     FakeMac mac;

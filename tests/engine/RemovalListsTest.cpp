@@ -73,6 +73,25 @@ TEST_F(RemovalLists, QueuesKeepOneEntryAndTakeClearsThem)
     EXPECT_TRUE(logins.loginItemArray().isEmpty());
 }
 
+TEST_F(RemovalLists, ARemovalOfManyPathsQueuesEachOnceInOrder)
+{
+    // Long paths of one length that differ only at their end: a queue that compared each new
+    // path with every queued one would not finish this in the test's lifetime.
+    const QString folder = "/Users/alice/Library/Application Support/" + QString(120, 'x') + "/";
+    QStringList paths;
+    for (int index = 0; index < 300000; ++index)
+        paths << folder + QStringLiteral("%1").arg(index, 7, 10, QLatin1Char('0'));
+    auto &files = FileQuarantine::instance();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const QString &path : std::as_const(paths))
+            files.addFileToQuarantine(path);
+    }
+    EXPECT_EQ(files.takeQuarantineFileArray(), paths);
+    // Taking the queue forgets its paths: the next removal may name them again.
+    files.addFileToQuarantine(paths.first());
+    EXPECT_EQ(files.takeQuarantineFileArray(), QStringList {paths.first()});
+}
+
 TEST_F(RemovalLists, NameClashesGetTheNextFreeNumber)
 {
     mac.writeFile("/Users/alice/.Trash/Tessaly Removals/report.txt");

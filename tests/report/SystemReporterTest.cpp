@@ -77,7 +77,7 @@ protected:
     {
         return {[] { return QDateTime(QDate(2026, 12, 14), QTime(15, 4, 5), Qt::UTC); },
                 [] { return QStringLiteral("1.3.1.628"); },
-                [] { return QStringLiteral("Debian GNU/Linux 12 (bookworm)"); },
+                [] { return QStringLiteral("Version 10.12.1 (Build 16B2657)"); },
                 [] { return QStringLiteral("0d 01:02:03"); },
                 [helperVersion] { return helperVersion; },
                 [] { return QStringLiteral("1.0.100"); }};
@@ -92,7 +92,7 @@ TEST_F(SystemReporterTest, GoldenReport)
     const QString root = mac.root();
     const QString expected = QStringLiteral("Tessaly Anti-Malware 1.3.1.628 system report - "
                                             "Monday, 14 December 2026 15:04:05 UTC\n"
-                                            "Mac OS X version Debian GNU/Linux 12 (bookworm)\n"
+                                            "Mac OS X version Version 10.12.1 (Build 16B2657)\n"
                                             "System uptime: 0d 01:02:03\n"
                                             "Helper tool version: 1.3.1.628\n"
                                             "Signatures version: 1.0.100\n"
@@ -210,4 +210,15 @@ TEST_F(SystemReporterTest, HelperVersionComesFromTheInstalledProgram)
         }
         EXPECT_EQ(SystemReporter::installedHelperVersion(), row.version) << row.name;
     }
+}
+
+TEST_F(SystemReporterTest, SystemVersionIsTheScannedMachines)
+{
+    mac.setProductSetting("Install/HelperPrefix", mac.scratch() + "/prefix");
+    EXPECT_TRUE(SystemReporter().getReport().contains("\nMac OS X version Version unknown\n"));
+    mac.writeFile("/System/Library/CoreServices/SystemVersion.plist",
+                  "<plist version=\"1.0\"><dict><key>ProductVersion</key><string>10.11.6"
+                  "</string><key>ProductBuildVersion</key><string>15G31</string></dict></plist>");
+    EXPECT_TRUE(SystemReporter().getReport().contains(
+        "\nMac OS X version Version 10.11.6 (Build 15G31)\n"));
 }

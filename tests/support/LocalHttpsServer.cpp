@@ -116,6 +116,8 @@ void LocalHttpsServer::setRoute(const QString &path, const Route &route)
                         {QStringLiteral("content_type"), QString::fromLatin1(route.contentType)},
                         {QStringLiteral("stall"), route.stall},
                         {QStringLiteral("trickle"), route.trickle},
+                        {QStringLiteral("cut_after"), route.cutAfter},
+                        {QStringLiteral("announced_length"), route.announcedLength},
                     });
     // Written whole and renamed, so the server never reads half a table.
     const QString temporary = file(QStringLiteral("routes.json.new"));

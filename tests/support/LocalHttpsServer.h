@@ -27,6 +27,8 @@ public:
         QByteArray contentType = "application/json";
         bool stall = false; // read the request, then never answer
         double trickle = 0; // seconds between the body's bytes, sent one at a time
+        qint64 cutAfter = -1; // the whole length is announced, this many bytes sent, then a reset
+        qint64 announcedLength = -1; // announced instead of the body's; the connection then closes
     };
 
     explicit LocalHttpsServer(Certificate certificate = Certificate::ForThisHost,
@@ -46,6 +48,21 @@ public:
     static Route trickled(const QByteArray &body, double secondsPerByte)
     {
         return Route {200, body, "application/octet-stream", false, secondsPerByte};
+    }
+
+    // Announces the whole body, sends its first bytes, then drops the connection.
+    static Route cutShort(const QByteArray &body, qint64 bytesSent)
+    {
+        Route route {200, body, "application/octet-stream"};
+        route.cutAfter = bytesSent;
+        return route;
+    }
+    // Announces more than the body holds, sends the body, then closes the connection cleanly.
+    static Route shortBody(const QByteArray &body, qint64 announcedLength)
+    {
+        Route route {200, body, "application/octet-stream"};
+        route.announcedLength = announcedLength;
+        return route;
     }
 
     // Every request recorded so far ("method", "path", "headers", "body"), optionally for one path.

@@ -23,7 +23,7 @@ QString supportDir()
     return QStringLiteral(TESSALY_TEST_SUPPORT_DIR);
 }
 
-QString serviceDir(const QString &bus)
+QString defaultServiceDir(const QString &bus)
 {
     return QStringLiteral(TESSALY_TEST_BUS_DIR) + QLatin1Char('/') + bus
         + QStringLiteral("-services");
@@ -36,7 +36,13 @@ public:
 };
 } // namespace
 
-TestBuses::TestBuses() = default;
+TestBuses::TestBuses(const QString &sessionServices, const QString &systemServices)
+    : m_sessionServices(sessionServices.isEmpty() ? defaultServiceDir(QStringLiteral("session"))
+                                                  : sessionServices)
+    , m_systemServices(systemServices.isEmpty() ? defaultServiceDir(QStringLiteral("system"))
+                                                : systemServices)
+{
+}
 
 TestBuses::~TestBuses()
 {
@@ -51,10 +57,11 @@ bool TestBuses::startDaemon(const QString &bus, QString *address, QString *error
         return false;
     }
     const QString socket = m_dir->path() + QLatin1Char('/') + bus + QStringLiteral(".socket");
-    QDir().mkpath(serviceDir(bus));
+    const QString services = bus == QLatin1String("system") ? m_systemServices : m_sessionServices;
+    QDir().mkpath(services);
     QString config = QString::fromUtf8(templateFile.readAll());
     config.replace(QStringLiteral("@SOCKET@"), socket);
-    config.replace(QStringLiteral("@SERVICEDIR@"), serviceDir(bus));
+    config.replace(QStringLiteral("@SERVICEDIR@"), services);
     QFile configFile(m_dir->path() + QLatin1Char('/') + bus + QStringLiteral(".conf"));
     if (!configFile.open(QIODevice::WriteOnly) || configFile.write(config.toUtf8()) < 0) {
         *error = QStringLiteral("cannot write ") + configFile.fileName();

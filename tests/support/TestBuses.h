@@ -11,12 +11,12 @@
 #include <memory>
 
 // A private session bus and a stand-in system bus (dbus-daemon with bus/*.conf.in), activating
-// services from the build tree's tests/bus/{session,system}-services. Tests never reach the
-// machine's buses.
+// services from the build tree's tests/bus/{session,system}-services or the folders given. Tests
+// never reach the machine's buses.
 class TestBuses
 {
 public:
-    TestBuses();
+    explicit TestBuses(const QString &sessionServices = {}, const QString &systemServices = {});
     ~TestBuses();
     TestBuses(const TestBuses &) = delete;
     TestBuses &operator=(const TestBuses &) = delete;
@@ -35,6 +35,8 @@ private:
     bool startDaemon(const QString &bus, QString *address, QString *error);
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_sessionServices;
+    QString m_systemServices;
     QList<QProcess *> m_daemons;
     QString m_sessionAddress;
     QString m_systemAddress;

@@ -9,8 +9,10 @@ line, and stops itself after the time limit.
 import argparse
 import base64
 import json
+import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -109,8 +111,16 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", route.get("content_type", "application/json"))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
-        self.send_header("Content-Length", str(len(payload)))
+        announced = route.get("announced_length", -1)
+        self.send_header("Content-Length", str(announced if announced >= 0 else len(payload)))
         self.end_headers()
+        cut_after = route.get("cut_after", -1)
+        if cut_after >= 0:
+            self.drop_after(payload[:cut_after])
+            return
+        if announced >= 0:
+            self.close_after(payload)
+            return
         trickle = route.get("trickle", 0)
         if not trickle:
             self.wfile.write(payload)
@@ -124,6 +134,24 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.flush()
             except OSError:
                 return
+
+    def drop_after(self, part):
+        """Sends part of the body, then drops the connection: no TLS close, a TCP reset."""
+        self.close_connection = True
+        self.wfile.write(part)
+        self.wfile.flush()
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+
+    def close_after(self, body):
+        """Sends the whole (short) body, then closes the connection in good order."""
+        self.close_connection = True
+        self.wfile.write(body)
+        self.wfile.flush()
+        try:
+            self.connection.unwrap().shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
     do_GET = do_POST = do_PUT = handle_any
 

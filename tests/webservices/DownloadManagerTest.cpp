@@ -139,3 +139,25 @@ TEST_F(ServiceTest, DownloadCutShortLeavesNoFile)
     ASSERT_TRUE(outcome->error);
     EXPECT_EQ(outcome->error->domain, DownloadError::File);
 }
+
+TEST_F(ServiceTest, DownloadThatEndsBeforeTheAnnouncedLengthFailsAndLeavesNoFile)
+{
+    const QByteArray payload = QByteArray(300000, 'r') + "end";
+    const struct
+    {
+        const char *name;
+        LocalHttpsServer::Route route;
+    } cases[] = {
+        {"connection dropped mid-body", LocalHttpsServer::cutShort(payload, 100000)},
+        {"connection dropped before the body", LocalHttpsServer::cutShort(payload, 0)},
+        {"body shorter than announced", LocalHttpsServer::shortBody(payload, payload.size() + 1)},
+    };
+    const QString target = mac.scratch() + "/signatures.ref";
+    for (const auto &c : cases) {
+        server->setRoute(downloadPath, c.route);
+        const auto outcome = download(QUrl(url(downloadPath)), target);
+        ASSERT_TRUE(outcome->error) << c.name;
+        EXPECT_EQ(outcome->error->domain, DownloadError::Network) << c.name;
+        EXPECT_FALSE(QFile::exists(target)) << c.name;
+    }
+}

@@ -361,6 +361,40 @@ TEST_F(ServiceDelegateTest, RulesUpdateOutcomes)
     MainBundle::setResourceFolder(QString());
 }
 
+TEST_F(ServiceDelegateTest, ARulesDownloadThatEndsShortFailsAndKeepsTheCurrentRules)
+{
+    bundleRules();
+    const QString installed = AdwareScanner::defaultSignatureFilePath();
+    const QString current = RuleFileWriter::document(
+        "<adware name=\"Current\"><item type=\"path\">/c</item></adware>");
+    const QByteArray newer = RuleFileWriter::encode(
+        RuleFileWriter::document("<adware name=\"Newer\"><item type=\"path\">/n</item></adware>"));
+    m_server.setRoute(
+        "/api/v1/updates/manifest.json",
+        LocalHttpsServer::json(200, offering(m_server.baseURL() + "/downloads/signatures.ref")));
+    const struct
+    {
+        const char *name;
+        LocalHttpsServer::Route route;
+    } cases[] = {
+        {"connection dropped mid-body", LocalHttpsServer::cutShort(newer, newer.size() / 2)},
+        {"body shorter than announced", LocalHttpsServer::shortBody(newer, newer.size() + 10)},
+    };
+    FrontEnd frontEnd;
+    const QString temporary = QFileInfo(ZelkServiceDelegate::downloadFilePath("x.ref")).path();
+    for (const auto &c : cases) {
+        RuleFileWriter::write(installed, current);
+        m_server.setRoute("/downloads/signatures.ref", c.route);
+        frontEnd.recorder.clear();
+        ASSERT_TRUE(frontEnd.requestRules(NullableText("token")));
+        ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked")) << c.name;
+        EXPECT_EQ(frontEnd.recorder.calls().last(), "rules checked 0") << c.name;
+        EXPECT_EQ(RuleFileWriter::read(installed), current) << c.name;
+        EXPECT_TRUE(QDir(temporary).entryList(QDir::Files).isEmpty()) << c.name;
+    }
+    MainBundle::setResourceFolder(QString());
+}
+
 TEST(ServiceDownloadFile, IsAPrivateTemporaryFileWithARuleFileExtension)
 {
     const struct

@@ -22,7 +22,9 @@ const QString ControlPath = QStringLiteral("/com/tessaly/Test/Control");
 //   something found; "detected-twice": the groups twice (no message), then success; "nothing":
 //   progress, then success with nothing found; "failed": failure with an error; "running":
 //   progress, then waits for a cancel; removal "done" (the default); "restart": done, a restart
-//   needed and one failed path; "failed": failure with an error.
+//   needed and one failed path; "failed": failure with an error; "running": progress, then no
+//   answer. Rules requests: "done" (the default), or "running": download progress, then no
+//   answer (SetUpdateScenario).
 // One family with one file and one Chrome extension.
 AdwareDetectionGroupPtr fakeGroup()
 {
@@ -42,6 +44,7 @@ struct Scenario
 {
     QString scan = QStringLiteral("detected");
     QString removal = QStringLiteral("done");
+    QString update = QStringLiteral("done");
     // Every connection sends its authorization first; the echo shows it arrived. Setting a
     // scenario turns the echo off, so a front end sees only what the scenario sends.
     bool echoAuthorization = true;
@@ -101,6 +104,10 @@ public:
                 {});
             return;
         }
+        if (scenario.removal == QLatin1String("running")) {
+            sender.showRemovalProgress(QStringLiteral("Removing"), QStringLiteral("Fake"), 0.5);
+            return;
+        }
         if (scenario.removal == QLatin1String("restart")) {
             sender.showRemovalProgress(QStringLiteral("Removing"), QStringLiteral("Fake"), 0.5);
             sender.removalComplete(true, BusError(), true, qint32(rows.size()),
@@ -119,6 +126,11 @@ public:
         back(caller).showMessage(QStringLiteral("checkForSignatureUpdates"),
                                  (token.isNull() ? QStringLiteral("null") : token.text())
                                      + QLatin1Char(' ') + productName);
+        if (scenario.update == QLatin1String("running")) {
+            back(caller).showSignatureDownloadProgress(QStringLiteral("Downloading"),
+                                                       QStringLiteral("rules"), 0.5);
+            return;
+        }
         back(caller).signatureCheckComplete(true);
     }
     void cancelSignatureUpdates(const Caller &caller) override
@@ -154,6 +166,11 @@ public Q_SLOTS:
     {
         m_scenario.scan = scan;
         m_scenario.removal = removal;
+        m_scenario.echoAuthorization = false;
+    }
+    void SetUpdateScenario(const QString &update)
+    {
+        m_scenario.update = update;
         m_scenario.echoAuthorization = false;
     }
 
