@@ -60,8 +60,7 @@ OwnFolder openOwnFolder(const QString &path, bool create)
     const FileDescriptor parent(SafeFileMove::openFolderNoFollow(info.absolutePath(), create));
     if (!parent.valid()) {
         result.missing = errno == ENOENT;
-        result.error = QStringLiteral("its folder cannot be reached without following a link: ")
-            + errnoText();
+        result.error = SafeFileMove::unreachableFolderText(QStringLiteral("its folder"), errno);
         return result;
     }
     if (create && ::mkdirat(parent.get(), name.constData(), 0700) != 0 && errno != EEXIST) {
@@ -75,7 +74,7 @@ OwnFolder openOwnFolder(const QString &path, bool create)
     };
     if (!result.fd.valid() || ::fstat(result.fd.get(), &status) != 0) {
         result.missing = errno == ENOENT;
-        result.error = QStringLiteral("its folder is a link or cannot be opened: ") + errnoText();
+        result.error = SafeFileMove::unreachableFolderText(QStringLiteral("its folder"), errno);
         result.fd.reset();
         return result;
     }

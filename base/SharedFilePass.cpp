@@ -82,6 +82,7 @@ void SharedFilePass::begin(const std::vector<const Analysis *> &analyses,
     m_threadCount = std::clamp(threads > 0 ? threads : configuredThreads(), 1, maximumThreads);
     m_seeds[0] = size_t(QRandomGenerator::system()->generate64());
     m_seeds[1] = size_t(QRandomGenerator::system()->generate64());
+    m_progressThread = std::this_thread::get_id();
 }
 
 void SharedFilePass::end()
@@ -109,6 +110,32 @@ void SharedFilePass::end()
     m_filesSubmitted = 0;
     m_filesAnswered = 0;
     m_stop = false;
+    m_progressListener = nullptr;
+    m_progressAsked = 0;
+    m_progressAnswered = 0;
+    m_progressRead = 0;
+}
+
+void SharedFilePass::setProgressListener(std::function<void(const Progress &)> listener)
+{
+    m_progressListener = std::move(listener);
+    m_nextProgress = std::chrono::steady_clock::now() + progressInterval;
+}
+
+SharedFilePass::Progress SharedFilePass::progress() const
+{
+    return {m_progressAsked.load(), m_progressAnswered.load(), m_progressRead.load()};
+}
+
+void SharedFilePass::tellProgress(bool now)
+{
+    if (!m_progressListener || std::this_thread::get_id() != m_progressThread)
+        return;
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time < m_nextProgress)
+        return;
+    m_nextProgress = time + progressInterval;
+    m_progressListener(progress());
 }
 
 void SharedFilePass::release(const Analysis *analysis)
@@ -213,6 +240,7 @@ SharedFilePass::Answers SharedFilePass::analyseFile(const QString &path, ThreadS
             = FolderHandle::openInMachine(QFile::encodeName(folderPath), state.machineRoot);
         state.folderPath = folderPath;
     }
+    ++m_progressRead;
     if (!state.folder.valid())
         return {std::vector<std::vector<int>>(m_analyses.size()), false};
     const RegularFile::Opened file
@@ -274,10 +302,17 @@ std::optional<quint32> SharedFilePass::answerSetOf(const QString &path)
         return known;
     if (m_stop)
         return std::nullopt;
-    std::lock_guard lock(m_callerMutex);
-    if (m_caller.workers.empty())
-        m_caller.workers = newWorkers();
-    return store(key, analyseFile(path, m_caller), m_caller);
+    ++m_progressAsked;
+    quint32 set = 0;
+    {
+        std::lock_guard lock(m_callerMutex);
+        if (m_caller.workers.empty())
+            m_caller.workers = newWorkers();
+        set = store(key, analyseFile(path, m_caller), m_caller);
+    }
+    ++m_progressAnswered;
+    tellProgress(false);
+    return set;
 }
 
 std::optional<bool> SharedFilePass::answerSetHas(quint32 set, const Analysis *analysis,
@@ -308,6 +343,7 @@ void SharedFilePass::submit(qsizetype count, std::function<QString(qsizetype)> p
         std::lock_guard lock(m_jobMutex);
         m_jobs.push_back(std::make_shared<Job>(count, std::move(pathAt), std::move(answered)));
         m_filesSubmitted += count;
+        m_progressAsked += count;
     }
     m_jobReady.notify_all();
 }
@@ -320,6 +356,7 @@ void SharedFilePass::wait()
     while (!m_jobDone.wait_for(lock, cancelPollInterval, allDone)) {
         lock.unlock();
         const bool cancelled = m_cancelled && m_cancelled();
+        tellProgress(false);
         lock.lock();
         if (cancelled) {
             m_stop = true;
@@ -331,6 +368,8 @@ void SharedFilePass::wait()
     m_firstOpenJob = 0;
     m_filesSubmitted = 0;
     m_filesAnswered = 0;
+    lock.unlock();
+    tellProgress(true);
 }
 
 // The waiting caller is the pool's last thread: it analyses files too until none is left to hand
@@ -357,6 +396,7 @@ void SharedFilePass::helpWithJobs()
         if (m_caller.workers.empty())
             m_caller.workers = newWorkers();
         analyseNextClaim(*job, m_caller);
+        tellProgress(false);
     }
 }
 
@@ -450,5 +490,6 @@ void SharedFilePass::analyseClaimed(Job &job, qsizetype index, ThreadState &stat
         set = store(key, analyseFile(path, state), state);
     if (job.answered)
         job.answered(index, *set);
+    ++m_progressAnswered;
     ++m_filesAnswered;
 }

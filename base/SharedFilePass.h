@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -95,6 +96,21 @@ public:
     // Changes whenever a pass begins or ends, so answer-set indices kept elsewhere can be dropped.
     quint64 generation() const { return m_generation; }
 
+    // What the pass has done since it began: files handed over or asked about, those of them
+    // answered, and the files read for it (a file answered from the memo is not read again).
+    struct Progress
+    {
+        qint64 filesAsked = 0;
+        qint64 filesAnswered = 0;
+        qint64 filesRead = 0;
+    };
+    // Heard on the thread that began the pass while it waits for files or analyses one itself,
+    // at most every progressInterval, and at the end of every wait(); cleared by end(). The
+    // listener must not call into the pass.
+    void setProgressListener(std::function<void(const Progress &)> listener);
+    Progress progress() const;
+    static constexpr std::chrono::milliseconds progressInterval {200};
+
     static constexpr int maximumThreads = 32;
     static int configuredThreads();
     // Bytes that the workers may hold read at once; one larger file is read alone.
@@ -160,6 +176,8 @@ private:
     bool analyseNextClaim(Job &job, ThreadState &state);
     void helpWithJobs();
     void analyseClaimed(Job &job, qsizetype index, ThreadState &state);
+    // Tells the listener, on the thread that began the pass only.
+    void tellProgress(bool now);
 
     std::vector<const Analysis *> m_analyses;
     std::function<bool()> m_cancelled;
@@ -189,6 +207,13 @@ private:
     std::atomic<qint64> m_filesAnswered {0};
     bool m_quitting = false;
     std::vector<std::thread> m_threads;
+
+    std::function<void(const Progress &)> m_progressListener;
+    std::thread::id m_progressThread;
+    std::chrono::steady_clock::time_point m_nextProgress;
+    std::atomic<qint64> m_progressAsked {0};
+    std::atomic<qint64> m_progressAnswered {0};
+    std::atomic<qint64> m_progressRead {0};
 
     // Taken and given back without a lock; a thread that must wait sleeps on the condition.
     std::atomic<qint64> m_bytesInFlight {0};

@@ -1,10 +1,12 @@
 #include "cmdline/Cmd.h"
 
+#include "base/StringExtensions.h"
 #include "cmdline/CommandLineAppSettings.h"
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/ProductTokens.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/TelemetryEventCache.h"
+#include "platform/MachineRoot.h"
 
 #include <memory>
 
@@ -39,6 +41,16 @@ bool Cmd::checkSignaturesExpired(const QDateTime &now)
 {
     const QDateTime stamp = CommandLineAppSettings::instance().signatureTimestamp();
     return !stamp.isValid() || !(now < stamp);
+}
+
+bool Cmd::checkMachineRoot()
+{
+    const QString problem = MachineRoot::problem();
+    if (problem.isEmpty())
+        return true;
+    ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(problem));
+    ConsoleApplication::reportPartialFailure();
+    return false;
 }
 
 bool Cmd::registerTelemetryEvent(qint32 eventType, qint64, const QString &)

@@ -30,6 +30,10 @@ public:
     // True without a stamp and from the moment of the stamp on.
     static bool checkSignaturesExpired(const QDateTime &now = QDateTime::currentDateTimeUtc());
 
+    // False, after an error line and with exit status 2, when the root of the scanned machine
+    // is no macOS system disk (or names no folder): a scan or report of it would prove nothing.
+    static bool checkMachineRoot();
+
     // Records one event (1 rules update, 2 scan) and sends what is cached; the count and tag
     // are not used. The answer of the recording.
     static bool registerTelemetryEvent(qint32 eventType, qint64 count, const QString &tag);

@@ -82,6 +82,7 @@ void CommandLineAppSettings::loadData()
     if (!values) {
         const QString message = QStringLiteral("Settings file %1 was not used: %2.")
                                     .arg(QFileInfo(path).absoluteFilePath(), error);
+        ConsoleApplication::reportPartialFailure();
         QMutexLocker lock(&m_mutex);
         m_unusableFile = path;
         // Creation and the dispatcher both load; one line is enough.
@@ -147,6 +148,7 @@ void CommandLineAppSettings::saveData()
             ConsoleApplication::errorOut(
                 QStringLiteral("Settings were not saved: %1 could not be used.")
                     .arg(QFileInfo(path).absoluteFilePath()));
+            ConsoleApplication::reportPartialFailure();
             return;
         }
         if (!m_installationToken.isEmpty())
@@ -171,6 +173,7 @@ void CommandLineAppSettings::saveData()
     if (archive.isEmpty() || !(error = EncipheredStore::write(path, archive)).isNull()) {
         ConsoleApplication::errorOut(
             QStringLiteral("Settings could not be saved to %1: %2").arg(path, error));
+        ConsoleApplication::reportPartialFailure();
     }
 }
 

@@ -4,12 +4,14 @@
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "cmdline/ConsoleApplication.h"
 #include "cmdline/QuarantineCatalog.h"
 #include "engine/AdwareScanner.h"
 #include "engine/FileQuarantine.h"
 #include "engine/LoginItemQuarantine.h"
 #include "engine/LoginItems.h"
 #include "engine/QuarantineErrors.h"
+#include "platform/MachineRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace {
 std::atomic<bool> stopRequested {false};
@@ -68,6 +71,16 @@ void orderForMoving(QList<QueuedPath> &queue)
     });
 }
 
+bool machineDiskIsReadOnly()
+{
+    const QString root = MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root();
+    struct statvfs disk
+    {
+    };
+    return ::statvfs(QFile::encodeName(root).constData(), &disk) == 0
+        && (disk.f_flag & ST_RDONLY) != 0;
+}
+
 bool runRemoval(const AdwareRemovalActionPtr &item)
 {
     try {
@@ -104,6 +117,15 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
     const QList<AdwareDetectionGroupPtr> groups = scanner.detectedAdwareItems();
     if (groups.isEmpty())
         return false;
+    // Every item would fail on its own for the same reason: say it once, before anything moves.
+    if (machineDiskIsReadOnly()) {
+        const QString root = MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root();
+        ConsoleApplication::errorOut(
+            QStringLiteral("The disk at %1 is mounted read-only: nothing was removed and nothing "
+                           "was changed. Mount it writable and scan again with -remove.")
+                .arg(StringExtensions::escapingControlCharacters(root)));
+        return false;
+    }
 
     FileQuarantine &files = FileQuarantine::instance();
     LoginItemQuarantine &loginItems = LoginItemQuarantine::instance();

@@ -8,9 +8,10 @@ class AdwareScanner;
 class CommandLineRemoval
 {
 public:
-    // True when the removal ran (something was detected); counts removed and failed items and
-    // the empty folders that were removed. Potentially unwanted programs the scan was told to
-    // ignore are listed but kept.
+    // True when the removal ran (something was detected and the scanned machine's disk is
+    // writable: a read-only one gets one error line and nothing is touched); counts removed and
+    // failed items and the empty folders that were removed. Potentially unwanted programs the scan
+    // was told to ignore are listed but kept.
     static bool removeDetectedAdware(AdwareScanner &scanner);
     // Asks a running removal to stop once the item being moved is done (Ctrl+C); safe from any
     // thread.

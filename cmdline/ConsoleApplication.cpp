@@ -21,8 +21,8 @@
 
 namespace {
 std::atomic<qint32> sStdOutType {ConsoleApplication::StdOutDefault};
-std::atomic<bool> sLastCommandFailed {false};
-std::atomic<bool> sPartialFailure {false};
+std::atomic<bool> sFailed {false};
+std::atomic<bool> sThreatsRemain {false};
 
 const char *const boldWhite = "\x1b[1;37m";
 const char *const boldRed = "\x1b[1;31m";
@@ -64,8 +64,8 @@ OptionParser registeredOptions()
 
 int ConsoleApplication::run(int argc, const char *const argv[])
 {
-    sLastCommandFailed = false;
-    sPartialFailure = false;
+    sFailed = false;
+    sThreatsRemain = false;
     showHeaders();
     CommandLineAppSettings::instance().loadData();
 
@@ -83,28 +83,34 @@ int ConsoleApplication::run(int argc, const char *const argv[])
         if (name != word)
             continue;
         if (!command->execute(commandArguments)) {
-            sLastCommandFailed = true;
+            sFailed = true;
             command->showUsage();
         }
         return 0;
     }
-    sLastCommandFailed = true;
+    sFailed = true;
     statusOut(QStringLiteral(" "));
     errorOut(QStringLiteral("Invalid command: %1").arg(word));
     statusOut(QStringLiteral(" "));
     return 0;
 }
 
-bool ConsoleApplication::lastCommandFailed()
+int ConsoleApplication::exitStatus()
 {
-    return sLastCommandFailed || sPartialFailure;
+    if (sFailed)
+        return ExitError;
+    return sThreatsRemain ? ExitThreatsRemain : ExitDone;
 }
 
 void ConsoleApplication::reportPartialFailure()
 {
-    sPartialFailure = true;
+    sFailed = true;
 }
 
+void ConsoleApplication::reportThreatsRemain()
+{
+    sThreatsRemain = true;
+}
 
 void ConsoleApplication::showHeaders()
 {

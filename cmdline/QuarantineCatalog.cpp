@@ -172,7 +172,7 @@ std::optional<QByteArray> readArchive(const QString &path, QString *error)
         if (error)
             *error = errno == ENOENT ? QStringLiteral("missing")
                 : errno == ELOOP     ? QStringLiteral("a symbolic link")
-                                     : QStringLiteral("unreadable");
+                                     : QStringLiteral("unreadable: %1").arg(errnoText(errno));
         return std::nullopt;
     }
     if (const QString why = untrustedReason(info); !why.isEmpty()) {
@@ -359,9 +359,8 @@ bool QuarantineCatalog::beginChange(FileDescriptor *lock)
     if (path.valid())
         lock->reset(::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock->valid()) {
-        errorOut(QStringLiteral("The quarantine folder %1 cannot be opened without following a "
-                                "link: %2")
-                     .arg(folder, errnoText(errno)));
+        errorOut(SafeFileMove::unreachableFolderText(
+            QStringLiteral("The quarantine folder %1").arg(folder), errno));
         return false;
     }
     // The catalog's read-modify-write holds the folder's lock, so two runs never lose entries.
@@ -1255,10 +1254,9 @@ void QuarantineCatalog::setPermissionsOfQuarantineFolder()
             return;
         const int folderFd = SafeFileMove::openFolderNoFollow(QFileInfo(folder).absoluteFilePath());
         if (folderFd < 0) {
-            debugLog(
-                QStringLiteral("The quarantine folder %1 is reached through a link; its owner is "
-                               "left as it is")
-                    .arg(folder));
+            debugLog(QStringLiteral("%1; its owner is left as it is")
+                         .arg(SafeFileMove::unreachableFolderText(
+                             QStringLiteral("The quarantine folder %1").arg(folder), errno)));
             return;
         }
         // The folder itself, unless it is (in) a user's folder, which must stay its user's.

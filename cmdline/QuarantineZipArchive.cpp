@@ -803,9 +803,8 @@ FileDescriptor openTarget(const QString &folder, QString *error)
     FileDescriptor fd(SafeFileMove::openFolderNoFollow(absolute, true));
     if (!fd.valid())
         setError(error,
-                 QStringLiteral("the folder %1 cannot be reached without following a link "
-                                "or is no folder: %2")
-                     .arg(absolute, errnoText(errno)));
+                 SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(absolute),
+                                                     errno));
     return fd;
 }
 
@@ -822,8 +821,8 @@ std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString 
     FileDescriptor fd(SafeFileMove::openFolderNoFollow(QFileInfo(folder).absoluteFilePath()));
     if (!fd.valid()) {
         setError(error,
-                 QStringLiteral("the folder %1 cannot be reached without following a link: %2")
-                     .arg(folder, errnoText(errno)));
+                 SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(folder),
+                                                     errno));
         return std::nullopt;
     }
     if (!addFolderEntries(writer, fd.get(), {}, error))
@@ -842,8 +841,8 @@ std::optional<QByteArray> QuarantineZipArchive::zipFile(const QString &file, QSt
     FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
     if (!folder.valid()) {
         setError(error,
-                 QStringLiteral("the folder of %1 cannot be reached without following a link: %2")
-                     .arg(file, errnoText(errno)));
+                 SafeFileMove::unreachableFolderText(QStringLiteral("the folder of %1").arg(file),
+                                                     errno));
         return std::nullopt;
     }
     const QByteArray name = QFile::encodeName(info.fileName());

@@ -1,5 +1,8 @@
 #include "cmdline/ScanCmd.h"
 
+#include "base/DateExtensions.h"
+#include "base/DictionaryExtensions.h"
+#include "base/FileManagerExtensions.h"
 #include "base/Logger.h"
 #include "base/StringExtensions.h"
 #include "base/System.h"
@@ -11,9 +14,15 @@
 #include "cmdline/InterruptWatcher.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
+#include "engine/AdwareExtensionRemovalAction.h"
+#include "engine/AdwareFileRemovalAction.h"
+#include "engine/AdwareLoginRemovalAction.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -100,7 +109,7 @@ ScanInfo infoFrom(const ScanProgress &progress, const QDateTime &start)
     ScanInfo info;
     info.startTime = start;
     info.adwareName = progress.familyName;
-    info.objectsScanned = progress.itemsScanned;
+    info.objectsScanned = progress.filesRead;
     info.itemsDetected = progress.itemsDetected;
     info.scanCompletion = float(progress.fraction * 100.0);
     info.scanState = 0;
@@ -116,6 +125,45 @@ ScanInfo infoFrom(const ScanProgress &progress, const QDateTime &start)
         }
     }
     return info;
+}
+
+const QString resultsFileName = QStringLiteral("ScanResults.xml");
+
+// A document "1.0", "UTF-8" with an empty root element of the name.
+XmlDocumentPtr newDocument(const char *rootName)
+{
+    XmlDocumentPtr document(xmlNewDoc(BAD_CAST "1.0"));
+    if (document)
+        xmlDocSetRootElement(document.get(), xmlNewNode(nullptr, BAD_CAST rootName));
+    return document;
+}
+
+void addTextChild(xmlNode *parent, const char *name, const QString &text)
+{
+    xmlNewTextChild(parent, nullptr, BAD_CAST name, BAD_CAST text.toUtf8().constData());
+}
+
+// Names and paths come from the scanned disk: control characters would make the document
+// unreadable (XML has no form for most of them), so they are written as escapes.
+QString xmlSafe(const QString &text)
+{
+    return StringExtensions::escapingControlCharacters(text);
+}
+
+// A folder's hash: the MD5 of the MD5 texts of every file below it, in listing order.
+QString folderHash(const QString &path)
+{
+    QString hashes;
+    for (const QString &file : FileManagerExtensions::enumerateFilesAtPath(path, -1, 0))
+        hashes += Utility::computeFilePathMD5(file);
+    return StringExtensions::md5(hashes);
+}
+
+bool replaceWith(const XmlDocumentPtr &document, const QString &path)
+{
+    // A link there is removed, never followed.
+    QFile::remove(path);
+    return XMLDocumentExtensions::writeToFile(document.get(), path);
 }
 
 bool isCodePointAllowedInTag(char32_t codePoint)
@@ -262,6 +310,9 @@ bool ScanCmd::run(const QStringList &arguments)
             "Cannot scan - rules do not exist.  Please run kavo update before scanning."));
         return false;
     }
+    // No usage after it: the line says what to do.
+    if (!checkMachineRoot())
+        return true;
     InterruptWatcher::setHandler(onInterrupt);
     if (::getuid() != 0 || !Utility::currentUserIsAdmin()) {
         const QString message = QStringLiteral("Root privileges are needed to scan. Please repeat "
@@ -286,13 +337,26 @@ bool ScanCmd::run(const QStringList &arguments)
     // Every mode lists what was found; "off" keeps status lines to itself anyway.
     showDetectedAdware(scanner.detectedAdwareItems());
 
+    // Before any removal, so the file tells what was found as it was found.
+    if (!has("-noscanresults")) {
+        const QString resultsPath = QDir::current().absoluteFilePath(resultsFileName);
+        if (!generateScanResults(resultsPath, has("-ignorepu"))) {
+            ConsoleApplication::errorOut(
+                QStringLiteral("The scan results could not be written to %1.")
+                    .arg(StringExtensions::escapingControlCharacters(resultsPath)));
+            ConsoleApplication::reportPartialFailure();
+        }
+    }
+
     registerTelemetryEvent(TelemetryEvent::Scan, 1, tag);
     statusAndLog(QStringLiteral("Scan complete."));
     if (scanner.adwareDetected()) {
-        if (remove)
+        if (remove) {
             removeAndReport(noReboot);
-        else
+        } else {
             statusAndLog(QStringLiteral("Threats were not removed."));
+            ConsoleApplication::reportThreatsRemain();
+        }
     }
     return true;
 }
@@ -306,12 +370,12 @@ void ScanCmd::removeAndReport(bool noReboot)
     if (!ran) {
         // Nothing was removed, so nothing waits for a restart.
         statusAndLog(QStringLiteral("Threats were not removed."));
-        ConsoleApplication::reportPartialFailure();
+        ConsoleApplication::reportThreatsRemain();
         return;
     }
     const bool stopped = CommandLineRemoval::stopped();
     if (scanner.failedRemovedItemCount > 0)
-        ConsoleApplication::reportPartialFailure();
+        ConsoleApplication::reportThreatsRemain();
     statusAndLog(stopped ? QStringLiteral("---- Threat quarantine stopped by the user ----")
                          : QStringLiteral("---- Threat quarantine complete ----"));
     statusLine(QStringLiteral("Items removed: %1").arg(scanner.removedItemCount));
@@ -319,8 +383,8 @@ void ScanCmd::removeAndReport(bool noReboot)
         QStringLiteral("Items that failed to Remove: %1").arg(scanner.failedRemovedItemCount));
     statusLine(QStringLiteral("Empty folders removed: %1").arg(scanner.removedFolderCount));
     if (stopped) {
-        // The rest was not looked at: no restart, and the run did not do all it was asked.
-        ConsoleApplication::reportPartialFailure();
+        // The rest was not looked at: no restart, and what it held is still in place.
+        ConsoleApplication::reportThreatsRemain();
         return;
     }
     if (!scanner.needsReboot())
@@ -361,6 +425,75 @@ QString ScanCmd::buildBarGraph(float percent)
     for (int cell = 0; cell < 50; ++cell)
         bar += percent * 0.5f >= float(cell) ? QLatin1Char('=') : QLatin1Char(' ');
     return bar + QLatin1Char(']');
+}
+
+// ---- Results file and scan log ---------------------------------------------------------
+
+qint64 ScanCmd::resultsClassOf(const AdwareRemovalAction &item)
+{
+    if (dynamic_cast<const AdwareFileRemovalAction *>(&item))
+        return Utility::folderExists(item.description()) ? 2 : 1;
+    if (dynamic_cast<const AdwareLoginRemovalAction *>(&item))
+        return 4;
+    if (dynamic_cast<const AdwareExtensionRemovalAction *>(&item))
+        return 8;
+    return 0;
+}
+
+bool ScanCmd::generateScanResults(const QString &path, bool ignorePU)
+{
+    XmlDocumentPtr document = newDocument("ScanResults");
+    if (!document)
+        return false;
+    xmlNode *detections = xmlNewChild(xmlDocGetRootElement(document.get()), nullptr,
+                                      BAD_CAST "Detections", nullptr);
+    for (const AdwareDetectionGroupPtr &group : AdwareScanner::instance().detectedAdwareItems()) {
+        for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
+            const QString itemPath = item->description();
+            QString hash;
+            if (Utility::folderExists(itemPath))
+                hash = folderHash(itemPath);
+            else if (Utility::fileExists(itemPath))
+                hash = Utility::computeFilePathMD5(itemPath);
+            const QVariantMap info {
+                {QStringLiteral("Name"), xmlSafe(item->adwareName())},
+                {QStringLiteral("Path"), xmlSafe(itemPath)},
+                {QStringLiteral("Class"), QString::number(resultsClassOf(*item))},
+                {QStringLiteral("Hash"), hash},
+            };
+            xmlNode *detection = xmlNewChild(detections, nullptr, BAD_CAST "Detection", nullptr);
+            xmlAddChild(
+                detection,
+                DictionaryExtensions::xmlElementWithName(info, QStringLiteral("Info")).release());
+            addTextChild(detection, "Action",
+                         ignorePU && item->pupItem() ? QStringLiteral("ignore")
+                                                     : QStringLiteral("remove"));
+        }
+    }
+    return replaceWith(document, path);
+}
+
+bool ScanCmd::generateScanLog(const QString &path, const QString &)
+{
+    XmlDocumentPtr document = newDocument("zelk-log");
+    if (!document)
+        return false;
+    xmlNode *root = xmlDocGetRootElement(document.get());
+    xmlNode *header = xmlNewChild(root, nullptr, BAD_CAST "header", nullptr);
+    addTextChild(header, "date",
+                 DateExtensions::formatDate(QDateTime::currentDateTime(),
+                                            QStringLiteral("yyyy'/'MM'/'dd HH':'mm':'ss Z")));
+    addTextChild(header, "logfile", xmlSafe(QFileInfo(path).fileName()));
+    addTextChild(header, "isadmin", QStringLiteral("no"));
+    xmlNode *engine = xmlNewChild(root, nullptr, BAD_CAST "engine", nullptr);
+    addTextChild(engine, "signatureversion", VersionInfo::signaturesVersion());
+    xmlNode *system = xmlNewChild(root, nullptr, BAD_CAST "system", nullptr);
+    addTextChild(system, "osversion", xmlSafe(Utility::getSystemVersion()));
+    addTextChild(system, "username", xmlSafe(Utility::getUserName(false)));
+    addTextChild(system, "arch", xmlSafe(Utility::getSystemArchitecture()));
+    for (const char *empty : {"summary", "options", "items"})
+        xmlNewChild(root, nullptr, BAD_CAST empty, nullptr);
+    return replaceWith(document, path);
 }
 
 // ---- Listing ------------------------------------------------------------------------------

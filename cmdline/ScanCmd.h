@@ -34,6 +34,17 @@ public:
     // False when the family already showed this text (ignoring case).
     bool checkDisplayDuplicateItem(const QString &adwareName, const QString &description);
 
+    // The results file: every rule item the scanner detected, as
+    // <ScanResults><Detections><Detection><Info>...</Info><Action>...</Action></Detection>...
+    // Replaces the file at the path; false when it cannot be written.
+    static bool generateScanResults(const QString &path, bool ignorePU);
+    // An XML scan log of the header, the rules version and the system, with empty summary,
+    // options and items. `scanTimeStart` is not used.
+    static bool generateScanLog(const QString &path, const QString &scanTimeStart);
+    // The class code of the results file: 1 file, 2 folder, 4 login item, 8 browser extension,
+    // 0 any other rule item.
+    static qint64 resultsClassOf(const AdwareRemovalAction &item);
+
     // AdwareScannerDelegate
     void consoleStatusMessage(AdwareScanner &, const QString &message) override;
     void consoleErrorMessage(AdwareScanner &, const QString &message) override;

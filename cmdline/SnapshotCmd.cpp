@@ -119,6 +119,8 @@ bool SnapshotCmd::execute(const QStringList &arguments) const
         return false;
     }
     const QString path = target->path.value_or(QString()).trimmed();
+    if (!checkMachineRoot())
+        return true;
     ConsoleApplication::statusOut(QStringLiteral("Generating system snapshot..."));
     if (::getuid() != 0 || !Utility::currentUserIsAdmin()) {
         const QString message = QStringLiteral(

@@ -37,6 +37,7 @@ bool VersionCmd::execute(const QStringList &arguments) const
         showUsage();
     } else {
         ConsoleApplication::errorOut(QStringLiteral("Version: invalid parameter."));
+        ConsoleApplication::reportPartialFailure();
         showUsage();
     }
     return true;

@@ -27,8 +27,8 @@ void logMessage(QtMsgType type, const QMessageLogContext &, const QString &messa
 }
 } // namespace
 
-// kavo <command> [<options>+]: 0 when the command succeeded, 1 when it answered false or the
-// command word is unknown.
+// kavo <command> [<options>+]: the exit status tells scripts what happened (see
+// ConsoleApplication::ExitStatus); Ctrl+C during a scan ends the process with 0 on its own.
 int main(int argc, char *argv[])
 {
     // Before any thread exists, so Ctrl+C reaches only the watcher's thread.
@@ -40,8 +40,7 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(logMessage);
     // Runs before the application object (and after it Qt's globals) is destroyed.
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
-    const int result = ConsoleApplication::run(argc, argv);
-    if (result != 0)
-        return result;
-    return ConsoleApplication::lastCommandFailed() ? 1 : 0;
+    if (ConsoleApplication::run(argc, argv) != 0)
+        return ConsoleApplication::ExitError;
+    return ConsoleApplication::exitStatus();
 }

@@ -139,6 +139,14 @@ void beginSharedFilePass(std::function<bool()> cancelled)
     SharedFilePass::instance().begin(analyses, std::move(cancelled));
 }
 
+void adoptFiles(ScanProgress &progress, const SharedFilePass::Progress &files)
+{
+    progress.filesRead = files.filesRead;
+    progress.filesAnswered = files.filesAnswered;
+    progress.filesToRead = files.filesAsked;
+    progress.updateFraction();
+}
+
 Logger &scanLog()
 {
     return Logger::instance();
@@ -163,6 +171,13 @@ bool ZelkScanNotificationPoster::post(const QString &name, const QVariantMap &pa
     if (m_callerUid)
         return ZelkNotification::postNotificationToUser(name, parameters, notifier, *m_callerUid);
     return ZelkNotification::postNotification(name, parameters, notifier);
+}
+
+void ScanProgress::updateFraction()
+{
+    const qint64 total = filesToRead + familiesTotal;
+    if (total > 0)
+        fraction = std::max(fraction, double(filesAnswered + familiesScanned) / double(total));
 }
 
 // ---- Creation -----------------------------------------------------------------------------
@@ -716,6 +731,13 @@ bool AdwareScanner::walkFamilies(Loop loop)
             ContentScanPass::instance().startCompiling(contentPatterns(*rules));
             YaraScanPass::instance().begin(yaraTexts(*rules));
             beginSharedFilePass([this, loop] { return isCancelled(loop); });
+            if (!helper) {
+                SharedFilePass::instance().setProgressListener(
+                    [this, &progress](const SharedFilePass::Progress &files) {
+                        adoptFiles(progress, files);
+                        reportProgress(progress);
+                    });
+            }
             ScanListingCache::instance().begin();
             const qint64 familyCount = rules->signatureNodes().size();
             progress.familiesTotal = familyCount;
@@ -729,6 +751,8 @@ bool AdwareScanner::walkFamilies(Loop loop)
                 const QString threatType = family.name;
                 const bool pupMark = threatType == pupThreatType && m_ignorePUPs;
                 const double fraction = double(finished) / double(familyCount);
+                progress.familiesScanned = finished;
+                progress.updateFraction();
                 if (helper) {
                     postNotification(QStringLiteral("ZelkScanProgressNotification"),
                                      {{QStringLiteral("message"), adwareName},
@@ -743,8 +767,6 @@ bool AdwareScanner::walkFamilies(Loop loop)
                             fraction);
                     }
                     progress.familyName = adwareName;
-                    progress.fraction = fraction;
-                    progress.familiesScanned = finished;
                     reportProgress(progress);
                 }
 
@@ -814,6 +836,8 @@ bool AdwareScanner::walkFamilies(Loop loop)
         result = false;
     }
 
+    // The last files read may not have been told yet.
+    adoptFiles(progress, SharedFilePass::instance().progress());
     SharedFilePass::instance().end();
     YaraScanPass::instance().end();
     ContentScanPass::instance().end();

@@ -85,10 +85,17 @@ private:
 
 // One progress report of the in-process loop for a progress display: sent before each family
 // (familiesScanned of familiesTotal done) and once at the end with the outcome and the groups.
+// The in-process scan's progress. The work is the files whose contents the scan reads and
+// matches (handed to its threads as the walk lists them) and the families: `fraction` is the
+// share of both that is done, never going back when more files are listed.
 struct ScanProgress
 {
     QString familyName;
     double fraction = 0.0;
+    qint64 filesRead = 0; // files read and matched so far
+    qint64 filesAnswered = 0; // of filesToRead, answered (read now or earlier)
+    qint64 filesToRead = 0; // files the scan will read, as far as listed
+    void updateFraction();
     qint64 familiesScanned = 0;
     qint64 familiesTotal = 0;
     qint64 itemsScanned = 0;

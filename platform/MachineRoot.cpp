@@ -15,27 +15,49 @@ bool rootLoaded = false;
 QString canonicalRoot;
 QString rootProblem;
 
-QString problemOf(const QString &configured)
+// sudo drops TESSALY_ROOT, so the host's own "/" is the usual wrong root: say how to name the disk.
+QString notAMacDisk(const QString &root)
 {
-    if (!qEnvironmentVariableIsSet("TESSALY_ROOT"))
-        return {};
-    if (configured.isEmpty())
-        return QStringLiteral("TESSALY_ROOT is set but empty: it names no folder to scan.");
-    if (!QFileInfo(configured).isDir())
-        return QStringLiteral("TESSALY_ROOT names no folder to scan: %1").arg(configured);
+    return QStringLiteral("%1 is no macOS system disk: it has no \"Users\" folder. Name the "
+                          "folder where the disk is mounted in TESSALY_ROOT, also through sudo "
+                          "(for example: sudo TESSALY_ROOT=/mnt/macos kavo scan).")
+        .arg(root);
+}
+
+// A Mac's system disk always holds "/Users"; a link there is not the disk's own folder.
+bool holdsUsersFolder(const QString &root)
+{
+    struct stat info
+    {
+    };
+    const QByteArray users = QFile::encodeName(root + QStringLiteral("/Users"));
+    return ::lstat(users.constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+QString problemOf(const QString &configured, const QString &root)
+{
+    if (qEnvironmentVariableIsSet("TESSALY_ROOT")) {
+        if (configured.isEmpty())
+            return QStringLiteral("TESSALY_ROOT is set but empty: it names no folder to scan.");
+        if (!QFileInfo(configured).isDir())
+            return QStringLiteral("TESSALY_ROOT names no folder to scan: %1").arg(configured);
+    }
+    if (!holdsUsersFolder(root))
+        return notAMacDisk(root.isEmpty() ? QStringLiteral("/") : root);
     return {};
 }
 
 QString loadRoot()
 {
     const QString configured = qEnvironmentVariable("TESSALY_ROOT");
-    rootProblem = problemOf(configured);
-    if (configured.isEmpty() || configured == QLatin1String("/"))
-        return {};
-    const QString canonical = QFileInfo(configured).canonicalFilePath();
-    QString root = canonical.isEmpty() ? QDir::cleanPath(configured) : canonical;
-    if (root == QLatin1String("/"))
-        return {};
+    QString root;
+    if (!configured.isEmpty() && configured != QLatin1String("/")) {
+        const QString canonical = QFileInfo(configured).canonicalFilePath();
+        root = canonical.isEmpty() ? QDir::cleanPath(configured) : canonical;
+        if (root == QLatin1String("/"))
+            root.clear();
+    }
+    rootProblem = problemOf(configured, root);
     return root;
 }
 // The components of a path with "." and empty ones dropped and ".." applied; nothing when ".."

@@ -14,8 +14,9 @@ public:
     static QString root();
     // True when the scanned machine is this host.
     static bool isHostRoot();
-    // Why TESSALY_ROOT names no folder to scan (set but empty, missing, not a folder); empty
-    // when the root is usable. A scan of such a root would find nothing and prove nothing.
+    // Why the root is no machine to scan (TESSALY_ROOT set but empty, missing, not a folder, or
+    // a folder without "Users", which every macOS system disk has); empty when the root is
+    // usable. A scan of such a root would find nothing and prove nothing.
     static QString problem();
     // A Mac path ("/Users/alice") as a host path below the root; relative paths are kept.
     static QString hostPath(const QString &macPath);

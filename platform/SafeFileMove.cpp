@@ -214,6 +214,15 @@ int SafeFileMove::openFolderNoFollow(const QString &path, bool createMissing)
     return fd;
 }
 
+QString SafeFileMove::unreachableFolderText(const QString &folder, int error)
+{
+    if (error == ELOOP || error == ENOTDIR)
+        return QStringLiteral("%1 cannot be reached without following a link (or a file stands "
+                              "in its path)")
+            .arg(folder);
+    return QStringLiteral("%1 cannot be opened: %2").arg(folder, errnoText(error));
+}
+
 bool SafeFileMove::removeEntry(const QString &path, QString *error)
 {
     const QFileInfo info(path);
@@ -226,8 +235,7 @@ bool SafeFileMove::removeEntry(const QString &path, QString *error)
     FileDescriptor folder(openFolderNoFollow(info.absolutePath()));
     if (!folder.valid()) {
         if (error)
-            *error = QStringLiteral("the folder cannot be reached without following a link: ")
-                + errnoText(errno);
+            *error = unreachableFolderText(QStringLiteral("the folder"), errno);
         return false;
     }
     if (removeTree(folder.get(), name.constData()))

@@ -18,6 +18,10 @@ public:
     // A folder handle reached without following links; -1 (errno set) when that is not possible.
     // With createMissing, missing folders on the way are made (mode 0755), never through a link.
     static int openFolderNoFollow(const QString &path, bool createMissing = false);
+    // Says why openFolderNoFollow() failed with `error`, of `folder` ("the folder /x"): a link
+    // (or a file) in the path is the one case its refusal to follow links causes; every other
+    // error (a read-only disk, a missing folder, no permission) is named as the system names it.
+    static QString unreachableFolderText(const QString &folder, int error);
     // Deletes a file, a link or a whole folder tree from its parent's folder handle, reached
     // without following links; links inside are removed, never followed.
     static bool removeEntry(const QString &path, QString *error = nullptr);

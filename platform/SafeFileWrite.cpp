@@ -55,8 +55,7 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
     FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
     if (!folder.valid())
         return fail(error,
-                    QStringLiteral("the folder cannot be reached without following a link: ")
-                        + errnoText());
+                    SafeFileMove::unreachableFolderText(QStringLiteral("the folder"), errno));
 
     struct stat old
     {

@@ -74,7 +74,7 @@ TEST_F(ErrorOutCmdTest, OptionErrorsChangeNothing)
     };
     for (const Case &row : cases) {
         const KavoOutput run = kavo(row.arguments);
-        EXPECT_EQ(run.exitCode, 1) << row.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.exitCode, 2) << row.arguments.join(' ').toStdString();
         EXPECT_EQ(run.err, errorLine(row.error)) << row.arguments.join(' ').toStdString();
         EXPECT_TRUE(run.out.endsWith(errorOutUsage)) << run.out.toStdString();
     }

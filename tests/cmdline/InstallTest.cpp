@@ -79,10 +79,11 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
     EXPECT_EQ(version.exitCode, 0) << version.err.toStdString();
     EXPECT_TRUE(version.out.contains("Program version:\t1.3.1.628")) << version.out.toStdString();
 
-    // No rule file installed yet: the scan takes the bundle's, which knows this family.
+    // No rule file installed yet: the scan takes the bundle's, which knows this family (and
+    // leaves it in place: 1).
     const QString daemon = mac.writeFile("/Library/LaunchDaemons/com.glimmerbar.helper.plist");
     const KavoOutput scan = kavo({"scan"});
-    EXPECT_EQ(scan.exitCode, 0) << scan.err.toStdString();
+    EXPECT_EQ(scan.exitCode, 1) << scan.err.toStdString();
     EXPECT_TRUE(scan.out.contains("Glimmerbar : " + daemon)) << scan.out.toStdString();
     EXPECT_EQ(contents(installedRules()), contents(prefix + "/share/tessaly/signatures.ref"));
 

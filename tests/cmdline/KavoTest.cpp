@@ -104,7 +104,7 @@ TEST_F(KavoTest, UnknownCommandWordsAreErrors)
 {
     for (const QString &word : {QStringLiteral("Scan"), QStringLiteral("frobnicate")}) {
         const KavoOutput run = kavo({word});
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out,
                   header
                       + "\x1b[1;37mCopyright (C) Tessaly. All rights reserved.\x1b[0;0m\n"
@@ -127,7 +127,7 @@ TEST_F(KavoTest, VersionShowsProgramRulesAndMachine)
     EXPECT_TRUE(run.out.contains("Rules version:\t1.2.3\n")) << run.out.toStdString();
 
     run = kavo({"version", "-x"});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, "\x1b[1;31mError: Version: invalid parameter.\x1b[0;0m\n");
     EXPECT_EQ(run.out.count("Usage:"), 1);
     EXPECT_TRUE(run.out.endsWith(usageOf(versionUsage)));
@@ -184,7 +184,7 @@ TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
 {
     // No token: only the usage follows.
     KavoOutput run = kavo({"update"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.out.endsWith("\nUpdating rules...\n" + usageOf(updateUsage)))
         << run.out.toStdString();
     EXPECT_EQ(run.err, "");
@@ -194,7 +194,7 @@ TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
     server->setRoute("/api/v1/updates/manifest.json",
                      LocalHttpsServer::json(503, R"({"status":"maintenance"})"));
     run = kavo({"update"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err,
               "\x1b[1;31mError: Unable to connect to update server. Try again later."
               "\x1b[0;0m\n");
@@ -209,11 +209,11 @@ TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
                                                 + server->baseURL().toUtf8()
                                                 + R"(/downloads/signatures.ref"}}]}]}})"));
     run = kavo({"update"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(RuleFileWriter::read(installedRules()).contains("version=\"1.0.100\""));
 
     run = kavo({"update", "-x"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, "\x1b[1;31mError: Invalid parameter: -x\x1b[0;0m\n");
     EXPECT_TRUE(run.out.endsWith(usageOf(updateUsage)));
 
@@ -239,7 +239,7 @@ TEST_F(KavoTest, UpdateWhoseDownloadEndsShortFailsAndKeepsTheCurrentRules)
     for (const auto &c : cases) {
         server->setRoute("/downloads/signatures.ref", c.route);
         const KavoOutput run = kavo({"update"});
-        EXPECT_EQ(run.exitCode, 1) << c.name;
+        EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_FALSE(run.out.contains("Rule update succeeded.")) << c.name;
         EXPECT_EQ(RuleFileWriter::read(installedRules()), rulesXml()) << c.name;
     }
@@ -251,7 +251,7 @@ TEST_F(KavoTest, UpdateWithTheServiceDownIsAConnectionError)
     server.reset();
     const KavoOutput run = kavo({"update"});
     // The update did not take place: the command did not do what it was asked.
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err,
               "\x1b[1;31mError: Failed to connect to server, please check the internet "
               "connection.\n\x1b[0;0m\n");

@@ -62,7 +62,7 @@ TEST_F(ProtectedRemovalTest, AFindingThatIsHoldsOrLiesInsideWhatTheProgramKeepsI
         }();
         installPathRule(testCase.macPath);
         run = kavo({"scan", "-remove", "-noreboot"});
-        EXPECT_NE(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, 1);
         EXPECT_TRUE(run.out.contains("Items removed: 0\nItems that failed to Remove: 1\n"))
             << run.out.toStdString();
         EXPECT_TRUE(run.err.contains("Not removed: " + mac.path(testCase.macPath) + ": it "

@@ -81,7 +81,7 @@ TEST_F(QuarantineCmdTest, OptionErrorsPrintTheUsage)
     };
     for (const Case &row : cases) {
         const KavoOutput run = kavo(row.arguments);
-        EXPECT_EQ(run.exitCode, 1) << row.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.exitCode, 2) << row.arguments.join(' ').toStdString();
         EXPECT_EQ(run.err, errorLine(row.error)) << row.arguments.join(' ').toStdString();
         EXPECT_TRUE(run.out.endsWith(quarantineUsage)) << run.out.toStdString();
     }
@@ -129,7 +129,7 @@ TEST_F(QuarantineCmdTest, UuidTokensAreCheckedAndCounted)
 {
     KavoOutput run = kavo({"quarantine", "-restore:ABC, sh!ort", "-restore=" + QString(35, 'A')});
     // Nothing of what was asked was restored.
-    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("  UUID is invalid:  ABC\n  UUID is invalid:  short\n"
                                  "  UUID is invalid:  "
                                  + QString(35, 'A') + "\n"))
@@ -139,7 +139,7 @@ TEST_F(QuarantineCmdTest, UuidTokensAreCheckedAndCounted)
 
     // A well-formed UUID that the catalog does not hold fails to delete.
     run = kavo({"quarantine", "-delete", "00000000-0000-0000-0000-000000000000"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.out.contains("\n  Items deleted: 0\n\n  Items failed to delete: 1\n"))
         << run.out.toStdString();
 
@@ -201,7 +201,7 @@ TEST_F(QuarantineCmdTest, AListOfARefusedCatalogSaysWhyAndFails)
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
 
     const KavoOutput run = kavo({"quarantine", "-list"});
-    EXPECT_NE(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.contains("The quarantine catalog was refused: " + catalog
                                  + " is not owned by root"))
         << run.err.toStdString();

@@ -77,7 +77,7 @@ TEST_F(ScanCmdFullScreenTest, ListsTheDetectionsOnceTheScanEnds)
         </adware></zelkmsigs>)");
     startScan();
     ASSERT_TRUE(waitFor([&] { return exitStatus().has_value(); })) << screen().toStdString();
-    EXPECT_EQ(exitStatus(), 0);
+    EXPECT_EQ(exitStatus(), 1);
     const QString shown = screen();
     EXPECT_TRUE(shown.contains("Detected threats:\nGlimmerbar : "
                                + mac.path("/Users/bob/Library/Application Support/Glimmerbar")))

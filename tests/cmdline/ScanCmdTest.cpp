@@ -1,10 +1,16 @@
 #include "cmdline/ScanCmd.h"
 
 #include "KavoTestSupport.h"
+#include "base/Utility.h"
+#include "base/XMLDocumentExtensions.h"
 #include "cmdline/ScanInfo.h"
 
+#include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
+#include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,7 +108,7 @@ TEST_F(ScanCmdTest, ListsEachItemKindInEveryModeButOff)
     for (const QStringList &options :
          {QStringList {}, QStringList {"-stdout", "detail"}, QStringList {"-stdout=detail"}}) {
         const KavoOutput run = kavo(QStringList {"scan"} + options);
-        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
         EXPECT_EQ(run.err, "");
         const qsizetype list = run.out.indexOf("\nDetected threats:\n");
         ASSERT_GT(list, 0) << run.out.toStdString();
@@ -117,13 +123,13 @@ TEST_F(ScanCmdTest, ListsEachItemKindInEveryModeButOff)
     EXPECT_TRUE(scanLog().contains("Threats were not removed."));
 
     const KavoOutput off = kavo({"scan", "-stdout", "off"});
-    EXPECT_EQ(off.exitCode, 0);
+    EXPECT_EQ(off.exitCode, 1);
     EXPECT_EQ(off.out.count('\n'), 2) << off.out.toStdString(); // the header only
     EXPECT_EQ(off.err, "");
 
     // Without a terminal the full-screen display gives way to the plain output.
     const KavoOutput piped = kavo({"scan", "-stdout", "summary"});
-    EXPECT_EQ(piped.exitCode, 0);
+    EXPECT_EQ(piped.exitCode, 1);
     EXPECT_EQ(piped.err,
               errorLine("The full-screen display needs a terminal; the scan goes on "
                         "without it."));
@@ -149,7 +155,7 @@ TEST_F(ScanCmdTest, TheScanNamesItsMachineAndRulesAndAFileNameAddsNoLine)
     const QString forged = "/Users/bob/Library/Application Support/tn\nTabNudge : forged.dat";
     mac.writeFile(forged, "TABNUDGE-PAYLOAD-V1");
     const KavoOutput run = kavo({"scan"});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const QStringList lines = run.out.split('\n');
     ASSERT_GT(lines.size(), 3);
     EXPECT_EQ(lines[2], "Scanning the machine at " + mac.root());
@@ -170,7 +176,7 @@ TEST_F(ScanCmdTest, ARootThatNamesNoFolderIsAnError)
     for (const QString &root : {mac.path("/missing"), file, QString()}) {
         qputenv("TESSALY_ROOT", root.toLocal8Bit());
         const KavoOutput run = kavo({"scan"});
-        EXPECT_EQ(run.exitCode, 1) << root.toStdString();
+        EXPECT_EQ(run.exitCode, 2) << root.toStdString();
         EXPECT_TRUE(run.err.contains("TESSALY_ROOT")) << run.err.toStdString();
         EXPECT_FALSE(run.out.contains("did not find any threats")) << run.out.toStdString();
     }
@@ -216,7 +222,7 @@ TEST_F(ScanCmdTest, OptionErrorsEndBeforeTheScanWithTheUsage)
     };
     for (const Case &row : cases) {
         const KavoOutput run = kavo(row.arguments);
-        EXPECT_EQ(run.exitCode, 1) << row.arguments.join(' ').toStdString();
+        EXPECT_EQ(run.exitCode, 2) << row.arguments.join(' ').toStdString();
         EXPECT_EQ(run.err, errorLine(row.error)) << row.arguments.join(' ').toStdString();
         EXPECT_TRUE(run.out.endsWith(scanUsage)) << run.out.toStdString();
         EXPECT_FALSE(run.out.contains("Scan complete."));
@@ -230,7 +236,7 @@ TEST_F(ScanCmdTest, OptionErrorsEndBeforeTheScanWithTheUsage)
     // A 100-character tag of letters, marks, digits and blanks is fine.
     const QString longest = QString::fromUtf8("e\u0301t\u00e9 ") + QString(95, '7');
     ASSERT_EQ(longest.size(), 100);
-    EXPECT_EQ(kavo({"scan", "-stdout:off", "-tag", longest}).exitCode, 0);
+    EXPECT_EQ(kavo({"scan", "-stdout:off", "-tag", longest}).exitCode, 1);
 }
 
 TEST_F(ScanCmdTest, ExpiredRulesRefuseEvenTheHelp)
@@ -238,7 +244,7 @@ TEST_F(ScanCmdTest, ExpiredRulesRefuseEvenTheHelp)
     for (const QDateTime &stamp : {QDateTime(), QDateTime::currentDateTimeUtc().addSecs(-1)}) {
         writeSettings(stamp);
         const KavoOutput run = kavo({"scan", "-help"});
-        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.err,
                   errorLine("The current rules have expired.  Please update your rules "
                             "before scanning."));
@@ -262,7 +268,7 @@ TEST_F(ScanCmdTest, OnlyRootScans)
     process.start("setpriv",
                   {"--reuid=65534", "--regid=65534", "--clear-groups", TESSALY_KAVO, "scan"});
     ASSERT_TRUE(process.waitForFinished(120000));
-    EXPECT_EQ(process.exitCode(), 1);
+    EXPECT_EQ(process.exitCode(), 2);
     EXPECT_EQ(QString::fromUtf8(process.readAllStandardError()),
               errorLine("Root privileges are needed to scan. Please repeat the scan process "
                         "using the sudo command."));
@@ -399,10 +405,244 @@ TEST_F(ScanCmdTest, APathWithACommaIsOneLine)
         <item type="path" relativeTo="home">Library/Application Support/Glimmer, Inc.txt</item>
         </adware></zelkmsigs>)");
     const KavoOutput run = kavo({"scan"});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const QString expected = "Detected threats:\nGlimmer : "
         + mac.path("/Users/alice/Library/Application Support/Glimmer, Inc")
         + "\nGlimmer : " + mac.path("/Users/alice/Library/Application Support/Glimmer, Inc.txt")
         + "\nFiles detected: 2\n";
     EXPECT_TRUE(run.out.contains(expected)) << run.out.toStdString();
+}
+
+// What a script learns from the exit status alone: 0 done and nothing left, 1 threats left in
+// place, 2 an error. (Ctrl+C during a scan keeps 0: ScanCmdFullScreenTest; no root privileges:
+// OnlyRootScans.)
+TEST_F(ScanCmdTest, ExitStatusTellsScriptsWhatHappened)
+{
+    const QString planted = plantAdware(mac);
+    const QString clean = QStringLiteral(
+        R"(<zelkmsigs version="2.0.2" modified="2026-12-02"><adware name="Nothing">
+        <item type="path">/Applications/Nothing.app</item></adware></zelkmsigs>)");
+    const QString blockedQuarantine = mac.writeFile("/quarantine-blocker", "x") + "/quarantine/";
+    const QString usableQuarantine = quarantineFolder;
+    struct Row
+    {
+        const char *what;
+        QStringList arguments;
+        int exitCode;
+        std::function<void()> setUp = [] {};
+    };
+    const QList<Row> rows {
+        {"nothing found", {"scan"}, 0, [&] { installRules(clean); }},
+        {"threats found and left", {"scan"}, 1},
+        {"threats left, no output", {"scan", "-stdout", "off"}, 1},
+        {"removals failed",
+         {"scan", "-remove", "-noreboot"},
+         1,
+         [&] {
+             quarantineFolder = blockedQuarantine;
+             writeSettings();
+         }},
+        {"invalid option", {"scan", "-x"}, 2},
+        {"invalid version option", {"version", "-x"}, 2},
+        {"unknown command", {"Scan"}, 2},
+        {"expired rules", {"scan"}, 2, [&] { writeSettings(QDateTime::currentDateTimeUtc()); }},
+        {"unusable settings file",
+         {"version"},
+         2,
+         [&] {
+             QFile file(work.filePath("settings.dat"));
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             file.write("not a settings file");
+         }},
+        {"root is no macOS disk",
+         {"scan"},
+         2,
+         [&] { qputenv("TESSALY_ROOT", mac.path("/Library").toLocal8Bit()); }},
+        {"update failed", {"update"}, 2},
+        {"quarantine command failed",
+         {"quarantine", "-restore", "0b0c0d0e-0000-4000-8000-000000000000"},
+         2},
+        {"everything found removed", {"scan", "-remove", "-noreboot"}, 0},
+    };
+    for (const Row &row : rows) {
+        row.setUp();
+        const KavoOutput run = kavo(row.arguments);
+        EXPECT_EQ(run.exitCode, row.exitCode) << row.what << "\n"
+                                              << run.out.toStdString() << run.err.toStdString();
+        qputenv("TESSALY_ROOT", mac.root().toLocal8Bit());
+        quarantineFolder = usableQuarantine;
+        writeSettings();
+        installRules(planted);
+    }
+}
+
+TEST_F(ScanCmdTest, ARootWithoutUsersIsNoMacDiskForScanOrSnapshot)
+{
+    // sudo drops TESSALY_ROOT: the host's own "/" has no "Users" folder either.
+    for (const QString &root : {mac.path("/Library"), QStringLiteral("/")}) {
+        qputenv("TESSALY_ROOT", root.toLocal8Bit());
+        for (const QStringList &arguments : {QStringList {"scan"}, QStringList {"snapshot"}}) {
+            const KavoOutput run = kavo(arguments);
+            EXPECT_EQ(run.exitCode, 2) << root.toStdString();
+            EXPECT_EQ(run.err,
+                      errorLine(root
+                                + " is no macOS system disk: it has no \"Users\" folder. Name "
+                                  "the folder where the disk is mounted in TESSALY_ROOT, also "
+                                  "through sudo (for example: sudo TESSALY_ROOT=/mnt/macos kavo "
+                                  "scan)."))
+                << run.err.toStdString();
+            EXPECT_FALSE(run.out.contains("did not find any threats")) << run.out.toStdString();
+            EXPECT_FALSE(run.out.contains("Usage:")) << run.out.toStdString();
+        }
+    }
+    EXPECT_FALSE(QFile::exists(work.filePath("snapshot.txt")));
+    EXPECT_FALSE(QFile::exists(work.filePath("ScanResults.xml")));
+    qputenv("TESSALY_ROOT", mac.root().toLocal8Bit());
+}
+
+namespace {
+struct ResultsEntry
+{
+    QString name, path, classCode, hash, action;
+    bool operator==(const ResultsEntry &) const = default;
+};
+
+void PrintTo(const ResultsEntry &entry, std::ostream *out)
+{
+    const QStringList fields {entry.name, entry.path, entry.classCode, entry.hash, entry.action};
+    *out << fields.join(" | ").toStdString();
+}
+
+// The detections of a results file; the Info children in the order they appear.
+std::optional<QList<ResultsEntry>> readResults(const QString &path, QStringList *infoOrder)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const XmlDocumentPtr document = XMLDocumentExtensions::readMemory(file.readAll());
+    if (!document)
+        return std::nullopt;
+    const auto text = [](const xmlNode *node) {
+        xmlChar *content = xmlNodeGetContent(node);
+        const QString value = QString::fromUtf8(reinterpret_cast<const char *>(content));
+        xmlFree(content);
+        return value;
+    };
+    const auto children = [](const xmlNode *node) {
+        QList<const xmlNode *> elements;
+        for (const xmlNode *child = node->children; child; child = child->next) {
+            if (child->type == XML_ELEMENT_NODE)
+                elements.append(child);
+        }
+        return elements;
+    };
+    const xmlNode *root = xmlDocGetRootElement(document.get());
+    if (QString::fromUtf8(reinterpret_cast<const char *>(root->name)) != "ScanResults"
+        || children(root).size() != 1)
+        return std::nullopt;
+    QList<ResultsEntry> entries;
+    for (const xmlNode *detection : children(children(root).first())) {
+        const QList<const xmlNode *> parts = children(detection);
+        if (parts.size() != 2)
+            return std::nullopt;
+        QMap<QString, QString> info;
+        infoOrder->clear();
+        for (const xmlNode *field : children(parts[0])) {
+            const QString name = QString::fromUtf8(reinterpret_cast<const char *>(field->name));
+            infoOrder->append(name);
+            info.insert(name, text(field));
+        }
+        entries.append({info["Name"], info["Path"], info["Class"], info["Hash"], text(parts[1])});
+    }
+    return entries;
+}
+
+QString md5(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+} // namespace
+
+TEST_F(ScanCmdTest, TheScanWritesItsResultsFileUnlessToldNotTo)
+{
+    const QString results = work.filePath("ScanResults.xml");
+    KavoOutput run = kavo({"scan", "-ignorepu", "-noscanresults"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_FALSE(QFile::exists(results));
+
+    // A link planted where the file goes is replaced, never written through.
+    const QString elsewhere = mac.writeFile("/elsewhere.txt", "keep");
+    ASSERT_TRUE(QFile::link(elsewhere, results));
+    run = kavo({"scan", "-ignorepu", "-stdout", "off"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    QStringList infoOrder;
+    const std::optional<QList<ResultsEntry>> entries = readResults(results, &infoOrder);
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_FALSE(QFileInfo(results).isSymLink());
+    EXPECT_EQ(Utility::computeFilePathMD5(elsewhere), md5("keep"));
+    EXPECT_EQ(infoOrder, QStringList({"Class", "Hash", "Name", "Path"}));
+
+    const QString support = mac.path("/Users/alice/Library/Application Support/");
+    const QString extension = support + "Google/Chrome/Default/Extensions/" + extensionId;
+    const QString empty = support + "TabNudge Empty";
+    const QString reclame = QString::fromUtf8("R\u00e9clame");
+    const QList<ResultsEntry> expected {
+        {"Glimmerbar", support + "Glimmerbar", "2", md5(md5("toolbar").toLatin1()), "remove"},
+        {"Glimmerbar", mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist"), "1",
+         md5("<plist/>"), "remove"},
+        {"Glimmerbar", mac.path("/Users/bob/Library/Caches/glimmer-cache.js"), "1",
+         md5("var endpoint = 'https://glimmerbar.example/track';"), "remove"},
+        {"Glimmerbar", extension, "8",
+         md5(md5(R"({"name":"Glimmerbar Search","version":"2.1.0","manifest_version":2})")
+                 .toLatin1()),
+         "remove"},
+        {"TabNudge", mac.path("/Users/bob/Library/Application Support/tnsync.dat"), "1",
+         md5("blob\nTABNUDGE-PAYLOAD-V1\n"), "remove"},
+        {"TabNudge", empty, "2", md5(""), "remove"},
+        {"CouponPilot", "Login item named: CouponPilot Agent for user: bob", "4", "", "ignore"},
+        {reclame, support + reclame + QString::fromUtf8(" Caf\u00e9"), "2",
+         md5(md5("ad").toLatin1()), "remove"},
+    };
+    EXPECT_EQ(*entries, expected);
+}
+
+TEST(ScanLogTest, HoldsHeaderEngineAndSystemWithEmptySections)
+{
+    FakeMac mac;
+    const QString path = mac.scratch() + "/scan-log.xml";
+    ASSERT_TRUE(ScanCmd::generateScanLog(path, QStringLiteral("ignored")));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpression shape(
+        R"(^<\?xml version="1.0" encoding="UTF-8"\?>\n<zelk-log>\n  <header>\n)"
+        R"(    <date>\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} [+-]\d{4}</date>\n)"
+        R"(    <logfile>scan-log.xml</logfile>\n    <isadmin>no</isadmin>\n  </header>\n)"
+        R"(  <engine>\n    <signatureversion>[^<]*</signatureversion>\n  </engine>\n)"
+        R"(  <system>\n    <osversion>[^<]*</osversion>\n    <username>[^<]*</username>\n)"
+        R"(    <arch>[^<]+</arch>\n  </system>\n  <summary/>\n  <options/>\n  <items/>\n)"
+        R"(</zelk-log>\n$)");
+    EXPECT_TRUE(shape.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST_F(ScanCmdTest, RemovalFromADiskMountedReadOnlySaysSoOnceAndChangesNothing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const QString root = mac.root();
+    if (QProcess::execute("mount", {"--bind", root, root}) != 0)
+        GTEST_SKIP() << "bind mounts are not allowed here";
+    const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {root}); });
+    ASSERT_EQ(QProcess::execute("mount", {"-o", "remount,bind,ro", root}), 0);
+
+    const KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString();
+    EXPECT_EQ(run.err,
+              errorLine("The disk at " + root
+                        + " is mounted read-only: nothing was removed and nothing was changed. "
+                          "Mount it writable and scan again with -remove."));
+    EXPECT_TRUE(run.out.endsWith("Scan complete.\nThreats were not removed.\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(QFile::exists(mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist")));
+    EXPECT_FALSE(QFile::exists(quarantineFolder));
 }

@@ -626,3 +626,42 @@ TEST_F(ScannerTest, AliasesInSearchedFoldersAreNeverContentOrYaraFindings)
     if (!attributes)
         GTEST_SKIP() << "no user extended attributes here: only bookmark data was tried";
 }
+
+// The files read for the scan are most of its work: the progress counts them as they are read,
+// before the families after them move it on.
+TEST_F(ScannerTest, ProgressFollowsTheFilesReadThenTheFamilies)
+{
+    for (int i = 0; i < 40; ++i)
+        mac.writeFile(QStringLiteral("/Users/alice/Library/Drop/d%1/f%2").arg(i % 4).arg(i),
+                      i % 5 ? "plain" : "marker-7");
+    const QString document = rules(
+        family("Read",
+               "<item type=\"contentAtPath\" relativeTo=\"home\" havingContent=\"marker-\\d\" "
+               "recursionDepth=\"-1\">Library/Drop</item>")
+        + family("Next", pathItem("/Applications/Next.app"))
+        + family("Last", pathItem("/Applications/Last.app")));
+    for (const int threads : {4, 1}) {
+        mac.setProductSetting("Scan/WorkerThreads", threads);
+        auto scanner = scannerFor(document);
+        QList<ScanProgress> reports;
+        scanner->setProgressHook(
+            [&reports](const ScanProgress &progress) { reports.append(progress); });
+        ASSERT_TRUE(scanner->scan());
+        ASSERT_GE(reports.size(), 4) << threads;
+        for (qsizetype i = 1; i < reports.size(); ++i)
+            EXPECT_GE(reports[i].fraction, reports[i - 1].fraction) << threads << " " << i;
+        EXPECT_EQ(reports.last().fraction, 1.0);
+        EXPECT_EQ(reports.last().filesRead, 40) << threads;
+        if (threads == 1)
+            continue;
+        // Read ahead on the pool: once the files are in, the bar shows them before "Next".
+        const auto files = std::find_if(reports.cbegin(), reports.cend(), [](const auto &r) {
+            return r.familyName == "Read" && r.filesRead == 40;
+        });
+        ASSERT_NE(files, reports.cend());
+        EXPECT_EQ(files->familiesScanned, 0);
+        EXPECT_EQ(files->filesToRead, 40);
+        EXPECT_GT(files->fraction, 0.9);
+        EXPECT_LT(files->fraction, 1.0);
+    }
+}

@@ -3,7 +3,10 @@
 #include "FakeMac.h"
 #include "platform/ProductSettings.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 TEST(MachineRoot, MapsMacPathsBelowTheCanonicalRoot)
 {
@@ -33,4 +36,25 @@ TEST(ProductSettings, FallsBackToTheCallersDefault)
     EXPECT_EQ(ProductSettings::text("Network/ProbeHost", "example.org"), "example.org");
     mac.setProductSetting("Network/ProbeHost", "127.0.0.1");
     EXPECT_EQ(ProductSettings::text("Network/ProbeHost", "example.org"), "127.0.0.1");
+}
+
+TEST(MachineRoot, ARootWithoutARealUsersFolderIsNoMacDisk)
+{
+    FakeMac mac;
+    MachineRoot::reload();
+    EXPECT_EQ(MachineRoot::problem(), "");
+    // "Users" must be the disk's own folder: a link to one elsewhere does not make a Mac.
+    const QString other = mac.scratch() + "/other";
+    ASSERT_TRUE(QDir().mkpath(other + "/elsewhere"));
+    ASSERT_EQ(::symlink(qPrintable(other + "/elsewhere"), qPrintable(other + "/Users")), 0);
+    for (const QString &root : {mac.path("/Library"), other}) {
+        qputenv("TESSALY_ROOT", root.toLocal8Bit());
+        MachineRoot::reload();
+        EXPECT_TRUE(MachineRoot::problem().startsWith(
+            root + " is no macOS system disk: it has no \"Users\" folder."))
+            << MachineRoot::problem().toStdString();
+        EXPECT_TRUE(MachineRoot::problem().contains("sudo TESSALY_ROOT="));
+    }
+    qputenv("TESSALY_ROOT", mac.root().toLocal8Bit());
+    MachineRoot::reload();
 }
