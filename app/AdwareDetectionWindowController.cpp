@@ -5,7 +5,6 @@
 #include "app/TouchBarStrip.h"
 #include "base/Utility.h"
 #include "engine/AdwareLoginRemovalAction.h"
-#include "platform/Workspace.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,7 +24,8 @@
 #include <QVBoxLayout>
 
 namespace {
-// Header rows lose their end, finding rows (paths) their middle.
+// Every row stays on one line: header rows lose their end, finding rows (paths) their middle,
+// so the start and the file name of a long path are both seen.
 class DetectionRowDelegate : public QStyledItemDelegate
 {
 public:
@@ -35,6 +35,7 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
+        option->features &= ~QStyleOptionViewItem::WrapText;
         option->textElideMode = index.data(AdwareDetectionTableModel::IsGroupItemRole).toBool()
             ? Qt::ElideRight
             : Qt::ElideMiddle;
@@ -117,6 +118,8 @@ AdwareDetectionWindowController::AdwareDetectionWindowController(QWidget *parent
 
 void AdwareDetectionWindowController::windowDidLoad()
 {
+    SheetLayout::setSheetTitle(this,
+                               Utility::localizedString(QStringLiteral("AdwareDetectionTitle")));
     m_infoLabel->setText(Utility::localizedString(QStringLiteral("AdwareDetectionInfo")));
     m_cancelButton->setText(Utility::localizedString(QStringLiteral("CancelButton")));
     m_removeButton->setText(Utility::localizedString(QStringLiteral("RemoveSelectedAdwareButton")));
@@ -251,7 +254,7 @@ void AdwareDetectionWindowController::menuClickShowInFinder()
 {
     const AdwareDetectionItemPtr row = currentRow();
     if (row && !row->isGroupItem())
-        Workspace::current()->activateFileViewerSelectingURLs({QUrl::fromLocalFile(row->name())});
+        Utility::revealFilePath(row->name());
 }
 
 void AdwareDetectionWindowController::menuNeedsUpdate(QMenu *menu)

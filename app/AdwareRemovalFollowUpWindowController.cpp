@@ -23,6 +23,7 @@ AdwareRemovalFollowUpWindowController::AdwareRemovalFollowUpWindowController(QWi
     QVBoxLayout *texts = SheetLayout::makeIconSheet(this, &m_touchBarStrip);
     QLabel *subject = SheetLayout::makeSubjectLabel(this);
     subject->setText(Utility::localizedString(QStringLiteral("RemovalFollowUpTitle")));
+    SheetLayout::setSheetTitle(this, subject->text());
     QLabel *message = SheetLayout::makeMessageLabel(this);
     message->setText(Utility::localizedString(QStringLiteral("RemovalFollowUpMessage")));
     texts->addWidget(subject);

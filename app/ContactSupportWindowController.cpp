@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -156,10 +157,27 @@ bool ContactSupportWindowController::sendEmail(const QString &subject, const QSt
     // text and never end the body early.
     const QByteArray url = "mailto:" + QUrl::toPercentEncoding(supportMailAddress(), "@")
         + "?subject=" + QUrl::toPercentEncoding(subject) + "&body=" + QUrl::toPercentEncoding(body);
-    if (Workspace::current()->openURL(QUrl::fromEncoded(url, QUrl::StrictMode)))
+    // A mail program that turns the mail down later brings the closed window back, with
+    // everything the user typed.
+    QPointer<ContactSupportWindowController> self(this);
+    const auto refused = [self] {
+        if (!self)
+            return;
+        self->show();
+        self->raise();
+        SystemLogger::instance().error("the mail program did not take the support mail");
+        self->tellMailNotSent();
+    };
+    if (Workspace::current()->openURL(QUrl::fromEncoded(url, QUrl::StrictMode), refused))
         return true;
     SystemLogger::instance().error("the support mail could not be handed to the mail program");
     return false;
+}
+
+void ContactSupportWindowController::tellMailNotSent()
+{
+    Utility::showAlert(localized("ContactSupportMailFailedMessage"),
+                       localized("ContactSupportMailFailedInfo").arg(supportMailAddress()));
 }
 
 void ContactSupportWindowController::clickSendMailButton()
@@ -169,8 +187,7 @@ void ContactSupportWindowController::clickSendMailButton()
         return;
     }
     // The window stays open with everything the user typed, so nothing is lost.
-    Utility::showAlert(localized("ContactSupportMailFailedMessage"),
-                       localized("ContactSupportMailFailedInfo").arg(supportMailAddress()));
+    tellMailNotSent();
 }
 
 void ContactSupportWindowController::clickSendAlternateButton()

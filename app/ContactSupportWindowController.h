@@ -24,7 +24,8 @@ public:
     void showStatus(const QString &text);
     void showStatus(const QString &text, const QColor &color);
     QString emailBodyText() const;
-    // Hands the mail to the desktop's mail program; false when that could not be started.
+    // Hands the mail to the desktop's mail program; false when that could not be started. When
+    // it turns the mail down later, the window comes back and the user is told.
     bool sendEmail(const QString &subject, const QString &body);
 
     static QString supportMailSubject();
@@ -49,6 +50,7 @@ public Q_SLOTS:
     void textDidChange();
 
 private:
+    void tellMailNotSent();
     QLabel *m_instructions;
     QLabel *m_nameLabel;
     QLabel *m_descriptionLabel;

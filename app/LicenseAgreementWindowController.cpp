@@ -45,6 +45,8 @@ void LicenseAgreementWindowController::windowDidLoad()
             text = QString::fromUtf8(contents.data);
     }
     m_licenseTextView->setPlainText(text);
+    SheetLayout::setSheetTitle(this,
+                               Utility::localizedString(QStringLiteral("LicenseAgreementTitle")));
     m_licenseHeaderLabel->setText(Utility::localizedString(QStringLiteral("LicenseHeader")));
     m_agreeButton->setText(Utility::localizedString(QStringLiteral("AcceptButton")));
     m_declineButton->setText(Utility::localizedString(QStringLiteral("DeclineButton")));

@@ -38,6 +38,7 @@ MessageWindowController::MessageWindowController(QWidget *parent)
 void MessageWindowController::windowDidLoad()
 {
     m_subjectTextField->setText(m_title);
+    SheetLayout::setSheetTitle(this, m_title);
     m_messageTextField->setText(m_message);
     if (m_urlLink) {
         m_webLinkButton->setTitle(m_urlLink->title);

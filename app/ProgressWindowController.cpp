@@ -44,7 +44,7 @@ ProgressWindowController::ProgressWindowController(QWidget *parent)
 
 void ProgressWindowController::windowDidLoad()
 {
-    m_titleLabel->clear();
+    setTitle(QString());
     m_messageLabel->clear();
     setProgress(0.0);
     m_cancelButton->setText(Utility::localizedString(QStringLiteral("CancelButton")));
@@ -58,6 +58,7 @@ void ProgressWindowController::windowDidLoad()
 void ProgressWindowController::setTitle(const QString &title)
 {
     m_titleLabel->setText(title);
+    SheetLayout::setSheetTitle(this, title);
 }
 
 void ProgressWindowController::setMessage(const QString &message)

@@ -2,6 +2,7 @@
 
 #include "app/AppIcon.h"
 #include "app/TouchBarStrip.h"
+#include "base/MainBundle.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -55,5 +56,15 @@ QVBoxLayout *makeIconSheet(QWidget *sheet, TouchBarStrip **strip)
     outer->addLayout(content, 1);
     *strip = addTouchBarStrip(sheet, outer);
     return texts;
+}
+
+void setSheetTitle(QWidget *sheet, const QString &title)
+{
+    if (!title.isEmpty()) {
+        sheet->setWindowTitle(title);
+        return;
+    }
+    const QString product = MainBundle::value(QStringLiteral("CFBundleDisplayName")).toString();
+    sheet->setWindowTitle(product.isEmpty() ? QStringLiteral("Tessaly Anti-Malware") : product);
 }
 } // namespace SheetLayout

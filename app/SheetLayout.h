@@ -19,4 +19,7 @@ TouchBarStrip *addTouchBarStrip(QWidget *sheet, QBoxLayout *outer);
 // Lays the sheet out as the icon beside a column of texts, with the Touch Bar strip below;
 // answers the column for the caller to fill.
 QVBoxLayout *makeIconSheet(QWidget *sheet, TouchBarStrip **strip);
+// The title the window manager shows for the sheet: what it shows, or the product's name when
+// that is empty (an untitled window would carry the program's file name).
+void setSheetTitle(QWidget *sheet, const QString &title);
 } // namespace SheetLayout

@@ -82,8 +82,12 @@ QString TouchBarController::otherItemsProxyIdentifier()
 
 void TouchBarController::enableTouchBar(bool enable)
 {
-    m_touchBarEnabled = enable
+    const bool enabled = enable
         && ProductSettings::value(QStringLiteral("Application/ShowTouchBar"), false).toBool();
+    if (enabled == m_touchBarEnabled)
+        return;
+    m_touchBarEnabled = enabled;
+    Q_EMIT touchBarEnabledChanged(enabled);
 }
 
 std::unique_ptr<TouchBar> TouchBarController::makeTouchBar(TouchBarProvider *delegate,

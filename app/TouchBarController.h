@@ -43,7 +43,7 @@ public:
     static QString otherItemsProxyIdentifier();
 
     // Shows the bar (the strip at the bottom of the windows) when the argument is true and the
-    // product setting "Application/ShowTouchBar" is on.
+    // product setting "Application/ShowTouchBar" is on; strips already made follow the change.
     void enableTouchBar(bool enable);
     bool isTouchBarEnabled() const { return m_touchBarEnabled; }
 
@@ -71,6 +71,9 @@ public:
     static QByteArray actionForTag(int tag);
     // Reaches the progress view only while the progress context is current.
     void setProgress(double value);
+
+Q_SIGNALS:
+    void touchBarEnabledChanged(bool enabled);
 
 private:
     TouchBarController();

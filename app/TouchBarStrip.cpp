@@ -22,6 +22,9 @@ TouchBarStrip::TouchBarStrip(QWidget *parent)
         "QPushButton:disabled { color: #7a7a7e; }"));
     m_layout->setContentsMargins(8, 5, 8, 5);
     m_layout->setSpacing(8);
+    // Windows are made before start-up enables the bar, so each strip follows the switch.
+    connect(&TouchBarController::instance(), &TouchBarController::touchBarEnabledChanged, this,
+            &TouchBarStrip::updateVisibility);
     updateVisibility();
 }
 

@@ -10,7 +10,7 @@ class TouchBarItem;
 class TouchBarProvider;
 
 // The Touch Bar drawn as a black strip at the bottom of a window: the items of its provider's
-// bar, left to right. Shown only when the bar is enabled (TouchBarController::enableTouchBar).
+// bar, left to right. Shown exactly while the bar is enabled (TouchBarController::enableTouchBar).
 class TouchBarStrip : public QWidget
 {
     Q_OBJECT

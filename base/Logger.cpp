@@ -3,7 +3,6 @@
 #include "base/FolderPaths.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
-#include "platform/Workspace.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -63,14 +62,14 @@ void Logger::openLogFile()
 {
     const QString path = defaultLogFilePath();
     if (logFileExistsOrAlert(path))
-        Workspace::current()->openURL(QUrl::fromLocalFile(path));
+        Utility::openFilePath(path);
 }
 
 void Logger::revealLogFile()
 {
     const QString path = defaultLogFilePath();
     if (logFileExistsOrAlert(path))
-        Workspace::current()->activateFileViewerSelectingURLs({QUrl::fromLocalFile(path)});
+        Utility::revealFilePath(path);
 }
 
 bool Logger::logFileExistsOrAlert(const QString &path)

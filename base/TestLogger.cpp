@@ -1,6 +1,6 @@
 #include "base/TestLogger.h"
 
-#include "platform/Workspace.h"
+#include "base/Utility.h"
 
 #include <QFileInfo>
 #include <QUrl>
@@ -20,12 +20,12 @@ void TestLogger::openLogFile()
 {
     const QString path = defaultLogFilePath();
     if (logFileExistsOrAlert(path))
-        Workspace::current()->openURL(QUrl::fromLocalFile(path));
+        Utility::openFilePath(path);
 }
 
 void TestLogger::revealLogFile()
 {
     const QString path = defaultLogFilePath();
     if (logFileExistsOrAlert(path))
-        Workspace::current()->openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        Utility::openFilePath(QFileInfo(path).absolutePath());
 }

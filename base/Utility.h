@@ -83,8 +83,11 @@ public:
     // The page's body as UTF-8 text; false when unreachable, empty or not UTF-8.
     static bool getURLPageContent(const QString &url, QString *results);
     static bool isURL(const QString &text);
+    // Through the workspace; when the desktop has no application for it (or no file manager),
+    // the user is told what could not be opened, so a menu item never silently does nothing.
     static void openURL(const QUrl &url);
     static void openFilePath(const QString &path);
+    static void revealFilePath(const QString &path);
 
     // Well-formed with a root element; an internal DTD is checked when present; never the
     // network, no entity expansion.

@@ -5,6 +5,7 @@
 #include "base/MainBundle.h"
 #include "base/NetworkRequests.h"
 #include "base/PatternMatcher.h"
+#include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "base/XMLDocumentExtensions.h"
 #include "platform/HostRoot.h"
@@ -316,14 +317,43 @@ bool Utility::isURL(const QString &text)
         || text.startsWith(QLatin1String("www."));
 }
 
+namespace {
+void tellNotOpened(const QString &messageKey, const QString &infoKey, const QString &what)
+{
+    SystemLogger::instance().error("the desktop could not open %s", qUtf8Printable(what));
+    Utility::showAlert(Utility::localizedString(messageKey),
+                       Utility::localizedString(infoKey).arg(what));
+}
+} // namespace
+
 void Utility::openURL(const QUrl &url)
 {
-    Workspace::current()->openURL(url);
+    const Workspace::Refusal refused = [url] {
+        if (url.isLocalFile())
+            tellNotOpened(QStringLiteral("OpenFileFailedMessage"),
+                          QStringLiteral("OpenFileFailedInfo"), url.toLocalFile());
+        else
+            tellNotOpened(QStringLiteral("OpenURLFailedMessage"),
+                          QStringLiteral("OpenURLFailedInfo"), url.toString());
+    };
+    if (!Workspace::current()->openURL(url, refused))
+        refused();
 }
 
 void Utility::openFilePath(const QString &path)
 {
     openURL(QUrl::fromLocalFile(path));
+}
+
+void Utility::revealFilePath(const QString &path)
+{
+    const Workspace::Refusal refused = [path] {
+        tellNotOpened(QStringLiteral("RevealFileFailedMessage"),
+                      QStringLiteral("RevealFileFailedInfo"), path);
+    };
+    if (!Workspace::current()->activateFileViewerSelectingURLs({QUrl::fromLocalFile(path)},
+                                                               refused))
+        refused();
 }
 
 // ---- Documents ----------------------------------------------------------------------------

@@ -4,9 +4,12 @@
 #include "base/Logger.h"
 #include "base/Utility.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Workspace.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+#include <QUrl>
 
 #include <cerrno>
 #include <cstdarg>
@@ -48,6 +51,31 @@ QString CommandLineErrorOutFile::errorOutputFilePath()
 QString CommandLineErrorOutFile::dateTimeStamp()
 {
     return Logger::dateTimeStamp();
+}
+
+namespace {
+bool openThroughWorkspace(const QString &path)
+{
+    const QUrl url = QUrl::fromLocalFile(path);
+    const Workspace::Refusal refused
+        = [path] { qCWarning(lcErrorOutFile) << "the desktop could not open" << path; };
+    if (Workspace::current()->openURL(url, refused))
+        return true;
+    refused();
+    return false;
+}
+} // namespace
+
+bool CommandLineErrorOutFile::openErrorOutputFile()
+{
+    const QString path = errorOutputFilePath();
+    return Utility::fileExists(path) && openThroughWorkspace(path);
+}
+
+bool CommandLineErrorOutFile::revealErrorOutputFile()
+{
+    const QString path = errorOutputFilePath();
+    return Utility::fileExists(path) && openThroughWorkspace(QFileInfo(path).absolutePath());
 }
 
 void CommandLineErrorOutFile::writeErrorOutput(const QString &text)

@@ -15,6 +15,10 @@ public:
     static void writeErrorOutputFormat(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(1, 2);
     // Local time as "yyyy-MM-dd HH:mm:ss".
     static QString dateTimeStamp();
+    // When the file exists: the desktop opens it with its default application, or opens the
+    // folder that holds it. True when the desktop took the request; a later refusal is logged.
+    static bool openErrorOutputFile();
+    static bool revealErrorOutputFile();
 
     static constexpr const char *fileName = "VOSK-ERROUT.TXT";
 };

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 // The desktop's file and address handling: opening an address or file with its default
@@ -11,11 +12,17 @@
 class Workspace
 {
 public:
+    // Runs later, on the asking thread, when the desktop turns down a request it had taken.
+    using Refusal = std::function<void()>;
+
     virtual ~Workspace() = default;
-    // True when the opener was started.
-    virtual bool openURL(const QUrl &url) = 0;
-    // True when the file manager accepted the request.
-    virtual bool activateFileViewerSelectingURLs(const QList<QUrl> &urls) = 0;
+    // False when no opener could be started; refused runs when the opener reports that it
+    // found no application for the address or could not open it.
+    virtual bool openURL(const QUrl &url, const Refusal &refused) = 0;
+    // False when no file manager can be asked; refused runs when none answers the request or
+    // the one that does answers with an error.
+    virtual bool activateFileViewerSelectingURLs(const QList<QUrl> &urls, const Refusal &refused)
+        = 0;
 
     static std::shared_ptr<Workspace> current();
     // Replaces the workspace for the whole process (tests).

@@ -5,6 +5,7 @@
 #include "TestBuses.h"
 #include "app/DockProgressView.h"
 #include "app/DockTile.h"
+#include "app/MainViewController.h"
 #include "base/Logger.h"
 #include "base/TestLogger.h"
 #include "base/Utility.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,90 @@ TEST(LogFileDesktop, OpensAndRevealsTheDefaultFileOrTellsItIsMissing)
     EXPECT_EQ(workspace->revealed, QList<QList<QUrl>> {{log}});
 }
 
+TEST(DesktopRequests, TheUserIsToldWhenTheDesktopCannotOpenOrShow)
+{
+    FakeMac mac;
+    ScopedScriptedAlerts alerts;
+    ScopedFakeWorkspace workspace;
+    touch(Logger::defaultLogFilePath());
+    const QString log = Logger::defaultLogFilePath();
+    MainViewController view;
+    struct Case
+    {
+        const char *name;
+        std::function<void()> request;
+        bool reveals;
+        QString message;
+        QString named;
+    };
+    const Case cases[] = {
+        {"Open Log File", [] { Logger::openLogFile(); }, false,
+         QStringLiteral("The file could not be opened"), log},
+        {"Show Log File in Folder", [] { Logger::revealLogFile(); }, true,
+         QStringLiteral("The folder could not be shown"), log},
+        {"Help", [&] { view.showHelp(); }, false, QStringLiteral("The page could not be opened"),
+         MainViewController::userGuideURL()},
+        {"Next steps", [&] { view.clickNextStepsButton(); }, false,
+         QStringLiteral("The page could not be opened"), MainViewController::supportArticleURL()},
+    };
+    for (const Case &c : cases) {
+        // No opener or file manager to start: told at once.
+        alerts->shown.clear();
+        workspace->openURLSucceeds = workspace->revealSucceeds = false;
+        c.request();
+        ASSERT_EQ(alerts->shown.size(), 1) << c.name;
+        EXPECT_EQ(alerts->shown[0].message, c.message) << c.name;
+        EXPECT_TRUE(alerts->shown[0].information.endsWith(c.named)) << c.name;
+
+        // Taken, then turned down (no application for it, the file manager's error): told then.
+        alerts->shown.clear();
+        workspace->refusals.clear();
+        workspace->openURLSucceeds = workspace->revealSucceeds = true;
+        c.request();
+        EXPECT_TRUE(alerts->shown.isEmpty()) << c.name;
+        ASSERT_EQ(workspace->refusals.size(), 1) << c.name;
+        workspace->refusals[0]();
+        ASSERT_EQ(alerts->shown.size(), 1) << c.name;
+        EXPECT_EQ(alerts->shown[0].message, c.message) << c.name;
+    }
+    EXPECT_EQ(workspace->revealed.value(0), QList<QUrl> {QUrl::fromLocalFile(log)});
+}
+
+TEST(DesktopRequests, TheOpenerIsWatchedUntilItEnds)
+{
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const auto opener = [&](const QByteArray &script) {
+        QFile file(bin.filePath(QStringLiteral("xdg-open")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + script);
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    };
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    FreedesktopWorkspace workspace;
+    const QUrl page(QStringLiteral("https://www.tessaly.com/pdf/guides/Zelk-Mac-Guide.pdf"));
+    int refusals = 0;
+    const auto refused = [&] { ++refusals; };
+
+    EXPECT_FALSE(workspace.openURL(page, refused)) << "no opener at all";
+    // xdg-open's status when it has no application for the address, given the address itself.
+    opener("[ \"$1\" = \"" + page.toEncoded() + "\" ] && exit 3\nexit 0\n");
+    EXPECT_TRUE(workspace.openURL(page, refused));
+    EXPECT_TRUE(waitFor([&] { return refusals == 1; }));
+    qputenv("PATH", path);
+}
+
+TEST_F(DesktopBusTest, RevealWithoutAFileManagerIsTurnedDown)
+{
+    FreedesktopWorkspace workspace;
+    int refusals = 0;
+    EXPECT_TRUE(workspace.activateFileViewerSelectingURLs(
+        {QUrl::fromLocalFile(QStringLiteral("/tmp/log.txt"))}, [&] { ++refusals; }));
+    EXPECT_TRUE(waitFor([&] { return refusals == 1; }));
+}
+
 TEST_F(DesktopBusTest, RevealAsksTheFileManagerOnTheSessionBus)
 {
     QDBusConnection bus = QDBusConnection::connectToBus(TestBuses::shared().sessionAddress(),
@@ -129,10 +215,13 @@ TEST_F(DesktopBusTest, RevealAsksTheFileManagerOnTheSessionBus)
 
     FreedesktopWorkspace workspace;
     const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/with space/log.txt"));
-    EXPECT_TRUE(workspace.activateFileViewerSelectingURLs({file}));
+    bool refused = false;
+    EXPECT_TRUE(workspace.activateFileViewerSelectingURLs({file}, [&] { refused = true; }));
     EXPECT_TRUE(waitFor([&] { return !fileManager.shown.isEmpty(); }));
     EXPECT_EQ(fileManager.shown.value(0),
               QStringList {QStringLiteral("file:///tmp/with%20space/log.txt")});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(refused);
     bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     QDBusConnection::disconnectFromBus(QStringLiteral("file-manager"));
 }

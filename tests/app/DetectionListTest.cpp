@@ -212,3 +212,40 @@ TEST_F(DetectionListTest, SaveCopyPrintAndShow)
     EXPECT_EQ(workspace->revealed[0],
               QList<QUrl> {QUrl::fromLocalFile("/Users/alice/Library/Glimmer, Inc/agent")});
 }
+
+namespace {
+// Bands of rows holding dark pixels (lines of text) in a picture of a cell.
+int textLines(const QImage &cell)
+{
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < cell.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < cell.width() && !ink; ++x)
+            ink = QColor(cell.pixel(x, y)).lightness() < 128;
+        lines += ink && !inLine ? 1 : 0;
+        inLine = ink;
+    }
+    return lines;
+}
+} // namespace
+
+TEST(DetectionListLayout, TitledAndLongPathsStayOnOneLine)
+{
+    FakeMac mac;
+    const QString path = QStringLiteral("/Users/alice/Library/Application Support/Glimmer Bar "
+                                        "Helper/Caches/very deep folder/with a long name/cache.db");
+    AdwareDetectionWindowController sheet;
+    sheet.setDetectedAdware({group("Glimmerbar", {files("Glimmerbar", {path})})});
+    sheet.windowDidLoad();
+    EXPECT_EQ(sheet.windowTitle(), Utility::localizedString("AdwareDetectionTitle"));
+    sheet.resize(480, 300);
+    sheet.show();
+    QTableView *table = sheet.adwareTableView();
+    // Tall enough that a second line would be seen.
+    table->setRowHeight(1, 3 * table->fontMetrics().height());
+    QApplication::processEvents();
+    const QRect cell = table->visualRect(sheet.model()->index(1, 1));
+    ASSERT_GT(table->fontMetrics().horizontalAdvance(path), cell.width());
+    EXPECT_EQ(textLines(table->viewport()->grab(cell).toImage()), 1);
+}

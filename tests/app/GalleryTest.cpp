@@ -65,6 +65,28 @@ void shoot(QWidget &widget, const QString &name)
     saveShot(widget.grab().toImage(), name);
 }
 
+// A window as the window manager frames it: a title bar with the window's title above it.
+void shootWindow(QWidget &window, const QString &name)
+{
+    window.show();
+    QApplication::processEvents();
+    const QImage content = window.grab().toImage();
+    const int bar = 28;
+    QImage framed(content.width(), content.height() + bar, QImage::Format_ARGB32);
+    framed.fill(QColor(214, 214, 214));
+    QPainter painter(&framed);
+    QFont font = QApplication::font();
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(40, 40, 40));
+    const QString title
+        = window.windowTitle().isEmpty() ? QStringLiteral("(untitled)") : window.windowTitle();
+    painter.drawText(QRect(0, 0, framed.width(), bar), Qt::AlignCenter, title);
+    painter.drawImage(QPoint(0, bar), content);
+    painter.end();
+    saveShot(framed, name);
+}
+
 // A white card around a control, so that small controls are seen at a readable size.
 class Card : public QWidget
 {
@@ -238,7 +260,7 @@ TEST(Gallery, Sheets)
     message.setOkCancelMode(true);
     message.setTouchBarContext(3);
     message.windowDidLoad();
-    shoot(message, QStringLiteral("sheet-message"));
+    shootWindow(message, QStringLiteral("sheet-message"));
 
     ProgressWindowController progress;
     progress.setEnableCancelButton(true);
@@ -246,26 +268,18 @@ TEST(Gallery, Sheets)
     progress.setTitle(QStringLiteral("Scanning"));
     progress.setMessage(QStringLiteral("/Users/alice/Library/Application Support/Google/Chrome"));
     progress.setProgress(0.42);
-    shoot(progress, QStringLiteral("sheet-progress"));
+    shootWindow(progress, QStringLiteral("sheet-progress"));
 
     AdwareRemovalFollowUpWindowController followUp;
     followUp.setErrorQuarantineFileArray({QStringLiteral("/Users/alice/Library/stuck")});
     followUp.windowDidLoad();
-    shoot(followUp, QStringLiteral("sheet-removal-follow-up"));
+    shootWindow(followUp, QStringLiteral("sheet-removal-follow-up"));
 
-    const QString bundle = mac.scratch() + QStringLiteral("/bundle");
-    QDir().mkpath(bundle);
-    QFile eula(bundle + QStringLiteral("/VOSK-EULA.txt"));
-    ASSERT_TRUE(eula.open(QIODevice::WriteOnly));
-    eula.write("END-USER LICENSE AGREEMENT\n\n1. Grant of licence. You may install and use the "
-               "software on computers that you own or control.\n\n2. Restrictions. You may not "
-               "sell, rent or lend the software.\n");
-    eula.close();
-    MainBundle::setResourceFolder(bundle);
+    MainBundle::setResourceFolder(QStringLiteral(TESSALY_BUNDLE));
     LicenseAgreementWindowController agreement;
     agreement.windowDidLoad();
     MainBundle::setResourceFolder(QString());
-    shoot(agreement, QStringLiteral("sheet-license-agreement"));
+    shootWindow(agreement, QStringLiteral("sheet-license-agreement"));
 
     auto glimmer = std::make_shared<AdwareDetectionGroup>(QStringLiteral("Glimmerbar"),
                                                           QStringLiteral("adware"));
@@ -273,7 +287,10 @@ TEST(Gallery, Sheets)
     auto found = std::make_shared<AdwareFileRemovalAction>(QStringLiteral("Glimmerbar"));
     found->setAdwareFiles({QStringLiteral("/Users/alice/Library/Application Support/Glimmer, Inc"),
                            QStringLiteral("/Users/alice/Library/Caches/com.glimmerbar.agent/"
-                                          "very/deep/folder/with/a/long/name/cache.db")});
+                                          "very/deep/folder/with/a/long/name/cache.db"),
+                           QStringLiteral("/Users/alice/Library/Application Support/Glimmer Bar "
+                                          "Helper/Caches/very deep folder/with a long "
+                                          "name/cache.db")});
     glimmer->appendAdware(found);
     auto optional = std::make_shared<AdwareFileRemovalAction>(QStringLiteral("Glimmerbar"));
     optional->setAdwareFiles({QStringLiteral("/Library/LaunchAgents/com.glimmerbar.helper.plist")});
@@ -286,11 +303,11 @@ TEST(Gallery, Sheets)
     AdwareDetectionWindowController list;
     list.setDetectedAdware({glimmer});
     list.windowDidLoad();
-    shoot(list, QStringLiteral("sheet-detection-list"));
+    shootWindow(list, QStringLiteral("sheet-detection-list"));
 
     AboutWindowController about;
     about.windowDidLoad();
-    shoot(about, QStringLiteral("window-about"));
+    shootWindow(about, QStringLiteral("window-about"));
     TouchBarController::instance().enableTouchBar(false);
 }
 
@@ -302,10 +319,10 @@ TEST(Gallery, ReportAndSupportWindows)
 
     SysReportWindowController report;
     report.windowDidLoad();
-    shoot(report, QStringLiteral("window-system-report"));
+    shootWindow(report, QStringLiteral("window-system-report"));
 
     ContactSupportWindowController support;
     support.windowDidLoad();
     support.userNameTextField()->setText(QStringLiteral("Ann"));
-    shoot(support, QStringLiteral("window-contact-support"));
+    shootWindow(support, QStringLiteral("window-contact-support"));
 }

@@ -182,6 +182,51 @@ TEST(AgreementSheet, AcceptDeclineAndNoAnswerFromEscape)
     MainBundle::setResourceFolder(QString());
 }
 
+TEST(AgreementSheet, ShowsTheAgreementTheBundleShips)
+{
+    FakeMac mac;
+    MainBundle::setResourceFolder(QStringLiteral(TESSALY_BUNDLE));
+    LicenseAgreementWindowController sheet;
+    sheet.windowDidLoad();
+    MainBundle::setResourceFolder(QString());
+    const QString text = sheet.licenseTextView()->toPlainText();
+    EXPECT_TRUE(
+        text.startsWith(QStringLiteral("TESSALY ANTI-MALWARE\nEND-USER LICENSE AGREEMENT")));
+    for (const char *term : {"2. License", "No warranty", "Limitation of liability", "Rules updates",
+                             "Privileged helper", "Trash"})
+        EXPECT_TRUE(text.contains(QLatin1String(term))) << term;
+}
+
+TEST(Sheets, EachIsTitledWithWhatItShows)
+{
+    FakeMac mac;
+    MessageWindowController message;
+    message.setTitle(QStringLiteral("Scan complete"));
+    message.windowDidLoad();
+    MessageWindowController untitled;
+    untitled.windowDidLoad();
+    ProgressWindowController progress;
+    progress.windowDidLoad();
+    const QString untitledProgress = progress.windowTitle();
+    progress.setTitle(QStringLiteral("Scanning for adware"));
+    AdwareRemovalFollowUpWindowController followUp;
+    followUp.windowDidLoad();
+    LicenseAgreementWindowController agreement;
+    agreement.windowDidLoad();
+
+    const QString product = QStringLiteral("Tessaly Anti-Malware");
+    const std::pair<QString, QString> cases[] = {
+        {message.windowTitle(), QStringLiteral("Scan complete")},
+        {untitled.windowTitle(), product},
+        {untitledProgress, product},
+        {progress.windowTitle(), QStringLiteral("Scanning for adware")},
+        {followUp.windowTitle(), Utility::localizedString("RemovalFollowUpTitle")},
+        {agreement.windowTitle(), QStringLiteral("License Agreement")},
+    };
+    for (const auto &[title, expected] : cases)
+        EXPECT_EQ(title, expected);
+}
+
 TEST(AboutWindow, ShowsVersionsAndTheProductPage)
 {
     FakeMac mac;

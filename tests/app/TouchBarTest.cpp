@@ -1,5 +1,6 @@
 #include "AppTestSupport.h"
 #include "FakeMac.h"
+#include "app/MainWindowController.h"
 #include "app/TouchBarController.h"
 #include "app/TouchBarItem.h"
 #include "app/TouchBarProgressView.h"
@@ -196,8 +197,24 @@ TEST(TouchBarStrip, ShowsTheProviderBarAndFollowsTheSetting)
     EXPECT_EQ(strip.itemIdentifiers().size(), 6);
     EXPECT_EQ(controller.touchBarProgressView()->parent(), nullptr);
     controller.enableTouchBar(false);
-    strip.updateVisibility();
     EXPECT_TRUE(strip.isHidden());
+}
+
+TEST(TouchBarStrip, WindowsMadeBeforeStartUpShowTheBarOnceItIsEnabled)
+{
+    FakeMac mac;
+    mac.setProductSetting(QStringLiteral("Application/ShowTouchBar"), true);
+    TouchBarController &controller = TouchBarController::instance();
+    controller.enableTouchBar(false);
+    // As at start-up: the main window is made before the bar is switched on.
+    MainWindowController window;
+    window.show();
+    EXPECT_TRUE(window.touchBarStrip()->isHidden());
+    controller.enableTouchBar(true);
+    EXPECT_FALSE(window.touchBarStrip()->isHidden());
+    EXPECT_TRUE(window.touchBarStrip()->isVisible());
+    controller.enableTouchBar(false);
+    EXPECT_TRUE(window.touchBarStrip()->isHidden());
 }
 
 #include "TouchBarTest.moc"

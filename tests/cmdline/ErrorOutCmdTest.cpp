@@ -1,6 +1,9 @@
+#include "FakeWorkspace.h"
 #include "KavoTestSupport.h"
+#include "cmdline/CommandLineErrorOutFile.h"
 #include "platform/KeyedUnarchiver.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -114,4 +117,22 @@ TEST_F(ErrorOutCmdTest, ErrorLinesGoToTheErrorOutputFileWhileOn)
         EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
     EXPECT_TRUE(lines.at(0).endsWith("Version: invalid parameter."));
     EXPECT_TRUE(lines.at(1).endsWith("Invalid parameter: -y"));
+}
+
+TEST_F(ErrorOutCmdTest, TheFileIsOpenedOrShownInItsFolderOnceItExists)
+{
+    ScopedFakeWorkspace workspace;
+    EXPECT_FALSE(CommandLineErrorOutFile::openErrorOutputFile());
+    EXPECT_FALSE(CommandLineErrorOutFile::revealErrorOutputFile());
+    EXPECT_TRUE(workspace->opened.isEmpty());
+
+    CommandLineErrorOutFile::writeErrorOutput(QStringLiteral("Invalid parameter: -y"));
+    ASSERT_EQ(CommandLineErrorOutFile::errorOutputFilePath(), errorOutputFile());
+    EXPECT_TRUE(CommandLineErrorOutFile::openErrorOutputFile());
+    EXPECT_TRUE(CommandLineErrorOutFile::revealErrorOutputFile());
+    EXPECT_EQ(workspace->opened,
+              QList<QUrl>({QUrl::fromLocalFile(errorOutputFile()),
+                           QUrl::fromLocalFile(QFileInfo(errorOutputFile()).absolutePath())}));
+    workspace->openURLSucceeds = false;
+    EXPECT_FALSE(CommandLineErrorOutFile::openErrorOutputFile()) << "no opener on this desktop";
 }

@@ -1,15 +1,19 @@
 #include "FakeWorkspace.h"
 
-bool FakeWorkspace::openURL(const QUrl &url)
+bool FakeWorkspace::openURL(const QUrl &url, const Refusal &refused)
 {
     opened.append(url);
+    if (openURLSucceeds)
+        refusals.append(refused);
     return openURLSucceeds;
 }
 
-bool FakeWorkspace::activateFileViewerSelectingURLs(const QList<QUrl> &urls)
+bool FakeWorkspace::activateFileViewerSelectingURLs(const QList<QUrl> &urls, const Refusal &refused)
 {
     revealed.append(urls);
-    return true;
+    if (revealSucceeds)
+        refusals.append(refused);
+    return revealSucceeds;
 }
 
 ScopedFakeWorkspace::ScopedFakeWorkspace()

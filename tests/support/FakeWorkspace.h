@@ -11,13 +11,18 @@
 class FakeWorkspace : public Workspace
 {
 public:
-    bool openURL(const QUrl &url) override;
-    bool activateFileViewerSelectingURLs(const QList<QUrl> &urls) override;
+    bool openURL(const QUrl &url, const Refusal &refused) override;
+    bool activateFileViewerSelectingURLs(const QList<QUrl> &urls, const Refusal &refused) override;
 
     QList<QUrl> opened;
     // What openURL answers (false: as when no opener could be started).
     bool openURLSucceeds = true;
     QList<QList<QUrl>> revealed;
+    // What activateFileViewerSelectingURLs answers (false: as without a session bus).
+    bool revealSucceeds = true;
+    // The refusals of the requests taken, in order: a test runs one to play a desktop that
+    // turns the request down later.
+    QList<Refusal> refusals;
 };
 
 class ScopedFakeWorkspace
