@@ -63,14 +63,18 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
           "share/tessaly/strings/kavo.json", "share/tessaly/UninstallGardwellFiles.txt",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell.sig",
-          "share/tessaly/bless/com.tessaly.Gardwell.conf.in"})
+          "share/tessaly/bless/com.tessaly.Gardwell.conf.in", "share/tessaly/tessaly.conf.example"})
         EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file.toStdString();
     EXPECT_TRUE(contents(prefix + "/share/polkit-1/actions/com.tessaly.Gardwell.policy")
                     .contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" + prefix
                               + "/libexec/tessaly/tessaly-bless</annotate>"));
-    if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware"))
+    if (QFileInfo::exists(prefix + "/bin/tessaly-antimalware")) {
         EXPECT_TRUE(contents(prefix + "/share/applications/tessaly-antimalware.desktop")
                         .contains("\nExec=" + prefix + "/bin/tessaly-antimalware\n"));
+        // The agreement the application's first run asks the user to accept.
+        EXPECT_TRUE(contents(prefix + "/share/tessaly/VOSK-EULA.txt")
+                        .startsWith("TESSALY ANTI-MALWARE\nEND-USER LICENSE AGREEMENT\n"));
+    }
 
     EXPECT_TRUE(contents(prefix + serviceActivation)
                     .contains("\nExec=" + prefix + "/libexec/tessaly/tessaly-xpc-service\n"));
