@@ -94,11 +94,12 @@ AppDelegate::Environment AppDelegate::Environment::standard()
     env.moveFiles = [](const QStringList &paths, const QString &folder, MoveReply reply) {
         // A request that failed as a whole (no helper, refused) names no paths: none moved.
         GardwellAgent::instance().removeFiles(
-            paths, folder, {}, [paths, reply](bool success, const QStringList &failed) {
+            paths, folder, {},
+            [paths, reply](bool success, const QStringList &failed, const BusError &) {
                 reply(success || !failed.isEmpty() ? failed : paths);
             });
     };
-    env.terminateHelper = [] { GardwellAgent::instance().terminate(); };
+    env.removeHelper = [] { return GardwellAgent::instance().removeInstalledGardwell(); };
     env.removePreferences = [] { AppSettings::instance().remove(); };
     env.exitProcess = [](int status) { std::exit(status); };
     env.attributedAlert = &NSAttributedAlert::showAttributedAlertPromptWithButtons;
@@ -464,8 +465,10 @@ QStringList AppDelegate::applicationBundlePaths(const QString &bundleFolder)
     const QString manifest = bundleFolder + QLatin1Char('/') + InstallManifest::fileName();
     const QStringList lines = QFileInfo::exists(manifest) ? listLines(manifest) : QStringList();
     QStringList paths;
+    const QString installer
+        = QDir::cleanPath(bundleFolder + QStringLiteral("/../../libexec/tessaly/tessaly-bless"));
     for (const QString &path : InstallManifest::applicationPaths(bundleFolder, lines)) {
-        if (Utility::fileExists(path))
+        if (path != installer && Utility::fileExists(path))
             paths.append(path);
     }
     return paths;
@@ -503,12 +506,15 @@ void AppDelegate::moveApplicationBundle(QStringList failedSoFar)
     const auto finish = [self, failedSoFar](const QStringList &failed) {
         if (!self)
             return;
-        self->m_env.terminateHelper();
         QMetaObject::invokeMethod(
             self.data(),
-            [self, all = failedSoFar + failed] {
-                if (self)
-                    self->completeUninstall(all);
+            [self, all = failedSoFar + failed]() mutable {
+                if (!self)
+                    return;
+                // Last, since the moves need the helper: nothing that runs as root stays.
+                if (!self->m_env.removeHelper())
+                    all.append(GardwellAgent::gardwellFilePath());
+                self->completeUninstall(all);
             },
             Qt::QueuedConnection);
     };

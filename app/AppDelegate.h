@@ -58,7 +58,10 @@ public:
         // Moves paths into the folder as root; the reply may come on another thread.
         std::function<void(const QStringList &paths, const QString &folder, MoveReply reply)>
             moveFiles;
-        std::function<void()> terminateHelper;
+        // Uninstall's last step as root: the installer removes the installed helper, its
+        // activation, bus and polkit files, stops the helper and removes itself; false when it
+        // was refused or left something behind.
+        std::function<bool()> removeHelper;
         std::function<void()> removePreferences;
         std::function<void(int status)> exitProcess;
         // The custom alert of the helper set-up (1000 first button, 1001 second).
@@ -101,14 +104,17 @@ public:
     // null when there is none.
     static QString installationToken();
 
-    // Uninstall: the listed files, then the application's installed folder and programs.
+    // Uninstall: the listed files, then the application's installed folder and programs, then
+    // the helper and its installer.
     void uninstallApp();
     void uninstallFiles();
     // What the uninstall list names and exists, "~" expanded, in file order; null when there is
     // no list.
     static std::optional<QStringList> uninstallListPaths();
     // The application: its installed folder ("<prefix>/share/tessaly") and the programs the
-    // install manifest in it lists (those below "<prefix>/bin" and "<prefix>/libexec").
+    // install manifest in it lists (those below "<prefix>/bin" and "<prefix>/libexec"), but the
+    // installer ("<prefix>/libexec/tessaly/tessaly-bless"), which removes the helper and itself
+    // after the moves.
     static QStringList applicationBundlePaths(const QString &bundleFolder);
     // The installed folder of the running program ("../share/tessaly" from its own folder); null
     // when it has none (a program run from the build tree).

@@ -20,6 +20,7 @@
 #include "base/ZelkNotification.h"
 #include "connections/AdwareScanAgent.h"
 #include "connections/GardwellAgent.h"
+#include "connections/XPCProtocols.h"
 #include "connections/XPCServiceMonitor.h"
 #include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/AdwareScanner.h"
@@ -472,8 +473,11 @@ void MainViewController::showFailure(const QString &titleKey, const QString &mes
 {
     SheetMessage failure;
     failure.title = Utility::localizedString(titleKey);
-    QString text = Utility::localizedString(messageKey);
-    if (!error.isNull() && !error.description().isEmpty())
+    // A refusal of the helper says so in words of its own; other errors add their description.
+    const bool refused = error.domain() == XPCProtocols::AccessDeniedError;
+    QString text
+        = Utility::localizedString(refused ? QStringLiteral("NotAuthorizedMessage") : messageKey);
+    if (!refused && !error.isNull() && !error.description().isEmpty())
         text += QStringLiteral("\n\n") + error.description();
     failure.message = text;
     failure.touchBarContext = TouchBarController::MainWindowContext;

@@ -8,5 +8,8 @@ install(CODE [[
     endif()
     string(APPEND manifest_lines "${file}\n")
   endforeach()
-  file(WRITE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/tessaly/InstallManifest.txt" "${manifest_lines}")
+  # Uninstall trusts it (as root): nobody else may write it, whatever the umask.
+  set(manifest "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/tessaly/InstallManifest.txt")
+  file(WRITE "${manifest}" "${manifest_lines}")
+  file(CHMOD "${manifest}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 ]])

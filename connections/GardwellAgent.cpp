@@ -43,6 +43,16 @@ QString errorText(const QDBusMessage &reply)
 {
     return QStringLiteral("%1 / %2").arg(reply.errorName()).arg(int(reply.type()));
 }
+
+// A failed call as the callers see it: a refusal keeps the bus error's name as its domain, so
+// the front end can say that the user was not authorized.
+BusError callError(const QDBusMessage &reply)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage
+        && reply.errorName() == XPCProtocols::AccessDeniedError)
+        return BusError(XPCProtocols::AccessDeniedError, 1, reply.errorMessage());
+    return BusError(QStringLiteral("GardwellAgent"), 1, errorText(reply));
+}
 } // namespace
 
 GardwellAgent::GardwellAgent()
@@ -149,27 +159,38 @@ bool GardwellAgent::blessHelperWithLabel(const QString &label)
     return runBlessProgram(label, shipped);
 }
 
+bool GardwellAgent::removeInstalledGardwell()
+{
+    return runInstaller({QStringLiteral("--remove"), QStringLiteral("--label"), Label});
+}
+
 bool GardwellAgent::runBlessProgram(const QString &label, const QString &source)
+{
+    return runInstaller({QStringLiteral("--label"), label, QStringLiteral("--source"), source});
+}
+
+bool GardwellAgent::runInstaller(const QStringList &arguments)
 {
     QStringList command;
     const QString privilege = ProductSettings::text(QStringLiteral("Install/PrivilegeCommand"),
                                                     QStringLiteral("pkexec"));
     if (!privilege.isEmpty())
         command << privilege.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    command << blessProgramPath() << QStringLiteral("--label") << label
-            << QStringLiteral("--source") << source;
-    QProcess bless;
-    bless.setProcessChannelMode(QProcess::ForwardedChannels);
-    bless.start(command.takeFirst(), command);
+    command << blessProgramPath() << arguments;
+    QProcess installer;
+    installer.setProcessChannelMode(QProcess::ForwardedChannels);
+    installer.start(command.takeFirst(), command);
     // The administrator prompt waits for a person.
-    if (!bless.waitForStarted() || !bless.waitForFinished(-1)) {
-        qCWarning(lcGardwellAgent) << "cannot run the installer:" << bless.errorString();
+    if (!installer.waitForStarted() || !installer.waitForFinished(-1)) {
+        qCWarning(lcGardwellAgent) << "cannot run the installer:" << installer.errorString();
         return false;
     }
-    const bool blessed = bless.exitStatus() == QProcess::NormalExit && bless.exitCode() == 0;
-    if (!blessed)
-        qCWarning(lcGardwellAgent) << "blessing the helper failed, status" << bless.exitCode();
-    return blessed;
+    const bool done = installer.exitStatus() == QProcess::NormalExit && installer.exitCode() == 0;
+    if (!done)
+        qCWarning(lcGardwellAgent).noquote()
+            << "the installer failed:" << arguments.join(QLatin1Char(' ')) << "status"
+            << installer.exitCode();
+    return done;
 }
 
 void GardwellAgent::setAuth(const QByteArray &authRef, const QByteArray &authData)
@@ -239,11 +260,11 @@ bool GardwellAgent::startScan(ZelkServiceProgressUpdate *callback,
                                        notifier.get());
     runHere([=, this] {
         connectToGardwell();
-        auto failed = [=](const QString &why) {
-            qCWarning(lcGardwellAgent).noquote() << "scan request failed:" << why;
+        auto failed = [=](const BusError &error) {
+            qCWarning(lcGardwellAgent).noquote()
+                << "scan request failed:" << error.domain() << error.description();
             if (callback)
-                callback->scanComplete(false, BusError(QStringLiteral("GardwellAgent"), 1, why),
-                                       false);
+                callback->scanComplete(false, error, false);
             ZelkNotification::postNotificationToUser(
                 ZelkNotification::ScanCompletedNotification,
                 QVariantMap {{QStringLiteral("success"), false},
@@ -259,7 +280,7 @@ bool GardwellAgent::startScan(ZelkServiceProgressUpdate *callback,
             this,
             [=](const QDBusMessage &answer) {
                 if (answer.type() != QDBusMessage::ReplyMessage)
-                    return failed(errorText(answer));
+                    return failed(callError(answer));
                 if (!answer.arguments().value(0).toBool())
                     return reply(false);
                 QString error;
@@ -276,7 +297,8 @@ bool GardwellAgent::startScan(ZelkServiceProgressUpdate *callback,
             },
             BusConnection::UnlimitedTimeout);
         if (!sent)
-            failed(QStringLiteral("the helper connection is closed"));
+            failed(BusError(QStringLiteral("GardwellAgent"), 1,
+                            QStringLiteral("the helper connection is closed")));
     });
     return false;
 }
@@ -292,9 +314,13 @@ bool GardwellAgent::removeFiles(const QStringList &files, const QString &quarant
     const QByteArray authorizationData = authorization();
     runHere([=, this] {
         connectToGardwell();
-        auto failed = [reply] {
-            qCWarning(lcGardwellAgent) << "::error connecting to the helper tool::";
-            reply(false, {});
+        auto failed = [reply](const BusError &error) {
+            if (error.domain() == XPCProtocols::AccessDeniedError)
+                qCWarning(lcGardwellAgent).noquote()
+                    << "the helper refused the move:" << error.description();
+            else
+                qCWarning(lcGardwellAgent) << "::error connecting to the helper tool::";
+            reply(false, {}, error);
         };
         const bool sent = connection()->call(
             XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
@@ -304,14 +330,15 @@ bool GardwellAgent::removeFiles(const QStringList &files, const QString &quarant
             this,
             [=](const QDBusMessage &answer) {
                 if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().size() != 2)
-                    return failed();
+                    return failed(callError(answer));
                 const BusError error = qdbus_cast<BusError>(answer.arguments().at(0));
                 const QStringList failedPaths = answer.arguments().at(1).toStringList();
-                reply(error.isNull(), failedPaths);
+                reply(error.isNull(), failedPaths, error);
             },
             BusConnection::UnlimitedTimeout);
         if (!sent)
-            failed();
+            failed(BusError(QStringLiteral("GardwellAgent"), 1,
+                            QStringLiteral("the helper connection is closed")));
     });
     return false;
 }
@@ -320,12 +347,15 @@ bool GardwellAgent::removeFiles(const QStringList &files, const QString &quarant
 {
     if (files.isEmpty())
         return true;
-    removeFiles(files, quarantineFolder, {}, [](bool success, const QStringList &failedPaths) {
-        if (success)
-            qCInfo(lcGardwellAgent) << "the helper moved the files; not moved:" << failedPaths;
-        else
-            qCWarning(lcGardwellAgent) << "the move request failed; not moved:" << failedPaths;
-    });
+    removeFiles(files, quarantineFolder, {},
+                [](bool success, const QStringList &failedPaths, const BusError &) {
+                    if (success)
+                        qCInfo(lcGardwellAgent)
+                            << "the helper moved the files; not moved:" << failedPaths;
+                    else
+                        qCWarning(lcGardwellAgent)
+                            << "the move request failed; not moved:" << failedPaths;
+                });
     return false;
 }
 

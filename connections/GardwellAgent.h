@@ -52,6 +52,9 @@ public:
     // Runs tessaly-bless through the privilege command (product setting
     // "Install/PrivilegeCommand", default "pkexec"; empty runs it directly).
     bool blessHelperWithLabel(const QString &label);
+    // Uninstall: the installer removes everything blessing put down and stops the running helper
+    // (and removes itself); false when it was refused or could not remove it all.
+    bool removeInstalledGardwell();
     // The installer program beside this executable (libexec/tessaly/tessaly-bless); a test may
     // name another.
     static QString blessProgramPath();
@@ -80,12 +83,16 @@ public:
     bool privilegedHelperActionInstallSystemTool(const QString &srcPath, const QByteArray &auth);
 
     using ScanReply = std::function<void(bool success)>;
-    using MoveReply = std::function<void(bool success, const QStringList &failedPaths)>;
+    // error: null, or why the request failed as a whole (its domain is the bus error's name,
+    // XPCProtocols::AccessDeniedError when the helper refused the caller).
+    using MoveReply
+        = std::function<void(bool success, const QStringList &failedPaths, const BusError &error)>;
     using VersionReply = std::function<void(const NullableText &version)>;
 
-    // Always false: the outcome comes through the reply. When the helper cannot be reached the
-    // reply is false, the callback gets scanComplete(false) and "ZelkScanCompletedNotification"
-    // (success false) is posted for the notifier, so no front end waits for ever.
+    // Always false: the outcome comes through the reply. When the helper cannot be reached or
+    // refuses the caller the reply is false, the callback gets scanComplete(false) with the
+    // error and "ZelkScanCompletedNotification" (success false) is posted for the notifier, so
+    // no front end waits for ever.
     bool startScan(ZelkServiceProgressUpdate *callback,
                    const std::shared_ptr<AppNotifier> &notifier, const QString &signatureFilePath,
                    const QString &logFilePath, const QString &testLogFilePath, ScanReply reply);
@@ -107,6 +114,8 @@ private:
     GardwellAgent();
     // Runs the installer (through the privilege command) on source for label.
     bool runBlessProgram(const QString &label, const QString &source);
+    // Runs tessaly-bless with the arguments through the privilege command.
+    bool runInstaller(const QStringList &arguments);
     void runHere(std::function<void()> work);
     BusConnection *connection();
 

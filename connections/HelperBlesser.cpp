@@ -3,14 +3,26 @@
 #include "BlessTemplates.h"
 #include "connections/GardwellAgent.h"
 #include "connections/HelperSignature.h"
+#include "platform/FileDescriptor.h"
 #include "platform/ProductSettings.h"
+#include "platform/TrustedFolder.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDir>
+#include <QDBusReply>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QSaveFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcBless, "tessaly.bless")
 
@@ -22,13 +34,27 @@ bool refuse(QString *why, const QString &reason)
     return false;
 }
 
-QFileDevice::Permissions permissionsOf(int mode)
+QString systemError()
 {
-    QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner
-        | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    if (mode & 0111)
-        permissions |= QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    return permissions;
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+constexpr int programMode = 0755;
+constexpr int dataMode = 0644;
+// How long the helper has to end after being asked, and after being killed.
+constexpr int stopWaitMs = 10000;
+
+// Waits until the process behind the pidfd has ended.
+bool ended(int process, int timeoutMs)
+{
+    pollfd watch {process, POLLIN, 0};
+    return ::poll(&watch, 1, timeoutMs) == 1;
+}
+
+// The program a process runs, as the kernel names it (" (deleted)" once it was replaced).
+QString programOf(uint pid)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
 }
 
 void reloadSystemBus()
@@ -65,18 +91,142 @@ QString HelperBlesser::fill(QString text, const QString &label, const QString &h
         .replace(QStringLiteral("%BLESS%"), bless);
 }
 
+QStringList HelperBlesser::installedPaths(const QString &label)
+{
+    const QString helper = GardwellAgent::gardwellFilePath();
+    return {helper, helper + QStringLiteral(".sig"), GardwellAgent::activationFilePath(),
+            busPolicyPath(label), polkitPolicyPath(label)};
+}
+
 bool HelperBlesser::writeAtomically(const QString &path, const QByteArray &bytes, int mode,
                                     QString *why)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return refuse(why, QStringLiteral("cannot create the folder of %1").arg(path));
-    // A temporary file in the same folder renamed over the target: readers see old or new.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(permissionsOf(mode))
-        || file.write(bytes) != bytes.size() || !file.commit())
-        return refuse(why, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    const QFileInfo target(path);
+    const FileDescriptor folder = TrustedFolder::open(target.path(), true, why);
+    if (!folder.valid())
+        return false;
+    // A file of our own in the same folder renamed over the target: readers see old or new, and
+    // nobody else can open it in between (0600 until it is complete).
+    const QByteArray name = QFile::encodeName(target.fileName());
+    const QByteArray temporary = '.' + name + '.' + QByteArray::number(::getpid()) + ".new";
+    ::unlinkat(folder.get(), temporary.constData(), 0);
+    FileDescriptor file(::openat(folder.get(), temporary.constData(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid())
+        return refuse(why, QStringLiteral("cannot write %1: %2").arg(path, systemError()));
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        const ssize_t chunk
+            = ::write(file.get(), bytes.constData() + written, size_t(bytes.size() - written));
+        if (chunk < 0 && errno == EINTR)
+            continue;
+        if (chunk <= 0)
+            break;
+        written += chunk;
+    }
+    const bool complete
+        = written == bytes.size() && ::fchmod(file.get(), mode) == 0 && ::fsync(file.get()) == 0;
+    file.reset();
+    if (!complete
+        || ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
+        const QString error = systemError();
+        ::unlinkat(folder.get(), temporary.constData(), 0);
+        return refuse(why, QStringLiteral("cannot write %1: %2").arg(path, error));
+    }
     return true;
+}
+
+bool HelperBlesser::removeFile(const QString &path, QString *why)
+{
+    const QFileInfo target(path);
+    if (!QFileInfo::exists(target.path()))
+        return true;
+    const FileDescriptor folder = TrustedFolder::open(target.path(), false, why);
+    if (!folder.valid())
+        return false;
+    if (::unlinkat(folder.get(), QFile::encodeName(target.fileName()).constData(), 0) != 0
+        && errno != ENOENT)
+        return refuse(why, QStringLiteral("cannot remove %1: %2").arg(path, systemError()));
+    return true;
+}
+
+bool HelperBlesser::stopRunningHelper(const QString &label, const QString &helper, QString *why)
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(label).value())
+        return true; // the helper never outlives its bus
+    const QDBusReply<uint> pid = bus.interface()->servicePid(label);
+    if (!pid.isValid())
+        return refuse(why, QStringLiteral("cannot tell the process of %1").arg(label));
+    // The process is held from here on, so the pid cannot name another one later.
+    FileDescriptor process(int(::syscall(SYS_pidfd_open, pid_t(pid.value()), 0)));
+    if (!process.valid())
+        return errno == ESRCH
+            || refuse(why, QStringLiteral("cannot reach the helper: %1").arg(systemError()));
+    // Only root may own the name (bus policy); of root's programs only the installed helper is
+    // stopped here.
+    const QString program = programOf(pid.value());
+    if (program != helper && program != helper + QStringLiteral(" (deleted)"))
+        return refuse(
+            why,
+            QStringLiteral("%1 is served by %2, not by the installed helper").arg(label, program));
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        if (::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0) != 0)
+            return errno == ESRCH
+                || refuse(why, QStringLiteral("cannot stop the helper: %1").arg(systemError()));
+        if (ended(process.get(), stopWaitMs))
+            return true;
+    }
+    return refuse(why, QStringLiteral("the helper did not end"));
+}
+
+bool HelperBlesser::remove(const QString &label, const QString &installerPath, QString *why)
+{
+    const QString helper = GardwellAgent::gardwellFilePath();
+    // Named as the kernel names the running program (links resolved).
+    const QString folder = QFileInfo(QFileInfo(helper).path()).canonicalFilePath();
+    const QString runningHelper
+        = folder.isEmpty() ? helper : folder + QLatin1Char('/') + QFileInfo(helper).fileName();
+    QStringList failures;
+    const auto removed = [&failures](const QString &path) {
+        QString failure;
+        if (removeFile(path, &failure))
+            return true;
+        failures << failure;
+        return false;
+    };
+    // First nothing may start or reach the helper any more, then it is stopped.
+    removed(GardwellAgent::activationFilePath());
+    removed(busPolicyPath(label));
+    reloadSystemBus();
+    QString failure;
+    if (!stopRunningHelper(label, runningHelper, &failure))
+        failures << failure;
+    removed(helper);
+    removed(helper + QStringLiteral(".sig"));
+    removed(polkitPolicyPath(label));
+    if (!installerPath.isEmpty() && !removeInstaller(installerPath, &failure))
+        failures << failure;
+    if (!failures.isEmpty())
+        return refuse(why, failures.join(QStringLiteral("; ")));
+    return true;
+}
+
+bool HelperBlesser::removeInstaller(const QString &installerPath, QString *why)
+{
+    // Only this very program: the file at the path must be the one running.
+    struct stat running
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::stat("/proc/self/exe", &running) != 0
+        || ::lstat(QFile::encodeName(installerPath).constData(), &named) != 0
+        || !S_ISREG(named.st_mode) || named.st_dev != running.st_dev
+        || named.st_ino != running.st_ino)
+        return refuse(why, QStringLiteral("%1 is not the running installer").arg(installerPath));
+    return removeFile(installerPath, why);
 }
 
 bool HelperBlesser::bless(const QString &label, const QString &sourcePath,
@@ -102,17 +252,23 @@ bool HelperBlesser::bless(const QString &label, const QString &sourcePath,
         QByteArray bytes;
         int mode;
     } files[] = {
-        {helper, *program, 0755},
-        {helper + QStringLiteral(".sig"), *signature, 0644},
+        {helper, *program, programMode},
+        {helper + QStringLiteral(".sig"), *signature, dataMode},
         {GardwellAgent::activationFilePath(),
          fill(QString::fromUtf8(BlessTemplates::activationFile), label, helper, bless).toUtf8(),
-         0644},
+         dataMode},
         {busPolicyPath(label),
-         fill(QString::fromUtf8(BlessTemplates::busPolicy), label, helper, bless).toUtf8(), 0644},
+         fill(QString::fromUtf8(BlessTemplates::busPolicy), label, helper, bless).toUtf8(),
+         dataMode},
         {polkitPolicyPath(label),
          fill(QString::fromUtf8(BlessTemplates::polkitPolicy), label, helper, bless).toUtf8(),
-         0644},
+         dataMode},
     };
+    // Every folder is checked before anything is written, so a refusal changes nothing.
+    for (const auto &file : files) {
+        if (!TrustedFolder::open(QFileInfo(file.path).path(), true, why).valid())
+            return false;
+    }
     for (const auto &file : files) {
         if (!writeAtomically(file.path, file.bytes, file.mode, why))
             return false;

@@ -2,22 +2,32 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // What tessaly-bless does as root: checks the shipped helper's detached signature, then installs
 // the very bytes it checked as the helper (atomic rename), its signature, the system-bus
-// activation file, the bus policy and the polkit policy, and asks the system bus to reload.
-// Every place comes from the product settings (root's file), never from the caller:
-// "Install/HelperPrefix", "Install/BusPolicyDir" (/etc/dbus-1/system.d) and
-// "Install/PolkitActionsDir" (/usr/share/polkit-1/actions).
+// activation file, the bus policy and the polkit policy, and asks the system bus to reload; and
+// at uninstall removes all of them again and stops the running helper. Every place comes from the
+// product settings (root's file), never from the caller: "Install/HelperPrefix",
+// "Install/BusPolicyDir" (/etc/dbus-1/system.d) and "Install/PolkitActionsDir"
+// (/usr/share/polkit-1/actions). Every folder on the way must be root's alone (TrustedFolder);
+// folders are made 0755, the helper 0755 and the other files 0644, whatever the umask.
 class HelperBlesser
 {
 public:
     static QString busPolicyPath(const QString &label);
     static QString polkitPolicyPath(const QString &label);
+    // Everything bless installs, the helper first.
+    static QStringList installedPaths(const QString &label);
 
     // sourcePath: the helper to install; its signature is sourcePath + ".sig".
     static bool bless(const QString &label, const QString &sourcePath,
                       const QString &blessProgramPath, QString *why);
+    // Removes the activation file and the bus policy (so nothing starts or reaches the helper
+    // again), stops the running helper, then removes the helper, its signature and the polkit
+    // policy, and last the installer itself when installerPath (its own program) is given.
+    // Files already gone count as removed; what failed is said in why.
+    static bool remove(const QString &label, const QString &installerPath, QString *why);
 
     static QString fill(QString text, const QString &label, const QString &helper,
                         const QString &bless);
@@ -25,4 +35,7 @@ public:
 private:
     static bool writeAtomically(const QString &path, const QByteArray &bytes, int mode,
                                 QString *why);
+    static bool removeFile(const QString &path, QString *why);
+    static bool stopRunningHelper(const QString &label, const QString &helper, QString *why);
+    static bool removeInstaller(const QString &installerPath, QString *why);
 };

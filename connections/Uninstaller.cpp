@@ -21,11 +21,11 @@ constexpr qint64 listCap = 1024 * 1024;
 
 Uninstaller &Uninstaller::instance()
 {
-    static Uninstaller uninstaller(AppSettings::instance(),
-                                   [](const QStringList &paths, const QString &folder) {
-                                       GardwellAgent::instance().removeFiles(
-                                           paths, folder, {}, [](bool, const QStringList &) {});
-                                   });
+    static Uninstaller uninstaller(
+        AppSettings::instance(), [](const QStringList &paths, const QString &folder) {
+            GardwellAgent::instance().removeFiles(
+                paths, folder, {}, [](bool, const QStringList &, const BusError &) {});
+        });
     return uninstaller;
 }
 

@@ -19,6 +19,8 @@ const QString XPCProtocols::ProgressUpdateInterface
 const QString XPCProtocols::GardwellInterface = QStringLiteral("com.tessaly.ZelkGardwellProtocol");
 const QString XPCProtocols::InvalidArgumentsError
     = QStringLiteral("com.tessaly.Error.InvalidArguments");
+const QString XPCProtocols::AccessDeniedError
+    = QStringLiteral("org.freedesktop.DBus.Error.AccessDenied");
 
 namespace {
 using P = XPCProtocols::Protocol;

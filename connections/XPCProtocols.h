@@ -63,6 +63,8 @@ public:
     static const QString GardwellInterface;
     // The error a receiver answers when it refuses what arrived (a class outside the set).
     static const QString InvalidArgumentsError;
+    // The helper's answer to a request it refuses (not authorized, or a check pending).
+    static const QString AccessDeniedError;
 
     static QString interfaceOf(Protocol protocol);
     static QString pathOf(Protocol protocol);

@@ -7,6 +7,7 @@
 #include "base/SystemLogger.h"
 #include "base/TestLogger.h"
 #include "base/ZelkNotification.h"
+#include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
 #include "engine/AdwareScanner.h"
 #include "helper/CallerFileAccess.h"
@@ -29,6 +30,12 @@ QString informationValue(const QString &key, const char *fallback)
     static const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const QString value = EmbeddedPropertyList::informationValue(executable, key);
     return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+ZelkGardwell::Refused accessDenied(const BusDelayedReply &request)
+{
+    return
+        [request](const QString &why) { request.sendError(XPCProtocols::AccessDeniedError, why); };
 }
 
 void setCallersLog(Logger &logger, const QString &path, const CallerFileAccess &access)
@@ -90,27 +97,47 @@ void ZelkGardwell::logBundleVersion()
 }
 
 void ZelkGardwell::authorize(const QString &caller, const QString &action,
-                             std::function<void(std::optional<uid_t>, bool)> then)
+                             std::function<void(uid_t)> allowed, Refused refused)
 {
-    // The uid comes from the bus, never from the request; a failed look-up denies.
+    // The uid comes from the bus, never from the request; a failed look-up refuses.
     const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller);
     if (!uid) {
-        SystemLogger::instance().warn("cannot tell the uid of %s: refused", qUtf8Printable(caller));
-        then(std::nullopt, false);
+        m_refusals.refused(
+            uid_t(-1), QStringLiteral("%1 of %2 refused: its uid is unknown").arg(action, caller));
+        refused(QStringLiteral("The caller's uid is unknown"));
         return;
     }
+    // A check that never comes back holds its own uid's requests only.
+    if (m_pendingChecks.contains(*uid)) {
+        m_refusals.refused(*uid,
+                           QStringLiteral("%1 of %2 (uid %3) refused: a check of that uid "
+                                          "is pending")
+                               .arg(action, caller)
+                               .arg(*uid));
+        refused(QStringLiteral("Another request of this user waits for authorization"));
+        return;
+    }
+    m_pendingChecks.insert(*uid);
     m_authorizer->checkAuthorization(
-        caller, action, this, [then, uid, caller, action](bool allowed) {
-            if (!allowed)
-                SystemLogger::instance().warn("%s of %s (uid %u) not authorized",
-                                              qUtf8Printable(action), qUtf8Printable(caller), *uid);
-            then(uid_t(*uid), allowed);
+        caller, action, this,
+        [this, allowed, refused, uid = uid_t(*uid), caller, action](bool authorized) {
+            m_pendingChecks.remove(uid);
+            if (!authorized) {
+                m_refusals.refused(uid,
+                                   QStringLiteral("%1 of %2 (uid %3) not authorized")
+                                       .arg(action, caller)
+                                       .arg(uid));
+                refused(QStringLiteral("Not authorized: %1").arg(action));
+                return;
+            }
+            allowed(uid);
         });
 }
 
 void ZelkGardwell::postScanFailed(uid_t uid, const AppNotifier *notifier)
 {
-    // The front end waits for the end of its scan: a refused scan ends at once, unsuccessful.
+    // The front end waits for the end of its scan: one that cannot start ends at once,
+    // unsuccessful.
     ZelkNotification::postNotificationToUser(
         ZelkNotification::ScanCompletedNotification,
         QVariantMap {{QStringLiteral("success"), false}, {QStringLiteral("adwareDetected"), false}},
@@ -119,31 +146,28 @@ void ZelkGardwell::postScanFailed(uid_t uid, const AppNotifier *notifier)
 
 void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
                              const QString &signatureFilePath, const QString &logFilePath,
-                             const QString &testLogFilePath, ScanReply reply)
+                             const QString &testLogFilePath, ScanReply reply, Refused refused)
 {
-    // Claimed before the authorization, so two requests never both start.
-    if (m_isScanning.exchange(true)) {
-        SystemLogger::instance().warn("scan request of %s while a scan runs: refused",
-                                      qUtf8Printable(caller));
-        if (const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller))
-            postScanFailed(*uid, notifier.get());
-        reply(false, {});
-        return;
-    }
     ScanRequest request {0,           notifier,        signatureFilePath,
                          logFilePath, testLogFilePath, std::move(reply)};
-    authorize(caller, ZelkHelperCommon::ScanFilesRight,
-              [this, request](std::optional<uid_t> uid, bool allowed) mutable {
-                  if (!allowed) {
-                      m_isScanning = false;
-                      if (uid)
-                          postScanFailed(*uid, request.notifier.get());
-                      request.reply(false, {});
-                      return;
-                  }
-                  request.uid = *uid;
-                  startScan(std::move(request));
-              });
+    authorize(
+        caller, ZelkHelperCommon::ScanFilesRight,
+        [this, request, caller](uid_t uid) mutable {
+            // Claimed only now, so a caller who is never authorized holds nothing.
+            if (m_isScanning.exchange(true)) {
+                m_refusals.refused(
+                    uid,
+                    QStringLiteral("scan request of %1 (uid %2) while a scan runs: refused")
+                        .arg(caller)
+                        .arg(uid));
+                postScanFailed(uid, request.notifier.get());
+                request.reply(false, {});
+                return;
+            }
+            request.uid = uid;
+            startScan(std::move(request));
+        },
+        std::move(refused));
 }
 
 void ZelkGardwell::startScan(ScanRequest request)
@@ -235,21 +259,19 @@ void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap
 
 void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringList &files,
                                          const QString &quarantineFolder,
-                                         const QList<QVariantMap> &loginItems, FailuresReply reply)
+                                         const QList<QVariantMap> &loginItems, FailuresReply reply,
+                                         Refused refused)
 {
     authorize(
         caller, ZelkHelperCommon::MoveFilesRight,
-        [this, files, quarantineFolder, loginItems, reply](std::optional<uid_t> uid, bool allowed) {
-            if (!allowed) {
-                reply(files);
-                return;
-            }
+        [this, files, quarantineFolder, loginItems, reply](uid_t uid) {
             m_movePool.start([this, uid, files, quarantineFolder, loginItems, reply] {
                 logBundleVersion();
                 reply(QuarantineMover(m_findings, m_uninstallLists)
-                          .move(*uid, files, quarantineFolder, loginItems));
+                          .move(uid, files, quarantineFolder, loginItems));
             });
-        });
+        },
+        std::move(refused));
 }
 
 void ZelkGardwell::connectWithEndpointReply(const BusDelayedReply &, EndpointReply reply)
@@ -263,7 +285,7 @@ void ZelkGardwell::scanFiles(const BusDelayedReply &request,
                              const QString &testLogFilePath, ScanReply reply)
 {
     scanFiles(request.caller(), notifier, signatureFilePath, logFilePath, testLogFilePath,
-              std::move(reply));
+              std::move(reply), accessDenied(request));
 }
 
 void ZelkGardwell::moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
@@ -271,8 +293,9 @@ void ZelkGardwell::moveFilesToQuarantine(const BusDelayedReply &request, const Q
                                          const QList<QVariantMap> &loginItems, const QByteArray &,
                                          MoveReply reply)
 {
-    moveFilesToQuarantine(request.caller(), files, quarantineFolder, loginItems,
-                          [reply](const QStringList &failed) { reply(BusError(), failed); });
+    moveFilesToQuarantine(
+        request.caller(), files, quarantineFolder, loginItems,
+        [reply](const QStringList &failed) { reply(BusError(), failed); }, accessDenied(request));
 }
 
 void ZelkGardwell::gardwellVersionWithReply(const BusDelayedReply &, VersionReply reply)

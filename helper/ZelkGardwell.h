@@ -2,11 +2,13 @@
 
 #include "connections/ZelkGardwellProtocol.h"
 #include "engine/AdwareDetectionGroup.h"
+#include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
 
 #include <QDBusConnection>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -25,13 +27,18 @@ class Authorizer;
 // The privileged helper: one object answering the four requests of the helper protocol for
 // every caller on the system bus. Each scan and move request is authorized by polkit for the
 // calling bus name, then runs on a worker thread and is answered later, so the main thread stays
-// free for "ZelkCancelScan". One scan at a time: a second request is answered false at once.
+// free for "ZelkCancelScan". A request holds nothing while polkit decides: one check at a time
+// per caller uid (a second request of that uid is refused), and the scan slot is taken only once
+// the caller is authorized. One scan at a time: a second authorized request is answered false at
+// once. A refused request is answered with XPCProtocols::AccessDeniedError.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
 
 public:
     using FailuresReply = std::function<void(const QStringList &failedPaths)>;
+    // A refused request's answer, instead of its reply.
+    using Refused = std::function<void(const QString &why)>;
 
     ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorizer> authorizer,
                  UninstallLists uninstallLists = UninstallLists(), QObject *parent = nullptr);
@@ -49,13 +56,14 @@ public:
                                const QByteArray &authorization, MoveReply reply) override;
     void gardwellVersionWithReply(const BusDelayedReply &request, VersionReply reply) override;
 
-    // The same requests of the caller with that unique name on bus().
+    // The same requests of the caller with that unique name on bus(), from the main thread.
     void scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
                    const QString &signatureFilePath, const QString &logFilePath,
-                   const QString &testLogFilePath, ScanReply reply);
+                   const QString &testLogFilePath, ScanReply reply, Refused refused);
     void moveFilesToQuarantine(const QString &caller, const QStringList &files,
                                const QString &quarantineFolder,
-                               const QList<QVariantMap> &loginItems, FailuresReply reply);
+                               const QList<QVariantMap> &loginItems, FailuresReply reply,
+                               Refused refused);
     // The check a request could make of the authorization data it carries (none does: each is
     // authorized for its caller's bus name). The data must be the caller's own subject
     // (ZelkHelperCommon::authorizationForBusName), never another connection's; then polkit is
@@ -86,7 +94,7 @@ private:
     };
 
     void authorize(const QString &caller, const QString &action,
-                   std::function<void(std::optional<uid_t> uid, bool allowed)> then);
+                   std::function<void(uid_t uid)> allowed, Refused refused);
     void postScanFailed(uid_t uid, const AppNotifier *notifier);
     void startScan(ScanRequest request);
     void runScan(const ScanRequest &request);
@@ -97,6 +105,9 @@ private:
     std::shared_ptr<Authorizer> m_authorizer;
     UninstallLists m_uninstallLists;
     ReportedFindings m_findings;
+    RefusalLog m_refusals;
+    // Uids whose authorization check is pending; main thread only.
+    QSet<uid_t> m_pendingChecks;
 
     std::atomic<bool> m_isScanning = false;
     std::atomic<bool> m_cancelScanning = false;

@@ -25,7 +25,16 @@ int main(int argc, char *argv[])
     // Notifications leave on the connection that owns the helper's name, so receivers can tell
     // they come from the helper.
     ZelkNotification::setBus(bus);
-    auto *helper = new ZelkGardwell(bus, std::make_shared<PolkitAuthorizer>(bus));
+    // Authorization checks travel on a connection of their own: checks that never come back
+    // count against its quota of pending replies, never against the one serving callers.
+    const QDBusConnection authorityBus
+        = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("authority"));
+    if (!authorityBus.isConnected()) {
+        SystemLogger::instance().error("ZelkGardwell: no system bus for polkit: %s",
+                                       qUtf8Printable(authorityBus.lastError().message()));
+        return 1;
+    }
+    auto *helper = new ZelkGardwell(bus, std::make_shared<PolkitAuthorizer>(authorityBus));
     new GardwellProtocolAdaptor(helper, bus, helper);
     if (!bus.registerObject(XPCProtocols::GardwellPath, helper, QDBusConnection::ExportAdaptors)
         || !bus.registerService(XPCProtocols::GardwellBusName)) {

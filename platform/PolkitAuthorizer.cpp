@@ -98,13 +98,11 @@ void PolkitAuthorizer::checkAuthorization(const QString &caller, const QString &
                          const QDBusMessage reply = watcher->reply();
                          watcher->deleteLater();
                          const bool allowed = isAuthorized(reply);
+                         // A denial is the caller's to log, limited per uid.
                          if (reply.type() == QDBusMessage::ErrorMessage)
                              qCWarning(lcPolkit).noquote()
-                                 << "authorization check for" << actionId
+                                 << "authorization check for" << actionId << "of" << caller
                                  << "failed:" << reply.errorName() << reply.errorMessage();
-                         else if (!allowed)
-                             qCInfo(lcPolkit).noquote()
-                                 << "caller" << caller << "is not authorized for" << actionId;
                          done(allowed);
                      });
 }

@@ -310,9 +310,10 @@ void ZelkServiceDelegate::runRemoval(const QList<AdwareDetectionItemPtr> &rows)
     const QList<QVariantMap> loginItems = LoginItemQuarantine::instance().takeLoginItemArray();
     GardwellAgent::instance().removeFiles(
         files, folder, loginItems,
-        [callbacks, restart, removalCount](bool success, const QStringList &failedPaths) {
+        [callbacks, restart, removalCount](bool success, const QStringList &failedPaths,
+                                           const BusError &error) {
             if (callbacks)
-                callbacks->removalComplete(success, BusError(), restart, removalCount, failedPaths);
+                callbacks->removalComplete(success, error, restart, removalCount, failedPaths);
             Logger::instance().writeLog(
                 localized(success ? "LogRemovalEnded" : "LogNothingRemoved"));
         });

@@ -13,6 +13,7 @@
 #include "base/FolderPaths.h"
 #include "base/MainBundle.h"
 #include "base/Utility.h"
+#include "connections/GardwellAgent.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,7 +44,8 @@ struct World
     int menuScans = 0;
     QList<QPair<QStringList, QString>> moves;
     QList<QStringList> moveFailures; // answered to each move in turn
-    int terminations = 0;
+    int helperRemovals = 0;
+    bool helperRemoved = true;
     int preferencesRemovals = 0;
     QList<int> exits;
 
@@ -63,7 +65,10 @@ struct World
             moves.append({paths, folder});
             reply(moveFailures.isEmpty() ? QStringList() : moveFailures.takeFirst());
         };
-        env.terminateHelper = [this] { ++terminations; };
+        env.removeHelper = [this] {
+            ++helperRemovals;
+            return helperRemoved;
+        };
         env.removePreferences = [this] { ++preferencesRemovals; };
         env.exitProcess = [this](int status) { exits.append(status); };
         env.attributedAlert = [this](const QString &message, const QTextDocumentFragment &info,
@@ -313,12 +318,13 @@ protected:
         QDir().mkpath(bundle);
         for (const char *program :
              {"/bin/tessaly-antimalware", "/bin/kavo", "/libexec/tessaly/tessaly-xpc-service",
-              "/share/applications/tessaly-antimalware.desktop"})
+              "/libexec/tessaly/tessaly-bless", "/share/applications/tessaly-antimalware.desktop"})
             writeFile(prefix + QLatin1String(program), "x");
         writeFile(bundle + QStringLiteral("/InstallManifest.txt"),
                   (bundle + "/strings/tessaly-antimalware.json\n" + prefix
                    + "/bin/tessaly-antimalware\n" + prefix + "/bin/kavo\n" + prefix + "/bin/gone\n"
                    + prefix + "/libexec/tessaly/tessaly-xpc-service\n" + prefix
+                   + "/libexec/tessaly/tessaly-bless\n" + prefix
                    + "/share/applications/tessaly-antimalware.desktop\n")
                       .toUtf8());
     }
@@ -367,7 +373,7 @@ TEST_F(UninstallTest, MovesTheListedFilesThenTheApplicationAndEnds)
               (QStringList {bundle, prefix + "/bin/tessaly-antimalware", prefix + "/bin/kavo",
                             prefix + "/libexec/tessaly/tessaly-xpc-service"}));
     EXPECT_EQ(world.moves[1].second, trash);
-    EXPECT_EQ(world.terminations, 1);
+    EXPECT_EQ(world.helperRemovals, 1) << "the installer removes the helper and itself";
     EXPECT_FALSE(AppSettings().licenseAgreed()) << "settings reset";
     EXPECT_EQ(world.preferencesRemovals, 1);
     EXPECT_EQ(world.exits, QList<int> {0});
@@ -380,6 +386,7 @@ TEST_F(UninstallTest, WhatCouldNotBeMovedIsReported)
 {
     writeFile(resources + QStringLiteral("/UninstallFiles.txt"), "; nothing listed\n\n");
     world.moveFailures = {{}, {bundle}};
+    world.helperRemoved = false;
     alerts->answers = {1000, 1000, 1001};
     auto delegate = makeUninstaller();
     delegate->uninstall();
@@ -389,6 +396,8 @@ TEST_F(UninstallTest, WhatCouldNotBeMovedIsReported)
     ASSERT_EQ(alerts->shown.size(), 3);
     EXPECT_EQ(alerts->shown[1].message, QStringLiteral("Some items could not be uninstalled"));
     EXPECT_TRUE(alerts->shown[1].information.contains(bundle));
+    EXPECT_TRUE(alerts->shown[1].information.contains(GardwellAgent::gardwellFilePath()))
+        << "a helper the installer could not remove is said too";
     EXPECT_EQ(world.exits, QList<int> {0});
 }
 

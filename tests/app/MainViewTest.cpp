@@ -339,6 +339,24 @@ TEST_F(MainViewTest, FailedScansAndRemovalsTellTheUser)
               text("RemovalNotSentMessage"));
 }
 
+TEST_F(MainViewTest, TheHelpersRefusalIsToldAsSuch)
+{
+    setScenario(QStringLiteral("refused"), QStringLiteral("refused"));
+    view->startAdwareScan();
+    ASSERT_TRUE(waitForMessage(text("ScanFailedTitle")));
+    EXPECT_EQ(view->messageWindowController()->messageTextField()->text(),
+              text("NotAuthorizedMessage"));
+    view->messageWindowController()->clickCloseButton();
+
+    setScenario(QStringLiteral("detected-twice"), QStringLiteral("refused"));
+    view->startAdwareScan();
+    ASSERT_TRUE(waitForDetectionList());
+    view->adwareDetectionWindowController()->clickRemoveAdwareButton();
+    ASSERT_TRUE(waitForMessage(text("RemovalFailedTitle")));
+    EXPECT_EQ(view->messageWindowController()->messageTextField()->text(),
+              text("NotAuthorizedMessage"));
+}
+
 TEST_F(MainViewTest, AServiceThatStopsMidScanOrRemovalIsReportedAsAFailure)
 {
     const auto stopService = [] { stopNameOwner(QDBusConnection::sessionBus(), FakeServiceName); };

@@ -7,9 +7,12 @@
 #include "connections/HelperSignature.h"
 
 #include <QDBusConnectionInterface>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QScopeGuard>
+
+#include <sys/stat.h>
 
 namespace {
 const QString label = QStringLiteral("com.tessaly.Gardwell");
@@ -28,6 +31,8 @@ void install(const QString &prefix, const QString &destDir = {})
 {
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
+    // The most permissive umask: the install must set every mode itself.
+    install.setChildProcessModifier([] { ::umask(0); });
     if (!destDir.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DESTDIR"), destDir);
@@ -58,13 +63,13 @@ protected:
 
 TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
 {
-    for (const QString &file :
+    for (const char *file :
          {"bin/kavo", "libexec/tessaly/tessaly-bless", "share/tessaly/signatures.ref",
           "share/tessaly/strings/kavo.json", "share/tessaly/UninstallGardwellFiles.txt",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell",
           "share/tessaly/LaunchServices/com.tessaly.Gardwell.sig",
           "share/tessaly/bless/com.tessaly.Gardwell.conf.in", "share/tessaly/tessaly.conf.example"})
-        EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file.toStdString();
+        EXPECT_TRUE(QFileInfo(prefix + "/" + file).isFile()) << file;
     EXPECT_TRUE(contents(prefix + "/share/polkit-1/actions/com.tessaly.Gardwell.policy")
                     .contains("<annotate key=\"org.freedesktop.policykit.exec.path\">" + prefix
                               + "/libexec/tessaly/tessaly-bless</annotate>"));
@@ -75,6 +80,34 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
         EXPECT_TRUE(contents(prefix + "/share/tessaly/VOSK-EULA.txt")
                         .startsWith("TESSALY ANTI-MALWARE\nEND-USER LICENSE AGREEMENT\n"));
     }
+
+    // Installed under umask 000, yet nothing root runs or trusts may be written by others.
+    QDirIterator installed(prefixDir.path(),
+                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+    int checked = 0;
+    while (installed.hasNext()) {
+        const QString path = installed.next();
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        const int mode = int(info.st_mode & 07777);
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_EQ(mode, 0755) << path.toStdString();
+        } else if (S_ISREG(info.st_mode)) {
+            EXPECT_TRUE(mode == 0644 || mode == 0755) << path.toStdString() << " " << mode;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+    struct stat manifest
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(prefix + "/share/tessaly/InstallManifest.txt").constData(),
+                     &manifest),
+              0);
+    EXPECT_EQ(manifest.st_mode & 07777, 0644u);
 
     EXPECT_TRUE(contents(prefix + serviceActivation)
                     .contains("\nExec=" + prefix + "/libexec/tessaly/tessaly-xpc-service\n"));

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace {
 const QString Label = QStringLiteral("com.tessaly.Gardwell");
@@ -125,6 +126,23 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    static int modeOf(const QString &path)
+    {
+        struct stat info
+        {
+        };
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777)
+                                                                        : -1;
+    }
+    // Every folder from the test's own down to path's: none may be written by others.
+    void expectFoldersRootsAlone(const QString &path) const
+    {
+        for (QString folder = QFileInfo(path).path(); folder.startsWith(m_dir.path());
+             folder = QFileInfo(folder).path()) {
+            EXPECT_EQ(modeOf(folder) & 022, 0) << folder.toStdString();
+        }
+    }
+
     QTemporaryDir m_dir;
     static inline QTemporaryDir *s_keysDir = nullptr;
     static inline SigningKeys *s_keys = nullptr;
@@ -235,6 +253,69 @@ TEST_F(HelperInstallTest, NeedsUpdateComparesTheInstalledHelperWithTheApplicatio
         MainBundle::setInfo({{"CFBundleShortVersionString", "1.3.1"}, {"CFBundleVersion", build}});
         EXPECT_EQ(GardwellAgent::gardwellNeedsUpdate(), expected) << build;
     }
+}
+
+TEST_F(HelperInstallTest, BlessingUnderAPermissiveUmaskWritesRootOnlyFoldersAndFiles)
+{
+    ship("1.3.1.628");
+    const mode_t previous = ::umask(0);
+    const bool installed = GardwellAgent::instance().doInstallSystemTool();
+    ::umask(previous);
+    ASSERT_TRUE(installed);
+    const QStringList paths = HelperBlesser::installedPaths(Label);
+    for (const QString &path : paths) {
+        EXPECT_EQ(modeOf(path), path == paths.first() ? 0755 : 0644) << path.toStdString();
+        expectFoldersRootsAlone(path);
+    }
+    EXPECT_TRUE(QDir(QFileInfo(paths.first()).path())
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .filter(".new")
+                    .isEmpty())
+        << "no temporary file is left";
+}
+
+TEST_F(HelperInstallTest, BlessingRefusesAFolderOnTheWayThatOthersMayWrite)
+{
+    ship("1.3.1.628");
+    for (const int mode : {0777, 0775, 0757}) {
+        // The policy folder is written last: a refusal there must keep everything out.
+        const QString shared = m_dir.path() + "/etc";
+        ASSERT_TRUE(QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), mode_t(mode)), 0);
+        EXPECT_FALSE(GardwellAgent::instance().doInstallSystemTool()) << mode;
+        for (const QString &path : HelperBlesser::installedPaths(Label))
+            EXPECT_FALSE(QFileInfo::exists(path)) << mode << " " << path.toStdString();
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0755), 0);
+    }
+    EXPECT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+}
+
+TEST_F(HelperInstallTest, RemovalTakesAwayEverythingBlessingPutDownAndTheInstallerItself)
+{
+    ship("1.3.1.628");
+    ASSERT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+    // The installer removes its own program: a copy of it, as installed.
+    const QString installer = m_dir.path() + "/app/libexec/tessaly/tessaly-bless";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(installer).path()));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALY_BLESS), installer));
+    GardwellAgent::setBlessProgramPath(installer);
+    EXPECT_TRUE(GardwellAgent::instance().removeInstalledGardwell());
+    GardwellAgent::setBlessProgramPath(QStringLiteral(TESSALY_BLESS));
+    for (const QString &path : HelperBlesser::installedPaths(Label))
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(installer));
+    EXPECT_FALSE(GardwellAgent::isGardwellInstalled());
+    EXPECT_EQ(GardwellAgent::gardwellVersion(), "");
+
+    // Nothing left to remove is no failure; a label of another helper is refused.
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALY_BLESS), installer));
+    QProcess removal;
+    removal.start(installer, {"--remove", "--label", Label});
+    ASSERT_TRUE(removal.waitForFinished(60000));
+    EXPECT_EQ(removal.exitCode(), 0);
+    removal.start(QStringLiteral(TESSALY_BLESS), {"--remove", "--label", "com.tessaly.Other"});
+    ASSERT_TRUE(removal.waitForFinished(60000));
+    EXPECT_NE(removal.exitCode(), 0);
 }
 
 TEST_F(HelperInstallTest, BlessingWithTheStoredAuthorizationAndInstallingAToolByPath)

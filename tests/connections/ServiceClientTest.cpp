@@ -23,6 +23,7 @@ class Recorder : public ZelkServiceProgressUpdate
 {
 public:
     QStringList calls;
+    QStringList errors;
     QList<AdwareDetectionGroupPtr> groups;
 
     void showScanProgress(const QString &, const QString &, double) override
@@ -36,9 +37,10 @@ public:
         groups = g;
     }
     void scanStarted() override { calls << "started"; }
-    void scanComplete(bool s, const BusError &, bool) override
+    void scanComplete(bool s, const BusError &error, bool) override
     {
         calls << QStringLiteral("complete %1").arg(s);
+        errors << error.domain();
     }
     void scanCancelled() override { calls << "cancelled"; }
     void showRemovalProgress(const QString &, const QString &, double) override
@@ -88,20 +90,27 @@ class FakeGardwell : public ZelkGardwellProtocol
 public:
     QList<AdwareDetectionGroupPtr> groups;
     BusError moveError;
+    bool refuse = false;
     void connectWithEndpointReply(const BusDelayedReply &, EndpointReply reply) override
     {
         reply();
     }
-    void scanFiles(const BusDelayedReply &, const std::shared_ptr<AppNotifier> &, const QString &,
-                   const QString &, const QString &, ScanReply reply) override
+    void scanFiles(const BusDelayedReply &request, const std::shared_ptr<AppNotifier> &,
+                   const QString &, const QString &, const QString &, ScanReply reply) override
     {
-        reply(true, groups);
+        if (refuse)
+            request.sendError(XPCProtocols::AccessDeniedError, "Not authorized");
+        else
+            reply(true, groups);
     }
-    void moveFilesToQuarantine(const BusDelayedReply &, const QStringList &files, const QString &,
-                               const QList<QVariantMap> &, const QByteArray &,
+    void moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
+                               const QString &, const QList<QVariantMap> &, const QByteArray &,
                                MoveReply reply) override
     {
-        reply(moveError, files);
+        if (refuse)
+            request.sendError(XPCProtocols::AccessDeniedError, "Not authorized");
+        else
+            reply(moveError, files);
     }
     void gardwellVersionWithReply(const BusDelayedReply &, VersionReply reply) override
     {
@@ -262,7 +271,12 @@ TEST_F(ServiceClientTest, HelperRequestsAndAHelperThatCannotBeReached)
     Recorder callback;
     QList<bool> scans;
     QList<std::pair<bool, QStringList>> moves;
+    QStringList moveErrors;
     QStringList versions;
+    const auto recordMove = [&](bool ok, const QStringList &failed, const BusError &error) {
+        moves.append({ok, failed});
+        moveErrors.append(error.domain());
+    };
     auto notifier = AppNotifier::instance();
     agent.startScan(&callback, notifier, "/r", "/l", "/t", [&](bool ok) { scans << ok; });
     ASSERT_TRUE(waitFor([&] { return scans.size() == 1; }));
@@ -271,14 +285,10 @@ TEST_F(ServiceClientTest, HelperRequestsAndAHelperThatCannotBeReached)
 
     helper.groups.clear(); // an empty result sends no groups
     agent.startScan(&callback, notifier, "/r", "/l", "/t", [&](bool ok) { scans << ok; });
-    agent.removeFiles({"/a"}, "/trash", {}, [&](bool ok, const QStringList &failed) {
-        moves.append({ok, failed});
-    });
+    agent.removeFiles({"/a"}, "/trash", {}, recordMove);
     ASSERT_TRUE(waitFor([&] { return moves.size() == 1; }));
     helper.moveError = BusError("Domain", 1, "failed");
-    agent.removeFiles({"/b"}, "/trash", {}, [&](bool ok, const QStringList &failed) {
-        moves.append({ok, failed});
-    });
+    agent.removeFiles({"/b"}, "/trash", {}, recordMove);
     agent.getGardwellVersionWithReply([&](const NullableText &v) { versions << v.text(); });
     ASSERT_TRUE(
         waitFor([&] { return scans.size() == 2 && moves.size() == 2 && versions.size() == 1; }));
@@ -286,6 +296,18 @@ TEST_F(ServiceClientTest, HelperRequestsAndAHelperThatCannotBeReached)
     EXPECT_EQ(moves.at(0), std::make_pair(true, QStringList({"/a"})));
     EXPECT_EQ(moves.at(1), std::make_pair(false, QStringList({"/b"})));
     EXPECT_EQ(versions.at(0), "1.3.1");
+
+    // A refusal reaches the callback and the move reply as the access-denied error.
+    helper.refuse = true;
+    agent.startScan(&callback, notifier, "/r", "/l", "/t", [&](bool ok) { scans << ok; });
+    agent.removeFiles({"/d"}, "/trash", {}, recordMove);
+    ASSERT_TRUE(waitFor([&] { return scans.size() == 3 && moves.size() == 3; }));
+    EXPECT_FALSE(scans.at(2));
+    EXPECT_EQ(callback.calls.last(), "complete 0");
+    EXPECT_EQ(callback.errors.last(), XPCProtocols::AccessDeniedError);
+    EXPECT_EQ(moves.at(2), std::make_pair(false, QStringList()));
+    EXPECT_EQ(moveErrors.at(2), XPCProtocols::AccessDeniedError);
+    helper.refuse = false;
 
     helperBus.unregisterService(GardwellAgent::Label);
     QDBusConnection::disconnectFromBus(helperBus.name());
@@ -326,9 +348,10 @@ TEST(UnreachableHelper, EveryRequestIsAnswered)
     QStringList versions;
     agent.startScan(&callback, AppNotifier::instance(), "/r", "/l", "/t",
                     [&](bool ok) { scans << ok; });
-    agent.removeFiles({"/c"}, "/trash", {}, [&](bool ok, const QStringList &failed) {
-        moves.append({ok, failed});
-    });
+    agent.removeFiles({"/c"}, "/trash", {},
+                      [&](bool ok, const QStringList &failed, const BusError &) {
+                          moves.append({ok, failed});
+                      });
     agent.getGardwellVersionWithReply([&](const NullableText &v) { versions << v.text(); });
     ASSERT_TRUE(
         waitFor([&] { return scans.size() == 1 && moves.size() == 1 && versions.size() == 1; }));

@@ -122,7 +122,8 @@ TEST_F(UninstallerHelperTest, TheHelperMovesTheShippedListsLeftoversToTheTrash)
 
     AppSettings settings;
     Uninstaller uninstaller(settings, [](const QStringList &paths, const QString &folder) {
-        GardwellAgent::instance().removeFiles(paths, folder, {}, [](bool, const QStringList &) {});
+        GardwellAgent::instance().removeFiles(paths, folder, {},
+                                              [](bool, const QStringList &, const BusError &) {});
     });
     uninstaller.checkRemoveOldGardwell();
     MainBundle::setResourceFolder({});

@@ -212,22 +212,54 @@ TEST_F(GardwellServiceTest, ACancelFromAnotherUidIsIgnoredAndTheCallersOwnCancel
     EXPECT_EQ(posted(ZelkNotification::ScanCompletedNotification), 0);
 }
 
-TEST_F(GardwellServiceTest, PolkitDenyingRefusesScansAndMoves)
+TEST_F(GardwellServiceTest, PolkitDenyingRefusesScansAndMovesWithAccessDenied)
 {
     RuleFileWriter::write(m_rules, rules(family("Evil", "/Users/alice/Library/Evil")));
     ASSERT_TRUE(m_helper.authority().setAllowed({}));
     const QDBusMessage reply = scanAsRoot();
-    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(reply.arguments().value(0), QVariant(false));
+    ASSERT_EQ(reply.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(reply.errorName(), XPCProtocols::AccessDeniedError);
     EXPECT_EQ(posted(ZelkNotification::ScanProgressNotification), 0);
 
     const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
     const QDBusMessage moved = bus().call(helperCall(
         "MoveFilesToQuarantine",
         {QStringList {m_agent}, folder, ProtocolCoding::encodeLoginItems({}), QByteArray()}));
-    ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
-    EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent});
+    ASSERT_EQ(moved.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(moved.errorName(), XPCProtocols::AccessDeniedError);
     EXPECT_TRUE(QFile::exists(m_agent));
+}
+
+TEST_F(GardwellServiceTest, AnAuthorityThatNeverAnswersHoldsOnlyTheWaitingUidsRequests)
+{
+    RuleFileWriter::write(m_rules, rules(family("Evil", "/Users/alice/Library/Evil/agent")));
+    ASSERT_EQ(bus().call(helperCall("GardwellVersionWithReply")).type(),
+              QDBusMessage::ReplyMessage);
+    // nobody's checks are never answered: one scan, then more moves than the bus lets one
+    // connection wait for.
+    ASSERT_TRUE(m_helper.authority().hangActions(ActivatedHelper::scanAndMoveRights()));
+    BusPeerProcess scan({"call-helper", "1", "ScanFiles"}, otherUid);
+    ASSERT_EQ(scan.waitForLine(), "sent");
+    constexpr int floodSize = 300;
+    BusPeerProcess flood({"call-helper", QString::number(floodSize), "MoveFilesToQuarantine"},
+                         otherUid);
+    ASSERT_EQ(flood.waitForLine(), "sent");
+    for (int i = 0; i < floodSize; ++i)
+        ASSERT_EQ(flood.waitForLine(), XPCProtocols::AccessDeniedError) << i;
+
+    // Root's checks are answered: the scan slot is free and the helper's bus connection is not
+    // out of pending replies.
+    ASSERT_TRUE(m_helper.authority().hangActions({}));
+    const QDBusMessage scanned = scanAsRoot();
+    ASSERT_EQ(scanned.type(), QDBusMessage::ReplyMessage) << scanned.errorMessage().toStdString();
+    EXPECT_EQ(scanned.arguments().value(0), QVariant(true));
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    const QDBusMessage moved = bus().call(helperCall(
+        "MoveFilesToQuarantine",
+        {QStringList {m_agent}, folder, ProtocolCoding::encodeLoginItems({}), QByteArray()}));
+    ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
+    EXPECT_TRUE(moved.arguments().value(1).toStringList().isEmpty());
+    EXPECT_TRUE(QFile::exists(folder + "/agent"));
 }
 
 TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersFiles)

@@ -12,6 +12,7 @@
 #include "connections/ZelkHelperCommon.h"
 #include "platform/PolkitAuthorizer.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -37,6 +38,7 @@ struct ScanAnswer
 {
     bool success = false;
     QList<AdwareDetectionGroupPtr> groups;
+    QString refusal;
 };
 
 class ZelkGardwellTest : public BusTest
@@ -73,14 +75,18 @@ protected:
 
     static QDBusConnection bus() { return QDBusConnection::systemBus(); }
 
+    // A refusal answers success false with the refusal's reason.
     void startScan(ZelkGardwell &helper, std::optional<ScanAnswer> &answer,
                    const std::shared_ptr<AppNotifier> &notifier)
     {
-        helper.scanFiles(bus().baseService(), notifier, m_rulePath, m_logPath,
-                         m_mac.scratch() + "/Testlog.txt",
-                         [&answer](bool success, const QList<AdwareDetectionGroupPtr> &groups) {
-                             answer = ScanAnswer {success, groups};
-                         });
+        helper.scanFiles(
+            bus().baseService(), notifier, m_rulePath, m_logPath, m_mac.scratch() + "/Testlog.txt",
+            [&answer](bool success, const QList<AdwareDetectionGroupPtr> &groups) {
+                answer = ScanAnswer {success, groups, {}};
+            },
+            [&answer](const QString &why) {
+                answer = ScanAnswer {false, {}, why};
+            });
     }
 
     qsizetype postedCount(const QString &name) const
@@ -169,7 +175,7 @@ TEST_F(ZelkGardwellTest, ASecondScanWhileOneRunsIsAnsweredFalseAtOnce)
     auto otherFrontEnd = std::make_shared<AppNotifier>();
     otherFrontEnd->setGuid("OTHER-FRONT-END");
     startScan(helper, second, otherFrontEnd);
-    ASSERT_TRUE(second.has_value()) << "answered at once";
+    ASSERT_TRUE(waitFor([&] { return second.has_value(); })) << "answered without waiting";
     EXPECT_FALSE(second->success);
     EXPECT_FALSE(first.has_value());
 
@@ -178,7 +184,7 @@ TEST_F(ZelkGardwellTest, ASecondScanWhileOneRunsIsAnsweredFalseAtOnce)
     ASSERT_TRUE(waitFor([&] { return first.has_value(); }));
 }
 
-TEST_F(ZelkGardwellTest, ADeniedScanEndsUnsuccessfulWithoutScanning)
+TEST_F(ZelkGardwellTest, ADeniedScanIsRefusedWithoutScanning)
 {
     RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
     m_authorizer->allowed.clear();
@@ -186,12 +192,47 @@ TEST_F(ZelkGardwellTest, ADeniedScanEndsUnsuccessfulWithoutScanning)
     std::optional<ScanAnswer> answer;
     startScan(helper, answer, m_notifier);
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
-    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCompletedNotification); }));
     EXPECT_FALSE(answer->success);
-    EXPECT_EQ(lastPosted(ZelkNotification::ScanCompletedNotification).value("success"),
-              QVariant(false));
-    EXPECT_EQ(postedCount(ZelkNotification::ScanProgressNotification), 0);
+    EXPECT_FALSE(answer->refusal.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_posted.isEmpty()) << "the refusal is the only answer";
     EXPECT_FALSE(helper.isScanning());
+}
+
+TEST_F(ZelkGardwellTest, AnUnansweredCheckHoldsNothingButItsOwnUidsNextRequests)
+{
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    m_authorizer->hold = true;
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> pending;
+    startScan(helper, pending, m_notifier);
+    EXPECT_FALSE(helper.isScanning()) << "the scan slot waits for the authorization";
+
+    // More requests of the same uid, however many, are refused at once and ask nothing.
+    for (int i = 0; i < 300; ++i) {
+        std::optional<ScanAnswer> again;
+        startScan(helper, again, m_notifier);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_FALSE(again->refusal.isEmpty());
+        std::optional<QString> moveRefusal;
+        helper.moveFilesToQuarantine(
+            bus().baseService(), {}, m_mac.scratch(), {}, [](const QStringList &) {},
+            [&moveRefusal](const QString &why) { moveRefusal = why; });
+        ASSERT_TRUE(moveRefusal.has_value());
+    }
+    EXPECT_EQ(m_authorizer->asked, QStringList {ZelkHelperCommon::ScanFilesRight});
+    EXPECT_FALSE(pending.has_value());
+
+    // Denied at last: nothing was held, and the uid may ask again.
+    m_authorizer->release(false);
+    ASSERT_TRUE(pending.has_value());
+    EXPECT_FALSE(pending->refusal.isEmpty());
+    EXPECT_FALSE(helper.isScanning());
+    m_authorizer->hold = false;
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->success);
 }
 
 TEST_F(ZelkGardwellTest, MissingOrBrokenRulesFailTheScanEvenAfterAGoodOne)
@@ -226,21 +267,29 @@ TEST_F(ZelkGardwellTest, MovesNeedTheMoveActionAndAScanThatReportedThePath)
     RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil/agent")));
     ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
     std::optional<QStringList> failures;
+    QString refusal;
     const auto move = [&] {
         failures.reset();
-        helper.moveFilesToQuarantine(bus().baseService(), {agent}, folder, {},
-                                     [&failures](const QStringList &failed) { failures = failed; });
+        refusal.clear();
+        helper.moveFilesToQuarantine(
+            bus().baseService(), {agent}, folder, {},
+            [&failures](const QStringList &failed) { failures = failed; },
+            [&](const QString &why) {
+                refusal = why;
+                failures = QStringList {agent};
+            });
         return waitFor([&] { return failures.has_value(); });
     };
     ASSERT_TRUE(move());
     EXPECT_EQ(*failures, QStringList {agent}) << "no scan reported it yet";
+    EXPECT_TRUE(refusal.isEmpty());
 
     std::optional<ScanAnswer> answer;
     startScan(helper, answer, m_notifier);
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     m_authorizer->allowed = {ZelkHelperCommon::ScanFilesRight};
     ASSERT_TRUE(move());
-    EXPECT_EQ(*failures, QStringList {agent}) << "the move action is not granted";
+    EXPECT_FALSE(refusal.isEmpty()) << "the move action is not granted";
     EXPECT_TRUE(QFile::exists(agent));
 
     m_authorizer->allowed = {ZelkHelperCommon::MoveFilesRight};

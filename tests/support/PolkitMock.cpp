@@ -60,9 +60,19 @@ bool PolkitMock::start(QString *error)
 
 bool PolkitMock::setAllowed(const QStringList &actions)
 {
+    return callMock(QStringLiteral("SetAllowed"), actions);
+}
+
+bool PolkitMock::hangActions(const QStringList &actions)
+{
+    return callMock(QStringLiteral("SimulateHangActions"), actions);
+}
+
+bool PolkitMock::callMock(const QString &method, const QStringList &actions)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(
         authorityName, QStringLiteral("/org/freedesktop/PolicyKit1/Authority"),
-        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("SetAllowed"));
+        QStringLiteral("org.freedesktop.DBus.Mock"), method);
     call << actions;
     return QDBusConnection::systemBus().call(call).type() == QDBusMessage::ReplyMessage;
 }

@@ -10,14 +10,22 @@
 //                                                         comes on stdin
 //   service                                                the activated
 //   com.tessaly.TestDelayedService
+//   call-helper <count> <ScanFiles|MoveFilesToQuarantine>  sends count such calls with empty
+//                                                         paths to the helper on the system bus
+//                                                         at once (over several connections),
+//                                                         prints "sent", then one line per
+//                                                         answer: "reply" or the error name
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
+#include "connections/ProtocolCoding.h"
+#include "connections/XPCProtocols.h"
 #include "platform/BusConnection.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
+#include <QDBusPendingCallWatcher>
 #include <QTimer>
 
 #include <cstdio>
@@ -125,6 +133,43 @@ int post(const QStringList &args, std::optional<uint> uid, bool onLine = false)
     return posted ? 0 : 1;
 }
 
+int callHelper(const QStringList &args)
+{
+    const int count = args.value(0).toInt();
+    const QString method = args.value(1);
+    QVariantList arguments;
+    if (method == QLatin1String("ScanFiles"))
+        arguments = {ProtocolCoding::encodeNotifier(notifierWith(QStringLiteral("FLOOD")).get()),
+                     QString(), QString(), QString()};
+    else
+        arguments = {QStringList(), QString(), ProtocolCoding::encodeLoginItems({}), QByteArray()};
+    // A connection may wait for only so many replies: a fresh one for every hundred calls.
+    constexpr int callsPerConnection = 100;
+    QDBusConnection bus = QDBusConnection::systemBus();
+    auto *answers = new QObject(qApp);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && i % callsPerConnection == 0)
+            bus = QDBusConnection::connectToBus(QDBusConnection::SystemBus,
+                                                QStringLiteral("flood-%1").arg(i));
+        QDBusMessage call = QDBusMessage::createMethodCall(XPCProtocols::GardwellBusName,
+                                                           XPCProtocols::GardwellPath,
+                                                           XPCProtocols::GardwellInterface, method);
+        call.setArguments(arguments);
+        auto *watcher = new QDBusPendingCallWatcher(
+            bus.asyncCall(call, BusConnection::UnlimitedTimeout), answers);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, answers,
+                         [watcher](QDBusPendingCallWatcher *) {
+                             const QDBusMessage reply = watcher->reply();
+                             say(reply.type() == QDBusMessage::ReplyMessage
+                                     ? QStringLiteral("reply")
+                                     : reply.errorName());
+                         });
+    }
+    bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+    say(QStringLiteral("sent"));
+    return QCoreApplication::exec();
+}
+
 int service()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -153,6 +198,8 @@ int main(int argc, char **argv)
         return post(args.mid(1), args.first().toUInt());
     if (mode == QLatin1String("service"))
         return service();
+    if (mode == QLatin1String("call-helper") && args.size() == 2)
+        return callHelper(args);
     std::fprintf(stderr, "usage: see the top of BusPeer.cpp\n");
     return 2;
 }

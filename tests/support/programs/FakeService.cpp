@@ -20,11 +20,17 @@ const QString ControlPath = QStringLiteral("/com/tessaly/Test/Control");
 // How scans and removals end:
 //   scan "detected" (the default): a message naming the notifier, the groups, then success with
 //   something found; "detected-twice": the groups twice (no message), then success; "nothing":
-//   progress, then success with nothing found; "failed": failure with an error; "running":
-//   progress, then waits for a cancel; removal "done" (the default); "restart": done, a restart
-//   needed and one failed path; "failed": failure with an error; "running": progress, then no
-//   answer. Rules requests: "done" (the default), or "running": download progress, then no
-//   answer (SetUpdateScenario).
+//   progress, then success with nothing found; "failed": failure with an error; "refused": the
+//   helper's access-denied error; "running": progress, then waits for a cancel; removal "done"
+//   (the default); "restart": done, a restart needed and one failed path; "failed": failure with
+//   an error; "refused": the helper's access-denied error; "running": progress, then no answer.
+//   Rules requests: "done" (the default), or "running": download progress, then no answer
+//   (SetUpdateScenario).
+BusError refusal()
+{
+    return BusError(XPCProtocols::AccessDeniedError, 1, QStringLiteral("Not authorized"));
+}
+
 // One family with one file and one Chrome extension.
 AdwareDetectionGroupPtr fakeGroup()
 {
@@ -88,6 +94,8 @@ public:
             sender.scanComplete(
                 false, BusError(QStringLiteral("Fake"), 3, QStringLiteral("rules unreadable")),
                 false);
+        else if (scenario.scan == QLatin1String("refused"))
+            sender.scanComplete(false, refusal(), false);
     }
     void scanAdware(const Caller &caller) override { back(caller).scanStarted(); }
     void cancelScan(const Caller &caller, const std::shared_ptr<AppNotifier> &) override
@@ -98,6 +106,10 @@ public:
                               const QList<AdwareDetectionItemPtr> &rows) override
     {
         ProgressUpdateSender sender = back(caller);
+        if (scenario.removal == QLatin1String("refused")) {
+            sender.removalComplete(false, refusal(), false, 0, {});
+            return;
+        }
         if (scenario.removal == QLatin1String("failed")) {
             sender.removalComplete(
                 false, BusError(QStringLiteral("Fake"), 5, QStringLiteral("helper gone")), false, 0,
