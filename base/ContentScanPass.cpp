@@ -4,6 +4,7 @@
 #include "base/PatternDatabaseCache.h"
 #include "base/PatternTranslation.h"
 #include "base/Utility.h"
+#include "base/VectorscanPlatform.h"
 #include "platform/RegularFile.h"
 
 #include <QDataStream>
@@ -12,9 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <future>
 #include <hs/hs.h>
 #include <malloc.h>
@@ -26,38 +27,17 @@ constexpr unsigned commonFlags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
 constexpr unsigned prefilterFlags
     = commonFlags | HS_FLAG_PREFILTER | HS_FLAG_UTF8 | HS_FLAG_CASELESS | HS_FLAG_DOTALL;
 constexpr unsigned exactFlags = commonFlags | HS_FLAG_CASELESS;
-
-// The library's AVX-512 build (vectorscan 5.4.9) misses literal matches that lie past the first
-// 64 bytes of a text; on such processors the databases are built without AVX-512 and scanned
-// with the library's AVX2 build, which gives every match.
-constexpr unsigned long long avx512Features = HS_CPU_FEATURES_AVX512 | HS_CPU_FEATURES_AVX512VBMI;
+// Bytes of folded text a matcher keeps between files.
+constexpr qsizetype keptFoldBytes = 8 * 1024 * 1024;
 
 const hs_platform_info_t *compilePlatform()
 {
-    static const hs_platform_info_t platform = [] {
-        hs_platform_info_t info {};
-        if (hs_populate_platform(&info) == HS_SUCCESS)
-            info.cpu_features &= ~avx512Features;
-        return info;
-    }();
-    return &platform;
+    return VectorscanPlatform::compilePlatform();
 }
 
-using ScanFunction = decltype(&hs_scan);
-
-ScanFunction scanFunction()
+VectorscanPlatform::ScanFunction scanFunction()
 {
-    static const ScanFunction scan = [] {
-        hs_platform_info_t host {};
-        if (hs_populate_platform(&host) != HS_SUCCESS || (host.cpu_features & avx512Features) == 0)
-            return &hs_scan;
-        if (void *avx2 = ::dlsym(RTLD_DEFAULT, "avx2_hs_scan"))
-            return reinterpret_cast<ScanFunction>(avx2);
-        qWarning() << "Content patterns: the pattern library has no AVX2 build; scanning with its"
-                      " AVX-512 build";
-        return &hs_scan;
-    }();
-    return scan;
+    return VectorscanPlatform::scanFunction();
 }
 
 struct Expression
@@ -388,7 +368,19 @@ const std::array<Latin1Fold, 256> &latin1Folds()
     return folds;
 }
 
-QByteArray foldedLatin1(const QByteArray &bytes)
+// ASCII letters of eight bytes that are all ASCII, made small (full case folding of ASCII).
+std::uint64_t foldedAsciiWord(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    // Per byte, the high bit of `atLeastA` is set from 'A' up, that of `pastZ` from '['.
+    const std::uint64_t atLeastA = word + ones * (0x80 - 'A');
+    const std::uint64_t pastZ = word + ones * (0x80 - 'Z' - 1);
+    const std::uint64_t upper = atLeastA & ~pastZ & (ones * 0x80);
+    return word | (upper >> 2);
+}
+
+// The ISO-8859-1 bytes folded into `out` as UTF-8, whose capacity is kept for the next file.
+void foldLatin1(const QByteArray &bytes, QByteArray &out)
 {
     const auto &folds = latin1Folds();
     static const qsizetype longestFold
@@ -396,17 +388,28 @@ QByteArray foldedLatin1(const QByteArray &bytes)
               return a.length < b.length;
           })->length;
     // Each fold is stored as four bytes and the end advanced by its length: one fixed-size
-    // store per byte instead of a copy call (the buffer has four bytes of slack for the last).
-    constexpr qsizetype slack = 4;
-    QByteArray out(bytes.size() * longestFold + slack, Qt::Uninitialized);
+    // store per byte instead of a copy call (the buffer has eight bytes of slack for the last).
+    constexpr qsizetype slack = 8;
+    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+    out.resize(bytes.size() * longestFold + slack);
     char *end = out.data();
-    for (const char byte : bytes) {
-        const Latin1Fold &fold = folds[static_cast<unsigned char>(byte)];
+    const char *from = bytes.constData();
+    const char *const last = from + bytes.size();
+    while (from != last) {
+        // Runs of ASCII eight bytes at a time.
+        std::uint64_t word = 0;
+        if (last - from >= 8 && (std::memcpy(&word, from, 8), (word & highBits) == 0)) {
+            word = foldedAsciiWord(word);
+            std::memcpy(end, &word, 8);
+            end += 8;
+            from += 8;
+            continue;
+        }
+        const Latin1Fold &fold = folds[static_cast<unsigned char>(*from++)];
         std::memcpy(end, fold.utf8.data(), fold.utf8.size());
         end += fold.length;
     }
     out.truncate(end - out.constData());
-    return out;
 }
 
 QByteArray foldedUtf8(const QString &text)
@@ -460,6 +463,7 @@ public:
 
     hs_scratch *scratch = nullptr;
     std::vector<PatternMatcher> icu;
+    QByteArray folded; // the folded text of the file being matched
 
 private:
     const ContentScanPass &m_pass;
@@ -628,10 +632,16 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
             scanFunction()(m_asciiDatabase, bytes.constData(), unsigned(bytes.size()), 0, scratch,
                            recordHit, &hits);
         } else {
-            const QByteArray folded
-                = encoding == FileText::Encoding::Latin1 ? foldedLatin1(bytes) : foldedUtf8(text());
+            QByteArray &folded = matcher.folded;
+            if (encoding == FileText::Encoding::Latin1)
+                foldLatin1(bytes, folded);
+            else
+                folded = foldedUtf8(text());
             scanFunction()(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0,
                            scratch, recordHit, &hits);
+            // Kept for the next file unless an unusually large one grew it.
+            if (folded.capacity() > keptFoldBytes)
+                folded = QByteArray();
         }
     }
     std::sort(hits.ids.begin(), hits.ids.end());

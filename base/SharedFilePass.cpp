@@ -19,6 +19,8 @@ constexpr std::chrono::milliseconds cancelPollInterval {20};
 // Files a thread takes at once: neighbours in a list mostly share a folder, which the thread
 // then opens once, and the threads meet on the job's counter less often.
 constexpr qsizetype filesPerClaim = 16;
+// Bytes of read buffer a thread keeps between files.
+constexpr qsizetype keptBufferBytes = 4 * 1024 * 1024;
 
 QByteArray answerSetKey(const std::vector<std::vector<int>> &answers, bool alias)
 {
@@ -255,10 +257,10 @@ SharedFilePass::Answers SharedFilePass::analyseOpened(const RegularFile::Opened 
     const qint64 reserved = std::clamp<qint64>(file.info.st_size, 0, Utility::searchReadCap);
     acquireBytes(reserved);
     try {
-        const RegularFile::Contents contents
-            = RegularFile::readOpened(file, path, Utility::searchReadCap);
-        if (contents.ok() || contents.status == RegularFile::Status::TooLarge) {
-            const QByteArray *bytes = contents.ok() ? &contents.data : nullptr;
+        const RegularFile::Status status
+            = RegularFile::readOpenedInto(file, path, Utility::searchReadCap, state.buffer);
+        if (status == RegularFile::Status::Ok || status == RegularFile::Status::TooLarge) {
+            const QByteArray *bytes = status == RegularFile::Status::Ok ? &state.buffer : nullptr;
             answers.alias = Utility::isOpenFileAlias(file.fd.get(), bytes);
             for (size_t i = 0; i < state.workers.size(); ++i) {
                 if (state.workers[i])
@@ -271,6 +273,9 @@ SharedFilePass::Answers SharedFilePass::analyseOpened(const RegularFile::Opened 
                                     .arg(path, QString::fromUtf8(error.what()));
         answers.ofAnalysis.assign(m_analyses.size(), {});
     }
+    // The buffer is kept for the next file unless an unusually large one grew it.
+    if (state.buffer.capacity() > keptBufferBytes)
+        state.buffer = QByteArray();
     releaseBytes(reserved);
     return answers;
 }
@@ -433,7 +438,8 @@ std::shared_ptr<SharedFilePass::Job> SharedFilePass::nextOpenJob()
 
 void SharedFilePass::work()
 {
-    ThreadState state {newWorkers(), {}, FileDescriptor(), FileDescriptor(), {}};
+    ThreadState state;
+    state.workers = newWorkers();
     for (;;) {
         std::shared_ptr<Job> job;
         {

@@ -137,11 +137,12 @@ private:
         bool alias = false;
     };
     using Workers = std::vector<std::unique_ptr<Worker>>;
-    // What one thread keeps between files: its workers, the folder it last read in, and the
-    // answer sets it has already seen (ids never change within a pass).
+    // What one thread keeps between files: its workers, its read buffer, the folder it last read
+    // in, and the answer sets it has already seen (ids never change within a pass).
     struct ThreadState
     {
         Workers workers;
+        QByteArray buffer;
         QString folderPath;
         FileDescriptor folder;
         FileDescriptor machineRoot; // opened once per pass and thread

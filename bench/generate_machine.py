@@ -11,14 +11,14 @@ Output folder:
 
 Shapes: "name-filtered" (the default: content items test only name-filtered ASCII files) and
 "content-heavy" (every family has a content item with no file-name filter and a YARA item over
-all of the users' "Library/Application Support"; files of 512 B to 2 MiB, some with binary
-noise; payloads carry their indicator between binary noise; --max-size caps the sizes, so that
-tens of thousands of files fit on a small disk).
+all of the users' "Library/Application Support"; files of 512 B, 4 KiB, 32 KiB, 256 KiB and
+2 MiB in the proportions 40:35:18:6:1, about a tenth of each file's blocks binary noise; payloads
+carry their indicator between binary noise; --max-size caps the sizes, so that tens of thousands
+of files fit on a small disk).
   expected.txt     the families planted on the machine
 """
 import argparse
 import json
-import math
 import os
 import plistlib
 import random
@@ -45,17 +45,35 @@ def filler(rng, size):
     return "".join(rng.choice(string.ascii_letters + "     \n") for _ in range(size))
 
 
-def noisy_filler(rng, size):
-    """Mostly text with some binary noise (so not every file is valid UTF-8)."""
-    if rng.random() < 0.5:
-        return filler(rng, size).encode()
-    text = filler(rng, size // 2).encode()
-    return text + rng.randbytes(size - len(text))
+# The sizes of files in real Library folders, and how often each occurs.
+SIZES = [512, 4096, 32768, 262144, 2097152]
+SIZE_WEIGHTS = [40, 35, 18, 6, 1]
+# Files are made of blocks of this many bytes; about one block in NOISE_SHARE is binary noise.
+BLOCK = 512
+NOISE_SHARE = 10
 
 
-def mixed_size(rng, largest):
-    """512 B to `largest` (2 MiB by default), most files small (log-uniform)."""
-    return int(2 ** rng.uniform(9, math.log2(max(largest, 513))))
+class ContentMaker:
+    """Contents of the content-heavy shape: text cut from a pool (so that hundreds of megabytes
+    are quick to write) with about a tenth of the blocks binary noise."""
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.pool = filler(rng, 1 << 20)
+
+    def size(self, largest):
+        return min(self.rng.choices(SIZES, SIZE_WEIGHTS)[0], max(largest, 512))
+
+    def contents(self, size):
+        blocks = []
+        for start in range(0, size, BLOCK):
+            length = min(BLOCK, size - start)
+            if self.rng.randrange(NOISE_SHARE) == 0:
+                blocks.append(self.rng.randbytes(length))
+            else:
+                at = self.rng.randrange(len(self.pool) - length)
+                blocks.append(self.pool[at:at + length].encode())
+        return b"".join(blocks)
 
 
 def yara_rule(rule_name, marker_a, marker_b):
@@ -82,6 +100,7 @@ def main():
     rng = random.Random(args.seed)
     heavy = args.shape == "content-heavy"
     machine = os.path.join(args.out, "machine")
+    maker = ContentMaker(rng)
     users = ["user%02d" % i for i in range(args.users)]
     families = [family_name(i) for i in range(args.families)]
     planted = set(rng.sample(range(args.families), max(1, int(args.families * args.planted))))
@@ -138,7 +157,7 @@ def main():
             folder = os.path.join(support, app, *["sub%d" % d for d in range(depth)])
             extension = rng.choice(["txt", "js", "json", "dat", "plist"])
             write(os.path.join(folder, "file%05d.%s" % (number, extension)),
-                  noisy_filler(rng, mixed_size(rng, args.max_size)) if heavy
+                  maker.contents(maker.size(args.max_size)) if heavy
                   else filler(rng, rng.randint(200, 4000)))
         write(os.path.join(home, "Library", "Application Support", "Google", "Chrome",
                            "Local State"),

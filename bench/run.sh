@@ -3,7 +3,8 @@
 # times, side by side in one run (A B A B ..., medians of RUNS runs, default 3):
 #   single core: the whole scan with one worker thread against `rg -j1 -uuu` with the same
 #                content patterns and `yara -r -p 1` with the same YARA rules over the same folders;
-#   all cores:   the whole scan with its default threads (one per core) against `rg -uuu`;
+#   all cores:   the whole scan with its default threads (one per core) against `rg -uuu`, with
+#                the patterns and rules stored, and on the first scan after a rules change;
 # then the scan's peak memory and its time per file on the machine and on one with half the users,
 # side by side (the cost should grow linearly with the files). The first scan of each shape,
 # which compiles the content patterns and YARA rules and stores them, is timed on its own; the
@@ -12,7 +13,8 @@
 #   bench/run.sh [--shape name-filtered|content-heavy] [--users N] [--files N] [--families N]
 #                [--max-size BYTES]
 #   (defaults: both shapes, 4 users, 2000 files a user, 300 families, files up to 2 MiB)
-#   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 5000 --max-size 16384
+#   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 2000 --families 200
+#   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 5000 --max-size 16384   # capped
 #
 # yara and rg are installed here when missing (they are not needed to build or test).
 set -euo pipefail
@@ -113,6 +115,12 @@ for shape in "${shapes[@]}"; do
                                     | paste -sd' ')
     printf 'all %d cores: scan %.2f s, rg -uuu %.2f s (%sx)\n' "$(nproc)" "${all[0]}" "${all[2]}" \
         "$(ratio "${all[0]}" "${all[2]}")"
+    # The first scan after a rules change, paired too: each run starts without stored patterns.
+    read -r -a first < <(side_by_side \
+        "rm -rf $(printf %q "$XDG_CACHE_HOME"); $(scan_command "$full" all-cores)" "rg $rg_args" \
+        | paste -sd' ')
+    printf 'all %d cores, first scan after a rules change: scan %.2f s, rg -uuu %.2f s (%sx)\n' \
+        "$(nproc)" "${first[0]}" "${first[2]}" "$(ratio "${first[0]}" "${first[2]}")"
     echo "peak memory of the scan: $((single[1] / 1024)) MiB (one thread), $((all[1] / 1024)) MiB (all cores)"
 
     if [ "$users" -ge 2 ]; then

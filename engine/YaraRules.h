@@ -83,6 +83,8 @@ public:
 
     // Each namespace's name by its index (a namespace with no rule has an empty name).
     QStringList namespaceNames() const;
+    // The library's compiled rules, to read their strings and flags (null when not usable).
+    const YR_RULES *compiledRules() const { return m_rules; }
 
     static bool initializeLibrary();
 

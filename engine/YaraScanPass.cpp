@@ -9,6 +9,11 @@
 namespace {
 const QString namespacePrefix = QStringLiteral("item");
 
+QString namespaceOf(int index)
+{
+    return namespacePrefix + QString::number(index);
+}
+
 QList<std::pair<QString, QString>> withNamespaces(const QStringList &texts,
                                                   QHash<QString, int> &indexOfText)
 {
@@ -19,7 +24,7 @@ QList<std::pair<QString, QString>> withNamespaces(const QStringList &texts,
             continue;
         const int index = int(textsByNamespace.size());
         indexOfText.insert(text, index);
-        textsByNamespace.append({text, namespacePrefix + QString::number(index)});
+        textsByNamespace.append({text, namespaceOf(index)});
     }
     return textsByNamespace;
 }
@@ -33,50 +38,87 @@ QByteArray rulesKey(const QList<std::pair<QString, QString>> &textsByNamespace)
     return key.key();
 }
 
-// The rules of an earlier scan over the same texts when the cache holds them, else compiled now
-// and stored for the next scan (only when every text compiled).
-std::unique_ptr<YaraRules> obtainRules(const QList<std::pair<QString, QString>> &textsByNamespace)
+// The rules of an earlier scan over the same texts when the cache file holds them, else compiled
+// now and stored for the next scan (only when every text compiled).
+std::unique_ptr<YaraRules> obtainRules(const QList<std::pair<QString, QString>> &textsByNamespace,
+                                       const QString &cacheName)
 {
     using Rules = std::unique_ptr<YaraRules>;
-    return PatternDatabaseCache(QStringLiteral("yara-rules.db"))
-        .obtain<Rules>(
-            rulesKey(textsByNamespace), "YARA rules", "rules",
-            [](const QByteArray &stored) -> std::optional<Rules> {
-                Rules loaded = YaraRules::fromCompiled(stored);
-                return loaded ? std::optional<Rules>(std::move(loaded)) : std::nullopt;
-            },
-            [&] { return std::make_unique<YaraRules>(textsByNamespace); },
-            [](const Rules &rules) {
-                return rules->isUsable() ? rules->compiledBytes() : QByteArray();
-            });
+    return PatternDatabaseCache(cacheName).obtain<Rules>(
+        rulesKey(textsByNamespace), "YARA rules", "rules",
+        [](const QByteArray &stored) -> std::optional<Rules> {
+            Rules loaded = YaraRules::fromCompiled(stored);
+            return loaded ? std::optional<Rules>(std::move(loaded)) : std::nullopt;
+        },
+        [&] { return std::make_unique<YaraRules>(textsByNamespace); },
+        [](const Rules &rules) {
+            return rules->isUsable() ? rules->compiledBytes() : QByteArray();
+        });
 }
+// Per namespace index of the rules: the index of its text, read from the namespace's name, or -1.
+std::vector<int> textIndexOfNamespaces(const YaraRules &rules)
+{
+    const QStringList names = rules.namespaceNames();
+    std::vector<int> indexes(size_t(names.size()), -1);
+    for (qsizetype space = 0; space < names.size(); ++space) {
+        bool ok = false;
+        const int index = names[space].startsWith(namespacePrefix)
+            ? names[space].mid(namespacePrefix.size()).toInt(&ok)
+            : -1;
+        if (ok)
+            indexes[size_t(space)] = index;
+    }
+    return indexes;
+}
+
+const QString rulesCacheName = QStringLiteral("yara-rules.db");
+const QString unfilteredRulesCacheName = QStringLiteral("yara-unfiltered-rules.db");
 } // namespace
 
-// One thread's scanner; answers are the sorted indexes of the texts whose rules all matched.
+// One thread's scanners; answers are the sorted indexes of the texts whose rules all matched.
 class YaraScanPass::Worker : public SharedFilePass::Worker
 {
 public:
-    Worker(const YaraRules &rules, const std::vector<int> &indexOfNamespace)
-        : m_scanner(rules)
-        , m_indexOfNamespace(indexOfNamespace)
+    explicit Worker(const YaraScanPass &pass)
+        : m_pass(pass)
+        , m_scanner(*pass.m_rules)
     {
+        if (pass.m_filter)
+            m_filter = std::make_unique<YaraStringFilter::Matcher>(*pass.m_filter);
+        if (pass.m_unfiltered)
+            m_unfiltered = std::make_unique<YaraRules::Scanner>(*pass.m_unfiltered);
     }
 
     std::vector<int> analyse(const QByteArray *bytes, int fd, const QString &path,
                              const std::atomic<bool> &) override
     {
+        // No string of a filtered text occurs: only the texts that need none can pass.
+        if (m_filter && bytes && !m_filter->anyMayOccur(*bytes)) {
+            if (!m_unfiltered)
+                return {};
+            return textIndexes(m_unfiltered->passingNamespaces(bytes, fd, path),
+                               m_pass.m_indexOfUnfilteredNamespace);
+        }
+        return textIndexes(m_scanner.passingNamespaces(bytes, fd, path), m_pass.m_indexOfNamespace);
+    }
+
+private:
+    static std::vector<int> textIndexes(const std::vector<int> &namespaces,
+                                        const std::vector<int> &indexOfNamespace)
+    {
         std::vector<int> indexes;
-        for (const int space : m_scanner.passingNamespaces(bytes, fd, path)) {
-            if (size_t(space) < m_indexOfNamespace.size() && m_indexOfNamespace[size_t(space)] >= 0)
-                indexes.push_back(m_indexOfNamespace[size_t(space)]);
+        for (const int space : namespaces) {
+            if (size_t(space) < indexOfNamespace.size() && indexOfNamespace[size_t(space)] >= 0)
+                indexes.push_back(indexOfNamespace[size_t(space)]);
         }
         std::sort(indexes.begin(), indexes.end());
         return indexes;
     }
 
-private:
+    const YaraScanPass &m_pass;
     YaraRules::Scanner m_scanner;
-    const std::vector<int> &m_indexOfNamespace;
+    std::unique_ptr<YaraStringFilter::Matcher> m_filter;
+    std::unique_ptr<YaraRules::Scanner> m_unfiltered;
 };
 
 YaraScanPass &YaraScanPass::instance()
@@ -99,7 +141,7 @@ void YaraScanPass::begin(const QStringList &ruleTexts)
 YaraScanPass::Compiled YaraScanPass::compile(const QStringList &ruleTexts)
 {
     Compiled compiled;
-    compiled.rules = obtainRules(withNamespaces(ruleTexts, compiled.indexOfText));
+    compiled.rules = obtainRules(withNamespaces(ruleTexts, compiled.indexOfText), rulesCacheName);
     if (!compiled.rules->isUsable()) {
         // Some text does not compile: leave out every text that fails alone (its item finds
         // nothing, as it would alone) and compile the rest together.
@@ -115,17 +157,34 @@ YaraScanPass::Compiled YaraScanPass::compile(const QStringList &ruleTexts)
     if (!compiled.rules || !compiled.rules->isUsable())
         return {};
     // Each namespace's text index, read once rather than parsed back from its name per file.
-    const QStringList names = compiled.rules->namespaceNames();
-    compiled.indexOfNamespace.assign(size_t(names.size()), -1);
-    for (qsizetype space = 0; space < names.size(); ++space) {
-        bool ok = false;
-        const int index = names[space].startsWith(namespacePrefix)
-            ? names[space].mid(namespacePrefix.size()).toInt(&ok)
-            : -1;
-        if (ok)
-            compiled.indexOfNamespace[size_t(space)] = index;
-    }
+    compiled.indexOfNamespace = textIndexOfNamespaces(*compiled.rules);
+    addFilter(compiled);
     return compiled;
+}
+
+void YaraScanPass::addFilter(Compiled &compiled)
+{
+    std::vector<QString> textsByIndex(size_t(compiled.indexOfText.size()));
+    for (auto text = compiled.indexOfText.cbegin(); text != compiled.indexOfText.cend(); ++text)
+        textsByIndex[size_t(text.value())] = text.key();
+    auto filter = std::make_unique<YaraStringFilter>(compiled.rules->compiledRules(),
+                                                     compiled.indexOfNamespace, textsByIndex);
+    if (!filter->filtersAny())
+        return;
+    QList<std::pair<QString, QString>> unfilteredTexts;
+    for (size_t index = 0; index < textsByIndex.size(); ++index) {
+        if (!filter->isFiltered(int(index)))
+            unfilteredTexts.append({textsByIndex[index], namespaceOf(int(index))});
+    }
+    if (!unfilteredTexts.isEmpty()) {
+        compiled.unfiltered = obtainRules(unfilteredTexts, unfilteredRulesCacheName);
+        if (!compiled.unfiltered->isUsable()) {
+            compiled.unfiltered.reset();
+            return; // every file scanned with every rule, as without a filter
+        }
+        compiled.indexOfUnfilteredNamespace = textIndexOfNamespaces(*compiled.unfiltered);
+    }
+    compiled.filter = std::move(filter);
 }
 
 void YaraScanPass::finishCompiling() const
@@ -137,6 +196,9 @@ void YaraScanPass::finishCompiling() const
     m_rules = std::move(compiled.rules);
     m_indexOfText = std::move(compiled.indexOfText);
     m_indexOfNamespace = std::move(compiled.indexOfNamespace);
+    m_filter = std::move(compiled.filter);
+    m_unfiltered = std::move(compiled.unfiltered);
+    m_indexOfUnfilteredNamespace = std::move(compiled.indexOfUnfilteredNamespace);
 }
 
 void YaraScanPass::end()
@@ -147,12 +209,15 @@ void YaraScanPass::end()
     m_rules.reset();
     m_indexOfText.clear();
     m_indexOfNamespace.clear();
+    m_filter.reset();
+    m_unfiltered.reset();
+    m_indexOfUnfilteredNamespace.clear();
 }
 
 std::unique_ptr<SharedFilePass::Worker> YaraScanPass::newWorker() const
 {
     finishCompiling();
-    return m_rules ? std::make_unique<Worker>(*m_rules, m_indexOfNamespace) : nullptr;
+    return m_rules ? std::make_unique<Worker>(*this) : nullptr;
 }
 
 std::optional<bool> YaraScanPass::answerSetMatches(const QString &ruleText, quint32 set) const
@@ -181,7 +246,7 @@ std::optional<bool> YaraScanPass::fileMatches(const QString &ruleText, const QSt
         const RegularFile::Opened file = RegularFile::open(path);
         if (file.ok()) {
             if (!m_ownWorker)
-                m_ownWorker = std::make_unique<Worker>(*m_rules, m_indexOfNamespace);
+                m_ownWorker = std::make_unique<Worker>(*this);
             const std::atomic<bool> running {false};
             *passing = m_ownWorker->analyse(nullptr, file.fd.get(), path, running);
         }

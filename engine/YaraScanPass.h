@@ -2,6 +2,7 @@
 
 #include "base/SharedFilePass.h"
 #include "engine/YaraRules.h"
+#include "engine/YaraStringFilter.h"
 
 #include <QHash>
 #include <QString>
@@ -19,7 +20,9 @@
 // match rule is the item's own, so findings and their order do not change; only the cost stops
 // growing with items x files. Within a scan the files are read through the SharedFilePass (one
 // read for every analysis, on its threads), each thread with its own scanner over the shared
-// rules. One scan at a time per process, like the rule items themselves.
+// rules. A file is scanned with libyara only when a string of some text may occur in it (see
+// YaraStringFilter), or with the texts that may pass without a string alone. One scan at a time
+// per process, like the rule items themselves.
 class YaraScanPass : public SharedFilePass::Analysis
 {
 public:
@@ -57,8 +60,15 @@ private:
         QHash<QString, int> indexOfText;
         // Per namespace index of the rules: its text's index, or -1.
         std::vector<int> indexOfNamespace;
+        // Which files a text may pass on; null when every file is scanned with every rule.
+        std::unique_ptr<YaraStringFilter> filter;
+        // The texts the filter cannot decide, compiled apart so that a file on which no other
+        // text may pass is scanned with these alone (null when there are none).
+        std::unique_ptr<YaraRules> unfiltered;
+        std::vector<int> indexOfUnfilteredNamespace;
     };
     static Compiled compile(const QStringList &ruleTexts);
+    static void addFilter(Compiled &compiled);
     // Takes the rules once compiled; called by whatever needs them first, on any thread.
     void finishCompiling() const;
 
@@ -67,5 +77,8 @@ private:
     mutable std::unique_ptr<YaraRules> m_rules;
     mutable QHash<QString, int> m_indexOfText;
     mutable std::vector<int> m_indexOfNamespace;
+    mutable std::unique_ptr<YaraStringFilter> m_filter;
+    mutable std::unique_ptr<YaraRules> m_unfiltered;
+    mutable std::vector<int> m_indexOfUnfilteredNamespace;
     std::unique_ptr<Worker> m_ownWorker;
 };

@@ -162,40 +162,54 @@ RegularFile::Contents RegularFile::readOpened(const Opened &file, const QString 
 RegularFile::Contents RegularFile::readRegular(int fd, const struct stat &info, const QString &path,
                                                qint64 cap)
 {
+    Contents contents;
+    contents.status = readInto(fd, info, path, cap, contents.data);
+    if (!contents.ok())
+        contents.data.clear();
+    return contents;
+}
+
+RegularFile::Status RegularFile::readOpenedInto(const Opened &file, const QString &path, qint64 cap,
+                                                QByteArray &buffer)
+{
+    return readInto(file.fd.get(), file.info, path, cap, buffer);
+}
+
+RegularFile::Status RegularFile::readInto(int fd, const struct stat &info, const QString &path,
+                                          qint64 cap, QByteArray &buffer)
+{
     if (info.st_size > cap) {
         logTooLarge(path, cap);
-        return failure(Status::TooLarge);
+        return Status::TooLarge;
     }
     // /proc and /sys report sizes that are not the content's, so read to the end within the cap:
-    // into room for the reported size and one byte more, which tells the end in one read.
-    Contents contents;
+    // into room for the reported size and one byte more, which tells the end in one read. A
+    // buffer with room already keeps its memory (no new pages to fault in).
     const qint64 room = std::min<qint64>(qint64(info.st_size) + 1, cap + 1);
-    contents.data.resize(qsizetype(std::max<qint64>(room, 4096)));
+    buffer.resize(qsizetype(std::max<qint64>(room, 4096)));
     qint64 size = 0;
     for (;;) {
-        if (size == contents.data.size())
-            contents.data.resize(qsizetype(std::min<qint64>(size * 2, cap + 1)));
-        const ssize_t got
-            = ::read(fd, contents.data.data() + size, size_t(contents.data.size() - size));
+        if (size == buffer.size())
+            buffer.resize(qsizetype(std::min<qint64>(size * 2, cap + 1)));
+        const ssize_t got = ::read(fd, buffer.data() + size, size_t(buffer.size() - size));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return failure(Status::Unreadable);
+            return Status::Unreadable;
         }
         if (got == 0)
             break;
-        const bool shortRead = got < ssize_t(contents.data.size() - size);
+        const bool shortRead = got < ssize_t(buffer.size() - size);
         size += got;
         if (size > cap) {
             logTooLarge(path, cap);
-            return failure(Status::TooLarge);
+            return Status::TooLarge;
         }
         // All the bytes its size promised, in fewer than asked for: the end, without one more
         // read to hear it.
         if (shortRead && info.st_size > 0 && size == qint64(info.st_size))
             break;
     }
-    contents.data.truncate(qsizetype(size));
-    contents.status = Status::Ok;
-    return contents;
+    buffer.truncate(qsizetype(size));
+    return Status::Ok;
 }

@@ -50,6 +50,13 @@ public:
     static Contents readOpened(int fd, const QString &path, qint64 cap = defaultCap);
     static Contents readOpened(const Opened &file, const QString &path, qint64 cap = defaultCap);
 
+    // readOpened() into the caller's buffer, which keeps its capacity from file to file; on
+    // failure the buffer's contents mean nothing.
+    static Status readOpenedInto(const Opened &file, const QString &path, qint64 cap,
+                                 QByteArray &buffer);
+
 private:
+    static Status readInto(int fd, const struct stat &info, const QString &path, qint64 cap,
+                           QByteArray &buffer);
     static Contents readRegular(int fd, const struct stat &info, const QString &path, qint64 cap);
 };
