@@ -1,4 +1,5 @@
 #include "FakeMac.h"
+#include "ImmutableFlag.h"
 #include "base/Utility.h"
 
 #include <QDir>
@@ -215,20 +216,7 @@ TEST_F(FileTests, PermissionsCarryTheRegularFileBit)
 }
 
 namespace {
-// Sets or clears the immutable flag the way chattr does; false when unsupported or not allowed.
-bool setImmutable(const QString &path, bool immutable)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return done;
-}
+using testsupport::setImmutable;
 
 // Clears the flag again whatever the test did, so the fixture can be removed.
 struct ImmutableGuard

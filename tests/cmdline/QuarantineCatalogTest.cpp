@@ -1,3 +1,4 @@
+#include "ImmutableFlag.h"
 #include "QuarantineTestSupport.h"
 #include "base/AES256Cipher.h"
 #include "base/ExtendedFileAttributes.h"
@@ -687,16 +688,7 @@ TEST_F(QuarantineCatalogTest, AFileComesBackWithItsGroupAndImmutableFlag)
     const QString path = original("Library/frozen.plist");
     writeFile(path, "frozen");
     ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4322), 0);
-    const auto setImmutable = [&](bool on) {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW);
-        int flags = 0;
-        bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return ok;
-    };
+    const auto setImmutable = [&](bool on) { return testsupport::setImmutable(path, on); };
     if (!setImmutable(true))
         GTEST_SKIP() << "the file system keeps no immutable flag";
 

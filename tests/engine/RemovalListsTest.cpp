@@ -1,4 +1,5 @@
 #include "FakeMac.h"
+#include "ImmutableFlag.h"
 #include "base/Logger.h"
 #include "engine/FileQuarantine.h"
 #include "engine/LoginItemQuarantine.h"
@@ -21,6 +22,8 @@
 #include <unistd.h>
 
 namespace {
+
+using testsupport::setImmutable;
 class RemovalLists : public ::testing::Test
 {
 protected:
@@ -43,17 +46,6 @@ QStringList entries(const QString &folder)
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
-    int flags = 0;
-    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
-}
 } // namespace
 
 TEST_F(RemovalLists, QueuesKeepOneEntryAndTakeClearsThem)
