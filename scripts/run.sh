@@ -23,4 +23,12 @@ cd "$demo/run"
 # settings.dat (read from the working directory): fresh rules stamp, quarantine in the machine.
 $SUDO "${in_demo[@]}" "$here/build/examples/tessaly-demo-settings" \
   "$demo/machine/Library/Application Support/com.tessaly.quarantine/"
-$SUDO "${in_demo[@]}" "$here/build/bin/kavo" scan "$@"
+# kavo's status 1 means "threats found and left in place": for the demo that is the expected
+# outcome of a scan without -remove, so the run succeeded; errors (2) pass through.
+status=0
+$SUDO "${in_demo[@]}" "$here/build/bin/kavo" scan "$@" || status=$?
+if [ "$status" -eq 1 ]; then
+  echo "(kavo exit status 1: threats found and left in place; -remove moves them into the quarantine)"
+  status=0
+fi
+exit "$status"
