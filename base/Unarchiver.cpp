@@ -119,6 +119,26 @@ bool writeFully(int fd, const char *data, size_t size, la_int64_t offset)
     return true;
 }
 
+// Hands each data block of the archive's current entry to visit until the entry ends (Ended), visit
+// refuses a block (Refused), or the archive cannot be read (Unreadable).
+enum class BlocksOutcome { Ended, Refused, Unreadable };
+
+template<typename Visit> BlocksOutcome readDataBlocks(archive *reader, Visit visit)
+{
+    for (;;) {
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            return BlocksOutcome::Ended;
+        if (status != ARCHIVE_OK)
+            return BlocksOutcome::Unreadable;
+        if (!visit(static_cast<const char *>(block), size, offset))
+            return BlocksOutcome::Refused;
+    }
+}
+
 class Extraction
 {
 public:
@@ -185,23 +205,20 @@ private:
 
     bool copyData(int fd)
     {
-        for (;;) {
-            const void *block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            const int status = archive_read_data_block(m_reader, &block, &size, &offset);
-            if (status == ARCHIVE_EOF)
-                return true;
-            if (status != ARCHIVE_OK)
-                return fail("cannot read an entry's data");
-            m_totalBytes += qint64(size);
-            if (m_totalBytes > m_caps.maxTotalBytes)
-                return fail("more data than the cap allows");
-            if (m_totalBytes > m_byteLimit)
-                return fail("more data than the budget left for it allows");
-            if (!writeFully(fd, static_cast<const char *>(block), size, offset))
-                return fail("cannot write an entry's data");
-        }
+        const BlocksOutcome outcome
+            = readDataBlocks(m_reader, [&](const char *block, size_t size, la_int64_t offset) {
+                  m_totalBytes += qint64(size);
+                  if (m_totalBytes > m_caps.maxTotalBytes)
+                      return fail("more data than the cap allows");
+                  if (m_totalBytes > m_byteLimit)
+                      return fail("more data than the budget left for it allows");
+                  if (!writeFully(fd, block, size, offset))
+                      return fail("cannot write an entry's data");
+                  return true;
+              });
+        if (outcome == BlocksOutcome::Unreadable)
+            return fail("cannot read an entry's data");
+        return outcome == BlocksOutcome::Ended;
     }
 
     bool fail(const char *reason)
@@ -299,39 +316,34 @@ private:
     std::optional<QByteArray> readData(const QString &name)
     {
         QByteArray data;
-        for (;;) {
-            const void *block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            const int status = archive_read_data_block(m_reader, &block, &size, &offset);
-            if (status == ARCHIVE_EOF)
-                return data;
-            if (status != ARCHIVE_OK) {
-                fail("cannot read an entry's data");
-                return std::nullopt;
-            }
-            m_totalBytes += qint64(size);
-            if (m_totalBytes > m_caps.maxTotalBytes) {
-                fail("more data than the cap allows");
-                return std::nullopt;
-            }
-            if (offset < 0 || offset + qint64(size) > m_memberCap) {
-                SystemLogger::instance().warn("Unarchiver: %s of %s is larger than %lld bytes; "
-                                              "not read",
-                                              qUtf8Printable(name), qUtf8Printable(m_subject),
-                                              static_cast<long long>(m_memberCap));
-                m_passedOver = true;
-                return std::nullopt;
-            }
-            const qsizetype end = qsizetype(offset) + qsizetype(size);
-            if (data.size() < end) {
-                const qsizetype old = data.size();
-                data.resize(end);
-                std::memset(data.data() + old, 0, size_t(end - old)); // a sparse member's hole
-            }
-            if (size > 0)
-                std::memcpy(data.data() + offset, block, size);
-        }
+        const BlocksOutcome outcome = readDataBlocks(
+            m_reader, [&](const char *block, size_t size, la_int64_t offset) {
+                m_totalBytes += qint64(size);
+                if (m_totalBytes > m_caps.maxTotalBytes)
+                    return fail("more data than the cap allows");
+                if (offset < 0 || offset + qint64(size) > m_memberCap) {
+                    SystemLogger::instance().warn(
+                        "Unarchiver: %s of %s is larger than %lld bytes; not read",
+                        qUtf8Printable(name), qUtf8Printable(m_subject),
+                        static_cast<long long>(m_memberCap));
+                    m_passedOver = true;
+                    return false;
+                }
+                const qsizetype end = qsizetype(offset) + qsizetype(size);
+                if (data.size() < end) {
+                    const qsizetype old = data.size();
+                    data.resize(end);
+                    std::memset(data.data() + old, 0, size_t(end - old)); // a sparse member's hole
+                }
+                if (size > 0)
+                    std::memcpy(data.data() + offset, block, size);
+                return true;
+            });
+        if (outcome == BlocksOutcome::Unreadable)
+            fail("cannot read an entry's data");
+        if (outcome != BlocksOutcome::Ended)
+            return std::nullopt;
+        return data;
     }
 
     bool fail(const char *reason)
