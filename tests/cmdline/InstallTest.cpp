@@ -127,12 +127,7 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
     // A session bus that knows only the installed services starts the installed scan service.
     {
         ensureCoreApplication();
-        const QByteArray sessionAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        const QByteArray systemAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        const auto restoreAddresses = qScopeGuard([&] {
-            qputenv("DBUS_SESSION_BUS_ADDRESS", sessionAddress);
-            qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemAddress);
-        });
+        const BusAddressesRestorer restoreAddresses;
         TestBuses buses(prefix + "/share/dbus-1/services", mac.scratch() + "/no-system-services");
         QString error;
         ASSERT_TRUE(buses.start(true, &error)) << error.toStdString();

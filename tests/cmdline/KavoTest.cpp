@@ -228,14 +228,7 @@ TEST_F(KavoTest, UpdateWhoseDownloadEndsShortFailsAndKeepsTheCurrentRules)
     offerRules();
     ASSERT_EQ(kavo({"update"}).exitCode, 0);
     const QByteArray newer = RuleFileWriter::encode(rulesXml("1.2.4"));
-    const struct
-    {
-        const char *name;
-        LocalHttpsServer::Route route;
-    } cases[] = {
-        {"connection dropped mid-body", LocalHttpsServer::cutShort(newer, newer.size() / 2)},
-        {"body shorter than announced", LocalHttpsServer::shortBody(newer, newer.size() + 10)},
-    };
+    const QList<LocalHttpsServer::NamedRoute> cases = LocalHttpsServer::incompleteAnswers(newer);
     for (const auto &c : cases) {
         server->setRoute("/downloads/signatures.ref", c.route);
         const KavoOutput run = kavo({"update"});

@@ -1,3 +1,4 @@
+#include "ImmutableFlag.h"
 #include "KavoTestSupport.h"
 
 #include <QDirIterator>
@@ -29,17 +30,7 @@ bool immutableFlag(const QString &path, bool *on)
     return ok;
 }
 
-bool setImmutable(const QString &path, bool on)
-{
-    const int fd = ::open(encoded(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    int flags = 0;
-    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
-}
+using testsupport::setImmutable;
 
 // One line per entry below the folder (the folder itself included): kind, mode, owner, whole
 // seconds, link target or bytes, extended attributes and the immutable flag.

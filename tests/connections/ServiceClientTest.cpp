@@ -318,12 +318,7 @@ TEST_F(ServiceClientTest, HelperRequestsAndAHelperThatCannotBeReached)
 TEST(UnreachableHelper, EveryRequestIsAnswered)
 {
     ensureCoreApplication();
-    const QByteArray sessionAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    const QByteArray systemAddress = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    const auto restoreAddresses = qScopeGuard([&] {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", sessionAddress);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", systemAddress);
-    });
+    const BusAddressesRestorer restoreAddresses;
     QTemporaryDir noServices;
     ASSERT_TRUE(noServices.isValid());
     TestBuses buses({}, noServices.path());

@@ -65,6 +65,19 @@ public:
         return route;
     }
 
+    // The two ways an answer can end before its announced length: the connection dropped half-way
+    // through the body, and a body shorter than announced.
+    struct NamedRoute
+    {
+        const char *name;
+        Route route;
+    };
+    static QList<NamedRoute> incompleteAnswers(const QByteArray &body)
+    {
+        return {{"connection dropped mid-body", cutShort(body, body.size() / 2)},
+                {"body shorter than announced", shortBody(body, body.size() + 10)}};
+    }
+
     // Every request recorded so far ("method", "path", "headers", "body"), optionally for one path.
     QList<QVariantMap> requests(const QString &path = {}) const;
     // Connections whose TLS handshake failed.

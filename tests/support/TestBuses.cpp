@@ -197,3 +197,15 @@ bool runningAsRoot()
 {
     return ::geteuid() == 0;
 }
+
+BusAddressesRestorer::BusAddressesRestorer()
+    : m_sessionAddress(qgetenv("DBUS_SESSION_BUS_ADDRESS"))
+    , m_systemAddress(qgetenv("DBUS_SYSTEM_BUS_ADDRESS"))
+{
+}
+
+BusAddressesRestorer::~BusAddressesRestorer()
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS", m_sessionAddress);
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemAddress);
+}

@@ -42,6 +42,21 @@ private:
     QString m_systemAddress;
 };
 
+// Gives the process back the bus addresses it had when made, for a test that starts buses of its
+// own beside the shared ones.
+class BusAddressesRestorer
+{
+public:
+    BusAddressesRestorer();
+    ~BusAddressesRestorer();
+    BusAddressesRestorer(const BusAddressesRestorer &) = delete;
+    BusAddressesRestorer &operator=(const BusAddressesRestorer &) = delete;
+
+private:
+    QByteArray m_sessionAddress;
+    QByteArray m_systemAddress;
+};
+
 // Base of every test that needs a bus: makes sure a QCoreApplication exists and the shared
 // test buses run (addresses exported) before the test body connects.
 class BusTest : public ::testing::Test

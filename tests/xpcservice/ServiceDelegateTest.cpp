@@ -372,14 +372,7 @@ TEST_F(ServiceDelegateTest, ARulesDownloadThatEndsShortFailsAndKeepsTheCurrentRu
     m_server.setRoute(
         "/api/v1/updates/manifest.json",
         LocalHttpsServer::json(200, offering(m_server.baseURL() + "/downloads/signatures.ref")));
-    const struct
-    {
-        const char *name;
-        LocalHttpsServer::Route route;
-    } cases[] = {
-        {"connection dropped mid-body", LocalHttpsServer::cutShort(newer, newer.size() / 2)},
-        {"body shorter than announced", LocalHttpsServer::shortBody(newer, newer.size() + 10)},
-    };
+    const QList<LocalHttpsServer::NamedRoute> cases = LocalHttpsServer::incompleteAnswers(newer);
     FrontEnd frontEnd;
     const QString temporary = QFileInfo(ZelkServiceDelegate::downloadFilePath("x.ref")).path();
     for (const auto &c : cases) {
