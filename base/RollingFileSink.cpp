@@ -1,5 +1,7 @@
 #include "base/RollingFileSink.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -31,20 +33,6 @@ RollingFileSink::TimePoint fromMSecs(qint64 msecs)
     throw spdlog::spdlog_ex(what.toStdString(), error);
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    // One write per line (O_APPEND), so lines of several writers never interleave.
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        done += written;
-    }
-    return true;
-}
 } // namespace
 
 RollingFileSink::RollingFileSink(const QString &folder, const QString &identifier,
@@ -94,6 +82,7 @@ void RollingFileSink::sink_it_(const spdlog::details::log_msg &message)
         openFile(now);
     const QByteArray line
         = formatLine(message.time, {message.payload.data(), message.payload.size()});
+    // One write per line (O_APPEND), so lines of several writers never interleave.
     if (!writeAll(m_fd, line))
         raise(QStringLiteral("cannot write to ") + m_path, errno);
     m_size += line.size();

@@ -1,5 +1,7 @@
 #include "base/StringExtensions.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
@@ -22,19 +24,6 @@ qsizetype clamped(qint64 value, qsizetype size)
     return qsizetype(std::clamp<qint64>(value, 0, size));
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.constData() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            return false;
-        written += count;
-    }
-    return true;
-}
 } // namespace
 
 namespace {

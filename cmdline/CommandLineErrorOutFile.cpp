@@ -23,20 +23,6 @@ Q_LOGGING_CATEGORY(lcErrorOutFile, "tessaly.cmdline.errorout")
 namespace {
 std::mutex fileMutex;
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t step
-            = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (step < 0 && errno == EINTR)
-            continue;
-        if (step <= 0)
-            return false;
-        written += step;
-    }
-    return true;
-}
 } // namespace
 
 QString CommandLineErrorOutFile::errorOutputFilePath()

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+
+#include <cerrno>
 #include <unistd.h>
 
 // Owns one POSIX file descriptor and closes it when it goes out of scope.
@@ -41,3 +44,18 @@ public:
 private:
     int m_fd;
 };
+
+// Writes every byte to fd, again after an interrupted or partial write; false on any other error.
+inline bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        done += written;
+    }
+    return true;
+}

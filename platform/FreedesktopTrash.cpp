@@ -39,19 +39,6 @@ FileDescriptor openInfoFolder(int trash, const struct stat &files)
     return FileDescriptor(::openat(trash, "info", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t wrote = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += wrote;
-    }
-    return true;
-}
 } // namespace
 
 bool FreedesktopTrash::isFilesFolder(const QString &folder)
