@@ -24,8 +24,10 @@
 
 namespace {
 constexpr unsigned commonFlags = HS_FLAG_ALLOWEMPTY | HS_FLAG_SINGLEMATCH;
-constexpr unsigned prefilterFlags
+constexpr unsigned foldedFlags
     = commonFlags | HS_FLAG_PREFILTER | HS_FLAG_UTF8 | HS_FLAG_CASELESS | HS_FLAG_DOTALL;
+constexpr unsigned latin1Flags
+    = commonFlags | HS_FLAG_PREFILTER | HS_FLAG_CASELESS | HS_FLAG_DOTALL;
 constexpr unsigned exactFlags = commonFlags | HS_FLAG_CASELESS;
 // Bytes of folded text a matcher keeps between files.
 constexpr qsizetype keptFoldBytes = 8 * 1024 * 1024;
@@ -45,6 +47,27 @@ struct Expression
     QByteArray text;
     unsigned flags;
     int id;
+};
+
+// What the pass compiles: per pattern, its prefilters and, where it has one, its exact form on
+// ASCII text (see PatternTranslation).
+struct Translations
+{
+    std::vector<Expression> folded;
+    std::vector<Expression> latin1;
+    std::vector<Expression> exactOnAscii;
+    int patternCount = 0;
+};
+
+// The ids of the raw database, which scans a file's own bytes: each pattern's ISO-8859-1
+// prefilter under its own id, its exact ASCII form under the id after all patterns, and one
+// expression that finds the first byte beyond ASCII, which tells the encoding in the same pass.
+struct RawIds
+{
+    int patternCount;
+    int exact(int pattern) const { return patternCount + pattern; }
+    int nonAscii() const { return 2 * patternCount; }
+    bool isExact(int id) const { return id >= patternCount && id < nonAscii(); }
 };
 
 // Compiles the expressions; one that vectorscan refuses is dropped (reported through
@@ -88,64 +111,32 @@ struct ScratchDeleter
 };
 using Scratch = std::unique_ptr<hs_scratch, ScratchDeleter>;
 
-struct FoldedDatabase
+struct CompiledDatabase
 {
     Database database;
     std::vector<int> refused;
 };
 
-FoldedDatabase compileFolded(std::vector<Expression> folded)
+CompiledDatabase compileDatabase(std::vector<Expression> expressions)
 {
-    FoldedDatabase result;
-    result.database.reset(compileAll(std::move(folded), result.refused));
+    CompiledDatabase result;
+    result.database.reset(compileAll(std::move(expressions), result.refused));
     return result;
 }
-
-struct AsciiDatabase
-{
-    Database database;
-    // Per pattern, its exact form where it has one, else its prefilter.
-    std::vector<Expression> expressions;
-};
 
 bool contains(const std::vector<int> &ids, int id)
 {
     return std::find(ids.cbegin(), ids.cend(), id) != ids.cend();
 }
 
-// The database for pure ASCII text over the prefilters the folded database took: each pattern's
-// exact form where it has one, else (also when vectorscan refuses the exact form) its prefilter.
-AsciiDatabase compileAscii(const std::vector<Expression> &prefilters,
-                           const std::vector<QByteArray> &exactTexts)
+std::vector<Expression> rawExpressions(const Translations &translations)
 {
-    AsciiDatabase result;
-    for (const Expression &e : prefilters) {
-        const QByteArray &exact = exactTexts[size_t(e.id)];
-        result.expressions.push_back(exact.isEmpty() ? e : Expression {exact, exactFlags, e.id});
-    }
-    std::vector<int> refused;
-    for (;;) {
-        refused.clear();
-        result.database.reset(compileAll(result.expressions, refused));
-        if (refused.empty() || !result.database)
-            break;
-        result.database.reset();
-        bool onlyExactRefused = true;
-        for (Expression &e : result.expressions) {
-            if (!contains(refused, e.id))
-                continue;
-            onlyExactRefused = onlyExactRefused && e.flags == exactFlags;
-            if (e.flags == exactFlags) {
-                e = *std::find_if(prefilters.cbegin(), prefilters.cend(),
-                                  [&e](const Expression &f) { return f.id == e.id; });
-            }
-        }
-        // A prefilter refused here (though the folded database took it) would leave its pattern
-        // unseen on ASCII text: no database then, and every pattern is searched with ICU.
-        if (!onlyExactRefused)
-            break;
-    }
-    return result;
+    const RawIds ids {translations.patternCount};
+    std::vector<Expression> raw = translations.latin1;
+    for (const Expression &e : translations.exactOnAscii)
+        raw.push_back({e.text, e.flags, ids.exact(e.id)});
+    raw.push_back({"[\\x80-\\xff]", commonFlags, ids.nonAscii()});
+    return raw;
 }
 
 // Where no thread can be started, each compiles when its result is taken.
@@ -156,17 +147,17 @@ struct CompiledDatabases
 {
     ContentScanPass::DatabaseOrigin origin = ContentScanPass::DatabaseOrigin::None;
     Database folded;
-    Database ascii;
+    Database raw;
     Scratch scratch; // for both databases
-    std::vector<int> refused; // prefilters the folded database refused
-    std::vector<int> exactOnAscii; // patterns whose ASCII-database entry is exact
+    std::vector<int> foldedRefused; // patterns
+    std::vector<int> rawRefused; // raw-database ids
 };
 
 Scratch scratchFor(const CompiledDatabases &databases)
 {
     hs_scratch *scratch = nullptr;
     if (hs_alloc_scratch(databases.folded.get(), &scratch) != HS_SUCCESS
-        || hs_alloc_scratch(databases.ascii.get(), &scratch) != HS_SUCCESS) {
+        || hs_alloc_scratch(databases.raw.get(), &scratch) != HS_SUCCESS) {
         if (scratch)
             hs_free_scratch(scratch);
         return nullptr;
@@ -174,56 +165,41 @@ Scratch scratchFor(const CompiledDatabases &databases)
     return Scratch(scratch);
 }
 
-CompiledDatabases compileDatabases(const std::vector<Expression> &prefilters,
-                                   const std::vector<QByteArray> &exactTexts)
+CompiledDatabases compileDatabases(const Translations &translations)
 {
-    // On the guess that the folded database takes every prefilter, the ASCII one compiles at
-    // the same time.
-    auto asciiCompile
-        = std::async(compilePolicy, compileAscii, std::cref(prefilters), std::cref(exactTexts));
-    FoldedDatabase folded = compileFolded(prefilters);
-    AsciiDatabase ascii = asciiCompile.get();
+    auto rawCompile = std::async(compilePolicy, compileDatabase, rawExpressions(translations));
+    CompiledDatabase folded = compileDatabase(translations.folded);
+    CompiledDatabase raw = rawCompile.get();
     CompiledDatabases result;
     result.origin = ContentScanPass::DatabaseOrigin::Compiled;
-    if (!folded.database)
+    // Without the byte that tells the encoding, the raw database answers nothing.
+    if (!folded.database || !raw.database
+        || contains(raw.refused, RawIds {translations.patternCount}.nonAscii()))
         return result;
-    if (!folded.refused.empty()) {
-        std::vector<Expression> taken;
-        for (const Expression &e : prefilters) {
-            if (!contains(folded.refused, e.id))
-                taken.push_back(e);
-        }
-        ascii = compileAscii(taken, exactTexts);
-    }
     result.folded = std::move(folded.database);
-    result.ascii = std::move(ascii.database);
-    result.refused = std::move(folded.refused);
-    for (const Expression &e : ascii.expressions) {
-        if (e.flags == exactFlags)
-            result.exactOnAscii.push_back(e.id);
-    }
-    if (result.ascii)
-        result.scratch = scratchFor(result);
+    result.raw = std::move(raw.database);
+    result.foldedRefused = std::move(folded.refused);
+    result.rawRefused = std::move(raw.refused);
+    result.scratch = scratchFor(result);
     return result;
 }
 
 // A SHA-256 over everything the databases depend on: the library, the platform they are built
 // for, and every expression given to the compiler, in order.
-QByteArray databaseKey(const std::vector<Expression> &prefilters,
-                       const std::vector<QByteArray> &exactTexts)
+QByteArray databaseKey(const Translations &translations)
 {
     PatternDatabaseCache::KeyBuilder key;
     // Names what is stored and how it is derived: changed whenever either changes.
-    key.addText("content databases 1").addText(hs_version());
+    key.addText("content databases 2").addText(hs_version());
     const hs_platform_info_t *platform = compilePlatform();
     key.addNumber(platform->tune).addNumber(platform->cpu_features);
     key.addNumber(platform->reserved1).addNumber(platform->reserved2);
-    key.addNumber(prefilters.size());
-    for (const Expression &e : prefilters)
-        key.addText(e.text).addNumber(e.flags).addNumber(quint64(e.id));
-    for (size_t id = 0; id < exactTexts.size(); ++id) {
-        if (!exactTexts[id].isEmpty())
-            key.addText(exactTexts[id]).addNumber(exactFlags).addNumber(id);
+    key.addNumber(quint64(translations.patternCount));
+    for (const auto *expressions :
+         {&translations.folded, &translations.latin1, &translations.exactOnAscii}) {
+        key.addNumber(expressions->size());
+        for (const Expression &e : *expressions)
+            key.addText(e.text).addNumber(e.flags).addNumber(quint64(e.id));
     }
     return key.key();
 }
@@ -246,19 +222,19 @@ void writeIds(QDataStream &stream, const std::vector<int> &ids)
         stream << qint32(id);
 }
 
-// The ids stored, each one of the prefilters'; nothing when the stream holds anything else.
+// The ids stored, each one of `expressions`'; nothing when the stream holds anything else.
 std::optional<std::vector<int>> readIds(QDataStream &stream,
-                                        const std::vector<Expression> &prefilters)
+                                        const std::vector<Expression> &expressions)
 {
     quint32 count = 0;
     stream >> count;
-    if (count > prefilters.size())
+    if (count > expressions.size())
         return std::nullopt;
     std::vector<int> ids;
     for (quint32 i = 0; i < count; ++i) {
         qint32 id = -1;
         stream >> id;
-        if (std::none_of(prefilters.cbegin(), prefilters.cend(),
+        if (std::none_of(expressions.cbegin(), expressions.cend(),
                          [id](const Expression &e) { return e.id == id; }))
             return std::nullopt;
         ids.push_back(id);
@@ -269,15 +245,15 @@ std::optional<std::vector<int>> readIds(QDataStream &stream,
 QByteArray encodeDatabases(const CompiledDatabases &databases)
 {
     const QByteArray folded = serialized(databases.folded.get());
-    const QByteArray ascii = serialized(databases.ascii.get());
-    if (folded.isEmpty() || ascii.isEmpty())
+    const QByteArray raw = serialized(databases.raw.get());
+    if (folded.isEmpty() || raw.isEmpty())
         return {};
     QByteArray contents;
     QDataStream stream(&contents, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_0);
-    writeIds(stream, databases.refused);
-    writeIds(stream, databases.exactOnAscii);
-    stream << folded << ascii;
+    writeIds(stream, databases.foldedRefused);
+    writeIds(stream, databases.rawRefused);
+    stream << folded << raw;
     return contents;
 }
 
@@ -300,116 +276,47 @@ Database deserialized(const QByteArray &bytes)
 }
 
 std::optional<CompiledDatabases> decodeDatabases(const QByteArray &contents,
-                                                 const std::vector<Expression> &prefilters)
+                                                 const Translations &translations)
 {
     QDataStream stream(contents);
     stream.setVersion(QDataStream::Qt_6_0);
-    std::optional<std::vector<int>> refused = readIds(stream, prefilters);
-    std::optional<std::vector<int>> exactOnAscii = readIds(stream, prefilters);
+    std::optional<std::vector<int>> foldedRefused = readIds(stream, translations.folded);
+    std::vector<Expression> raw = rawExpressions(translations);
+    raw.pop_back(); // the encoding's byte is never refused in a stored database
+    std::optional<std::vector<int>> rawRefused = readIds(stream, raw);
     QByteArray folded;
-    QByteArray ascii;
-    stream >> folded >> ascii;
-    if (!refused || !exactOnAscii || stream.status() != QDataStream::Ok || !stream.atEnd())
+    QByteArray rawBytes;
+    stream >> folded >> rawBytes;
+    if (!foldedRefused || !rawRefused || stream.status() != QDataStream::Ok || !stream.atEnd())
         return std::nullopt;
     CompiledDatabases result;
     result.origin = ContentScanPass::DatabaseOrigin::Loaded;
     result.folded = deserialized(folded);
-    result.ascii = deserialized(ascii);
-    if (!result.folded || !result.ascii)
+    result.raw = deserialized(rawBytes);
+    if (!result.folded || !result.raw)
         return std::nullopt;
     result.scratch = scratchFor(result); // also tells whether this processor runs them
     if (!result.scratch)
         return std::nullopt;
-    result.refused = std::move(*refused);
-    result.exactOnAscii = std::move(*exactOnAscii);
+    result.foldedRefused = std::move(*foldedRefused);
+    result.rawRefused = std::move(*rawRefused);
     return result;
 }
 
 // The databases of the previous scan over the same expressions when the cache holds them, else
 // compiled now and stored for the next scan.
-CompiledDatabases obtainDatabases(const std::vector<Expression> &prefilters,
-                                  const std::vector<QByteArray> &exactTexts)
+CompiledDatabases obtainDatabases(const Translations &translations)
 {
-    if (prefilters.empty())
-        return compileDatabases(prefilters, exactTexts);
+    if (translations.folded.empty())
+        return compileDatabases(translations);
     return PatternDatabaseCache(QStringLiteral("content-patterns.db"))
         .obtain<CompiledDatabases>(
-            databaseKey(prefilters, exactTexts), "Content patterns", "databases",
-            [&](const QByteArray &contents) { return decodeDatabases(contents, prefilters); },
-            [&] { return compileDatabases(prefilters, exactTexts); },
+            databaseKey(translations), "Content patterns", "databases",
+            [&](const QByteArray &contents) { return decodeDatabases(contents, translations); },
+            [&] { return compileDatabases(translations); },
             [](const CompiledDatabases &compiled) {
                 return compiled.scratch ? encodeDatabases(compiled) : QByteArray();
             });
-}
-
-// Full case folding of one ISO-8859-1 character, as UTF-8 (at most two bytes: "ß" folds to
-// "ss"), padded to four bytes so that it is always copied whole.
-struct Latin1Fold
-{
-    std::array<char, 4> utf8 {};
-    qsizetype length = 0;
-};
-
-const std::array<Latin1Fold, 256> &latin1Folds()
-{
-    static const std::array<Latin1Fold, 256> folds = [] {
-        std::array<Latin1Fold, 256> table;
-        for (int c = 0; c < 256; ++c) {
-            icu::UnicodeString text(static_cast<UChar32>(c));
-            text.foldCase(U_FOLD_CASE_DEFAULT);
-            std::string utf8;
-            text.toUTF8String(utf8);
-            Latin1Fold &fold = table[size_t(c)];
-            fold.length = qsizetype(std::min(utf8.size(), fold.utf8.size()));
-            std::copy_n(utf8.cbegin(), fold.length, fold.utf8.begin());
-        }
-        return table;
-    }();
-    return folds;
-}
-
-// ASCII letters of eight bytes that are all ASCII, made small (full case folding of ASCII).
-std::uint64_t foldedAsciiWord(std::uint64_t word)
-{
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    // Per byte, the high bit of `atLeastA` is set from 'A' up, that of `pastZ` from '['.
-    const std::uint64_t atLeastA = word + ones * (0x80 - 'A');
-    const std::uint64_t pastZ = word + ones * (0x80 - 'Z' - 1);
-    const std::uint64_t upper = atLeastA & ~pastZ & (ones * 0x80);
-    return word | (upper >> 2);
-}
-
-// The ISO-8859-1 bytes folded into `out` as UTF-8, whose capacity is kept for the next file.
-void foldLatin1(const QByteArray &bytes, QByteArray &out)
-{
-    const auto &folds = latin1Folds();
-    static const qsizetype longestFold
-        = std::max_element(folds.cbegin(), folds.cend(), [](const auto &a, const auto &b) {
-              return a.length < b.length;
-          })->length;
-    // Each fold is stored as four bytes and the end advanced by its length: one fixed-size
-    // store per byte instead of a copy call (the buffer has eight bytes of slack for the last).
-    constexpr qsizetype slack = 8;
-    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-    out.resize(bytes.size() * longestFold + slack);
-    char *end = out.data();
-    const char *from = bytes.constData();
-    const char *const last = from + bytes.size();
-    while (from != last) {
-        // Runs of ASCII eight bytes at a time.
-        std::uint64_t word = 0;
-        if (last - from >= 8 && (std::memcpy(&word, from, 8), (word & highBits) == 0)) {
-            word = foldedAsciiWord(word);
-            std::memcpy(end, &word, 8);
-            end += 8;
-            from += 8;
-            continue;
-        }
-        const Latin1Fold &fold = folds[static_cast<unsigned char>(*from++)];
-        std::memcpy(end, fold.utf8.data(), fold.utf8.size());
-        end += fold.length;
-    }
-    out.truncate(end - out.constData());
 }
 
 QByteArray foldedUtf8(const QString &text)
@@ -424,13 +331,22 @@ QByteArray foldedUtf8(const QString &text)
 
 struct Hits
 {
+    int nonAsciiId = -1;
     std::vector<int> ids;
+    // Where the first byte beyond ASCII lies, when the raw database found one.
+    std::optional<qsizetype> firstNonAscii;
+
+    bool has(int id) const { return std::binary_search(ids.cbegin(), ids.cend(), id); }
 };
 
-int recordHit(unsigned int id, unsigned long long, unsigned long long, unsigned int,
+int recordHit(unsigned int id, unsigned long long, unsigned long long to, unsigned int,
               void *context) noexcept
 {
-    static_cast<Hits *>(context)->ids.push_back(int(id));
+    Hits &hits = *static_cast<Hits *>(context);
+    if (int(id) == hits.nonAsciiId)
+        hits.firstNonAscii = qsizetype(to) - 1;
+    else
+        hits.ids.push_back(int(id));
     return 0;
 }
 } // namespace
@@ -472,8 +388,7 @@ private:
 // The databases being compiled (or loaded) on their threads.
 struct ContentScanPass::Compilation
 {
-    std::vector<Expression> prefilters;
-    std::vector<QByteArray> exactTexts;
+    Translations translations;
     std::future<CompiledDatabases> databases;
 };
 
@@ -506,20 +421,21 @@ void ContentScanPass::startCompiling(const QStringList &patterns)
         m_patterns.push_back({PatternMatcher(pattern), std::make_shared<SearchBudget>(pattern)});
     }
     auto compilation = std::make_unique<Compilation>();
-    compilation->exactTexts.resize(m_patterns.size());
+    Translations &translations = compilation->translations;
+    translations.patternCount = int(m_patterns.size());
     for (size_t id = 0; id < m_patterns.size(); ++id) {
         if (!m_patterns[id].icu.isValid())
             continue;
         const PatternTranslation translation = PatternTranslation::of(m_patterns[id].icu.pattern());
         if (!translation.folded)
             continue;
-        compilation->prefilters.push_back({*translation.folded, prefilterFlags, int(id)});
+        translations.folded.push_back({*translation.folded, foldedFlags, int(id)});
+        translations.latin1.push_back({*translation.latin1, latin1Flags, int(id)});
         if (translation.asciiExact)
-            compilation->exactTexts[id] = *translation.asciiExact;
+            translations.exactOnAscii.push_back({*translation.asciiExact, exactFlags, int(id)});
     }
     compilation->databases
-        = std::async(compilePolicy, obtainDatabases, std::cref(compilation->prefilters),
-                     std::cref(compilation->exactTexts));
+        = std::async(compilePolicy, obtainDatabases, std::cref(compilation->translations));
     std::lock_guard lock(m_compileMutex);
     m_compilation = std::move(compilation);
     m_active = true;
@@ -536,18 +452,22 @@ void ContentScanPass::finishCompiling() const
     // The compiler's working memory was freed in the arenas of its threads, which keep it.
     if (databases.origin == DatabaseOrigin::Compiled)
         ::malloc_trim(0);
-    if (!databases.folded)
-        return;
-    if (!databases.ascii || !databases.scratch) {
-        qWarning() << "Content patterns: no vectorscan database; every pattern searched with ICU";
+    if (!databases.scratch) {
+        if (!compilation->translations.folded.empty())
+            qWarning()
+                << "Content patterns: no vectorscan database; every pattern searched with ICU";
         return;
     }
-    for (const Expression &e : compilation->prefilters)
-        m_patterns[size_t(e.id)].filtered = !contains(databases.refused, e.id);
-    for (const int id : databases.exactOnAscii)
-        m_patterns[size_t(id)].exactOnAscii = true;
+    const Translations &translations = compilation->translations;
+    const RawIds ids {translations.patternCount};
+    for (const Expression &e : translations.folded)
+        m_patterns[size_t(e.id)].filtered = !contains(databases.foldedRefused, e.id);
+    for (const Expression &e : translations.latin1)
+        m_patterns[size_t(e.id)].filteredOnLatin1 = !contains(databases.rawRefused, e.id);
+    for (const Expression &e : translations.exactOnAscii)
+        m_patterns[size_t(e.id)].exactOnAscii = !contains(databases.rawRefused, ids.exact(e.id));
     m_foldedDatabase = databases.folded.release();
-    m_asciiDatabase = databases.ascii.release();
+    m_rawDatabase = databases.raw.release();
     m_scratch = databases.scratch.release();
 }
 
@@ -581,12 +501,12 @@ void ContentScanPass::freeDatabases() const
 {
     if (m_scratch)
         hs_free_scratch(m_scratch);
-    if (m_asciiDatabase)
-        hs_free_database(m_asciiDatabase);
+    if (m_rawDatabase)
+        hs_free_database(m_rawDatabase);
     if (m_foldedDatabase)
         hs_free_database(m_foldedDatabase);
     m_scratch = nullptr;
-    m_asciiDatabase = nullptr;
+    m_rawDatabase = nullptr;
     m_foldedDatabase = nullptr;
 }
 
@@ -612,12 +532,62 @@ QList<int> ContentScanPass::matchingPatterns(const QByteArray &bytes, const QStr
     return QList<int>(ids.cbegin(), ids.cend());
 }
 
+ContentScanPass::Candidates ContentScanPass::candidates(const QByteArray &bytes,
+                                                        Matcher &matcher) const
+{
+    Candidates result;
+    Hits hits;
+    hits.nonAsciiId = RawIds {int(m_patterns.size())}.nonAscii();
+    scanFunction()(m_rawDatabase, bytes.constData(), unsigned(bytes.size()), 0, matcher.scratch,
+                   recordHit, &hits);
+    if (!hits.firstNonAscii) {
+        result.encoding = FileText::Encoding::Ascii;
+    } else {
+        result.encoding = FileText::encodingOf(bytes, *hits.firstNonAscii);
+        if (result.encoding != FileText::Encoding::Latin1) {
+            hits.ids.clear();
+            QByteArray &folded = matcher.folded;
+            folded = foldedUtf8(FileText::decode(bytes, result.encoding));
+            scanFunction()(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0,
+                           matcher.scratch, recordHit, &hits);
+            // Kept for the next file unless an unusually large one grew it.
+            if (folded.capacity() > keptFoldBytes)
+                folded = QByteArray();
+        }
+    }
+    std::sort(hits.ids.begin(), hits.ids.end());
+    const RawIds ids {int(m_patterns.size())};
+    result.answers.resize(m_patterns.size(), Answer::Search);
+    for (size_t id = 0; id < m_patterns.size(); ++id) {
+        const Pattern &pattern = m_patterns[id];
+        const bool hit = hits.has(int(id));
+        switch (result.encoding) {
+        case FileText::Encoding::Ascii:
+            if (pattern.exactOnAscii)
+                result.answers[id] = hits.has(ids.exact(int(id))) ? Answer::Yes : Answer::No;
+            else if (pattern.filteredOnLatin1 && !hit)
+                result.answers[id] = Answer::No;
+            break;
+        case FileText::Encoding::Latin1:
+            if (pattern.filteredOnLatin1 && !hit)
+                result.answers[id] = Answer::No;
+            break;
+        default:
+            if (pattern.filtered && !hit)
+                result.answers[id] = Answer::No;
+            break;
+        }
+    }
+    return result;
+}
+
 std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QString &subject,
                                            Matcher &matcher, const std::atomic<bool> *stop) const
 {
-    std::vector<int> matching;
-    const FileText::Encoding encoding = FileText::encodingOf(bytes);
-    const bool ascii = encoding == FileText::Encoding::Ascii;
+    std::optional<Candidates> filtered;
+    if (matcher.scratch)
+        filtered = candidates(bytes, matcher);
+    const FileText::Encoding encoding = filtered ? filtered->encoding : FileText::encodingOf(bytes);
     // The text is built only when a pattern has to be searched with ICU.
     std::optional<QString> decoded;
     const auto text = [&]() -> const QString & {
@@ -625,39 +595,18 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
             decoded = FileText::decode(bytes, encoding);
         return *decoded;
     };
-    Hits hits;
-    hs_scratch *scratch = matcher.scratch;
-    if (scratch) {
-        if (ascii) {
-            scanFunction()(m_asciiDatabase, bytes.constData(), unsigned(bytes.size()), 0, scratch,
-                           recordHit, &hits);
-        } else {
-            QByteArray &folded = matcher.folded;
-            if (encoding == FileText::Encoding::Latin1)
-                foldLatin1(bytes, folded);
-            else
-                folded = foldedUtf8(text());
-            scanFunction()(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0,
-                           scratch, recordHit, &hits);
-            // Kept for the next file unless an unusually large one grew it.
-            if (folded.capacity() > keptFoldBytes)
-                folded = QByteArray();
-        }
-    }
-    std::sort(hits.ids.begin(), hits.ids.end());
+    std::vector<int> matching;
     for (size_t id = 0; id < m_patterns.size(); ++id) {
         const Pattern &pattern = m_patterns[id];
         if (!pattern.icu.isValid())
             continue;
         if (stop && *stop)
             break; // the scan was cancelled: its answers no longer count
-        if (pattern.filtered && scratch) {
-            if (!std::binary_search(hits.ids.cbegin(), hits.ids.cend(), int(id)))
-                continue;
-            if (ascii && pattern.exactOnAscii) {
+        const Answer answer = filtered ? filtered->answers[id] : Answer::Search;
+        if (answer != Answer::Search) {
+            if (answer == Answer::Yes)
                 matching.push_back(int(id));
-                continue;
-            }
+            continue;
         }
         const SearchBudget::Scope budget(pattern.budget.get());
         if (matcher.icu[id].matches(text(), subject))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/FileText.h"
 #include "base/PatternMatcher.h"
 #include "base/SearchBudget.h"
 #include "base/SharedFilePass.h"
@@ -77,7 +78,17 @@ private:
         std::shared_ptr<SearchBudget> budget;
         // Set once by finishCompiling(), before any matcher reads them.
         mutable bool filtered = false; // in the folded database
-        mutable bool exactOnAscii = false; // its ASCII-database entry is exact
+        mutable bool filteredOnLatin1 = false; // its ISO-8859-1 prefilter in the raw database
+        mutable bool exactOnAscii = false; // its exact ASCII form in the raw database
+    };
+
+    // What the databases tell of a file: its encoding, and per pattern an answer or that ICU
+    // has to search.
+    enum class Answer : unsigned char { No, Yes, Search };
+    struct Candidates
+    {
+        FileText::Encoding encoding = FileText::Encoding::Ascii;
+        std::vector<Answer> answers;
     };
 
     class Matcher;
@@ -85,6 +96,7 @@ private:
 
     void clear();
     void freeDatabases() const;
+    Candidates candidates(const QByteArray &bytes, Matcher &matcher) const;
     std::vector<int> matching(const QByteArray &bytes, const QString &subject, Matcher &matcher,
                               const std::atomic<bool> *stop) const;
 
@@ -94,7 +106,8 @@ private:
     // The compiled state, written once under m_compileMutex by finishCompiling().
     mutable std::mutex m_compileMutex;
     mutable std::unique_ptr<Compilation> m_compilation;
-    mutable hs_database *m_asciiDatabase = nullptr;
+    // The file's own bytes: ASCII and ISO-8859-1 text, and which of them a file holds.
+    mutable hs_database *m_rawDatabase = nullptr;
     mutable hs_database *m_foldedDatabase = nullptr;
     // The prototype that each thread's scratch space is cloned from.
     mutable hs_scratch *m_scratch = nullptr;

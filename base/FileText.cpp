@@ -22,9 +22,14 @@ bool isUtf16(const QByteArray &bytes, QStringConverter::Encoding encoding)
 
 FileText::Encoding FileText::encodingOf(const QByteArray &bytes)
 {
-    if (isAscii(bytes))
+    return encodingOf(bytes, asciiPrefixLength(bytes));
+}
+
+FileText::Encoding FileText::encodingOf(const QByteArray &bytes, qsizetype asciiPrefix)
+{
+    if (asciiPrefix >= bytes.size())
         return Encoding::Ascii;
-    if (QByteArrayView(bytes).isValidUtf8())
+    if (QByteArrayView(bytes).sliced(asciiPrefix).isValidUtf8())
         return Encoding::Utf8;
     if (bytes.startsWith("\xFF\xFE") && isUtf16(bytes, QStringConverter::Utf16LE))
         return Encoding::Utf16LE;
@@ -59,19 +64,25 @@ QString FileText::decode(const QByteArray &bytes, bool *latin1)
 
 bool FileText::isAscii(const QByteArray &bytes)
 {
+    return asciiPrefixLength(bytes) == bytes.size();
+}
+
+qsizetype FileText::asciiPrefixLength(const QByteArray &bytes)
+{
     constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-    const char *data = bytes.constData();
+    const char *const start = bytes.constData();
+    const char *data = start;
     const char *const end = data + bytes.size();
     // A word at a time, four words per test.
     for (; end - data >= 32; data += 32) {
         std::uint64_t words[4];
         std::memcpy(words, data, sizeof words);
         if (((words[0] | words[1] | words[2] | words[3]) & highBits) != 0)
-            return false;
+            break;
     }
     for (; data != end; ++data) {
         if ((static_cast<unsigned char>(*data) & 0x80) != 0)
-            return false;
+            break;
     }
-    return true;
+    return data - start;
 }

@@ -2,6 +2,9 @@
 
 #include <QList>
 
+#include <array>
+#include <set>
+#include <string>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -10,6 +13,9 @@ namespace {
 const QByteArray anyFoldedCharacter = "(?:.{1,3})";
 // ICU's "." on ASCII text: anything but its line terminators.
 const QByteArray asciiDot = "[^\\n\\x0b\\x0c\\r]";
+// One character of ISO-8859-1 text: one byte.
+const QByteArray anyLatin1Character = ".";
+const QByteArray nothing = "(?:)";
 
 bool isAsciiAlnum(char32_t c)
 {
@@ -42,6 +48,75 @@ QByteArray foldedLiteral(char32_t c)
     return count == 1 ? out : "(?:" + out + ")";
 }
 
+std::u32string fullFolding(char32_t c)
+{
+    icu::UnicodeString text {UChar32(c)};
+    text.foldCase(U_FOLD_CASE_DEFAULT);
+    std::u32string out;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+        out += char32_t(text.char32At(i));
+    return out;
+}
+
+const std::array<std::u32string, 256> &latin1Foldings()
+{
+    static const std::array<std::u32string, 256> foldings = [] {
+        std::array<std::u32string, 256> table;
+        for (char32_t c = 0; c < 256; ++c)
+            table[c] = fullFolding(c);
+        return table;
+    }();
+    return foldings;
+}
+
+QByteArray byteLiteral(char32_t byte)
+{
+    return "\\x" + QByteArray::number(quint32(byte), 16).rightJustified(2, '0');
+}
+
+// A class of bytes; one that holds none never matches.
+QByteArray byteClass(const std::set<char32_t> &bytes)
+{
+    if (bytes.empty())
+        return "[^\\x00-\\xff]";
+    QByteArray out;
+    for (const char32_t byte : bytes)
+        out += byteLiteral(byte);
+    return bytes.size() == 1 ? out : "[" + out + "]";
+}
+
+// The ISO-8859-1 characters that give one code point of a folded pattern literal: those that
+// fold to it alone, and those whose folding it is only a part of ("ß" folds to "ss"). One of
+// the latter may stand for the neighbouring code point too, so that code point may then take
+// no byte at all. (Simple case folding, which ICU uses for single characters, equates no
+// ISO-8859-1 characters that full folding keeps apart.)
+QByteArray latin1Unit(char32_t folded)
+{
+    std::set<char32_t> alike;
+    std::set<char32_t> part;
+    for (char32_t byte = 0; byte < 256; ++byte) {
+        const std::u32string &folding = latin1Foldings()[byte];
+        if (folding.size() == 1 && folding[0] == folded)
+            alike.insert(byte);
+        else if (folding.size() > 1 && folding.find(folded) != std::u32string::npos)
+            part.insert(byte);
+    }
+    if (part.empty())
+        return byteClass(alike);
+    return "(?:" + (alike.empty() ? QByteArray() : byteClass(alike) + "|") + byteClass(part) + "|)";
+}
+
+// A pattern literal on ISO-8859-1 text, without regard to case: the characters of its full
+// folding.
+QByteArray latin1Literal(char32_t c)
+{
+    const std::u32string folding = fullFolding(c);
+    QByteArray out;
+    for (const char32_t folded : folding)
+        out += latin1Unit(folded);
+    return folding.size() == 1 ? out : "(?:" + out + ")";
+}
+
 class Translator
 {
 public:
@@ -62,6 +137,7 @@ public:
         if (!sequence(0) || m_pos != m_chars.size())
             return result;
         result.folded = m_folded;
+        result.latin1 = m_latin1;
         if (m_exact)
             result.asciiExact = m_ascii;
         return result;
@@ -74,16 +150,23 @@ private:
         return m_pos + ahead < m_chars.size() ? m_chars[m_pos + ahead] : 0;
     }
 
-    void emit(const QByteArray &folded, const QByteArray &ascii)
+    // Syntax that reads the same in every form.
+    void emit(const QByteArray &same) { emit(same, same, same); }
+    void emit(const QByteArray &folded, const QByteArray &ascii, const QByteArray &latin1)
     {
         m_folded += folded;
         m_ascii += ascii;
+        m_latin1 += latin1;
     }
-    void emitInexact(const QByteArray &folded)
+    void emitInexact(const QByteArray &folded, const QByteArray &latin1)
     {
         m_folded += folded;
+        m_latin1 += latin1;
         m_exact = false;
     }
+    void emitAnyCharacter() { emitInexact(anyFoldedCharacter, anyLatin1Character); }
+    void emitNothing() { emitInexact(nothing, nothing); }
+    void emitInexactLiteral(char32_t c) { emitInexact(foldedLiteral(c), latin1Literal(c)); }
 
     // Alternatives up to a ")" at this depth or the end.
     bool sequence(int depth)
@@ -97,7 +180,7 @@ private:
             }
             if (c == '|') {
                 ++m_pos;
-                emit("|", "|");
+                emit("|");
                 continue;
             }
             if (!atom(depth) || !quantifier())
@@ -118,15 +201,15 @@ private:
             return escape();
         case '.':
             ++m_pos;
-            emit(anyFoldedCharacter, asciiDot);
+            emit(anyFoldedCharacter, asciiDot, anyLatin1Character);
             return true;
         case '^':
             ++m_pos;
-            emit("(?:)", "^");
+            emit(nothing, "^", nothing);
             return true;
         case '$':
             ++m_pos;
-            emitInexact("(?:)");
+            emitNothing();
             return true;
         case '*':
         case '+':
@@ -145,9 +228,9 @@ private:
     void plainLiteral(char32_t c)
     {
         if (c < 0x80 && (isAsciiAlnum(c) || isAsciiPunct(c) || c == ' '))
-            emit(foldedLiteral(c), literal(c));
+            emit(foldedLiteral(c), literal(c), latin1Literal(c));
         else
-            emitInexact(foldedLiteral(c));
+            emitInexactLiteral(c);
     }
 
     bool quantifier()
@@ -173,7 +256,7 @@ private:
         } else {
             return true;
         }
-        emit(q, q);
+        emit(q);
         if (peek() == '?') {
             ++m_pos; // lazy: the same matches exist
         } else if (peek() == '+') {
@@ -215,7 +298,7 @@ private:
                 if (atEnd())
                     return false;
                 ++m_pos;
-                emitInexact("(?:)");
+                emitNothing();
                 return true;
             } else {
                 // Flags: "(?ims-x)" or "(?i:...)". Comments mode changes the syntax itself.
@@ -227,7 +310,7 @@ private:
                 }
                 if (peek() == ')') {
                     ++m_pos;
-                    emitInexact("(?:)");
+                    emitNothing();
                     return true;
                 }
                 if (peek() != ':')
@@ -240,17 +323,18 @@ private:
             Translator inner = *this;
             inner.m_folded.clear();
             inner.m_ascii.clear();
+            inner.m_latin1.clear();
             if (!inner.sequence(depth + 1) || inner.peek() != ')')
                 return false;
             m_pos = inner.m_pos + 1;
-            emitInexact("(?:)");
+            emitNothing();
             return true;
         }
-        emit("(?:", "(?:");
+        emit("(?:");
         if (!sequence(depth + 1) || peek() != ')')
             return false;
         ++m_pos;
-        emit(")", ")");
+        emit(")");
         return true;
     }
 
@@ -332,7 +416,7 @@ private:
             const auto code = peek() == '{' ? hexCodePoint(-1) : hexCodePoint(2);
             if (!code)
                 return false;
-            emitInexact(foldedLiteral(*code));
+            emitInexactLiteral(*code);
             return true;
         }
         case 'u':
@@ -340,26 +424,26 @@ private:
             const auto code = hexCodePoint(c == 'u' ? 4 : 8);
             if (!code)
                 return false;
-            emitInexact(foldedLiteral(*code));
+            emitInexactLiteral(*code);
             return true;
         }
         case 't':
-            emitInexact(foldedLiteral('\t'));
+            emitInexactLiteral('\t');
             return true;
         case 'n':
-            emitInexact(foldedLiteral('\n'));
+            emitInexactLiteral('\n');
             return true;
         case 'r':
-            emitInexact(foldedLiteral('\r'));
+            emitInexactLiteral('\r');
             return true;
         case 'f':
-            emitInexact(foldedLiteral('\f'));
+            emitInexactLiteral('\f');
             return true;
         case 'a':
-            emitInexact(foldedLiteral('\a'));
+            emitInexactLiteral('\a');
             return true;
         case 'e':
-            emitInexact(foldedLiteral(0x1b));
+            emitInexactLiteral(0x1b);
             return true;
         case 'w':
         case 'W':
@@ -381,7 +465,7 @@ private:
                 for (int i = 0; i < 3 && peek() >= '0' && peek() <= '7'; ++i)
                     ++m_pos;
             }
-            emitInexact(anyFoldedCharacter);
+            emitAnyCharacter();
             return true;
         case 'p':
         case 'P':
@@ -393,13 +477,13 @@ private:
             } else if (!skipBraces()) {
                 return false;
             }
-            emitInexact(anyFoldedCharacter);
+            emitAnyCharacter();
             return true;
         case 'R':
-            emitInexact("(?:.{1,6})");
+            emitInexact("(?:.{1,6})", "(?:.{1,2})");
             return true;
         case 'X':
-            emitInexact("(?:.+)");
+            emitInexact("(?:.+)", "(?:.+)");
             return true;
         case 'b':
         case 'B':
@@ -407,7 +491,7 @@ private:
         case 'z':
         case 'Z':
         case 'G':
-            emitInexact("(?:)");
+            emitNothing();
             return true;
         case 'k':
             if (peek() != '<')
@@ -417,21 +501,21 @@ private:
             if (atEnd())
                 return false;
             ++m_pos;
-            emitInexact("(?:.*)");
+            emitInexact("(?:.*)", "(?:.*)");
             return true;
         default:
             if (c >= '1' && c <= '9') {
                 while (peek() >= '0' && peek() <= '9')
                     ++m_pos;
-                emitInexact("(?:.*)");
+                emitInexact("(?:.*)", "(?:.*)");
                 return true;
             }
             if (isAsciiAlnum(c))
                 return false; // an escape ICU gives its own meaning (or refuses)
             if (isAsciiPunct(c))
-                emit(foldedLiteral(c), literal(c));
+                emit(foldedLiteral(c), literal(c), latin1Literal(c));
             else
-                emitInexact(foldedLiteral(c));
+                emitInexactLiteral(c);
             return true;
         }
     }
@@ -465,9 +549,9 @@ private:
         const QList<char32_t> body = m_chars.mid(start, m_pos - 1 - start);
         const std::optional<QByteArray> plain = plainSet(body);
         if (plain)
-            emit(*plain, *plain);
+            emit(*plain);
         else
-            emitInexact(anyFoldedCharacter);
+            emitAnyCharacter();
         return true;
     }
 
@@ -509,6 +593,7 @@ private:
     int m_pos = 0;
     QByteArray m_folded;
     QByteArray m_ascii;
+    QByteArray m_latin1;
     bool m_exact = true;
 };
 } // namespace

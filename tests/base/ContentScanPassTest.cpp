@@ -170,6 +170,71 @@ TEST(ContentScanPass, AnswersEqualTheIcuPatternOnTheDecodedText)
     EXPECT_GT(matches, 1000);
 }
 
+// ISO-8859-1 text is matched from its own bytes: every case and folding of a letter ("ß" for
+// "ss", the micro sign for the Greek mu), letters that no ISO-8859-1 character gives, and the
+// line terminators "." leaves out.
+TEST(ContentScanPass, Latin1TextIsAnsweredAsTheIcuPatternOnIt)
+{
+    const QStringList patterns = {
+        "ss",
+        "s",
+        "sss",
+        "s+t",
+        "[s]s",
+        "ss?t",
+        "s{2}",
+        "\u00dft",
+        "\u1e9e",
+        "\u017ft",
+        "\ufb06",
+        "\u212a",
+        "k",
+        "\u00b5",
+        "\u03bc",
+        "\u039c",
+        "\u0178",
+        "\u00e0+",
+        "\u00c0",
+        "\u00e9.e",
+        "a.b",
+        "\u0130",
+        "\u03b1",
+        "\u03b1|s",
+        "[\u00e0-\u00ff]{2}",
+        "\\w\\w",
+        "(?-i)S",
+        "\u00e9\\s",
+        "\\x{e9}\\x{df}",
+    };
+    const QString alphabet = QString::fromUtf8("sS\u00dftTkK\u00b5\u00c0\u00e0\u00e9\u00c9aebiI .")
+        + QChar(0x85) + QChar('\n') + QChar(0xa0);
+    ContentScanPass pass;
+    pass.begin(patterns);
+    std::vector<PatternMatcher> icu;
+    for (const QString &pattern : patterns)
+        icu.emplace_back(pattern);
+    QRandomGenerator random(85);
+    int matches = 0;
+    for (int round = 0; round < 4000; ++round) {
+        QString text;
+        const int length = 1 + random.bounded(10);
+        for (int i = 0; i < length; ++i)
+            text += alphabet[random.bounded(alphabet.size())];
+        text.insert(random.bounded(text.size() + 1), QChar(0xff)); // never valid UTF-8
+        const QByteArray bytes = text.toLatin1();
+        ASSERT_EQ(FileText::encodingOf(bytes), FileText::Encoding::Latin1);
+        const QList<int> shared = pass.matchingPatterns(bytes, "sample");
+        for (int id = 0; id < patterns.size(); ++id) {
+            const std::optional<bool> expected = icu[size_t(id)].search(text);
+            ASSERT_TRUE(expected.has_value());
+            matches += *expected ? 1 : 0;
+            EXPECT_EQ(shared.contains(id), *expected)
+                << patterns[id].toStdString() << " on " << bytes.toHex().toStdString();
+        }
+    }
+    EXPECT_GT(matches, 10000);
+}
+
 TEST(ContentScanPass, AnswersOnlyForItsPatternsWhileActive)
 {
     ContentScanPass pass;
