@@ -59,16 +59,29 @@ struct Translations
     int patternCount = 0;
 };
 
-// The ids of the raw database, which scans a file's own bytes: each pattern's ISO-8859-1
-// prefilter under its own id, its exact ASCII form under the id after all patterns, and one
-// expression that finds the first byte beyond ASCII, which tells the encoding in the same pass.
-struct RawIds
+// The databases of a pass. `Folded` scans the folded UTF-8 of Unicode text. `Ascii` and
+// `Latin1` scan a file's own bytes: `Latin1` each pattern's ISO-8859-1 prefilter, `Ascii` each
+// pattern's exact ASCII form where it has one (else the same prefilter) and, under the id after
+// the patterns, the first byte beyond ASCII, so the scan that answers ASCII text also tells
+// that a file is not ASCII.
+enum Kind { Folded, Ascii, Latin1, kindCount };
+
+std::vector<Expression> expressionsOf(Kind kind, const Translations &translations)
 {
-    int patternCount;
-    int exact(int pattern) const { return patternCount + pattern; }
-    int nonAscii() const { return 2 * patternCount; }
-    bool isExact(int id) const { return id >= patternCount && id < nonAscii(); }
-};
+    if (kind == Folded)
+        return translations.folded;
+    if (kind == Latin1)
+        return translations.latin1;
+    std::vector<Expression> ascii = translations.latin1;
+    for (const Expression &exact : translations.exactOnAscii) {
+        const auto entry = std::find_if(ascii.begin(), ascii.end(),
+                                        [&](const Expression &e) { return e.id == exact.id; });
+        if (entry != ascii.end())
+            *entry = exact;
+    }
+    ascii.push_back({"[\\x80-\\xff]", commonFlags, translations.patternCount});
+    return ascii;
+}
 
 // Compiles the expressions; one that vectorscan refuses is dropped (reported through
 // `refused`) and the rest compiled again.
@@ -129,58 +142,52 @@ bool contains(const std::vector<int> &ids, int id)
     return std::find(ids.cbegin(), ids.cend(), id) != ids.cend();
 }
 
-std::vector<Expression> rawExpressions(const Translations &translations)
-{
-    const RawIds ids {translations.patternCount};
-    std::vector<Expression> raw = translations.latin1;
-    for (const Expression &e : translations.exactOnAscii)
-        raw.push_back({e.text, e.flags, ids.exact(e.id)});
-    raw.push_back({"[\\x80-\\xff]", commonFlags, ids.nonAscii()});
-    return raw;
-}
-
 // Where no thread can be started, each compiles when its result is taken.
 constexpr auto compilePolicy = std::launch::async | std::launch::deferred;
 
-// Both databases with what the pass derives from them, compiled now or loaded from the cache.
+// The databases with what the pass derives from them, compiled now or loaded from the cache.
 struct CompiledDatabases
 {
     ContentScanPass::DatabaseOrigin origin = ContentScanPass::DatabaseOrigin::None;
-    Database folded;
-    Database raw;
-    Scratch scratch; // for both databases
-    std::vector<int> foldedRefused; // patterns
-    std::vector<int> rawRefused; // raw-database ids
+    std::array<Database, kindCount> databases;
+    std::array<std::vector<int>, kindCount> refused; // ids each database left out
+    Scratch scratch; // for every database
 };
 
-Scratch scratchFor(const CompiledDatabases &databases)
+Scratch scratchFor(const CompiledDatabases &compiled)
 {
     hs_scratch *scratch = nullptr;
-    if (hs_alloc_scratch(databases.folded.get(), &scratch) != HS_SUCCESS
-        || hs_alloc_scratch(databases.raw.get(), &scratch) != HS_SUCCESS) {
-        if (scratch)
-            hs_free_scratch(scratch);
-        return nullptr;
+    for (const Database &database : compiled.databases) {
+        if (hs_alloc_scratch(database.get(), &scratch) != HS_SUCCESS) {
+            if (scratch)
+                hs_free_scratch(scratch);
+            return nullptr;
+        }
     }
     return Scratch(scratch);
 }
 
+// The three databases compile at the same time, each on a thread of its own.
 CompiledDatabases compileDatabases(const Translations &translations)
 {
-    auto rawCompile = std::async(compilePolicy, compileDatabase, rawExpressions(translations));
-    CompiledDatabase folded = compileDatabase(translations.folded);
-    CompiledDatabase raw = rawCompile.get();
+    std::array<std::future<CompiledDatabase>, kindCount> compiling;
+    for (int kind = 0; kind < kindCount; ++kind) {
+        compiling[size_t(kind)]
+            = std::async(compilePolicy, compileDatabase, expressionsOf(Kind(kind), translations));
+    }
     CompiledDatabases result;
     result.origin = ContentScanPass::DatabaseOrigin::Compiled;
-    // Without the byte that tells the encoding, the raw database answers nothing.
-    if (!folded.database || !raw.database
-        || contains(raw.refused, RawIds {translations.patternCount}.nonAscii()))
-        return result;
-    result.folded = std::move(folded.database);
-    result.raw = std::move(raw.database);
-    result.foldedRefused = std::move(folded.refused);
-    result.rawRefused = std::move(raw.refused);
-    result.scratch = scratchFor(result);
+    for (int kind = 0; kind < kindCount; ++kind) {
+        CompiledDatabase compiled = compiling[size_t(kind)].get();
+        result.databases[size_t(kind)] = std::move(compiled.database);
+        result.refused[size_t(kind)] = std::move(compiled.refused);
+    }
+    // Without the byte that tells the encoding, the ASCII database answers nothing.
+    if (contains(result.refused[Ascii], translations.patternCount))
+        result.databases[Ascii].reset();
+    if (std::all_of(result.databases.cbegin(), result.databases.cend(),
+                    [](const Database &database) { return database != nullptr; }))
+        result.scratch = scratchFor(result);
     return result;
 }
 
@@ -190,7 +197,7 @@ QByteArray databaseKey(const Translations &translations)
 {
     PatternDatabaseCache::KeyBuilder key;
     // Names what is stored and how it is derived: changed whenever either changes.
-    key.addText("content databases 2").addText(hs_version());
+    key.addText("content databases 3").addText(hs_version());
     const hs_platform_info_t *platform = compilePlatform();
     key.addNumber(platform->tune).addNumber(platform->cpu_features);
     key.addNumber(platform->reserved1).addNumber(platform->reserved2);
@@ -242,18 +249,19 @@ std::optional<std::vector<int>> readIds(QDataStream &stream,
     return ids;
 }
 
-QByteArray encodeDatabases(const CompiledDatabases &databases)
+QByteArray encodeDatabases(const CompiledDatabases &compiled)
 {
-    const QByteArray folded = serialized(databases.folded.get());
-    const QByteArray raw = serialized(databases.raw.get());
-    if (folded.isEmpty() || raw.isEmpty())
-        return {};
     QByteArray contents;
     QDataStream stream(&contents, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_0);
-    writeIds(stream, databases.foldedRefused);
-    writeIds(stream, databases.rawRefused);
-    stream << folded << raw;
+    for (const std::vector<int> &refused : compiled.refused)
+        writeIds(stream, refused);
+    for (const Database &database : compiled.databases) {
+        const QByteArray bytes = serialized(database.get());
+        if (bytes.isEmpty())
+            return {};
+        stream << bytes;
+    }
     return contents;
 }
 
@@ -280,26 +288,29 @@ std::optional<CompiledDatabases> decodeDatabases(const QByteArray &contents,
 {
     QDataStream stream(contents);
     stream.setVersion(QDataStream::Qt_6_0);
-    std::optional<std::vector<int>> foldedRefused = readIds(stream, translations.folded);
-    std::vector<Expression> raw = rawExpressions(translations);
-    raw.pop_back(); // the encoding's byte is never refused in a stored database
-    std::optional<std::vector<int>> rawRefused = readIds(stream, raw);
-    QByteArray folded;
-    QByteArray rawBytes;
-    stream >> folded >> rawBytes;
-    if (!foldedRefused || !rawRefused || stream.status() != QDataStream::Ok || !stream.atEnd())
-        return std::nullopt;
     CompiledDatabases result;
     result.origin = ContentScanPass::DatabaseOrigin::Loaded;
-    result.folded = deserialized(folded);
-    result.raw = deserialized(rawBytes);
-    if (!result.folded || !result.raw)
+    for (int kind = 0; kind < kindCount; ++kind) {
+        std::vector<Expression> expressions = expressionsOf(Kind(kind), translations);
+        if (kind == Ascii)
+            expressions.pop_back(); // the encoding's byte is never refused in a stored database
+        std::optional<std::vector<int>> refused = readIds(stream, expressions);
+        if (!refused)
+            return std::nullopt;
+        result.refused[size_t(kind)] = std::move(*refused);
+    }
+    for (Database &database : result.databases) {
+        QByteArray bytes;
+        stream >> bytes;
+        database = deserialized(bytes);
+        if (!database)
+            return std::nullopt;
+    }
+    if (stream.status() != QDataStream::Ok || !stream.atEnd())
         return std::nullopt;
     result.scratch = scratchFor(result); // also tells whether this processor runs them
     if (!result.scratch)
         return std::nullopt;
-    result.foldedRefused = std::move(*foldedRefused);
-    result.rawRefused = std::move(*rawRefused);
     return result;
 }
 
@@ -333,7 +344,8 @@ struct Hits
 {
     int nonAsciiId = -1;
     std::vector<int> ids;
-    // Where the first byte beyond ASCII lies, when the raw database found one.
+    // Where the first byte beyond ASCII lies, when the ASCII database found one (its scan
+    // stops there).
     std::optional<qsizetype> firstNonAscii;
 
     bool has(int id) const { return std::binary_search(ids.cbegin(), ids.cend(), id); }
@@ -343,25 +355,26 @@ int recordHit(unsigned int id, unsigned long long, unsigned long long to, unsign
               void *context) noexcept
 {
     Hits &hits = *static_cast<Hits *>(context);
-    if (int(id) == hits.nonAsciiId)
-        hits.firstNonAscii = qsizetype(to) - 1;
-    else
+    if (int(id) != hits.nonAsciiId) {
         hits.ids.push_back(int(id));
-    return 0;
+        return 0;
+    }
+    hits.firstNonAscii = qsizetype(to) - 1;
+    return 1;
 }
 } // namespace
 
-// One thread's view of the pass: its own vectorscan scratch space and ICU pattern copies.
+// One thread's view of the pass: its own vectorscan scratch space and ICU pattern copies, each
+// made when the thread first has to search with it.
 class ContentScanPass::Matcher : public SharedFilePass::Worker
 {
 public:
     explicit Matcher(const ContentScanPass &pass)
         : m_pass(pass)
+        , m_icu(pass.m_patterns.size())
     {
         if (pass.m_scratch && hs_clone_scratch(pass.m_scratch, &scratch) != HS_SUCCESS)
             scratch = nullptr; // every pattern is then searched with ICU: same answers
-        for (const Pattern &pattern : pass.m_patterns)
-            icu.push_back(pattern.icu);
     }
     ~Matcher() override
     {
@@ -377,12 +390,19 @@ public:
         return bytes ? m_pass.matching(*bytes, path, *this, &stop) : std::vector<int>();
     }
 
+    const PatternMatcher &icu(size_t id)
+    {
+        if (!m_icu[id])
+            m_icu[id] = std::make_unique<PatternMatcher>(m_pass.m_patterns[id].icu);
+        return *m_icu[id];
+    }
+
     hs_scratch *scratch = nullptr;
-    std::vector<PatternMatcher> icu;
     QByteArray folded; // the folded text of the file being matched
 
 private:
     const ContentScanPass &m_pass;
+    std::vector<std::unique_ptr<PatternMatcher>> m_icu;
 };
 
 // The databases being compiled (or loaded) on their threads.
@@ -459,15 +479,19 @@ void ContentScanPass::finishCompiling() const
         return;
     }
     const Translations &translations = compilation->translations;
-    const RawIds ids {translations.patternCount};
-    for (const Expression &e : translations.folded)
-        m_patterns[size_t(e.id)].filtered = !contains(databases.foldedRefused, e.id);
-    for (const Expression &e : translations.latin1)
-        m_patterns[size_t(e.id)].filteredOnLatin1 = !contains(databases.rawRefused, e.id);
-    for (const Expression &e : translations.exactOnAscii)
-        m_patterns[size_t(e.id)].exactOnAscii = !contains(databases.rawRefused, ids.exact(e.id));
-    m_foldedDatabase = databases.folded.release();
-    m_rawDatabase = databases.raw.release();
+    for (const Expression &e : translations.folded) {
+        const Pattern &pattern = m_patterns[size_t(e.id)];
+        pattern.filtered = !contains(databases.refused[Folded], e.id);
+        pattern.filteredOnLatin1 = !contains(databases.refused[Latin1], e.id);
+        if (!contains(databases.refused[Ascii], e.id))
+            pattern.onAscii = AsciiForm::Prefilter;
+    }
+    for (const Expression &e : translations.exactOnAscii) {
+        if (!contains(databases.refused[Ascii], e.id))
+            m_patterns[size_t(e.id)].onAscii = AsciiForm::Exact;
+    }
+    for (int kind = 0; kind < kindCount; ++kind)
+        m_databases[size_t(kind)] = databases.databases[size_t(kind)].release();
     m_scratch = databases.scratch.release();
 }
 
@@ -501,13 +525,12 @@ void ContentScanPass::freeDatabases() const
 {
     if (m_scratch)
         hs_free_scratch(m_scratch);
-    if (m_rawDatabase)
-        hs_free_database(m_rawDatabase);
-    if (m_foldedDatabase)
-        hs_free_database(m_foldedDatabase);
+    for (hs_database *&database : m_databases) {
+        if (database)
+            hs_free_database(database);
+        database = nullptr;
+    }
     m_scratch = nullptr;
-    m_rawDatabase = nullptr;
-    m_foldedDatabase = nullptr;
 }
 
 int ContentScanPass::filteredCount() const
@@ -537,46 +560,41 @@ ContentScanPass::Candidates ContentScanPass::candidates(const QByteArray &bytes,
 {
     Candidates result;
     Hits hits;
-    hits.nonAsciiId = RawIds {int(m_patterns.size())}.nonAscii();
-    scanFunction()(m_rawDatabase, bytes.constData(), unsigned(bytes.size()), 0, matcher.scratch,
-                   recordHit, &hits);
-    if (!hits.firstNonAscii) {
-        result.encoding = FileText::Encoding::Ascii;
-    } else {
+    hits.nonAsciiId = int(m_patterns.size());
+    const auto scan = [&](Kind kind, const QByteArray &text) {
+        scanFunction()(m_databases[kind], text.constData(), unsigned(text.size()), 0,
+                       matcher.scratch, recordHit, &hits);
+    };
+    scan(Ascii, bytes);
+    if (hits.firstNonAscii) {
+        hits.ids.clear();
         result.encoding = FileText::encodingOf(bytes, *hits.firstNonAscii);
-        if (result.encoding != FileText::Encoding::Latin1) {
-            hits.ids.clear();
+        if (result.encoding == FileText::Encoding::Latin1) {
+            scan(Latin1, bytes);
+        } else {
             QByteArray &folded = matcher.folded;
             folded = foldedUtf8(FileText::decode(bytes, result.encoding));
-            scanFunction()(m_foldedDatabase, folded.constData(), unsigned(folded.size()), 0,
-                           matcher.scratch, recordHit, &hits);
+            scan(Folded, folded);
             // Kept for the next file unless an unusually large one grew it.
             if (folded.capacity() > keptFoldBytes)
                 folded = QByteArray();
         }
     }
     std::sort(hits.ids.begin(), hits.ids.end());
-    const RawIds ids {int(m_patterns.size())};
     result.answers.resize(m_patterns.size(), Answer::Search);
     for (size_t id = 0; id < m_patterns.size(); ++id) {
         const Pattern &pattern = m_patterns[id];
         const bool hit = hits.has(int(id));
-        switch (result.encoding) {
-        case FileText::Encoding::Ascii:
-            if (pattern.exactOnAscii)
-                result.answers[id] = hits.has(ids.exact(int(id))) ? Answer::Yes : Answer::No;
-            else if (pattern.filteredOnLatin1 && !hit)
-                result.answers[id] = Answer::No;
-            break;
-        case FileText::Encoding::Latin1:
-            if (pattern.filteredOnLatin1 && !hit)
-                result.answers[id] = Answer::No;
-            break;
-        default:
-            if (pattern.filtered && !hit)
-                result.answers[id] = Answer::No;
-            break;
+        bool filtered = pattern.filtered;
+        if (result.encoding == FileText::Encoding::Ascii) {
+            filtered = pattern.onAscii != AsciiForm::None;
+            if (hit && pattern.onAscii == AsciiForm::Exact)
+                result.answers[id] = Answer::Yes;
+        } else if (result.encoding == FileText::Encoding::Latin1) {
+            filtered = pattern.filteredOnLatin1;
         }
+        if (filtered && !hit)
+            result.answers[id] = Answer::No;
     }
     return result;
 }
@@ -609,7 +627,7 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
             continue;
         }
         const SearchBudget::Scope budget(pattern.budget.get());
-        if (matcher.icu[id].matches(text(), subject))
+        if (matcher.icu(id).matches(text(), subject))
             matching.push_back(int(id));
     }
     return matching;

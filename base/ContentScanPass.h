@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +72,7 @@ public:
     int filteredCount() const;
 
 private:
+    enum class AsciiForm : unsigned char { None, Prefilter, Exact };
     struct Pattern
     {
         PatternMatcher icu;
@@ -78,8 +80,8 @@ private:
         std::shared_ptr<SearchBudget> budget;
         // Set once by finishCompiling(), before any matcher reads them.
         mutable bool filtered = false; // in the folded database
-        mutable bool filteredOnLatin1 = false; // its ISO-8859-1 prefilter in the raw database
-        mutable bool exactOnAscii = false; // its exact ASCII form in the raw database
+        mutable bool filteredOnLatin1 = false; // in the ISO-8859-1 database
+        mutable AsciiForm onAscii = AsciiForm::None; // its form in the ASCII database
     };
 
     // What the databases tell of a file: its encoding, and per pattern an answer or that ICU
@@ -106,9 +108,8 @@ private:
     // The compiled state, written once under m_compileMutex by finishCompiling().
     mutable std::mutex m_compileMutex;
     mutable std::unique_ptr<Compilation> m_compilation;
-    // The file's own bytes: ASCII and ISO-8859-1 text, and which of them a file holds.
-    mutable hs_database *m_rawDatabase = nullptr;
-    mutable hs_database *m_foldedDatabase = nullptr;
+    // Folded Unicode text, ASCII bytes (and where they end), ISO-8859-1 bytes.
+    mutable std::array<hs_database *, 3> m_databases {};
     // The prototype that each thread's scratch space is cloned from.
     mutable hs_scratch *m_scratch = nullptr;
     mutable DatabaseOrigin m_origin = DatabaseOrigin::None;
