@@ -364,14 +364,12 @@ int recordHit(unsigned int id, unsigned long long, unsigned long long to, unsign
 }
 } // namespace
 
-// One thread's view of the pass: its own vectorscan scratch space and ICU pattern copies, each
-// made when the thread first has to search with it.
+// One thread's view of the pass: its own vectorscan scratch space.
 class ContentScanPass::Matcher : public SharedFilePass::Worker
 {
 public:
     explicit Matcher(const ContentScanPass &pass)
         : m_pass(pass)
-        , m_icu(pass.m_patterns.size())
     {
         if (pass.m_scratch && hs_clone_scratch(pass.m_scratch, &scratch) != HS_SUCCESS)
             scratch = nullptr; // every pattern is then searched with ICU: same answers
@@ -390,19 +388,11 @@ public:
         return bytes ? m_pass.matching(*bytes, path, *this, &stop) : std::vector<int>();
     }
 
-    const PatternMatcher &icu(size_t id)
-    {
-        if (!m_icu[id])
-            m_icu[id] = std::make_unique<PatternMatcher>(m_pass.m_patterns[id].icu);
-        return *m_icu[id];
-    }
-
     hs_scratch *scratch = nullptr;
     QByteArray folded; // the folded text of the file being matched
 
 private:
     const ContentScanPass &m_pass;
-    std::vector<std::unique_ptr<PatternMatcher>> m_icu;
 };
 
 // The databases being compiled (or loaded) on their threads.
@@ -627,7 +617,7 @@ std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QStrin
             continue;
         }
         const SearchBudget::Scope budget(pattern.budget.get());
-        if (matcher.icu(id).matches(text(), subject))
+        if (pattern.icu.matches(text(), subject))
             matching.push_back(int(id));
     }
     return matching;

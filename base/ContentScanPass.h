@@ -21,13 +21,15 @@ struct hs_scratch;
 
 // One scan's shared content pass: every content pattern of the rule file is compiled into
 // vectorscan databases (once per set of patterns: later scans load them from the cache), and each
-// file is read and decoded once and matched against all of them in one pass; the rule items then
-// read memoised answers. Every answer equals the item's ICU pattern on the file's text (FileText):
-// a pattern whose vectorscan form is exact on that text answers directly, any other candidate is
-// confirmed with the ICU pattern (with its time limit), and a pattern with no vectorscan form is
-// searched with ICU alone. Within a scan the files are read through the SharedFilePass (one read
-// for every analysis, on its threads); each thread matches with its own scratch space and pattern
-// copies. One scan at a time per process.
+// file is read once and matched against all of them; the rule items then read memoised answers.
+// A file's own bytes are scanned with the ASCII database, which also finds the first byte beyond
+// ASCII; ISO-8859-1 text is then scanned as its bytes with the ISO-8859-1 database, and only
+// UTF-8 and UTF-16 text is decoded and folded for the folded database. Every answer equals the
+// item's ICU pattern on the file's text (FileText): a pattern whose vectorscan form is exact on
+// that text answers directly, any other candidate is confirmed with the ICU pattern (with its
+// time limit), and a pattern with no vectorscan form is searched with ICU alone. Within a scan
+// the files are read through the SharedFilePass (one read for every analysis, on its threads);
+// each thread matches with its own scratch space. One scan at a time per process.
 class ContentScanPass : public SharedFilePass::Analysis
 {
 public:

@@ -9,9 +9,11 @@
 #include "platform/RegularFile.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <unicode/regex.h>
 
 namespace {
@@ -19,6 +21,40 @@ const QString timeLimitKey = QStringLiteral("Scan/PatternTimeLimit");
 std::atomic<double> configuredTimeLimit {-1.0};
 
 using Clock = std::chrono::steady_clock;
+
+// Compiled patterns by text (no value for one that does not compile), shared by every
+// PatternMatcher of the process. Past `keptPatterns` the cache starts again, so a long-running
+// service that sees many rule files keeps only the recent ones.
+constexpr qsizetype keptPatterns = 4096;
+std::mutex compiledMutex;
+QHash<QString, std::shared_ptr<const icu::RegexPattern>> compiledByText;
+
+std::shared_ptr<const icu::RegexPattern> compileNow(const QString &pattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError {};
+    const icu::UnicodeString text(reinterpret_cast<const char16_t *>(pattern.utf16()),
+                                  int32_t(pattern.size()));
+    std::shared_ptr<const icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(text, UREGEX_CASE_INSENSITIVE, parseError, status));
+    return U_SUCCESS(status) ? compiled : nullptr;
+}
+
+std::shared_ptr<const icu::RegexPattern> compiledPattern(const QString &pattern)
+{
+    {
+        std::lock_guard lock(compiledMutex);
+        const auto known = compiledByText.constFind(pattern);
+        if (known != compiledByText.cend())
+            return *known;
+    }
+    std::shared_ptr<const icu::RegexPattern> compiled = compileNow(pattern);
+    std::lock_guard lock(compiledMutex);
+    if (compiledByText.size() >= keptPatterns)
+        compiledByText.clear();
+    compiledByText.insert(pattern, compiled);
+    return compiled;
+}
 
 // ICU calls this every few thousand steps of a match; false stops the match.
 UBool withinDeadline(const void *context, int32_t) noexcept
@@ -29,30 +65,13 @@ UBool withinDeadline(const void *context, int32_t) noexcept
 
 PatternMatcher::PatternMatcher(const QString &pattern)
     : m_text(pattern)
+    , m_pattern(compiledPattern(pattern))
 {
-    UErrorCode status = U_ZERO_ERROR;
-    UParseError parseError {};
-    const icu::UnicodeString text(reinterpret_cast<const char16_t *>(pattern.utf16()),
-                                  int32_t(pattern.size()));
-    m_pattern.reset(icu::RegexPattern::compile(text, UREGEX_CASE_INSENSITIVE, parseError, status));
-    if (U_FAILURE(status))
-        m_pattern.reset();
 }
 
 PatternMatcher::~PatternMatcher() = default;
-
-PatternMatcher::PatternMatcher(const PatternMatcher &other)
-    : m_text(other.m_text)
-    , m_pattern(other.m_pattern ? other.m_pattern->clone() : nullptr)
-{
-}
-
-PatternMatcher &PatternMatcher::operator=(const PatternMatcher &other)
-{
-    if (this != &other)
-        *this = PatternMatcher(other);
-    return *this;
-}
+PatternMatcher::PatternMatcher(const PatternMatcher &other) = default;
+PatternMatcher &PatternMatcher::operator=(const PatternMatcher &other) = default;
 
 PatternMatcher::PatternMatcher(PatternMatcher &&) noexcept = default;
 PatternMatcher &PatternMatcher::operator=(PatternMatcher &&) noexcept = default;

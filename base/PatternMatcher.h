@@ -11,15 +11,16 @@ class RegexPattern;
 U_NAMESPACE_END
 
 // An ICU regular expression compiled without regard to case and searched anywhere in a text.
-// A pattern that does not compile matches nothing. Every search stops after the time limit
-// (product setting "Scan/PatternTimeLimit", seconds); a search stopped so is logged with its
-// subject and counts as no match.
+// A pattern that does not compile matches nothing. Each pattern text is compiled once per
+// process (a bounded cache); every search makes its own ICU matcher, so one PatternMatcher or
+// its copies, which share the compiled pattern, may search on several threads at once. Every search
+// stops after the time limit (product setting "Scan/PatternTimeLimit", seconds); a search stopped
+// so is logged with its subject and counts as no match.
 class PatternMatcher
 {
 public:
     explicit PatternMatcher(const QString &pattern);
     ~PatternMatcher();
-    // A copy holds its own compiled pattern, so copies may search on different threads.
     PatternMatcher(const PatternMatcher &other);
     PatternMatcher &operator=(const PatternMatcher &other);
     PatternMatcher(PatternMatcher &&) noexcept;
@@ -41,5 +42,5 @@ public:
 
 private:
     QString m_text;
-    std::unique_ptr<icu::RegexPattern> m_pattern;
+    std::shared_ptr<const icu::RegexPattern> m_pattern;
 };
