@@ -19,6 +19,8 @@
 #include <future>
 #include <hs/hs.h>
 #include <malloc.h>
+#include <mutex>
+#include <system_error>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -65,6 +67,7 @@ struct Translations
 // the patterns, the first byte beyond ASCII, so the scan that answers ASCII text also tells
 // that a file is not ASCII.
 enum Kind { Folded, Ascii, Latin1, kindCount };
+const std::array<const char *, kindCount> kindNames = {"folded Unicode", "ASCII", "ISO-8859-1"};
 
 std::vector<Expression> expressionsOf(Kind kind, const Translations &translations)
 {
@@ -145,50 +148,19 @@ bool contains(const std::vector<int> &ids, int id)
 // Where no thread can be started, each compiles when its result is taken.
 constexpr auto compilePolicy = std::launch::async | std::launch::deferred;
 
-// The databases with what the pass derives from them, compiled now or loaded from the cache.
-struct CompiledDatabases
-{
-    ContentScanPass::DatabaseOrigin origin = ContentScanPass::DatabaseOrigin::None;
-    std::array<Database, kindCount> databases;
-    std::array<std::vector<int>, kindCount> refused; // ids each database left out
-    Scratch scratch; // for every database
-};
+// A database per kind, with the ids each left out.
+using DatabaseSet = std::array<CompiledDatabase, kindCount>;
 
-Scratch scratchFor(const CompiledDatabases &compiled)
+// Compiles, but never throws: a kind whose compilation fails has no database (its patterns are
+// searched with ICU).
+CompiledDatabase compileKind(Kind kind, const Translations &translations) noexcept
 {
-    hs_scratch *scratch = nullptr;
-    for (const Database &database : compiled.databases) {
-        if (hs_alloc_scratch(database.get(), &scratch) != HS_SUCCESS) {
-            if (scratch)
-                hs_free_scratch(scratch);
-            return nullptr;
-        }
+    try {
+        return compileDatabase(expressionsOf(kind, translations));
+    } catch (const std::exception &error) {
+        qWarning() << "Content patterns: could not compile a database:" << error.what();
+        return {};
     }
-    return Scratch(scratch);
-}
-
-// The three databases compile at the same time, each on a thread of its own.
-CompiledDatabases compileDatabases(const Translations &translations)
-{
-    std::array<std::future<CompiledDatabase>, kindCount> compiling;
-    for (int kind = 0; kind < kindCount; ++kind) {
-        compiling[size_t(kind)]
-            = std::async(compilePolicy, compileDatabase, expressionsOf(Kind(kind), translations));
-    }
-    CompiledDatabases result;
-    result.origin = ContentScanPass::DatabaseOrigin::Compiled;
-    for (int kind = 0; kind < kindCount; ++kind) {
-        CompiledDatabase compiled = compiling[size_t(kind)].get();
-        result.databases[size_t(kind)] = std::move(compiled.database);
-        result.refused[size_t(kind)] = std::move(compiled.refused);
-    }
-    // Without the byte that tells the encoding, the ASCII database answers nothing.
-    if (contains(result.refused[Ascii], translations.patternCount))
-        result.databases[Ascii].reset();
-    if (std::all_of(result.databases.cbegin(), result.databases.cend(),
-                    [](const Database &database) { return database != nullptr; }))
-        result.scratch = scratchFor(result);
-    return result;
 }
 
 // A SHA-256 over everything the databases depend on: the library, the platform they are built
@@ -249,15 +221,15 @@ std::optional<std::vector<int>> readIds(QDataStream &stream,
     return ids;
 }
 
-QByteArray encodeDatabases(const CompiledDatabases &compiled)
+QByteArray encodeDatabases(const std::array<const CompiledDatabase *, kindCount> &compiled)
 {
     QByteArray contents;
     QDataStream stream(&contents, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_0);
-    for (const std::vector<int> &refused : compiled.refused)
-        writeIds(stream, refused);
-    for (const Database &database : compiled.databases) {
-        const QByteArray bytes = serialized(database.get());
+    for (const CompiledDatabase *kind : compiled)
+        writeIds(stream, kind->refused);
+    for (const CompiledDatabase *kind : compiled) {
+        const QByteArray bytes = serialized(kind->database.get());
         if (bytes.isEmpty())
             return {};
         stream << bytes;
@@ -283,13 +255,22 @@ Database deserialized(const QByteArray &bytes)
     return result;
 }
 
-std::optional<CompiledDatabases> decodeDatabases(const QByteArray &contents,
-                                                 const Translations &translations)
+// Whether this processor runs the database.
+bool runsHere(const hs_database *database)
+{
+    hs_scratch *scratch = nullptr;
+    const bool runs = hs_alloc_scratch(database, &scratch) == HS_SUCCESS;
+    if (scratch)
+        hs_free_scratch(scratch);
+    return runs;
+}
+
+std::optional<DatabaseSet> decodeDatabases(const QByteArray &contents,
+                                           const Translations &translations)
 {
     QDataStream stream(contents);
     stream.setVersion(QDataStream::Qt_6_0);
-    CompiledDatabases result;
-    result.origin = ContentScanPass::DatabaseOrigin::Loaded;
+    DatabaseSet result;
     for (int kind = 0; kind < kindCount; ++kind) {
         std::vector<Expression> expressions = expressionsOf(Kind(kind), translations);
         if (kind == Ascii)
@@ -297,37 +278,18 @@ std::optional<CompiledDatabases> decodeDatabases(const QByteArray &contents,
         std::optional<std::vector<int>> refused = readIds(stream, expressions);
         if (!refused)
             return std::nullopt;
-        result.refused[size_t(kind)] = std::move(*refused);
+        result[size_t(kind)].refused = std::move(*refused);
     }
-    for (Database &database : result.databases) {
+    for (CompiledDatabase &kind : result) {
         QByteArray bytes;
         stream >> bytes;
-        database = deserialized(bytes);
-        if (!database)
+        kind.database = deserialized(bytes);
+        if (!kind.database || !runsHere(kind.database.get()))
             return std::nullopt;
     }
     if (stream.status() != QDataStream::Ok || !stream.atEnd())
         return std::nullopt;
-    result.scratch = scratchFor(result); // also tells whether this processor runs them
-    if (!result.scratch)
-        return std::nullopt;
     return result;
-}
-
-// The databases of the previous scan over the same expressions when the cache holds them, else
-// compiled now and stored for the next scan.
-CompiledDatabases obtainDatabases(const Translations &translations)
-{
-    if (translations.folded.empty())
-        return compileDatabases(translations);
-    return PatternDatabaseCache(QStringLiteral("content-patterns.db"))
-        .obtain<CompiledDatabases>(
-            databaseKey(translations), "Content patterns", "databases",
-            [&](const QByteArray &contents) { return decodeDatabases(contents, translations); },
-            [&] { return compileDatabases(translations); },
-            [](const CompiledDatabases &compiled) {
-                return compiled.scratch ? encodeDatabases(compiled) : QByteArray();
-            });
 }
 
 QByteArray foldedUtf8(const QString &text)
@@ -364,20 +326,19 @@ int recordHit(unsigned int id, unsigned long long, unsigned long long to, unsign
 }
 } // namespace
 
-// One thread's view of the pass: its own vectorscan scratch space.
+// One thread's view of the pass: its own vectorscan scratch space, grown for each database the
+// first time the thread scans with it.
 class ContentScanPass::Matcher : public SharedFilePass::Worker
 {
 public:
     explicit Matcher(const ContentScanPass &pass)
         : m_pass(pass)
     {
-        if (pass.m_scratch && hs_clone_scratch(pass.m_scratch, &scratch) != HS_SUCCESS)
-            scratch = nullptr; // every pattern is then searched with ICU: same answers
     }
     ~Matcher() override
     {
-        if (scratch)
-            hs_free_scratch(scratch);
+        if (m_scratch)
+            hs_free_scratch(m_scratch);
     }
     Matcher(const Matcher &) = delete;
     Matcher &operator=(const Matcher &) = delete;
@@ -388,18 +349,112 @@ public:
         return bytes ? m_pass.matching(*bytes, path, *this, &stop) : std::vector<int>();
     }
 
-    hs_scratch *scratch = nullptr;
+    // Scans the text with the pass's database of that kind; false when there is none or the
+    // scan did not finish, so its hits tell nothing.
+    bool scan(Kind kind, const QByteArray &text, Hits &hits)
+    {
+        const hs_database *database = m_pass.database(kind);
+        if (!database)
+            return false;
+        if (!m_fits[size_t(kind)]) {
+            if (hs_alloc_scratch(database, &m_scratch) != HS_SUCCESS)
+                return false;
+            m_fits[size_t(kind)] = true;
+        }
+        const hs_error_t scanned = scanFunction()(database, text.constData(), unsigned(text.size()),
+                                                  0, m_scratch, recordHit, &hits);
+        return scanned == HS_SUCCESS || (scanned == HS_SCAN_TERMINATED && hits.firstNonAscii);
+    }
+
     QByteArray folded; // the folded text of the file being matched
 
 private:
     const ContentScanPass &m_pass;
+    hs_scratch *m_scratch = nullptr;
+    std::array<bool, kindCount> m_fits {};
 };
 
-// The databases being compiled (or loaded) on their threads.
+// The databases of one pass: loaded from the cache, or compiled each on a thread of its own and
+// then stored. Each kind is ready as soon as its own compilation ends, so files of one encoding
+// do not wait for the databases of another.
 struct ContentScanPass::Compilation
 {
     Translations translations;
-    std::future<CompiledDatabases> databases;
+    std::atomic<DatabaseOrigin> origin {DatabaseOrigin::None};
+    std::array<std::promise<CompiledDatabase>, kindCount> promises;
+    std::array<std::shared_future<CompiledDatabase>, kindCount> databases;
+    std::array<std::once_flag, kindCount> published;
+    std::array<const hs_database *, kindCount> ready {};
+    std::future<void> work; // last, so it is joined before the rest goes
+
+    Compilation()
+    {
+        for (int kind = 0; kind < kindCount; ++kind)
+            databases[size_t(kind)] = promises[size_t(kind)].get_future().share();
+    }
+
+    void start()
+    {
+        try {
+            work = std::async(std::launch::async, [this] { obtain(); });
+        } catch (const std::system_error &) {
+            obtain(); // no thread to be had: here and now
+        }
+    }
+
+    void obtain() noexcept
+    {
+        const PatternDatabaseCache cache(QStringLiteral("content-patterns.db"));
+        QByteArray key;
+        try {
+            key = databaseKey(translations);
+            std::optional<DatabaseSet> loaded = cache.loadDecoded<DatabaseSet>(
+                key, "Content patterns", "databases", [this](const QByteArray &contents) {
+                    return decodeDatabases(contents, translations);
+                });
+            if (loaded) {
+                origin = DatabaseOrigin::Loaded;
+                for (int kind = 0; kind < kindCount; ++kind)
+                    promises[size_t(kind)].set_value(std::move((*loaded)[size_t(kind)]));
+                return;
+            }
+        } catch (const std::exception &error) {
+            qWarning() << "Content patterns: could not load the stored databases:" << error.what();
+        }
+        origin = DatabaseOrigin::Compiled;
+        compileAndStore(cache, key);
+    }
+
+    void compileAndStore(const PatternDatabaseCache &cache, const QByteArray &key) noexcept
+    {
+        std::array<std::future<void>, kindCount> compiling;
+        for (int kind = 0; kind < kindCount; ++kind) {
+            const auto compile = [this, kind] {
+                promises[size_t(kind)].set_value(compileKind(Kind(kind), translations));
+            };
+            try {
+                compiling[size_t(kind)] = std::async(compilePolicy, compile);
+            } catch (const std::system_error &) {
+                compile();
+            }
+        }
+        for (std::future<void> &kind : compiling) {
+            if (kind.valid())
+                kind.get();
+        }
+        // The compiler's working memory was freed in the arenas of its threads, which keep it.
+        ::malloc_trim(0);
+        std::array<const CompiledDatabase *, kindCount> compiled {};
+        for (int kind = 0; kind < kindCount; ++kind)
+            compiled[size_t(kind)] = &databases[size_t(kind)].get();
+        try {
+            const QByteArray contents = encodeDatabases(compiled);
+            if (!key.isEmpty() && !contents.isEmpty())
+                cache.store(key, contents);
+        } catch (const std::exception &error) {
+            qWarning() << "Content patterns: could not store the databases:" << error.what();
+        }
+    }
 };
 
 ContentScanPass &ContentScanPass::instance()
@@ -444,51 +499,54 @@ void ContentScanPass::startCompiling(const QStringList &patterns)
         if (translation.asciiExact)
             translations.exactOnAscii.push_back({*translation.asciiExact, exactFlags, int(id)});
     }
-    compilation->databases
-        = std::async(compilePolicy, obtainDatabases, std::cref(compilation->translations));
-    std::lock_guard lock(m_compileMutex);
-    m_compilation = std::move(compilation);
     m_active = true;
+    if (translations.folded.empty())
+        return; // every pattern is searched with ICU
+    m_compilation = std::move(compilation);
+    m_compilation->start();
 }
 
 void ContentScanPass::finishCompiling() const
 {
-    std::lock_guard lock(m_compileMutex);
-    if (!m_compilation)
-        return;
-    const std::unique_ptr<Compilation> compilation = std::move(m_compilation);
-    CompiledDatabases databases = compilation->databases.get();
-    m_origin = databases.origin;
-    // The compiler's working memory was freed in the arenas of its threads, which keep it.
-    if (databases.origin == DatabaseOrigin::Compiled)
-        ::malloc_trim(0);
-    if (!databases.scratch) {
-        if (!compilation->translations.folded.empty())
-            qWarning()
-                << "Content patterns: no vectorscan database; every pattern searched with ICU";
-        return;
-    }
-    const Translations &translations = compilation->translations;
-    for (const Expression &e : translations.folded) {
-        const Pattern &pattern = m_patterns[size_t(e.id)];
-        pattern.filtered = !contains(databases.refused[Folded], e.id);
-        pattern.filteredOnLatin1 = !contains(databases.refused[Latin1], e.id);
-        if (!contains(databases.refused[Ascii], e.id))
-            pattern.onAscii = AsciiForm::Prefilter;
-    }
-    for (const Expression &e : translations.exactOnAscii) {
-        if (!contains(databases.refused[Ascii], e.id))
-            m_patterns[size_t(e.id)].onAscii = AsciiForm::Exact;
-    }
     for (int kind = 0; kind < kindCount; ++kind)
-        m_databases[size_t(kind)] = databases.databases[size_t(kind)].release();
-    m_scratch = databases.scratch.release();
+        database(kind);
+    // The databases are stored once all are compiled.
+    if (m_compilation && m_compilation->work.valid())
+        m_compilation->work.wait();
+}
+
+const hs_database *ContentScanPass::database(int kind) const
+{
+    Compilation *const compilation = m_compilation.get();
+    if (!compilation)
+        return nullptr;
+    std::call_once(compilation->published[size_t(kind)], [&] {
+        const CompiledDatabase &compiled = compilation->databases[size_t(kind)].get();
+        compilation->ready[size_t(kind)] = compiled.database.get();
+        if (!compiled.database) {
+            qWarning() << "Content patterns: no vectorscan database for" << kindNames[size_t(kind)]
+                       << "text; every pattern searched with ICU there";
+            return;
+        }
+        for (const Expression &e : expressionsOf(Kind(kind), compilation->translations)) {
+            if (e.id >= int(m_patterns.size()) || contains(compiled.refused, e.id))
+                continue;
+            const Pattern &pattern = m_patterns[size_t(e.id)];
+            if (kind == Folded)
+                pattern.filtered = true;
+            else if (kind == Latin1)
+                pattern.filteredOnLatin1 = true;
+            else
+                pattern.onAscii = e.flags == exactFlags ? AsciiForm::Exact : AsciiForm::Prefilter;
+        }
+    });
+    return compilation->ready[size_t(kind)];
 }
 
 ContentScanPass::DatabaseOrigin ContentScanPass::databaseOrigin() const
 {
     finishCompiling();
-    return m_origin;
+    return m_compilation ? m_compilation->origin.load() : DatabaseOrigin::None;
 }
 
 void ContentScanPass::end()
@@ -500,27 +558,10 @@ void ContentScanPass::end()
 
 void ContentScanPass::clear()
 {
-    {
-        std::lock_guard lock(m_compileMutex);
-        m_compilation.reset(); // waits for its threads
-    }
     m_ownMatcher.reset();
-    freeDatabases();
+    m_compilation.reset(); // waits for its threads
     m_patterns.clear();
     m_idOfPattern.clear();
-    m_origin = DatabaseOrigin::None;
-}
-
-void ContentScanPass::freeDatabases() const
-{
-    if (m_scratch)
-        hs_free_scratch(m_scratch);
-    for (hs_database *&database : m_databases) {
-        if (database)
-            hs_free_database(database);
-        database = nullptr;
-    }
-    m_scratch = nullptr;
 }
 
 int ContentScanPass::filteredCount() const
@@ -532,43 +573,51 @@ int ContentScanPass::filteredCount() const
 
 std::unique_ptr<SharedFilePass::Worker> ContentScanPass::newWorker() const
 {
-    finishCompiling();
     return std::make_unique<Matcher>(*this);
 }
 
 QList<int> ContentScanPass::matchingPatterns(const QByteArray &bytes, const QString &subject)
 {
-    finishCompiling();
     if (!m_ownMatcher)
         m_ownMatcher = std::make_unique<Matcher>(*this);
     const std::vector<int> ids = matching(bytes, subject, *m_ownMatcher, nullptr);
     return QList<int>(ids.cbegin(), ids.cend());
 }
 
-ContentScanPass::Candidates ContentScanPass::candidates(const QByteArray &bytes,
-                                                        Matcher &matcher) const
+// The answers the databases give for the file; std::nullopt where they cannot give any.
+std::optional<ContentScanPass::Candidates> ContentScanPass::candidates(const QByteArray &bytes,
+                                                                       Matcher &matcher) const
 {
     Candidates result;
     Hits hits;
     hits.nonAsciiId = int(m_patterns.size());
-    const auto scan = [&](Kind kind, const QByteArray &text) {
-        scanFunction()(m_databases[kind], text.constData(), unsigned(text.size()), 0,
-                       matcher.scratch, recordHit, &hits);
-    };
-    scan(Ascii, bytes);
-    if (hits.firstNonAscii) {
+    // The ASCII database tells where the first byte beyond ASCII lies; without it the bytes
+    // are read once more to tell.
+    const bool scannedAscii = matcher.scan(Ascii, bytes, hits);
+    if (!scannedAscii)
+        hits.firstNonAscii = FileText::asciiPrefixLength(bytes);
+    if (hits.firstNonAscii && *hits.firstNonAscii >= bytes.size())
+        hits.firstNonAscii.reset();
+    if (!hits.firstNonAscii) {
+        if (!scannedAscii)
+            return std::nullopt;
+        result.encoding = FileText::Encoding::Ascii;
+    } else {
         hits.ids.clear();
         result.encoding = FileText::encodingOf(bytes, *hits.firstNonAscii);
+        bool scanned = false;
         if (result.encoding == FileText::Encoding::Latin1) {
-            scan(Latin1, bytes);
+            scanned = matcher.scan(Latin1, bytes, hits);
         } else {
             QByteArray &folded = matcher.folded;
             folded = foldedUtf8(FileText::decode(bytes, result.encoding));
-            scan(Folded, folded);
+            scanned = matcher.scan(Folded, folded, hits);
             // Kept for the next file unless an unusually large one grew it.
             if (folded.capacity() > keptFoldBytes)
                 folded = QByteArray();
         }
+        if (!scanned)
+            return std::nullopt;
     }
     std::sort(hits.ids.begin(), hits.ids.end());
     result.answers.resize(m_patterns.size(), Answer::Search);
@@ -592,9 +641,7 @@ ContentScanPass::Candidates ContentScanPass::candidates(const QByteArray &bytes,
 std::vector<int> ContentScanPass::matching(const QByteArray &bytes, const QString &subject,
                                            Matcher &matcher, const std::atomic<bool> *stop) const
 {
-    std::optional<Candidates> filtered;
-    if (matcher.scratch)
-        filtered = candidates(bytes, matcher);
+    const std::optional<Candidates> filtered = candidates(bytes, matcher);
     const FileText::Encoding encoding = filtered ? filtered->encoding : FileText::encodingOf(bytes);
     // The text is built only when a pattern has to be searched with ICU.
     std::optional<QString> decoded;

@@ -43,8 +43,9 @@ public:
     // A new pass over these patterns (the previous one is dropped).
     void begin(const QStringList &patterns);
     // begin() in two steps: the databases compile on threads of their own in between, while
-    // the caller does other work. The pass holds its patterns from the start; what needs the
-    // databases (a new matcher, filteredCount()) finishes the compilation first, on any thread.
+    // the caller does other work. The pass holds its patterns from the start; a file waits only
+    // for the databases its text needs; finishCompiling(), filteredCount() and databaseOrigin()
+    // wait for all of them, and for their storing.
     void startCompiling(const QStringList &patterns);
     void finishCompiling() const;
     void end();
@@ -80,7 +81,8 @@ private:
         PatternMatcher icu;
         // Bounds the pattern's ICU searches together, on every thread (see SearchBudget).
         std::shared_ptr<SearchBudget> budget;
-        // Set once by finishCompiling(), before any matcher reads them.
+        // Each set once, when its database is first taken (database()), before any matcher
+        // reads it.
         mutable bool filtered = false; // in the folded database
         mutable bool filteredOnLatin1 = false; // in the ISO-8859-1 database
         mutable AsciiForm onAscii = AsciiForm::None; // its form in the ASCII database
@@ -99,22 +101,19 @@ private:
     struct Compilation;
 
     void clear();
-    void freeDatabases() const;
-    Candidates candidates(const QByteArray &bytes, Matcher &matcher) const;
+    // The pass's database of a kind, once compiled or loaded (waiting for it); null when there
+    // is none.
+    const hs_database *database(int kind) const;
+    std::optional<Candidates> candidates(const QByteArray &bytes, Matcher &matcher) const;
     std::vector<int> matching(const QByteArray &bytes, const QString &subject, Matcher &matcher,
                               const std::atomic<bool> *stop) const;
 
     bool m_active = false;
     std::vector<Pattern> m_patterns;
     QHash<QString, int> m_idOfPattern;
-    // The compiled state, written once under m_compileMutex by finishCompiling().
-    mutable std::mutex m_compileMutex;
-    mutable std::unique_ptr<Compilation> m_compilation;
-    // Folded Unicode text, ASCII bytes (and where they end), ISO-8859-1 bytes.
-    mutable std::array<hs_database *, 3> m_databases {};
-    // The prototype that each thread's scratch space is cloned from.
-    mutable hs_scratch *m_scratch = nullptr;
-    mutable DatabaseOrigin m_origin = DatabaseOrigin::None;
+    // The databases: folded Unicode text, ASCII bytes (and where they end), ISO-8859-1 bytes.
+    // Set before the threads start and dropped after they end.
+    std::unique_ptr<Compilation> m_compilation;
     // The walk's own matcher, for answers outside the shared pass.
     std::unique_ptr<Matcher> m_ownMatcher;
 };

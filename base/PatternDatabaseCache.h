@@ -53,18 +53,29 @@ public:
     Compiled obtain(const QByteArray &key, const char *subject, const char *noun, Decode decode,
                     Compile compile, Encode encode) const
     {
-        if (const std::optional<QByteArray> stored = load(key)) {
-            if (std::optional<Compiled> loaded = decode(*stored)) {
-                logLoaded(subject, noun);
-                return std::move(*loaded);
-            }
-            logUndecodable(subject, noun);
-        }
+        if (std::optional<Compiled> loaded = loadDecoded<Compiled>(key, subject, noun, decode))
+            return std::move(*loaded);
         Compiled compiled = compile();
         const QByteArray contents = encode(compiled);
         if (!contents.isEmpty())
             store(key, contents);
         return compiled;
+    }
+
+    // What an earlier run stored for the key, decoded, when `decode` takes it (logged either way).
+    template<typename Compiled, typename Decode>
+    std::optional<Compiled> loadDecoded(const QByteArray &key, const char *subject,
+                                        const char *noun, Decode decode) const
+    {
+        const std::optional<QByteArray> stored = load(key);
+        if (!stored)
+            return std::nullopt;
+        std::optional<Compiled> loaded = decode(*stored);
+        if (loaded)
+            logLoaded(subject, noun);
+        else
+            logUndecodable(subject, noun);
+        return loaded;
     }
 
 private:

@@ -37,17 +37,6 @@ QByteArray literal(char32_t c)
     return "\\x{" + QByteArray::number(quint32(c), 16) + "}";
 }
 
-QByteArray foldedLiteral(char32_t c)
-{
-    icu::UnicodeString text {UChar32(c)};
-    text.foldCase(U_FOLD_CASE_DEFAULT);
-    QByteArray out;
-    int count = 0;
-    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1), ++count)
-        out += literal(char32_t(text.char32At(i)));
-    return count == 1 ? out : "(?:" + out + ")";
-}
-
 std::u32string fullFolding(char32_t c)
 {
     icu::UnicodeString text {UChar32(c)};
@@ -56,6 +45,15 @@ std::u32string fullFolding(char32_t c)
     for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
         out += char32_t(text.char32At(i));
     return out;
+}
+
+QByteArray foldedLiteral(char32_t c)
+{
+    const std::u32string folding = fullFolding(c);
+    QByteArray out;
+    for (const char32_t folded : folding)
+        out += literal(folded);
+    return folding.size() == 1 ? out : "(?:" + out + ")";
 }
 
 const std::array<std::u32string, 256> &latin1Foldings()
