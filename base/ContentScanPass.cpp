@@ -75,12 +75,13 @@ std::vector<Expression> expressionsOf(Kind kind, const Translations &translation
         return translations.folded;
     if (kind == Latin1)
         return translations.latin1;
-    std::vector<Expression> ascii = translations.latin1;
-    for (const Expression &exact : translations.exactOnAscii) {
-        const auto entry = std::find_if(ascii.begin(), ascii.end(),
-                                        [&](const Expression &e) { return e.id == exact.id; });
-        if (entry != ascii.end())
-            *entry = exact;
+    // Both lists are in the order of the patterns.
+    std::vector<Expression> ascii;
+    auto exact = translations.exactOnAscii.cbegin();
+    for (const Expression &prefilter : translations.latin1) {
+        const bool hasExact
+            = exact != translations.exactOnAscii.cend() && exact->id == prefilter.id;
+        ascii.push_back(hasExact ? *exact++ : prefilter);
     }
     ascii.push_back({"[\\x80-\\xff]", commonFlags, translations.patternCount});
     return ascii;
@@ -120,12 +121,6 @@ struct DatabaseDeleter
     void operator()(hs_database *database) const { hs_free_database(database); }
 };
 using Database = std::unique_ptr<hs_database, DatabaseDeleter>;
-
-struct ScratchDeleter
-{
-    void operator()(hs_scratch *scratch) const { hs_free_scratch(scratch); }
-};
-using Scratch = std::unique_ptr<hs_scratch, ScratchDeleter>;
 
 struct CompiledDatabase
 {

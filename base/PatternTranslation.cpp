@@ -47,13 +47,20 @@ std::u32string fullFolding(char32_t c)
     return out;
 }
 
-QByteArray foldedLiteral(char32_t c)
+// A pattern literal as one unit per code point of its full folding, grouped when there are
+// several.
+QByteArray foldingOf(char32_t c, QByteArray (*unit)(char32_t))
 {
     const std::u32string folding = fullFolding(c);
     QByteArray out;
     for (const char32_t folded : folding)
-        out += literal(folded);
+        out += unit(folded);
     return folding.size() == 1 ? out : "(?:" + out + ")";
+}
+
+QByteArray foldedLiteral(char32_t c)
+{
+    return foldingOf(c, literal);
 }
 
 const std::array<std::u32string, 256> &latin1Foldings()
@@ -108,11 +115,7 @@ QByteArray latin1Unit(char32_t folded)
 // folding.
 QByteArray latin1Literal(char32_t c)
 {
-    const std::u32string folding = fullFolding(c);
-    QByteArray out;
-    for (const char32_t folded : folding)
-        out += latin1Unit(folded);
-    return folding.size() == 1 ? out : "(?:" + out + ")";
+    return foldingOf(c, latin1Unit);
 }
 
 class Translator
