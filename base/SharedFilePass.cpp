@@ -345,7 +345,9 @@ void SharedFilePass::submit(qsizetype count, std::function<QString(qsizetype)> p
         m_filesSubmitted += count;
         m_progressAsked += count;
     }
-    m_jobReady.notify_all();
+    // One thread is woken; it wakes another while work is left over (see work()), so small
+    // jobs do not wake every thread.
+    m_jobReady.notify_one();
 }
 
 void SharedFilePass::wait()
@@ -436,6 +438,13 @@ std::shared_ptr<SharedFilePass::Job> SharedFilePass::nextOpenJob()
     return nullptr;
 }
 
+// Whether the open jobs hold more than the claim a thread is about to take from `job`; called
+// with m_jobMutex held.
+bool SharedFilePass::moreThanOneClaimOpen(const Job &job) const
+{
+    return job.size - job.next.load() > filesPerClaim || m_firstOpenJob + 1 < m_jobs.size();
+}
+
 void SharedFilePass::work()
 {
     ThreadState state;
@@ -454,6 +463,8 @@ void SharedFilePass::work()
             });
             if (m_quitting)
                 return;
+            if (moreThanOneClaimOpen(*job))
+                m_jobReady.notify_one();
         }
         analyseJob(*job, state);
     }

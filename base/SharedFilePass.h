@@ -171,6 +171,7 @@ private:
     void stopThreads();
     void work();
     std::shared_ptr<Job> nextOpenJob();
+    bool moreThanOneClaimOpen(const Job &job) const;
     void analyseJob(Job &job, ThreadState &state);
     // Analyses the job's next few files; false once it has none left to hand out.
     bool analyseNextClaim(Job &job, ThreadState &state);
