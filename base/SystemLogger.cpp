@@ -42,6 +42,11 @@ SystemLogger &SystemLogger::instance()
         // Never destroyed: after the exit handler has drained the queue, later messages (from
         // static destructors) are written directly.
         auto *logger = new SystemLogger(std::move(sinks));
+        // Qt builds what formats a line's time on first use, and it is destroyed at exit in the
+        // reverse order of that: built here, before the exit handler that drains the queue is
+        // registered, it outlives the handler, so the writer never formats with it destroyed.
+        RollingFileSink::fileNameFor(identifier, std::chrono::system_clock::now());
+        RollingFileSink::formatLine(std::chrono::system_clock::now(), {});
         std::atexit([] { instance().stop(); });
         return logger;
     }();
