@@ -4,6 +4,7 @@
 #include "base/PatternDatabaseCache.h"
 #include "base/PatternTranslation.h"
 #include "base/Utility.h"
+#include "base/VectorscanDatabase.h"
 #include "base/VectorscanPlatform.h"
 #include "platform/RegularFile.h"
 
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <hs/hs.h>
@@ -34,22 +34,13 @@ constexpr unsigned exactFlags = commonFlags | HS_FLAG_CASELESS;
 // Bytes of folded text a matcher keeps between files.
 constexpr qsizetype keptFoldBytes = 8 * 1024 * 1024;
 
-const hs_platform_info_t *compilePlatform()
-{
-    return VectorscanPlatform::compilePlatform();
-}
-
 VectorscanPlatform::ScanFunction scanFunction()
 {
     return VectorscanPlatform::scanFunction();
 }
 
-struct Expression
-{
-    QByteArray text;
-    unsigned flags;
-    int id;
-};
+using Expression = VectorscanDatabase::Expression;
+using Database = VectorscanDatabase::Pointer;
 
 // What the pass compiles: per pattern, its prefilters and, where it has one, its exact form on
 // ASCII text (see PatternTranslation).
@@ -87,41 +78,6 @@ std::vector<Expression> expressionsOf(Kind kind, const Translations &translation
     return ascii;
 }
 
-// Compiles the expressions; one that vectorscan refuses is dropped (reported through
-// `refused`) and the rest compiled again.
-hs_database *compileAll(std::vector<Expression> expressions, std::vector<int> &refused)
-{
-    while (!expressions.empty()) {
-        std::vector<const char *> texts;
-        std::vector<unsigned> flags;
-        std::vector<unsigned> ids;
-        for (const Expression &e : expressions) {
-            texts.push_back(e.text.constData());
-            flags.push_back(e.flags);
-            ids.push_back(unsigned(e.id));
-        }
-        hs_database *database = nullptr;
-        hs_compile_error *error = nullptr;
-        if (hs_compile_multi(texts.data(), flags.data(), ids.data(), unsigned(texts.size()),
-                             HS_MODE_BLOCK, compilePlatform(), &database, &error)
-            == HS_SUCCESS)
-            return database;
-        const int failed = error ? error->expression : -1;
-        hs_free_compile_error(error);
-        if (failed < 0 || failed >= int(expressions.size()))
-            return nullptr; // not one expression's fault: no database
-        refused.push_back(expressions[size_t(failed)].id);
-        expressions.erase(expressions.begin() + failed);
-    }
-    return nullptr;
-}
-
-struct DatabaseDeleter
-{
-    void operator()(hs_database *database) const { hs_free_database(database); }
-};
-using Database = std::unique_ptr<hs_database, DatabaseDeleter>;
-
 struct CompiledDatabase
 {
     Database database;
@@ -131,7 +87,7 @@ struct CompiledDatabase
 CompiledDatabase compileDatabase(std::vector<Expression> expressions)
 {
     CompiledDatabase result;
-    result.database.reset(compileAll(std::move(expressions), result.refused));
+    result.database = VectorscanDatabase::compile(std::move(expressions), result.refused);
     return result;
 }
 
@@ -162,58 +118,14 @@ CompiledDatabase compileKind(Kind kind, const Translations &translations) noexce
 // for, and every expression given to the compiler, in order.
 QByteArray databaseKey(const Translations &translations)
 {
-    PatternDatabaseCache::KeyBuilder key;
     // Names what is stored and how it is derived: changed whenever either changes.
-    key.addText("content databases 3").addText(hs_version());
-    const hs_platform_info_t *platform = compilePlatform();
-    key.addNumber(platform->tune).addNumber(platform->cpu_features);
-    key.addNumber(platform->reserved1).addNumber(platform->reserved2);
+    PatternDatabaseCache::KeyBuilder key;
+    VectorscanDatabase::startKey(key, "content databases 3");
     key.addNumber(quint64(translations.patternCount));
     for (const auto *expressions :
-         {&translations.folded, &translations.latin1, &translations.exactOnAscii}) {
-        key.addNumber(expressions->size());
-        for (const Expression &e : *expressions)
-            key.addText(e.text).addNumber(e.flags).addNumber(quint64(e.id));
-    }
+         {&translations.folded, &translations.latin1, &translations.exactOnAscii})
+        VectorscanDatabase::addToKey(key, *expressions);
     return key.key();
-}
-
-QByteArray serialized(const hs_database *database)
-{
-    char *bytes = nullptr;
-    size_t length = 0;
-    if (hs_serialize_database(database, &bytes, &length) != HS_SUCCESS)
-        return {};
-    QByteArray copy(bytes, qsizetype(length));
-    std::free(bytes);
-    return copy;
-}
-
-void writeIds(QDataStream &stream, const std::vector<int> &ids)
-{
-    stream << quint32(ids.size());
-    for (const int id : ids)
-        stream << qint32(id);
-}
-
-// The ids stored, each one of `expressions`'; nothing when the stream holds anything else.
-std::optional<std::vector<int>> readIds(QDataStream &stream,
-                                        const std::vector<Expression> &expressions)
-{
-    quint32 count = 0;
-    stream >> count;
-    if (count > expressions.size())
-        return std::nullopt;
-    std::vector<int> ids;
-    for (quint32 i = 0; i < count; ++i) {
-        qint32 id = -1;
-        stream >> id;
-        if (std::none_of(expressions.cbegin(), expressions.cend(),
-                         [id](const Expression &e) { return e.id == id; }))
-            return std::nullopt;
-        ids.push_back(id);
-    }
-    return ids;
 }
 
 QByteArray encodeDatabases(const std::array<const CompiledDatabase *, kindCount> &compiled)
@@ -222,42 +134,14 @@ QByteArray encodeDatabases(const std::array<const CompiledDatabase *, kindCount>
     QDataStream stream(&contents, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_0);
     for (const CompiledDatabase *kind : compiled)
-        writeIds(stream, kind->refused);
+        VectorscanDatabase::writeIds(stream, kind->refused);
     for (const CompiledDatabase *kind : compiled) {
-        const QByteArray bytes = serialized(kind->database.get());
+        const QByteArray bytes = VectorscanDatabase::serialized(kind->database.get());
         if (bytes.isEmpty())
             return {};
         stream << bytes;
     }
     return contents;
-}
-
-Database deserialized(const QByteArray &bytes)
-{
-    hs_database *database = nullptr;
-    if (hs_deserialize_database(bytes.constData(), size_t(bytes.size()), &database) != HS_SUCCESS)
-        return nullptr;
-    Database result(database);
-    // Made by this library's version, for block scans.
-    char *info = nullptr;
-    if (hs_database_info(database, &info) != HS_SUCCESS)
-        return nullptr;
-    const QByteArray described(info);
-    std::free(info);
-    const QByteArray version = QByteArray(hs_version()).split(' ').value(0);
-    if (!described.startsWith("Version: " + version + ' ') || !described.endsWith("Mode: BLOCK"))
-        return nullptr;
-    return result;
-}
-
-// Whether this processor runs the database.
-bool runsHere(const hs_database *database)
-{
-    hs_scratch *scratch = nullptr;
-    const bool runs = hs_alloc_scratch(database, &scratch) == HS_SUCCESS;
-    if (scratch)
-        hs_free_scratch(scratch);
-    return runs;
 }
 
 std::optional<DatabaseSet> decodeDatabases(const QByteArray &contents,
@@ -270,7 +154,7 @@ std::optional<DatabaseSet> decodeDatabases(const QByteArray &contents,
         std::vector<Expression> expressions = expressionsOf(Kind(kind), translations);
         if (kind == Ascii)
             expressions.pop_back(); // the encoding's byte is never refused in a stored database
-        std::optional<std::vector<int>> refused = readIds(stream, expressions);
+        std::optional<std::vector<int>> refused = VectorscanDatabase::readIds(stream, expressions);
         if (!refused)
             return std::nullopt;
         result[size_t(kind)].refused = std::move(*refused);
@@ -278,8 +162,8 @@ std::optional<DatabaseSet> decodeDatabases(const QByteArray &contents,
     for (CompiledDatabase &kind : result) {
         QByteArray bytes;
         stream >> bytes;
-        kind.database = deserialized(bytes);
-        if (!kind.database || !runsHere(kind.database.get()))
+        kind.database = VectorscanDatabase::deserialized(bytes);
+        if (!kind.database)
             return std::nullopt;
     }
     if (stream.status() != QDataStream::Ok || !stream.atEnd())

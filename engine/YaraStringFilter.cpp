@@ -1,6 +1,7 @@
 #include "engine/YaraStringFilter.h"
 
 #include "base/PatternDatabaseCache.h"
+#include "base/VectorscanDatabase.h"
 #include "base/VectorscanPlatform.h"
 #include "engine/YaraRuleSource.h"
 
@@ -9,7 +10,6 @@
 #include <QIODevice>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <yara.h>
@@ -142,10 +142,6 @@ int stopAtFirstMatch(unsigned int, unsigned long long, unsigned long long, unsig
     return 1;
 }
 
-struct DatabaseDeleter
-{
-    void operator()(hs_database *database) const { hs_free_database(database); }
-};
 struct ScratchDeleter
 {
     void operator()(hs_scratch *scratch) const { hs_free_scratch(scratch); }
@@ -153,7 +149,7 @@ struct ScratchDeleter
 
 struct CompiledDatabase
 {
-    std::unique_ptr<hs_database, DatabaseDeleter> database;
+    VectorscanDatabase::Pointer database;
     std::unique_ptr<hs_scratch, ScratchDeleter> scratch;
     std::vector<int> refusedTexts; // texts with an expression the library refused
 };
@@ -167,38 +163,22 @@ bool addScratch(CompiledDatabase &compiled)
     return true;
 }
 
+// The expressions under their texts' indexes, so a refused one takes its whole text along.
+std::vector<VectorscanDatabase::Expression> byText(const std::vector<Expression> &expressions)
+{
+    std::vector<VectorscanDatabase::Expression> out;
+    for (const Expression &e : expressions)
+        out.push_back({e.pattern, e.flags, e.text});
+    return out;
+}
+
 // A text with an expression the library refuses is scanned on every file instead.
-CompiledDatabase compileDatabase(std::vector<Expression> expressions)
+CompiledDatabase compileDatabase(const std::vector<Expression> &expressions)
 {
     CompiledDatabase compiled;
-    while (!expressions.empty()) {
-        std::vector<const char *> patterns;
-        std::vector<unsigned> flags;
-        std::vector<unsigned> ids;
-        for (size_t i = 0; i < expressions.size(); ++i) {
-            patterns.push_back(expressions[i].pattern.constData());
-            flags.push_back(expressions[i].flags);
-            ids.push_back(unsigned(i));
-        }
-        hs_database *database = nullptr;
-        hs_compile_error *error = nullptr;
-        if (hs_compile_multi(patterns.data(), flags.data(), ids.data(), unsigned(patterns.size()),
-                             HS_MODE_BLOCK, VectorscanPlatform::compilePlatform(), &database,
-                             &error)
-            == HS_SUCCESS) {
-            compiled.database.reset(database);
-            if (!addScratch(compiled))
-                compiled.database.reset();
-            break;
-        }
-        const int failed = error ? error->expression : -1;
-        hs_free_compile_error(error);
-        if (failed < 0 || size_t(failed) >= expressions.size())
-            break;
-        const int text = expressions[size_t(failed)].text;
-        compiled.refusedTexts.push_back(text);
-        std::erase_if(expressions, [text](const Expression &e) { return e.text == text; });
-    }
+    compiled.database = VectorscanDatabase::compile(byText(expressions), compiled.refusedTexts);
+    if (compiled.database && !addScratch(compiled))
+        compiled.database.reset();
     return compiled;
 }
 
@@ -206,31 +186,20 @@ CompiledDatabase compileDatabase(std::vector<Expression> expressions)
 QByteArray databaseKey(const std::vector<Expression> &expressions)
 {
     PatternDatabaseCache::KeyBuilder key;
-    key.addText("yara strings 1").addText(hs_version());
-    const hs_platform_info_t *platform = VectorscanPlatform::compilePlatform();
-    key.addNumber(platform->tune).addNumber(platform->cpu_features);
-    key.addNumber(platform->reserved1).addNumber(platform->reserved2);
-    key.addNumber(expressions.size());
-    for (const Expression &e : expressions)
-        key.addText(e.pattern).addNumber(e.flags).addNumber(quint64(e.text));
+    VectorscanDatabase::startKey(key, "yara strings 1");
+    VectorscanDatabase::addToKey(key, byText(expressions));
     return key.key();
 }
 
 QByteArray encodeDatabase(const CompiledDatabase &compiled)
 {
-    char *bytes = nullptr;
-    size_t length = 0;
-    if (!compiled.database
-        || hs_serialize_database(compiled.database.get(), &bytes, &length) != HS_SUCCESS)
+    const QByteArray database = VectorscanDatabase::serialized(compiled.database.get());
+    if (database.isEmpty())
         return {};
-    const QByteArray database(bytes, qsizetype(length));
-    std::free(bytes);
     QByteArray contents;
     QDataStream stream(&contents, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_6_0);
-    stream << quint32(compiled.refusedTexts.size());
-    for (const int text : compiled.refusedTexts)
-        stream << qint32(text);
+    VectorscanDatabase::writeIds(stream, compiled.refusedTexts);
     stream << database;
     return contents;
 }
@@ -240,29 +209,16 @@ std::optional<CompiledDatabase> decodeDatabase(const QByteArray &contents,
 {
     QDataStream stream(contents);
     stream.setVersion(QDataStream::Qt_6_0);
-    quint32 count = 0;
-    stream >> count;
-    if (count > expressions.size())
-        return std::nullopt;
-    CompiledDatabase compiled;
-    for (quint32 i = 0; i < count; ++i) {
-        qint32 text = -1;
-        stream >> text;
-        if (std::none_of(expressions.cbegin(), expressions.cend(),
-                         [text](const Expression &e) { return e.text == text; }))
-            return std::nullopt;
-        compiled.refusedTexts.push_back(text);
-    }
+    std::optional<std::vector<int>> refused
+        = VectorscanDatabase::readIds(stream, byText(expressions));
     QByteArray database;
     stream >> database;
-    if (stream.status() != QDataStream::Ok || !stream.atEnd())
+    if (!refused || stream.status() != QDataStream::Ok || !stream.atEnd())
         return std::nullopt;
-    hs_database *loaded = nullptr;
-    if (hs_deserialize_database(database.constData(), size_t(database.size()), &loaded)
-        != HS_SUCCESS)
-        return std::nullopt;
-    compiled.database.reset(loaded);
-    if (!addScratch(compiled)) // also tells whether this processor runs it
+    CompiledDatabase compiled;
+    compiled.refusedTexts = std::move(*refused);
+    compiled.database = VectorscanDatabase::deserialized(database);
+    if (!compiled.database || !addScratch(compiled))
         return std::nullopt;
     return compiled;
 }
