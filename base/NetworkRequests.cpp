@@ -10,13 +10,6 @@
 #include <optional>
 
 namespace {
-double positiveSeconds(const QString &key, double fallback)
-{
-    bool ok = false;
-    const double seconds = ProductSettings::value(key, fallback).toDouble(&ok);
-    return ok && seconds > 0 ? seconds : fallback;
-}
-
 constexpr char limitProperty[] = "tessalyLimitExceeded";
 constexpr char announcedProperty[] = "tessalyAnnouncedLength";
 constexpr char receivedProperty[] = "tessalyReceivedLength";
@@ -137,17 +130,17 @@ QString NetworkRequests::extraCAFile()
 
 double NetworkRequests::requestTimeoutSeconds()
 {
-    return positiveSeconds(QStringLiteral("Network/RequestTimeout"), 60.0);
+    return ProductSettings::positiveSeconds(QStringLiteral("Network/RequestTimeout"), 60.0);
 }
 
 double NetworkRequests::probeTimeoutSeconds()
 {
-    return positiveSeconds(QStringLiteral("Network/ProbeTimeout"), 10.0);
+    return ProductSettings::positiveSeconds(QStringLiteral("Network/ProbeTimeout"), 10.0);
 }
 
 double NetworkRequests::requestDeadlineSeconds()
 {
-    return positiveSeconds(QStringLiteral("Network/RequestDeadline"), 300.0);
+    return ProductSettings::positiveSeconds(QStringLiteral("Network/RequestDeadline"), 300.0);
 }
 
 qint64 NetworkRequests::maxResponseBytes()

@@ -80,10 +80,7 @@ double PatternMatcher::timeLimitSeconds()
 {
     double limit = configuredTimeLimit.load();
     if (limit < 0) {
-        bool ok = false;
-        limit = ProductSettings::value(timeLimitKey, defaultTimeLimitSeconds).toDouble(&ok);
-        if (!ok || limit <= 0)
-            limit = defaultTimeLimitSeconds;
+        limit = ProductSettings::positiveSeconds(timeLimitKey, defaultTimeLimitSeconds);
         configuredTimeLimit = limit;
     }
     return limit;

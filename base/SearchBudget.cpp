@@ -69,11 +69,8 @@ double SearchBudget::configuredSeconds()
 {
     double seconds = configured.load();
     if (seconds < 0) {
-        bool ok = false;
-        seconds = ProductSettings::value(QStringLiteral("Scan/ItemTimeLimit"), defaultSeconds)
-                      .toDouble(&ok);
-        if (!ok || seconds <= 0)
-            seconds = defaultSeconds;
+        seconds = ProductSettings::positiveSeconds(QStringLiteral("Scan/ItemTimeLimit"),
+                                                   defaultSeconds);
         configured = seconds;
     }
     return seconds;

@@ -20,10 +20,7 @@ QString telemetryServiceURL()
 
 double telemetryTimeoutSeconds()
 {
-    bool ok = false;
-    const double seconds
-        = ProductSettings::value(QStringLiteral("Network/TelemetryTimeout"), 10.0).toDouble(&ok);
-    return ok && seconds > 0 ? seconds : 10.0;
+    return ProductSettings::positiveSeconds(QStringLiteral("Network/TelemetryTimeout"), 10.0);
 }
 
 } // namespace ProductTokens

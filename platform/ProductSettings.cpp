@@ -19,3 +19,10 @@ QString ProductSettings::text(const QString &key, const QString &defaultValue)
 {
     return value(key, defaultValue).toString();
 }
+
+double ProductSettings::positiveSeconds(const QString &key, double fallback)
+{
+    bool ok = false;
+    const double seconds = value(key, fallback).toDouble(&ok);
+    return ok && seconds > 0 ? seconds : fallback;
+}

@@ -12,4 +12,6 @@ public:
     static QString filePath();
     static QVariant value(const QString &key, const QVariant &defaultValue = {});
     static QString text(const QString &key, const QString &defaultValue = {});
+    // A number of seconds; the fallback when the key is absent, not a number or not above 0.
+    static double positiveSeconds(const QString &key, double fallback);
 };
