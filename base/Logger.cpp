@@ -3,6 +3,7 @@
 #include "base/FolderPaths.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "platform/FileDescriptor.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -28,22 +29,10 @@ bool appendLine(int fd, const QByteArray &line)
 {
     if (fd < 0)
         return false;
-    bool written = false;
     struct stat status;
     // No lock: anyone who can open the file could hold it for ever. Each line is one append
     // of the whole line, which the kernel never interleaves with another writer's.
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        qsizetype done = 0;
-        while (done < line.size()) {
-            const ssize_t count = ::write(fd, line.constData() + done, size_t(line.size() - done));
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            done += count;
-        }
-        written = done == line.size();
-    }
+    const bool written = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && writeAll(fd, line);
     const int savedErrno = errno;
     ::close(fd);
     errno = savedErrno;

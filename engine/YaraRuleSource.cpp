@@ -78,21 +78,11 @@ public:
 private:
     bool skipSpaceAndComments()
     {
-        for (;;) {
-            while (m_at < m_text.size() && QChar::isSpace(uchar(m_text[m_at])))
-                ++m_at;
-            if (m_text.mid(m_at, 2) == "//") {
-                const qsizetype end = m_text.indexOf('\n', m_at);
-                m_at = end < 0 ? m_text.size() : end;
-            } else if (m_text.mid(m_at, 2) == "/*") {
-                const qsizetype end = m_text.indexOf("*/", m_at + 2);
-                if (end < 0)
-                    return false;
-                m_at = end + 2;
-            } else {
-                return true;
-            }
-        }
+        const std::optional<qsizetype> next = YaraRuleSource::afterSpaceAndComments(m_text, m_at);
+        if (!next)
+            return false;
+        m_at = *next;
+        return true;
     }
 
     // A text ("...", escapes kept as written) or a hex string ({...}).
@@ -434,6 +424,25 @@ std::optional<std::vector<YaraRuleSource::Rule>> YaraRuleSource::parse(const QBy
         rules.push_back(std::move(*rule));
     }
     return rules;
+}
+
+std::optional<qsizetype> YaraRuleSource::afterSpaceAndComments(const QByteArray &text, qsizetype at)
+{
+    for (;;) {
+        while (at < text.size() && QChar::isSpace(uchar(text[at])))
+            ++at;
+        if (text.mid(at, 2) == "//") {
+            const qsizetype end = text.indexOf('\n', at);
+            at = end < 0 ? text.size() : end;
+        } else if (text.mid(at, 2) == "/*") {
+            const qsizetype end = text.indexOf("*/", at + 2);
+            if (end < 0)
+                return std::nullopt;
+            at = end + 2;
+        } else {
+            return at;
+        }
+    }
 }
 
 YaraRuleSource::Truth YaraRuleSource::withoutStrings(const std::vector<Token> &condition,

@@ -34,6 +34,9 @@ public:
 
     // The rules of the text in their order; nothing when the text is not read whole.
     static std::optional<std::vector<Rule>> parse(const QByteArray &text);
+    // Where the text goes on after the white space and comments at `at`; nothing when a
+    // comment is not closed.
+    static std::optional<qsizetype> afterSpaceAndComments(const QByteArray &text, qsizetype at);
 
     // What a condition is worth when no string of the text matched: known false, known true,
     // or unknown (it depends on the file some other way).

@@ -309,18 +309,14 @@ QByteArray YaraStringFilter::hexPattern(const QByteArray &hexSource)
 {
     // Comments may stand between the tokens of a hex string.
     QByteArray source;
-    for (qsizetype i = 0; i < hexSource.size(); ++i) {
-        if (hexSource.mid(i, 2) == "//") {
-            const qsizetype end = hexSource.indexOf('\n', i);
-            i = end < 0 ? hexSource.size() : end;
-        } else if (hexSource.mid(i, 2) == "/*") {
-            const qsizetype end = hexSource.indexOf("*/", i + 2);
-            if (end < 0)
-                return {};
-            i = end + 1;
-        } else if (!QChar::isSpace(uchar(hexSource[i]))) {
-            source += hexSource[i];
-        }
+    for (qsizetype i = 0;;) {
+        const std::optional<qsizetype> next = YaraRuleSource::afterSpaceAndComments(hexSource, i);
+        if (!next)
+            return {};
+        if (*next >= hexSource.size())
+            break;
+        source += hexSource[*next];
+        i = *next + 1;
     }
     const auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9')
