@@ -51,10 +51,9 @@ void ScanSkips::note(const QString &subject, const QString &why)
             m_subjects.insert(subject);
         ++m_count;
     }
-    SystemLogger::instance().warn(
-        "Not searched: %s: %s",
-        qUtf8Printable(StringExtensions::escapingControlCharacters(subject)),
-        qUtf8Printable(StringExtensions::escapingControlCharacters(why)));
+    // The leveled log escapes the whole line.
+    SystemLogger::instance().warn("Not searched: %s: %s", qUtf8Printable(subject),
+                                  qUtf8Printable(why));
 }
 
 qint64 ScanSkips::count() const

@@ -187,36 +187,49 @@ QString StringExtensions::cleanStringOfNonAlphanumeric(const QString &text)
     return cleaned;
 }
 
+namespace {
+// XML 1.0 has no form for these, and a reader cannot tell them from a written escape otherwise.
+bool needsEscape(char16_t unit)
+{
+    return QChar::category(unit) == QChar::Other_Control || unit == u'\\' || unit == u'\u2028'
+        || unit == u'\u2029' || unit == u'\uFFFE' || unit == u'\uFFFF' || QChar::isSurrogate(unit);
+}
+
+QString escapeOf(char16_t unit)
+{
+    switch (unit) {
+    case u'\\':
+        return QStringLiteral("\\\\");
+    case u'\n':
+        return QStringLiteral("\\n");
+    case u'\r':
+        return QStringLiteral("\\r");
+    case u'\t':
+        return QStringLiteral("\\t");
+    default:
+        return unit < 0x100 ? QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'))
+                            : QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
+    }
+}
+} // namespace
+
 QString StringExtensions::escapingControlCharacters(const QString &text)
 {
-    const auto needsEscape = [](QChar character) {
-        const char16_t unit = character.unicode();
-        return character.category() == QChar::Other_Control || unit == u'\u2028'
-            || unit == u'\u2029';
-    };
-    if (std::none_of(text.begin(), text.end(), needsEscape))
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return needsEscape(c.unicode()); }))
         return text;
     QString escaped;
     escaped.reserve(text.size() + 8);
-    for (const QChar character : text) {
-        if (!needsEscape(character)) {
-            escaped += character;
-            continue;
-        }
-        switch (character.unicode()) {
-        case u'\n':
-            escaped += QLatin1String("\\n");
-            break;
-        case u'\r':
-            escaped += QLatin1String("\\r");
-            break;
-        case u'\t':
-            escaped += QLatin1String("\\t");
-            break;
-        default:
-            escaped += character.unicode() < 0x100
-                ? QStringLiteral("\\x%1").arg(character.unicode(), 2, 16, QLatin1Char('0'))
-                : QStringLiteral("\\u%1").arg(character.unicode(), 4, 16, QLatin1Char('0'));
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const char16_t unit = text.at(at).unicode();
+        // A whole surrogate pair is one character beyond the first plane: kept as it is.
+        if (QChar::isHighSurrogate(unit) && at + 1 < text.size()
+            && QChar::isLowSurrogate(text.at(at + 1).unicode())) {
+            escaped += text.mid(at, 2);
+            ++at;
+        } else if (needsEscape(unit)) {
+            escaped += escapeOf(unit);
+        } else {
+            escaped += QChar(unit);
         }
     }
     return escaped;

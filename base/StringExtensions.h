@@ -32,8 +32,10 @@ public:
                              QStringConverter::Encoding encoding = QStringConverter::Utf8);
     // Removes each of the characters !@#$%^&*()_+|
     static QString cleanStringOfNonAlphanumeric(const QString &text);
-    // The text with every control character and line or paragraph separator written as an
-    // escape ("\n", "\r", "\t", "\x1b", "\u2028"), so a file name cannot add lines to a list
-    // or a log, nor steer the terminal. Other text is unchanged.
+    // The text with every control character, line or paragraph separator, code point that XML
+    // 1.0 does not allow (U+FFFE, U+FFFF, a lone surrogate) and the backslash itself written as
+    // an escape ("\n", "\r", "\t", "\x1b", "\u2028", "\ufffe", "\\"), so a file name cannot
+    // add lines to a list or a log, steer the terminal or spoil a document, and two names never
+    // read the same. Other text is unchanged.
     static QString escapingControlCharacters(const QString &text);
 };

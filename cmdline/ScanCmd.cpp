@@ -143,8 +143,8 @@ void addTextChild(xmlNode *parent, const char *name, const QString &text)
     xmlNewTextChild(parent, nullptr, BAD_CAST name, BAD_CAST text.toUtf8().constData());
 }
 
-// Names and paths come from the scanned disk: control characters would make the document
-// unreadable (XML has no form for most of them), so they are written as escapes.
+// Names and paths come from the scanned disk: control characters, U+FFFE and U+FFFF would make
+// the document unreadable (XML has no form for them), so they are written as escapes.
 QString xmlSafe(const QString &text)
 {
     return StringExtensions::escapingControlCharacters(text);

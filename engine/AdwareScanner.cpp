@@ -392,13 +392,12 @@ void AdwareScanner::loadSignatures()
         }
         loaded = extractDefaultSignatures();
         if (loaded) {
-            const QString notice
-                = QStringLiteral(
-                      "The rule file %1 is not valid; the bundled rules are used instead.")
-                      .arg(StringExtensions::escapingControlCharacters(path));
-            SystemLogger::instance().error("%s", qUtf8Printable(notice));
+            const QString notice = QStringLiteral(
+                "The rule file %1 is not valid; the bundled rules are used instead.");
+            // The leveled log escapes whole lines itself.
+            SystemLogger::instance().error("%s", qUtf8Printable(notice.arg(path)));
             QMutexLocker lock(&m_dataMutex);
-            m_rulesNotice = notice;
+            m_rulesNotice = notice.arg(StringExtensions::escapingControlCharacters(path));
         }
     }
     if (!loaded)
@@ -897,9 +896,8 @@ bool AdwareScanner::announceScan()
 {
     const QString problem = MachineRoot::problem();
     if (!problem.isEmpty()) {
-        const QString shown = StringExtensions::escapingControlCharacters(problem);
-        SystemLogger::instance().error("%s", qUtf8Printable(shown));
-        errorOut(shown);
+        SystemLogger::instance().error("%s", qUtf8Printable(problem));
+        errorOut(StringExtensions::escapingControlCharacters(problem));
         return false;
     }
     if (!MachineRoot::isHostRoot())

@@ -152,7 +152,11 @@ TEST(StringExtensions, ControlCharactersAreEscaped)
         {"a\nb\rc\td", "a\\nb\\rc\\td"},
         {QString("nul") + QChar(0) + "x\x1b[31m\x7f", "nul\\x00x\\x1b[31m\\x7f"},
         {"c1\u0085 ls\u2028 ps\u2029", "c1\\x85 ls\\u2028 ps\\u2029"},
-        {"back\\slash", "back\\slash"},
+        {"back\\slash", "back\\\\slash"},
+        // Each escape reads back to one text: a newline and a written "\n" differ.
+        {"Ev\nil Ev\\nil", "Ev\\nil Ev\\\\nil"},
+        {"x\uFFFE\uFFFFy", "x\\ufffe\\uffffy"},
+        {QString("lone") + QChar(0xD800) + "pair\U0001F600", "lone\\ud800pair\U0001F600"},
     };
     for (const auto &[text, escaped] : cases)
         EXPECT_EQ(StringExtensions::escapingControlCharacters(text), escaped) << text.toStdString();

@@ -606,6 +606,42 @@ TEST_F(ScanCmdTest, TheScanWritesItsResultsFileUnlessToldNotTo)
     EXPECT_EQ(*entries, expected);
 }
 
+// Names from the disk may hold what XML 1.0 cannot carry, or look like an escape themselves:
+// every place that shows them writes one well-formed text per name.
+TEST_F(ScanCmdTest, HostileNamesStayReadableAndDistinct)
+{
+    const QString folder = QStringLiteral("/Users/alice/Library/Odd/");
+    const QString newline = QStringLiteral("Ev\nil");
+    const QString backslashN = QStringLiteral("Ev\\nil");
+    const QString noncharacters = QString::fromUtf8("Ev\uFFFE\uFFFFil");
+    for (const QString &name : {newline, backslashN, noncharacters})
+        mac.writeFile(folder + name, "evil");
+    installRules(R"(<zelkmsigs version="2.0.3" modified="2026-12-03"><adware name="Odd">
+        <item type="contentAtPath" relativeTo="home" filename="^Ev" havingContent="evil"
+              recursionDepth="1">Library/Odd</item></adware></zelkmsigs>)");
+    const KavoOutput run = kavo({"scan"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+
+    const QString shown = mac.path(folder);
+    const QStringList escaped {shown + "Ev\\nil", shown + "Ev\\\\nil",
+                               shown + "Ev\\ufffe\\uffffil"};
+    QStringList infoOrder;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &infoOrder);
+    ASSERT_TRUE(entries.has_value()) << "the results file does not parse";
+    // One entry for the item, its paths joined by commas.
+    ASSERT_EQ(entries->size(), 1);
+    QStringList written = entries->first().path.split(',');
+    written.sort();
+    QStringList expected = escaped;
+    expected.sort();
+    EXPECT_EQ(written, expected);
+    for (const QString &path : escaped) {
+        EXPECT_TRUE(run.out.contains("Odd : " + path + "\n")) << run.out.toStdString();
+        EXPECT_TRUE(scanLog().contains("Odd : " + path + "\n")) << scanLog().toStdString();
+    }
+}
+
 TEST(ScanLogTest, HoldsHeaderEngineAndSystemWithEmptySections)
 {
     FakeMac mac;
