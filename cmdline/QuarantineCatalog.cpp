@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -223,6 +224,19 @@ std::optional<QByteArray> sealArchive(const QByteArray &zip, const QByteArray &b
     return sealed + binding + *enciphered;
 }
 
+// The binding of a sealed archive, unchecked; none when the bytes are not sealed or cut short.
+std::optional<QByteArray> sealedBinding(const QByteArray &data)
+{
+    if (!data.startsWith(sealMagic) || data.size() < 8)
+        return std::nullopt;
+    quint32 size = 0;
+    for (int i = 4; i < 8; ++i)
+        size = (size << 8) | quint8(data.at(i));
+    if (size > quint32(data.size() - 8))
+        return std::nullopt;
+    return data.mid(8, size);
+}
+
 // The ZIP of a sealed (or older, unbound) archive. With an expected binding, an archive bound to
 // another entry is refused.
 std::optional<QByteArray> unsealArchive(const QByteArray &data, const QByteArray *expected,
@@ -230,20 +244,25 @@ std::optional<QByteArray> unsealArchive(const QByteArray &data, const QByteArray
 {
     if (!data.startsWith(sealMagic))
         return AES256Cipher::AES256DecryptWithKey(data, RC4Encrypt::mainKey());
-    if (data.size() < 8)
+    const std::optional<QByteArray> binding = sealedBinding(data);
+    if (!binding)
         return std::nullopt;
-    quint32 size = 0;
-    for (int i = 4; i < 8; ++i)
-        size = (size << 8) | quint8(data.at(i));
-    if (size > quint32(data.size() - 8))
-        return std::nullopt;
-    const QByteArray binding = data.mid(8, size);
-    if (expected && binding != *expected) {
+    if (expected && *binding != *expected) {
         if (why)
             *why = QStringLiteral("the archive belongs to another catalog entry");
         return std::nullopt;
     }
-    return AES256Cipher::decryptBound(data.mid(8 + size), RC4Encrypt::mainKey(), binding);
+    return AES256Cipher::decryptBound(data.mid(8 + binding->size()), RC4Encrypt::mainKey(),
+                                      *binding);
+}
+
+// The original path a sealed archive names; only meaningful once the archive has deciphered,
+// which proves the binding is the one it was sealed with.
+QString boundOriginalPath(const QByteArray &data)
+{
+    const std::optional<QByteArray> binding = sealedBinding(data);
+    const qsizetype newline = binding ? binding->indexOf('\n') : -1;
+    return newline < 0 ? QString() : QString::fromUtf8(binding->mid(newline + 1));
 }
 
 // The quarantine folder, created when missing without following links; as root it is root's
@@ -1076,12 +1095,12 @@ bool QuarantineCatalog::confirmQuarantineItems(const QString &folder)
             || !names.contains(uuid + QStringLiteral(".dat")))
             return false;
     }
-    return true;
+    // An archive the catalog does not describe needs the repair as much as a missing one.
+    return archivesWithoutEntries(names).isEmpty();
 }
 
 bool QuarantineCatalog::fixQuarantineCatalog(const QString &folder)
 {
-    const QList<QuarantineItemPtr> items = m_quarantineItems;
     unencryptRecoveredQuarantineItems(folder, folder);
     if (!SafeFileMove::entryExists(joinPath(folder, catalogFileName)))
         return true;
@@ -1093,6 +1112,14 @@ bool QuarantineCatalog::fixQuarantineCatalog(const QString &folder)
                      .arg(folder, errnoText(errno)));
         return false;
     }
+    const bool answer = dropEntriesWithoutArchives(folder, names);
+    recoverArchivesWithoutEntries(folder);
+    return answer;
+}
+
+bool QuarantineCatalog::dropEntriesWithoutArchives(const QString &folder, const QStringList &names)
+{
+    const QList<QuarantineItemPtr> items = m_quarantineItems;
     QList<QuarantineItemPtr> missing;
     for (const QuarantineItemPtr &item : items) {
         const QString archiveName = item->uuid() + QStringLiteral(".dat");
@@ -1116,6 +1143,52 @@ bool QuarantineCatalog::fixQuarantineCatalog(const QString &folder)
         dealtWith = true;
     }
     return dealtWith || !missing.contains(items.last());
+}
+
+// The archive names of the listing (".dat" and legacy ".xml" under a UUID) that no entry
+// describes, whatever made them orphans.
+QStringList QuarantineCatalog::archivesWithoutEntries(const QStringList &names) const
+{
+    QStringList orphans;
+    for (const QString &name : names) {
+        if (containsReservedName(name) || !isCatalogArchiveName(name))
+            continue;
+        const bool described = std::any_of(m_quarantineItems.cbegin(), m_quarantineItems.cend(),
+                                           [&](const QuarantineItemPtr &item) {
+                                               return item->uuid() + QStringLiteral(".dat") == name;
+                                           });
+        if (!described)
+            orphans.append(name);
+    }
+    return orphans;
+}
+
+void QuarantineCatalog::recoverArchivesWithoutEntries(const QString &folder)
+{
+    if (!m_refusal.isEmpty() || m_keepUnreadableCatalog)
+        return;
+    QStringList names;
+    if (!listFolder(folder, &names) || archivesWithoutEntries(names).isEmpty())
+        return;
+    // Under the lock, so an archive whose entry another run is about to save is no orphan.
+    FileDescriptor lock;
+    if (!beginChange(&lock) || !m_refusal.isEmpty() || m_keepUnreadableCatalog)
+        return;
+    names.clear();
+    if (!listFolder(folder, &names))
+        return;
+    const QStringList orphans = archivesWithoutEntries(names);
+    if (orphans.isEmpty())
+        return;
+    const QString line
+        = QStringLiteral(" The quarantine catalog has no entry for %1 quarantined item(s):")
+              .arg(orphans.size());
+    statusOut(line);
+    scanLog(line);
+    const QString recovered = recoveredFilesFolder(folder);
+    for (const QString &name : orphans)
+        reportRecovery(name, recoverArchive(folder, name, recovered));
+    statusOut(QStringLiteral(" "));
 }
 
 QuarantineFileErrorResult
@@ -1155,40 +1228,104 @@ QuarantineCatalog::copyRecoveredQuarantineItems(const QString &source, const QSt
             continue;
         }
         debugLog(QStringLiteral(" ***************************************** moving "));
-        QString moved;
-        QString error;
-        if (!SafeFileMove::moveIntoFolder(from, recovered, name, &moved, &error)) {
-            warnLog(QStringLiteral(" %1").arg(error));
-            lastError = fileError(EIO, QStringLiteral("Could not move %1: %2").arg(from, error));
-            continue;
-        }
-        const bool deciphered = decryptQuarantineFile(moved);
+        const ArchiveRecovery recovery = recoverArchive(source, name, recovered);
+        const auto outcome = [](bool done) {
+            return done ? QStringLiteral("succeeded") : QStringLiteral("failed");
+        };
         debugLog(QStringLiteral("%1 : %2  decrypt %3: %4")
-                     .arg(method, from,
-                          deciphered ? QStringLiteral("succeeded") : QStringLiteral("failed"),
-                          moved));
-        // Each archive unpacks into its own folder, so equal names of two items never collide.
-        bool unpacked = false;
-        if (const std::optional<QByteArray> zip = readArchive(moved, &error)) {
-            const QString target = SafeFileMove::uniqueName(
-                joinPath(recovered, name.left(36)),
-                [](const QString &path) { return SafeFileMove::entryExists(path); });
-            unpacked = QuarantineZipArchive::unzipData(*zip, target, &error);
-        }
+                     .arg(method, from, outcome(recovery.deciphered), recovery.location));
         debugLog(QStringLiteral("%1 : %2  unzip %3: %4")
                      .arg(method, from,
-                          unpacked ? QStringLiteral("succeeded") : QStringLiteral("failed"),
-                          moved));
-        // Only what was unpacked may go; anything else stays as the one copy there is.
-        if (unpacked) {
-            const bool removed = QFile::remove(moved);
-            debugLog(QStringLiteral("%1 : %2  remove %3: %4")
-                         .arg(method, from,
-                              removed ? QStringLiteral("succeeded") : QStringLiteral("failed"),
-                              moved));
-        }
+                          outcome(recovery.outcome == ArchiveRecovery::Outcome::Unpacked),
+                          recovery.location));
+        reportRecovery(name, recovery);
+        if (recovery.outcome == ArchiveRecovery::Outcome::NotMoved)
+            lastError = fileError(
+                EIO, QStringLiteral("Could not move %1: %2").arg(from, recovery.reason));
     }
     return lastError;
+}
+
+// Unpacks one archive into its own folder in "Recovered Files" (so equal names of two items
+// never collide) and removes it; what cannot be unpacked is kept there whole. An archive that
+// fails the trust checks is never read, moved or removed.
+QuarantineCatalog::ArchiveRecovery QuarantineCatalog::recoverArchive(const QString &folder,
+                                                                     const QString &name,
+                                                                     const QString &recovered)
+{
+    using Outcome = ArchiveRecovery::Outcome;
+    ArchiveRecovery result;
+    const QString path = joinPath(folder, name);
+    if (!liesInQuarantine(path) || !liesInQuarantine(joinPath(recovered, name))) {
+        result.reason = QStringLiteral("it is not in the quarantine folder");
+        return result;
+    }
+    const std::optional<QByteArray> data = readArchive(path, &result.reason);
+    if (!data)
+        return result;
+    std::optional<QByteArray> zip = unsealArchive(*data, nullptr);
+    result.deciphered = zip.has_value();
+    if (zip)
+        result.originalPath = boundOriginalPath(*data);
+    else
+        zip = data; // a plain ZIP, as legacy archives are
+    QString error;
+    Utility::ensureFolderPathExists(recovered);
+    if (QuarantineZipArchive::entryNames(*zip, &error)) {
+        const QString target = SafeFileMove::uniqueName(
+            joinPath(recovered, name.left(36)),
+            [](const QString &taken) { return SafeFileMove::entryExists(taken); });
+        if (QuarantineZipArchive::unzipData(*zip, target, &error)) {
+            result.outcome = Outcome::Unpacked;
+            result.location = target;
+            result.reason.clear();
+            if (!removeEntry(path, &error))
+                result.reason = QStringLiteral("the archive could not be removed: ") + error;
+            return result;
+        }
+    }
+    result.reason = result.deciphered ? error : QStringLiteral("it neither deciphers nor unpacks");
+    QString moveError;
+    if (!SafeFileMove::moveIntoFolder(path, recovered, name, &result.location, &moveError)) {
+        warnLog(QStringLiteral(" %1").arg(moveError));
+        result.outcome = Outcome::NotMoved;
+        result.reason = moveError;
+        return result;
+    }
+    result.outcome = Outcome::KeptWhole;
+    // What still deciphers is kept deciphered, so it can be opened without the catalog.
+    decryptQuarantineFile(result.location);
+    return result;
+}
+
+void QuarantineCatalog::reportRecovery(const QString &name, const ArchiveRecovery &recovery)
+{
+    using Outcome = ArchiveRecovery::Outcome;
+    const QString from = recovery.originalPath.isEmpty()
+        ? QString()
+        : QStringLiteral(" (quarantined from %1)").arg(recovery.originalPath);
+    QString line;
+    switch (recovery.outcome) {
+    case Outcome::Unpacked:
+        line = QStringLiteral(" Recovered %1%2 into: %3").arg(name, from, recovery.location);
+        if (!recovery.reason.isEmpty())
+            line += QStringLiteral(" (%1)").arg(recovery.reason);
+        break;
+    case Outcome::KeptWhole:
+        line = QStringLiteral(" Kept %1 whole in: %2 (it could not be unpacked: %3)")
+                   .arg(name, recovery.location, recovery.reason);
+        break;
+    case Outcome::Refused:
+        line = QStringLiteral(" Left %1 where it is: it was refused (%2)")
+                   .arg(name, recovery.reason);
+        break;
+    case Outcome::NotMoved:
+        line = QStringLiteral(" Left %1 where it is: it could not be moved (%2)")
+                   .arg(name, recovery.reason);
+        break;
+    }
+    statusOut(line);
+    scanLog(line);
 }
 
 QuarantineFileErrorResult

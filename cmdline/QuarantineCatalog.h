@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -86,11 +87,28 @@ public:
                                                                 const QString &destination);
     bool rebuildQuarantineCatalogFile(const QString &folder);
     void setPermissionsOfQuarantineFolder();
+    // Takes every archive in the folder that no catalog entry describes (a catalog older than
+    // its archives, a removal cut short) into "Recovered Files", and says so for each. Nothing
+    // happens while the catalog is refused: without it no archive can be told to be an orphan.
+    void recoverArchivesWithoutEntries(const QString &folder);
 
     QList<QuarantineItemPtr> quarantineItems() const { return m_quarantineItems; }
     void setQuarantineItems(const QList<QuarantineItemPtr> &items) { m_quarantineItems = items; }
 
 private:
+    // What became of one archive taken out of the quarantine folder.
+    struct ArchiveRecovery
+    {
+        enum class Outcome { Unpacked, KeptWhole, Refused, NotMoved };
+        Outcome outcome = Outcome::Refused;
+        bool deciphered = false;
+        // The original path when the archive names it ("" for older and legacy archives).
+        QString originalPath;
+        // The folder it was unpacked into, or where the whole archive was kept.
+        QString location;
+        QString reason;
+    };
+
     // Locks the quarantine folder (waiting a bounded time) and reloads the catalog under the lock;
     // false, with an error line, when that is not possible.
     bool beginChange(FileDescriptor *lock);
@@ -102,6 +120,11 @@ private:
     void removeItem(const QuarantineItemPtr &item);
     QString catalogProblem(const QString &path, QList<QuarantineItemPtr> *items) const;
     static QString recoveredFilesFolder(const QString &folder);
+    QStringList archivesWithoutEntries(const QStringList &names) const;
+    bool dropEntriesWithoutArchives(const QString &folder, const QStringList &names);
+    ArchiveRecovery recoverArchive(const QString &folder, const QString &name,
+                                   const QString &recovered);
+    static void reportRecovery(const QString &name, const ArchiveRecovery &recovery);
     // Why the path may not be archived, moved aside or restored over: it is, holds or lies
     // inside the quarantine, the settings or the program's own folders ("" when it may).
     static QString protectedReason(const QString &path);

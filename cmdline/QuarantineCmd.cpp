@@ -264,6 +264,9 @@ void restoreByUuid(const QStringList &tokens)
 
 void deleteAll()
 {
+    // Deleting only what the catalog lists would leave an archive it lost behind, unseen: such
+    // archives are recovered (and named) first, as every repair does.
+    catalog().recoverArchivesWithoutEntries(currentFolder());
     scanLog(QStringLiteral("----- Quarantine Delete Started -----"));
     folderLine(currentFolder());
     status(QStringLiteral("\nDelete results:\n"));

@@ -306,6 +306,145 @@ TEST_F(QuarantineCatalogTest, RepairDropsOnlyEntriesWhoseArchiveIsGone)
     EXPECT_TRUE(QFile::exists(kept->quarantineFilePath()));
 }
 
+// A catalog older than its archives (put back from a backup, or a removal cut short after the
+// archive was written) strands nothing: the repair takes every archive without an entry into
+// "Recovered Files", byte for byte, and names it; the entries the catalog has stay restorable.
+TEST_F(QuarantineCatalogTest, RepairRecoversArchivesTheCatalogDoesNotDescribe)
+{
+    writeFile(original("kept.txt"), "kept");
+    const QByteArray payload("lost\0bytes", 10);
+    writeFile(original("lost.bin"), payload);
+    writeFile(original("kit/inner/readme"), "folder item");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("kept.txt"), "F", "T", "none", false));
+    const QString kept = catalog.lastQuarantinedItem()->uuid();
+    const QByteArray olderCatalog = readFile(inQuarantine("catalog.dat"));
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("lost.bin"), "F", "T", "none", false));
+    const QString lost = catalog.lastQuarantinedItem()->uuid();
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("kit"), "F", "T", "none", true));
+    const QString kit = catalog.lastQuarantinedItem()->uuid();
+    writeFile(inQuarantine("catalog.dat"), olderCatalog);
+
+    QuarantineCatalog rolledBack;
+    EXPECT_FALSE(rolledBack.confirmQuarantineItems(m_folder));
+    bool fixed = false;
+    console([&] { fixed = rolledBack.fixQuarantineCatalog(m_folder); });
+    EXPECT_TRUE(fixed);
+    EXPECT_TRUE(
+        m_status.contains(" The quarantine catalog has no entry for 2 quarantined item(s):"));
+    for (const auto &[uuid, path] :
+         {std::pair {lost, original("lost.bin")}, std::pair {kit, original("kit")}})
+        EXPECT_TRUE(m_status.contains(QStringLiteral(" Recovered %1.dat (quarantined from %2) "
+                                                     "into: %3")
+                                          .arg(uuid, path, recovered(uuid))))
+            << m_status.join('\n').toStdString();
+    EXPECT_EQ(readFile(recovered(lost + "/lost.bin")), payload);
+    EXPECT_EQ(readFile(recovered(kit + "/inner/readme")), "folder item");
+    EXPECT_FALSE(QFile::exists(inQuarantine(lost + ".dat")));
+    EXPECT_FALSE(QFile::exists(inQuarantine(kit + ".dat")));
+    EXPECT_TRUE(rolledBack.confirmQuarantineItems(m_folder));
+
+    ASSERT_EQ(rolledBack.quarantineItems().size(), 1);
+    EXPECT_TRUE(rolledBack.restoreItemFromQuarantine(kept));
+    EXPECT_EQ(readFile(original("kept.txt")), "kept");
+}
+
+// Files that only carry an archive's name are checked before anything reads them: a link, a
+// folder, or (as root) a file someone else owns or may write is named and left where it is; a
+// damaged or hostile archive is kept whole in "Recovered Files". Nothing is followed or deleted.
+TEST_F(QuarantineCatalogTest, RepairChecksOrphansBeforeReadingThem)
+{
+    writeFile(original("entry"), "entry");
+    writeFile(original("sound"), "sound");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("entry"), "F", "T", "none", false));
+    const QByteArray catalogWithEntry = readFile(inQuarantine("catalog.dat"));
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("sound"), "F", "T", "none", false));
+    const QString soundArchive = catalog.lastQuarantinedItem()->quarantineFilePath();
+    const QByteArray sound = readFile(soundArchive);
+    ASSERT_TRUE(QFile::remove(soundArchive));
+    writeFile(inQuarantine("catalog.dat"), catalogWithEntry);
+    const QString outside = m_base + "/outside.dat";
+    writeFile(outside, sound);
+
+    struct Case
+    {
+        const char *uuid;
+        std::function<void(const QString &path)> plant;
+        const char *report; // "" for an archive kept whole
+        bool rootOnly;
+    };
+    const auto chown = [](const QString &path) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
+    };
+    const QList<Case> cases {
+        {"0A000000-0000-4000-8000-000000000001",
+         [&](const QString &path) { ASSERT_TRUE(QFile::link(outside, path)); }, "a symbolic link",
+         false},
+        {"0A000000-0000-4000-8000-000000000002",
+         [&](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }, "not a regular file",
+         false},
+        {"0A000000-0000-4000-8000-000000000003",
+         [&](const QString &path) {
+             writeFile(path, sound);
+             chown(path);
+         },
+         "not owned by root", true},
+        {"0A000000-0000-4000-8000-000000000004",
+         [&](const QString &path) {
+             writeFile(path, sound);
+             ::chmod(QFile::encodeName(path).constData(), 0666);
+         },
+         "writable by other users", true},
+        {"0A000000-0000-4000-8000-000000000005",
+         [&](const QString &path) { writeFile(path, "neither enciphered nor zipped"); }, "", false},
+        {"0A000000-0000-4000-8000-000000000006",
+         [&](const QString &path) {
+             writeFile(path, encipher(makeZip({{"ok.txt", "fine"}, {"../../escaped.txt", "x"}})));
+         },
+         "", false},
+    };
+    QList<Case> planted;
+    for (const Case &c : cases) {
+        if (!c.rootOnly || ::geteuid() == 0) {
+            c.plant(inQuarantine(QString(c.uuid) + ".dat"));
+            planted.append(c);
+        }
+    }
+    const auto before = snapshot(m_folder);
+
+    QuarantineCatalog rolledBack;
+    EXPECT_FALSE(rolledBack.confirmQuarantineItems(m_folder));
+    console([&] { EXPECT_TRUE(rolledBack.fixQuarantineCatalog(m_folder)); });
+    const auto after = snapshot(m_folder);
+    for (const Case &c : planted) {
+        SCOPED_TRACE(c.uuid);
+        const QString name = QString(c.uuid) + ".dat";
+        EXPECT_FALSE(QFileInfo::exists(recovered(c.uuid)));
+        if (*c.report) {
+            EXPECT_TRUE(m_status.contains(
+                QStringLiteral(" Left %1 where it is: it was refused (%2)").arg(name, c.report)))
+                << m_status.join('\n').toStdString();
+            for (auto it = before.cbegin(); it != before.cend(); ++it) {
+                if (it.key().startsWith(name)) {
+                    EXPECT_TRUE(after.contains(it.key()));
+                    EXPECT_EQ(after.value(it.key()), it.value());
+                }
+            }
+        } else {
+            EXPECT_TRUE(m_status.join('\n').contains(
+                QStringLiteral(" Kept %1 whole in: %2 (").arg(name, recovered(name))))
+                << m_status.join('\n').toStdString();
+            EXPECT_TRUE(QFileInfo::exists(recovered(name)));
+            EXPECT_FALSE(QFileInfo::exists(inQuarantine(name)));
+        }
+    }
+    EXPECT_EQ(readFile(outside), sound);
+    EXPECT_FALSE(QFile::exists(m_base + "/escaped.txt"));
+    EXPECT_FALSE(QFile::exists(recovered("escaped.txt")));
+    ASSERT_EQ(rolledBack.quarantineItems().size(), 1);
+}
+
 // "-path" may name a folder full of a user's own files: nothing of theirs may move, vanish or
 // change owner when the quarantine checks, repairs or migrates that folder.
 TEST_F(QuarantineCatalogTest, UserFolderAsQuarantineLosesNothing)

@@ -207,3 +207,64 @@ TEST_F(QuarantineCmdTest, AListOfARefusedCatalogSaysWhyAndFails)
         << run.err.toStdString();
     EXPECT_FALSE(run.out.contains("<no files in quarantine>")) << run.out.toStdString();
 }
+
+// A catalog put back from before the last removal leaves that removal's archive without an
+// entry. Listing says what the repair did with it and its bytes come back whole; "-deleteall"
+// does not claim an empty quarantine over it.
+TEST_F(QuarantineCmdTest, AnArchiveARolledBackCatalogLostIsRecoveredAndSaidSo)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    const auto rulesFor = [](const QString &path) {
+        return QStringLiteral(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+            <item type="path">%1</item></adware></zelkmsigs>)")
+            .arg(path);
+    };
+    const QByteArray payload("second\0payload", 14);
+    for (const QString &action : {QStringLiteral("-list"), QStringLiteral("-deleteall")}) {
+        SCOPED_TRACE(action.toStdString());
+        QDir(quarantineFolder).removeRecursively();
+        const QString first = mac.writeFile("/Library/Evil/first.bin", "first");
+        const QString second = mac.writeFile("/Library/Evil/second.bin", payload);
+        installRules(rulesFor("/Library/Evil/first.bin"));
+        ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+        QFile catalog(quarantineFolder + "catalog.dat");
+        ASSERT_TRUE(catalog.open(QIODevice::ReadOnly));
+        const QByteArray olderCatalog = catalog.readAll();
+        catalog.close();
+        const QStringList firstArchives = QDir(quarantineFolder).entryList({"*-*.dat"});
+        installRules(rulesFor("/Library/Evil/second.bin"));
+        ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+        ASSERT_FALSE(QFile::exists(second));
+        QStringList archives = QDir(quarantineFolder).entryList({"*-*.dat"});
+        for (const QString &name : firstArchives)
+            archives.removeAll(name);
+        ASSERT_EQ(archives.size(), 1);
+        const QString uuid = archives.first().left(36);
+        ASSERT_TRUE(catalog.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        catalog.write(olderCatalog);
+        catalog.close();
+
+        const KavoOutput run = kavo({"quarantine", action});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        const QString recovered = quarantineFolder + "Recovered Files/" + uuid;
+        EXPECT_TRUE(run.out.contains(" The quarantine catalog has no entry for 1 quarantined "
+                                     "item(s):\n Recovered "
+                                     + uuid + ".dat (quarantined from " + second
+                                     + ") into: " + recovered + "\n"))
+            << run.out.toStdString();
+        EXPECT_TRUE(scanLog().contains(" Recovered " + uuid + ".dat"));
+        QFile back(recovered + "/second.bin");
+        ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+        EXPECT_EQ(back.readAll(), payload);
+        EXPECT_FALSE(QFile::exists(quarantineFolder + uuid + ".dat"));
+        if (action == "-list")
+            EXPECT_TRUE(run.out.contains("Path: " + first + "\n")
+                        && run.out.contains("Items in quarantine: 1\n"))
+                << run.out.toStdString();
+        else
+            EXPECT_TRUE(run.out.contains("\n  Items deleted: 1\n")) << run.out.toStdString();
+        // Repaired once, the folder needs no more repair.
+        EXPECT_FALSE(kavo({"quarantine", "-list"}).out.contains("no entry for"));
+    }
+}
