@@ -1,7 +1,9 @@
 #include "KavoTestSupport.h"
 #include "SmallTmpfs.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -26,15 +28,25 @@ protected:
     {
         return QFileInfo(work.path()).canonicalFilePath() + '/' + name;
     }
-    // Every entry of the working folder with its bytes (folders: empty).
-    QMap<QString, QByteArray> workContents() const
+    // Every entry of the working folder with its size and digest, folders with neither.
+    QStringList workContents() const
     {
-        QMap<QString, QByteArray> contents;
+        QStringList contents;
         const QDir folder(work.path());
         for (const QString &name :
              folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
             QFile file(folder.filePath(name));
-            contents.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+            if (!file.open(QIODevice::ReadOnly)) {
+                contents.append(name);
+                continue;
+            }
+            const QByteArray bytes = file.readAll();
+            contents.append(
+                QStringLiteral("%1 %2 %3")
+                    .arg(name)
+                    .arg(bytes.size())
+                    .arg(QString::fromLatin1(
+                        QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex())));
         }
         return contents;
     }
@@ -77,8 +89,9 @@ TEST_F(FullDiskTest, AWriteThatCannotFinishKeepsTheOldFileAndFails)
         }
     }
     ASSERT_TRUE(disk->fill());
-    const QMap<QString, QByteArray> before = workContents();
-    ASSERT_FALSE(before.value("settings.dat").isEmpty());
+    const QStringList before = workContents();
+    ASSERT_FALSE(before.filter(QRegularExpression("^settings\\.dat [1-9]")).isEmpty())
+        << before.join(", ").toStdString();
 
     for (const Case &row : cases) {
         const std::string name = row.arguments.join(' ').toStdString();
@@ -86,8 +99,8 @@ TEST_F(FullDiskTest, AWriteThatCannotFinishKeepsTheOldFileAndFails)
         EXPECT_EQ(run.exitCode, 2) << name << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(row.error)) << name << run.err.toStdString();
         // A folder the error-output file wanted may have come: files are what count here.
-        QMap<QString, QByteArray> after = workContents();
-        after.remove("kavo-logs");
+        QStringList after = workContents();
+        after.removeAll("kavo-logs");
         EXPECT_EQ(after, before) << name;
     }
 }
