@@ -5,6 +5,7 @@
 #include "app/TouchBarStrip.h"
 #include "base/Utility.h"
 #include "engine/AdwareLoginRemovalAction.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -167,14 +168,20 @@ void AdwareDetectionWindowController::clickRemoveAdwareButton(QObject *)
 
 bool AdwareDetectionWindowController::saveAsText(const QString &path)
 {
-    QFile file(path);
-    const QByteArray text = m_model->tableViewText().toUtf8();
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size()
-        && file.flush())
+    // The user's own choice, saved with the user's rights: links on the way are theirs to
+    // follow. The old file stays whole when the new text cannot be written.
+    const QFileInfo chosen(path);
+    const QString folder = QFileInfo(chosen.absolutePath()).canonicalFilePath();
+    QString target = chosen.canonicalFilePath();
+    if (target.isEmpty() && !folder.isEmpty())
+        target = folder + QLatin1Char('/') + chosen.fileName();
+    QString error = QStringLiteral("its folder does not exist");
+    if (!target.isEmpty()
+        && SafeFileWrite::replaceContents(target, m_model->tableViewText().toUtf8(), &error))
         return true;
-    Utility::showAlert(Utility::localizedString(QStringLiteral("SaveScanResultsFailedTitle")),
-                       Utility::localizedString(QStringLiteral("SaveScanResultsFailedMessage"))
-                           .arg(path, file.errorString()));
+    Utility::showAlert(
+        Utility::localizedString(QStringLiteral("SaveScanResultsFailedTitle")),
+        Utility::localizedString(QStringLiteral("SaveScanResultsFailedMessage")).arg(path, error));
     return false;
 }
 

@@ -2,9 +2,10 @@
 
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
+#include "platform/SafeFileWrite.h"
 
+#include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -71,14 +72,11 @@ std::optional<QString> decodeText(const QByteArray &bytes, QStringConverter::Enc
 
 bool writeAtomically(const QString &path, const QByteArray &content)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(content) != content.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    QString error;
+    if (SafeFileWrite::replaceContents(path, content, &error))
+        return true;
+    qWarning().noquote() << "cannot write" << path << ":" << error;
+    return false;
 }
 
 // Splits the file form into its chunks: each chunk begins with a UTF-16 little-endian byte-order

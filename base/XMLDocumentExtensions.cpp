@@ -3,7 +3,6 @@
 #include "platform/RegularFile.h"
 
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -151,24 +150,27 @@ XmlDocumentPtr XMLDocumentExtensions::xmlDocumentWithContentsOfFile(const QStrin
     return document;
 }
 
-bool XMLDocumentExtensions::writeToFile(const xmlDoc *document, const QString &path)
+bool XMLDocumentExtensions::writeToFile(const xmlDoc *document, const QString &path, QString *error)
 {
-    if (!document)
-        return false;
+    return writeToFile(document, path, SafeFileWrite::Options(), error);
+}
+
+bool XMLDocumentExtensions::writeToFile(const xmlDoc *document, const QString &path,
+                                        const SafeFileWrite::Options &options, QString *error)
+{
+    QString why = QStringLiteral("the document cannot be serialised");
     xmlChar *buffer = nullptr;
     int size = 0;
-    xmlDocDumpFormatMemoryEnc(const_cast<xmlDoc *>(document), &buffer, &size, "UTF-8", 1);
-    if (!buffer) {
-        qCWarning(lcXmlDocument) << "cannot serialise the document for" << path;
-        return false;
+    if (document)
+        xmlDocDumpFormatMemoryEnc(const_cast<xmlDoc *>(document), &buffer, &size, "UTF-8", 1);
+    if (buffer) {
+        const QByteArray text(reinterpret_cast<const char *>(buffer), size);
+        xmlFree(buffer);
+        if (SafeFileWrite::replaceContents(path, text, options, &why))
+            return true;
     }
-    const QByteArray text(reinterpret_cast<const char *>(buffer), size);
-    xmlFree(buffer);
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-        qCWarning(lcXmlDocument) << "cannot write" << path << ":" << file.errorString();
-        return false;
-    }
-    return true;
+    qCWarning(lcXmlDocument) << "cannot write" << path << ":" << why;
+    if (error)
+        *error = why;
+    return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SafeFileWrite.h"
+
 #include <QString>
 
 #include <libxml/tree.h>
@@ -42,6 +44,9 @@ public:
     static bool validateAgainstInternalSubset(xmlDoc *document);
     // Null for an empty path, an unreadable or oversized file, or a parse error (logged).
     static XmlDocumentPtr xmlDocumentWithContentsOfFile(const QString &path);
-    // Pretty-printed UTF-8, written aside and then moved into place; false on failure (logged).
-    static bool writeToFile(const xmlDoc *document, const QString &path);
+    // Pretty-printed UTF-8, written aside and then moved into place (SafeFileWrite: a failed
+    // write leaves the old file whole); false on failure, logged, with the cause in error.
+    static bool writeToFile(const xmlDoc *document, const QString &path, QString *error = nullptr);
+    static bool writeToFile(const xmlDoc *document, const QString &path,
+                            const SafeFileWrite::Options &options, QString *error = nullptr);
 };

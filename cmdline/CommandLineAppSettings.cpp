@@ -171,8 +171,8 @@ void CommandLineAppSettings::saveData()
     QString error;
     const QByteArray archive = KeyedArchiver::archivedData(QVariant(values), &error);
     if (archive.isEmpty() || !(error = EncipheredStore::write(path, archive)).isNull()) {
-        ConsoleApplication::errorOut(
-            QStringLiteral("Settings could not be saved to %1: %2").arg(path, error));
+        ConsoleApplication::errorOut(QStringLiteral("Settings could not be saved to %1: %2")
+                                         .arg(QFileInfo(path).absoluteFilePath(), error));
         ConsoleApplication::reportPartialFailure();
     }
 }

@@ -36,7 +36,7 @@ QString CommandLineRules::loadedSigMofifiedDate() const
     return rules ? rules->loadedSigMofifiedDate() : QString();
 }
 
-bool CommandLineRules::updateSignatureFile(const QString &pathOrAddress)
+bool CommandLineRules::updateSignatureFile(const QString &pathOrAddress, QString *error)
 {
-    return AdwareScanner::instance().updateSignatureFile(pathOrAddress);
+    return AdwareScanner::instance().updateSignatureFile(pathOrAddress, error);
 }

@@ -21,8 +21,9 @@ public:
     QString loadedSigMofifiedDate() const;
 
     // Validates the file (a path or a "file://" address), installs a copy, removes the source
-    // and reloads; false leaves the installed file untouched.
-    bool updateSignatureFile(const QString &pathOrAddress);
+    // and reloads; false leaves the installed file untouched (error: why it could not be
+    // written, empty when the file was not valid).
+    bool updateSignatureFile(const QString &pathOrAddress, QString *error = nullptr);
 
 private:
     CommandLineRules() = default;

@@ -8,6 +8,7 @@
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/ProductTokens.h"
 #include "cmdline/VersionInfo.h"
+#include "platform/SafeFileWrite.h"
 #include "webservices/HttpTransport.h"
 #include "webservices/OrvastService.h"
 
@@ -28,11 +29,13 @@ QByteArray download(const QString &address)
     return answer.body;
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
+// A new file in the private temporary folder, readable by root only.
+bool writeFile(const QString &path, const QByteArray &data, QString *error)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(data) == data.size()
-        && file.flush();
+    SafeFileWrite::Options options;
+    options.mode = 0600;
+    options.keepExisting = false;
+    return SafeFileWrite::replaceContents(path, data, options, error);
 }
 } // namespace
 
@@ -75,15 +78,23 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
         return false;
     const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
         + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
-    if (!writeFile(temporary, data)) {
-        ConsoleApplication::errorOut(QStringLiteral(
-            "Unable to write signature file. Try running update command with root permissions."));
+    QString error;
+    if (!writeFile(temporary, data, &error)) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("Unable to write signature file %1 (%2). Try running update command "
+                           "with root permissions.")
+                .arg(temporary, error));
         QFile::remove(temporary);
         return false;
     }
     bool result = false;
     if (Utility::fileExists(temporary))
-        result = CommandLineRules::instance().updateSignatureFile(temporary);
+        result = CommandLineRules::instance().updateSignatureFile(temporary, &error);
+    if (!result && !error.isEmpty()) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("The rule file could not be installed at %1: %2.")
+                .arg(CommandLineRules::signatureFilePath(), error));
+    }
     if (result && installed)
         *installed = true;
     QFile::remove(temporary);

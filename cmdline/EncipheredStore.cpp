@@ -2,9 +2,9 @@
 
 #include "base/RC4Encrypt.h"
 #include "platform/RegularFile.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
@@ -70,15 +70,13 @@ QString write(const QString &path, const QByteArray &archive)
         = RC4Encrypt::encryptDataWithKey(archive, RC4Encrypt::mainKey());
     if (!enciphered)
         return QStringLiteral("the data could not be enciphered");
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
-        || file.write(*enciphered) != enciphered->size() || !file.commit()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
+    // Tokens live here: readable by the owner only, whoever owned an earlier file.
+    SafeFileWrite::Options options;
+    options.mode = 0600;
+    options.keepExisting = false;
+    QString error;
+    if (!SafeFileWrite::replaceContents(path, *enciphered, options, &error))
         return error.isEmpty() ? QStringLiteral("the file could not be written") : error;
-    }
     return {};
 }
 

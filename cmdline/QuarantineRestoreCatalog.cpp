@@ -7,6 +7,7 @@
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,16 +220,20 @@ bool QuarantineRestoreCatalog::createQuarantineRestoreFile(const QString &)
 {
     const QString path = quarantineRestoreCatalogFilePath();
     debugLog(QStringLiteral("createQuarantineRestoreFile: %1").arg(path));
-    if (SafeFileMove::entryExists(path)) {
+    if (SafeFileMove::entryExists(path))
         debugLog(QStringLiteral("Creating quarantineRestoreCatalogFilePath: %1").arg(path));
-        QFile::remove(path);
-    }
     xmlNode *items = nullptr;
     XmlDocumentPtr document = emptyList(&items);
-    const bool created = XMLDocumentExtensions::writeToFile(document.get(), path);
-    debugLog((created ? QStringLiteral("File created  at quarantineRestoreCatalogFilePath: %1")
-                      : QStringLiteral("Unable to create quarantineRestoreCatalogFilePath: %1"))
-                 .arg(path));
+    // Replaces what is there (a link included, never followed) only once the new list is whole.
+    SafeFileWrite::Options options;
+    options.replaceLink = true;
+    QString error;
+    const bool created = XMLDocumentExtensions::writeToFile(document.get(), path, options, &error);
+    if (created)
+        debugLog(QStringLiteral("File created  at quarantineRestoreCatalogFilePath: %1").arg(path));
+    else
+        debugLog(QStringLiteral("Unable to create quarantineRestoreCatalogFilePath: %1 (%2)")
+                     .arg(path, error));
     return created;
 }
 
@@ -253,8 +258,9 @@ bool QuarantineRestoreCatalog::save(const QuarantineRestoreItemPtr &item)
         else
             xmlAddChild(list, entry);
     }
-    if (!XMLDocumentExtensions::writeToFile(document.get(), path))
-        errorLog(QStringLiteral("Could not write the restore list %1").arg(path));
+    QString error;
+    if (!XMLDocumentExtensions::writeToFile(document.get(), path, &error))
+        errorLog(QStringLiteral("Could not write the restore list %1: %2").arg(path, error));
     return true;
 }
 

@@ -17,6 +17,7 @@
 #include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareLoginRemovalAction.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -159,11 +160,14 @@ QString folderHash(const QString &path)
     return StringExtensions::md5(hashes);
 }
 
-bool replaceWith(const XmlDocumentPtr &document, const QString &path)
+// The old file stays until the new one is whole; a link there is replaced, never followed, and
+// the new file is root's as a removed-and-written one would be.
+bool replaceWith(const XmlDocumentPtr &document, const QString &path, QString *error)
 {
-    // A link there is removed, never followed.
-    QFile::remove(path);
-    return XMLDocumentExtensions::writeToFile(document.get(), path);
+    SafeFileWrite::Options options;
+    options.keepExisting = false;
+    options.replaceLink = true;
+    return XMLDocumentExtensions::writeToFile(document.get(), path, options, error);
 }
 
 bool isCodePointAllowedInTag(char32_t codePoint)
@@ -340,10 +344,11 @@ bool ScanCmd::run(const QStringList &arguments)
     // Before any removal, so the file tells what was found as it was found.
     if (!has("-noscanresults")) {
         const QString resultsPath = QDir::current().absoluteFilePath(resultsFileName);
-        if (!generateScanResults(resultsPath, has("-ignorepu"))) {
+        QString error;
+        if (!generateScanResults(resultsPath, has("-ignorepu"), &error)) {
             ConsoleApplication::errorOut(
-                QStringLiteral("The scan results could not be written to %1.")
-                    .arg(StringExtensions::escapingControlCharacters(resultsPath)));
+                QStringLiteral("The scan results could not be written to %1: %2.")
+                    .arg(StringExtensions::escapingControlCharacters(resultsPath), error));
             ConsoleApplication::reportPartialFailure();
         }
     }
@@ -440,11 +445,14 @@ qint64 ScanCmd::resultsClassOf(const AdwareRemovalAction &item)
     return 0;
 }
 
-bool ScanCmd::generateScanResults(const QString &path, bool ignorePU)
+bool ScanCmd::generateScanResults(const QString &path, bool ignorePU, QString *error)
 {
     XmlDocumentPtr document = newDocument("ScanResults");
-    if (!document)
+    if (!document) {
+        if (error)
+            *error = QStringLiteral("the document cannot be made");
         return false;
+    }
     xmlNode *detections = xmlNewChild(xmlDocGetRootElement(document.get()), nullptr,
                                       BAD_CAST "Detections", nullptr);
     for (const AdwareDetectionGroupPtr &group : AdwareScanner::instance().detectedAdwareItems()) {
@@ -470,7 +478,7 @@ bool ScanCmd::generateScanResults(const QString &path, bool ignorePU)
                                                      : QStringLiteral("remove"));
         }
     }
-    return replaceWith(document, path);
+    return replaceWith(document, path, error);
 }
 
 bool ScanCmd::generateScanLog(const QString &path, const QString &)
@@ -493,7 +501,7 @@ bool ScanCmd::generateScanLog(const QString &path, const QString &)
     addTextChild(system, "arch", xmlSafe(Utility::getSystemArchitecture()));
     for (const char *empty : {"summary", "options", "items"})
         xmlNewChild(root, nullptr, BAD_CAST empty, nullptr);
-    return replaceWith(document, path);
+    return replaceWith(document, path, nullptr);
 }
 
 // ---- Listing ------------------------------------------------------------------------------

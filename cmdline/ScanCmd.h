@@ -36,8 +36,9 @@ public:
 
     // The results file: every rule item the scanner detected, as
     // <ScanResults><Detections><Detection><Info>...</Info><Action>...</Action></Detection>...
-    // Replaces the file at the path; false when it cannot be written.
-    static bool generateScanResults(const QString &path, bool ignorePU);
+    // Replaces the file at the path (the old one stays whole when the new one cannot be
+    // written); false when it cannot be written, with the cause in error.
+    static bool generateScanResults(const QString &path, bool ignorePU, QString *error = nullptr);
     // An XML scan log of the header, the rules version and the system, with empty summary,
     // options and items. `scanTimeStart` is not used.
     static bool generateScanLog(const QString &path, const QString &scanTimeStart);

@@ -3,11 +3,11 @@
 #include "base/Logger.h"
 #include "base/Utility.h"
 #include "cmdline/ConsoleApplication.h"
+#include "platform/SafeFileWrite.h"
 #include "report/SystemReporter.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <optional>
 #include <unistd.h>
@@ -52,12 +52,15 @@ std::optional<Target> parseArguments(const QStringList &arguments)
     return target;
 }
 
-bool writeReport(const QString &filePath, const QString &report)
+bool writeReport(const QString &filePath, const QString &report, QString *error)
 {
     Utility::ensureFolderPathExists(QFileInfo(filePath).path());
-    // Written aside and renamed into place: a link at the target is replaced, never followed.
-    QSaveFile file(filePath);
-    return file.open(QIODevice::WriteOnly) && file.write(report.toUtf8()) >= 0 && file.commit();
+    // Written aside and renamed into place: a link at the target is replaced, never followed,
+    // and the report stays root's whoever owned a file of that name.
+    SafeFileWrite::Options options;
+    options.keepExisting = false;
+    options.replaceLink = true;
+    return SafeFileWrite::replaceContents(filePath, report.toUtf8(), options, error);
 }
 } // namespace
 
@@ -139,9 +142,11 @@ bool SnapshotCmd::execute(const QStringList &arguments) const
     const QString filePath = snapshotFilePath(path);
     if (filePath.isEmpty())
         return false;
-    if (!writeReport(filePath, report)) {
-        ConsoleApplication::errorOut(QStringLiteral("%1: %2").arg(
-            QStringLiteral("Snapshot failed to write to file."), filePath));
+    QString error;
+    if (!writeReport(filePath, report, &error)) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("%1: %2 (%3)")
+                .arg(QStringLiteral("Snapshot failed to write to file."), filePath, error));
         return false;
     }
     ConsoleApplication::statusOut(

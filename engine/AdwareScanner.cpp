@@ -35,6 +35,7 @@
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +46,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <cstdio>
@@ -174,6 +174,21 @@ XmlDocumentPtr validSignatureDocument(const QString &path)
         return nullptr;
     return XMLDocumentExtensions::readValidMemory(AdwareScanner::decryptSignatureFileData(path),
                                                   XMLDocumentExtensions::CdataSections::Separate);
+}
+
+// A copy of the rule file at the installed place; what was there stays as it was until the
+// copy is whole, and a link there is replaced, never written through.
+bool installCopy(const QString &source, const QString &target, QString *error)
+{
+    const RegularFile::Contents contents = RegularFile::read(source);
+    if (!contents.ok()) {
+        *error = QStringLiteral("%1 cannot be read").arg(source);
+        return false;
+    }
+    SafeFileWrite::Options options;
+    options.keepExisting = false;
+    options.replaceLink = true;
+    return SafeFileWrite::replaceContents(target, contents.data, options, error);
 }
 } // namespace
 
@@ -342,11 +357,10 @@ bool AdwareScanner::installInternalSigFile()
         return false;
     // The bundled copy only ever replaces the rule file at the default location.
     const QString target = defaultSignatureFilePath();
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
-        QFile::remove(target);
-    if (!QFile::copy(resource, target)) {
-        SystemLogger::instance().error("cannot install the bundled rule file at %s",
-                                       qUtf8Printable(target));
+    QString error;
+    if (!installCopy(resource, target, &error)) {
+        SystemLogger::instance().error("cannot install the bundled rule file at %s: %s",
+                                       qUtf8Printable(target), qUtf8Printable(error));
         return false;
     }
     return true;
@@ -404,7 +418,7 @@ void AdwareScanner::loadSignatures()
         extractDefaultSignatures();
 }
 
-bool AdwareScanner::updateSignatureFile(const QString &pathOrAddress)
+bool AdwareScanner::updateSignatureFile(const QString &pathOrAddress, QString *error)
 {
     // Decoded as a file address, percent escapes included, as the file tests do.
     const QString path = pathOrAddress.startsWith(QLatin1String("file://"))
@@ -417,16 +431,18 @@ bool AdwareScanner::updateSignatureFile(const QString &pathOrAddress)
         loadSignatures();
         return true;
     }
-    QFile::remove(target);
-    const bool copied = QFile::copy(path, target);
-    if (copied) {
-        QFile::remove(path);
-        loadSignatures();
-    } else {
-        SystemLogger::instance().error("cannot install the rule file %s at %s",
-                                       qUtf8Printable(path), qUtf8Printable(target));
+    QString why;
+    if (!installCopy(path, target, &why)) {
+        SystemLogger::instance().error("cannot install the rule file %s at %s: %s",
+                                       qUtf8Printable(path), qUtf8Printable(target),
+                                       qUtf8Printable(why));
+        if (error)
+            *error = why;
+        return false;
     }
-    return copied;
+    QFile::remove(path);
+    loadSignatures();
+    return true;
 }
 
 bool AdwareScanner::checkValidSignatures()
@@ -477,10 +493,13 @@ bool AdwareScanner::downloadSignatureFile()
     // Downloaded bytes are installed only through the validating update.
     const QString staged = FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
         + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
-    QSaveFile file(staged);
-    const QByteArray bytes = reply->readAll();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        SystemLogger::instance().error("cannot stage the downloaded rule file");
+    SafeFileWrite::Options options;
+    options.mode = 0600;
+    options.keepExisting = false;
+    QString error;
+    if (!SafeFileWrite::replaceContents(staged, reply->readAll(), options, &error)) {
+        SystemLogger::instance().error("cannot stage the downloaded rule file %s: %s",
+                                       qUtf8Printable(staged), qUtf8Printable(error));
         return false;
     }
     const bool installed = updateSignatureFile(staged);

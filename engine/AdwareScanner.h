@@ -139,7 +139,7 @@ public:
     bool extractDefaultSignatures();
     void loadSignatures();
     // A path or "file://" address of a downloaded rule file.
-    bool updateSignatureFile(const QString &pathOrAddress);
+    bool updateSignatureFile(const QString &pathOrAddress, QString *error = nullptr);
     bool checkValidSignatures();
     bool signatureFileExists() const;
     // Fetches the rule file from the product's web site ("Network/WebSiteURL") and installs it

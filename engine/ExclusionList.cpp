@@ -5,10 +5,10 @@
 #include "base/Utility.h"
 #include "base/XMLDocumentExtensions.h"
 #include "platform/RegularFile.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QFile>
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -81,9 +81,9 @@ QByteArray serialise(xmlDoc *document)
 
 bool writeAtomically(const QString &path, const QByteArray &data)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        qCWarning(lcExclusions) << "cannot write" << path << ":" << file.errorString();
+    QString error;
+    if (!SafeFileWrite::replaceContents(path, data, &error)) {
+        qCWarning(lcExclusions) << "cannot write" << path << ":" << error;
         return false;
     }
     return true;
@@ -149,14 +149,8 @@ bool ExclusionList::createExclusionListFile(const QString &)
     QFile::remove(m_listFilePath); // a dangling link, or nothing
     xmlNode *items = nullptr;
     XmlDocumentPtr document = emptyDocument(&items);
-    const QByteArray data = serialise(document.get());
-    QFile file(m_listFilePath);
-    // NewOnly: never written through a link that appeared meanwhile.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) || file.write(data) != data.size()) {
-        qCWarning(lcExclusions) << "cannot create" << m_listFilePath << ":" << file.errorString();
-        return false;
-    }
-    return true;
+    // Never written through a link that appeared meanwhile; a failed write leaves no file.
+    return writeAtomically(m_listFilePath, serialise(document.get()));
 }
 
 bool ExclusionList::addExcludedFilePath(const QString &path)

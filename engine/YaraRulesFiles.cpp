@@ -3,9 +3,9 @@
 #include "base/Logger.h"
 #include "engine/YaraRules.h"
 #include "platform/RegularFile.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QLoggingCategory>
-#include <QSaveFile>
 
 #include <yara.h>
 
@@ -68,13 +68,15 @@ bool YaraRules::saveYaraStringToFile(const QString &name) const
     const QByteArray compiled = compiledBytes();
     if (path.isEmpty() || compiled.isEmpty())
         return false;
-    // Written aside, then renamed over whatever the name held (a link is replaced, not followed).
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly) || file.write(compiled) != compiled.size()
-        || !file.commit()) {
+    // Written aside, then renamed over whatever the name held (a link is replaced, not
+    // followed); the file is loaded back later, so it never keeps another owner.
+    SafeFileWrite::Options options;
+    options.keepExisting = false;
+    options.replaceLink = true;
+    QString error;
+    if (!SafeFileWrite::replaceContents(path, compiled, options, &error)) {
         qCWarning(lcYaraFiles).noquote()
-            << "cannot save the compiled rules to" << path << file.errorString();
+            << "cannot save the compiled rules to" << path << ":" << error;
         return false;
     }
     return true;

@@ -15,10 +15,10 @@
 #include "platform/Authorizer.h"
 #include "platform/BusConnection.h"
 #include "platform/EmbeddedPropertyList.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTemporaryDir>
 
 namespace {
@@ -191,12 +191,20 @@ bool ZelkGardwell::loadCallersRules(const ScanRequest &request, AdwareScanner &s
                                    + QStringLiteral("/rules-XXXXXX"));
     const QString copy = copyFolder.path() + QStringLiteral("/signatures.")
         + QFileInfo(request.signatureFilePath).suffix();
-    QSaveFile out(copy);
-    const bool copied = contents.ok() && copyFolder.isValid() && out.open(QIODevice::WriteOnly)
-        && out.write(contents.data) == contents.data.size() && out.commit();
-    if (!copied) {
+    if (!contents.ok()) {
         SystemLogger::instance().error("cannot read the rule file %s as uid %u",
                                        qUtf8Printable(request.signatureFilePath), request.uid);
+        return false;
+    }
+    SafeFileWrite::Options options;
+    options.mode = 0600;
+    options.keepExisting = false;
+    QString error = copyFolder.errorString();
+    if (!copyFolder.isValid()
+        || !SafeFileWrite::replaceContents(copy, contents.data, options, &error)) {
+        SystemLogger::instance().error("cannot copy the rule file %s to %s: %s",
+                                       qUtf8Printable(request.signatureFilePath),
+                                       qUtf8Printable(copy), qUtf8Printable(error));
         return false;
     }
     scanner.setSigFilePath(copy);

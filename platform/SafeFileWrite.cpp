@@ -48,7 +48,10 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
     struct stat old
     {
     };
-    const bool existed = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool existed = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    // The rename replaces the link itself, never the file it points to.
+    if (existed && S_ISLNK(old.st_mode) && options.replaceLink)
+        existed = false;
     if (existed && !S_ISREG(old.st_mode))
         return fail(error, QStringLiteral("not a regular file (a link is never written through)"));
 

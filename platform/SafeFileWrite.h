@@ -6,8 +6,10 @@
 // Replaces a file's contents without following a symbolic link anywhere on its path: the folder
 // chain is opened from "/" with O_NOFOLLOW, the new contents go into a temporary file created in
 // that folder handle, and a rename inside the same handle puts it in place, so readers see the
-// old or the new file. An existing file keeps its mode and owner; a link at the file's place is
-// refused, never written through or replaced.
+// old or the new file. Every write and the flush to the disk are checked before the rename: a
+// write that cannot finish (a full disk) leaves the old file as it was. An existing file keeps
+// its mode and owner; a link at the file's place is never written through: it is refused, or
+// replaced by the new file when the caller asks for that.
 class SafeFileWrite
 {
 public:
@@ -15,8 +17,10 @@ public:
     {
         unsigned mode = 0644; // of a new file, or of every file when keepExisting is false
         bool keepExisting = true; // an existing file keeps its mode and owner
+        bool replaceLink = false; // a link at the file's name is replaced instead of refused
     };
 
+    // The error text names the cause as the system gives it ("No space left on device").
     static bool replaceContents(const QString &path, const QByteArray &data,
                                 QString *error = nullptr);
     static bool replaceContents(const QString &path, const QByteArray &data, const Options &options,

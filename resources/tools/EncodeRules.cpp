@@ -6,9 +6,10 @@
 
 #include "base/RC4Encrypt.h"
 #include "base/Utility.h"
+#include "platform/SafeFileWrite.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
@@ -53,10 +54,14 @@ int main(int argc, char *argv[])
         = RC4Encrypt().encrypt(hexPairs(document), RC4Encrypt::mainKey());
     if (!enciphered)
         return fail(QStringLiteral("the cipher refused the document"));
-    const QByteArray stored = enciphered->toLatin1();
-    QSaveFile output(target);
-    if (!output.open(QIODevice::WriteOnly) || output.write(stored) != stored.size()
-        || !output.commit())
-        return fail(QStringLiteral("cannot write ") + target);
+    // The build folder may lie behind a link (a build tool is no root process over others'
+    // folders): only the file itself is written without following one.
+    const QFileInfo targetInfo(target);
+    const QString folder = QFileInfo(targetInfo.absolutePath()).canonicalFilePath();
+    QString error = QStringLiteral("its folder does not exist");
+    if (folder.isEmpty()
+        || !SafeFileWrite::replaceContents(folder + QLatin1Char('/') + targetInfo.fileName(),
+                                           enciphered->toLatin1(), &error))
+        return fail(QStringLiteral("cannot write %1: %2").arg(target, error));
     return 0;
 }

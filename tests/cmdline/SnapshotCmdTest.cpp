@@ -2,6 +2,11 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 const QString snapshotUsage
     = QStringLiteral("Usage:\n  snapshot [-path <file_path>]\n  (requires root privileges)\n\n");
@@ -76,7 +81,8 @@ TEST_F(SnapshotCmdTest, UnusableTargetsAreErrors)
         {{"snapshot", "-path", "/proc/no-such/report.txt"},
          "Invalid path for snapshot file: /proc/no-such"},
         {{"snapshot", "-path", "/proc/report.txt"},
-         "Snapshot failed to write to file.: /proc/report.txt"},
+         "Snapshot failed to write to file.: /proc/report.txt (temporary file: "
+             + QString::fromLocal8Bit(std::strerror(ENOENT)) + ")"},
     };
     for (const Case &row : cases) {
         const KavoOutput run = kavo(row.arguments);
@@ -90,4 +96,34 @@ TEST_F(SnapshotCmdTest, UnusableTargetsAreErrors)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_FALSE(help.out.contains("Generating"));
     EXPECT_TRUE(help.out.endsWith(snapshotUsage));
+}
+
+// Another user's link where the snapshot goes is replaced by the report; the file it points at,
+// root's, stays as it was.
+TEST_F(SnapshotCmdTest, APlantedLinkIsReplacedNeverWrittenThrough)
+{
+    const QString victim = mac.scratch() + "/root-only.conf";
+    QFile file(victim);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("secret=1\n") == 9);
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0600), 0);
+    const QString planted = inWork("planted.txt");
+    ASSERT_TRUE(QFile::link(victim, planted));
+    constexpr uid_t nobody = 65534;
+    ASSERT_EQ(::lchown(QFile::encodeName(planted).constData(), nobody, nobody), 0);
+
+    const KavoOutput run = kavo({"snapshot", "-path", planted});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QFile kept(victim);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "secret=1\n");
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(planted).constData(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, 0u);
+    QFile report(planted);
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(report.readAll().startsWith("Tessaly Anti-Malware "));
 }
