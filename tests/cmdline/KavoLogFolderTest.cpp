@@ -26,7 +26,7 @@ protected:
         for (const Case &row : cases) {
             const QStringList program = line(row.arguments);
             const KavoOutput run
-                = runBounded(work.path(), program.first(), program.mid(1), environment, 120000);
+                = runBounded(work.path(), program.first(), program.mid(1), environment, 60000);
             const std::string name = row.arguments.join(' ').toStdString();
             EXPECT_NE(run.exitCode, -1) << name;
             EXPECT_TRUE(run.out.contains(row.answer) || run.err.contains(row.answer))
