@@ -4,16 +4,20 @@
 #include "base/FolderPaths.h"
 #include "base/RollingFileSink.h"
 #include "base/StringExtensions.h"
-#include "base/Utility.h"
+#include "platform/FileDescriptor.h"
 
+#include <QFile>
 #include <QHash>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/syslog_sink.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 namespace {
 spdlog::level::level_enum frameworkLevel(int level)
@@ -27,18 +31,85 @@ spdlog::level::level_enum frameworkLevel(int level)
         return spdlog::level::info;
     }
 }
+
+// Set while this thread makes the shared logger: instance() would wait for itself.
+thread_local bool t_building = false;
+// Set while this thread is inside the framework writing a line, its sink locked.
+thread_local bool t_writing = false;
+// Set while this thread passes a Qt message on.
+thread_local bool t_passingOn = false;
+
+class ScopedFlag
+{
+public:
+    explicit ScopedFlag(bool &flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~ScopedFlag() { m_flag = false; }
+    ScopedFlag(const ScopedFlag &) = delete;
+    ScopedFlag &operator=(const ScopedFlag &) = delete;
+
+private:
+    bool &m_flag;
+};
+
+// One line on standard error, through neither Qt's message handler nor the logger.
+void writeToStandardError(const QString &text)
+{
+    const QByteArray line
+        = QByteArray(program_invocation_short_name) + ": " + text.toLocal8Bit() + '\n';
+    writeAll(STDERR_FILENO, line);
+}
+
+// The folder with its missing parents, made with plain system calls: Qt's file helpers report
+// through the message handler, which leads back to the logger being made. 0, or the errno of the
+// step that failed.
+int makeFolderPath(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    for (qsizetype end = native.indexOf('/', 1);; end = native.indexOf('/', end + 1)) {
+        const QByteArray folder = end < 0 ? native : native.left(end);
+        if (!folder.isEmpty() && ::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        if (end < 0)
+            break;
+    }
+    struct stat status;
+    if (::stat(native.constData(), &status) != 0)
+        return errno;
+    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+int levelOf(QtMsgType type)
+{
+    switch (type) {
+    case QtInfoMsg:
+        return SystemLogger::LogLevelInfo;
+    case QtWarningMsg:
+        return SystemLogger::LogLevelWarning;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        return SystemLogger::LogLevelError;
+    case QtDebugMsg:
+        break;
+    }
+    return SystemLogger::LogLevelDebug;
+}
 } // namespace
 
 SystemLogger &SystemLogger::instance()
 {
     static SystemLogger *const shared = [] {
+        const ScopedFlag building(t_building);
         const QString identifier = processIdentifier();
         const QString folder = systemLogFilePath();
-        Utility::ensureFolderPathExists(folder);
-        std::vector<spdlog::sink_ptr> sinks {
-            std::make_shared<spdlog::sinks::syslog_sink_mt>(identifier.toStdString(), LOG_PID,
-                                                            LOG_USER, false),
-            std::make_shared<RollingFileSink>(folder, identifier)};
+        std::vector<spdlog::sink_ptr> sinks {std::make_shared<spdlog::sinks::syslog_sink_mt>(
+            identifier.toStdString(), LOG_PID, LOG_USER, false)};
+        const int folderError = makeFolderPath(folder);
+        if (folderError == 0)
+            sinks.push_back(std::make_shared<RollingFileSink>(folder, identifier));
         // Never destroyed: after the exit handler has drained the queue, later messages (from
         // static destructors) are written directly.
         auto *logger = new SystemLogger(std::move(sinks));
@@ -48,15 +119,43 @@ SystemLogger &SystemLogger::instance()
         RollingFileSink::fileNameFor(identifier, std::chrono::system_clock::now());
         RollingFileSink::formatLine(std::chrono::system_clock::now(), {});
         std::atexit([] { instance().stop(); });
+        if (folderError != 0) {
+            const QString problem
+                = QStringLiteral("cannot create the log folder %1: %2")
+                      .arg(folder, QString::fromLocal8Bit(std::strerror(folderError)));
+            writeToStandardError(problem);
+            logger->error("%s", qUtf8Printable(problem));
+        }
         return logger;
     }();
     return *shared;
+}
+
+void SystemLogger::logQtMessage(QtMsgType type, const QString &message)
+{
+    const int level = levelOf(type);
+    if (level == LogLevelDebug)
+        return;
+    if (t_building || t_writing || t_passingOn) {
+        writeToStandardError(formatLogText(level, message));
+        return;
+    }
+    const ScopedFlag passingOn(t_passingOn);
+    const QByteArray text = message.toUtf8();
+    SystemLogger &logger = instance();
+    if (level == LogLevelError)
+        logger.error("%s", text.constData());
+    else if (level == LogLevelWarning)
+        logger.warn("%s", text.constData());
+    else
+        logger.info("%s", text.constData());
 }
 
 SystemLogger::SystemLogger(std::vector<spdlog::sink_ptr> sinks)
     : m_logger(std::make_shared<spdlog::logger>("tessaly", sinks.begin(), sinks.end()))
 {
     m_logger->set_level(spdlog::level::trace);
+    m_logger->set_error_handler([this](const std::string &what) { reportWriteFailure(what); });
     m_worker = std::thread([this] { writeQueued(); });
 }
 
@@ -208,12 +307,16 @@ void SystemLogger::write(int level, const char *format, va_list arguments)
 
 void SystemLogger::handOver(Pending pending, bool waitUntilWritten)
 {
+    if (t_writing) {
+        // From inside a sink: its lock is held by this thread, and the worker may be this thread.
+        writeToStandardError(QString::fromStdString(pending.message));
+        return;
+    }
     std::unique_lock lock(m_queueMutex);
     if (m_stopping) {
         // After the exit drain there is no queue: write in the caller's thread.
         lock.unlock();
-        m_logger->log(pending.time, {}, pending.level, pending.message);
-        m_logger->flush();
+        writeNow(pending, true);
         return;
     }
     m_queue.push_back(std::move(pending));
@@ -233,13 +336,29 @@ void SystemLogger::writeQueued()
         Pending pending = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        m_logger->log(pending.time, {}, pending.level, pending.message);
-        if (pending.level == spdlog::level::err)
-            m_logger->flush();
+        writeNow(pending, pending.level == spdlog::level::err);
         lock.lock();
         ++m_written;
         m_progress.notify_all();
     }
+}
+
+void SystemLogger::writeNow(const Pending &pending, bool flush)
+{
+    const ScopedFlag writing(t_writing);
+    m_logger->log(pending.time, {}, pending.level, pending.message);
+    if (flush)
+        m_logger->flush();
+}
+
+void SystemLogger::reportWriteFailure(const std::string &what)
+{
+    // Every later line would fail the same way; one report says it.
+    if (m_writeFailureReported.exchange(true))
+        return;
+    writeToStandardError(QStringLiteral("cannot write the log: %1 (later failures are not "
+                                        "reported)")
+                             .arg(QString::fromStdString(what)));
 }
 
 void SystemLogger::stop()

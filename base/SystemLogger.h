@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <condition_variable>
@@ -34,8 +35,13 @@ public:
         LogLevelTrace = 5,
     };
 
-    // The process's logger, set up on first use.
+    // The process's logger, set up on first use. A folder for the rolling files that cannot be
+    // made is one line on standard error; the log then goes to the system log alone.
     static SystemLogger &instance();
+    // A Qt message for the leveled log, as programs' message handlers pass it on (debug messages
+    // are dropped). A message raised while this thread makes the logger or writes a line cannot
+    // wait for the logger, which waits for this thread: it goes to standard error instead.
+    static void logQtMessage(QtMsgType type, const QString &message);
     // A logger over the given sinks with the set-up values (level 3, enabled).
     explicit SystemLogger(std::vector<spdlog::sink_ptr> sinks);
     ~SystemLogger();
@@ -95,11 +101,14 @@ private:
     void write(int level, const char *format, va_list arguments) Q_ATTRIBUTE_FORMAT_PRINTF(3, 0);
     void handOver(Pending pending, bool waitUntilWritten);
     void writeQueued();
+    void writeNow(const Pending &pending, bool flush);
+    void reportWriteFailure(const std::string &what);
     void stop();
 
     std::shared_ptr<spdlog::logger> m_logger;
     std::atomic<int> m_logLevel {LogLevelInfo};
     std::atomic<bool> m_enable {true};
+    std::atomic<bool> m_writeFailureReported {false};
 
     std::mutex m_queueMutex;
     std::condition_variable m_queueChanged;

@@ -27,8 +27,11 @@ const QString ttlKey = QStringLiteral("dbTTL");
 const QString errorConsoleKey = QStringLiteral("errorOutputConsole");
 const QString errorDeleteKey = QStringLiteral("errorOutputDelete");
 const QString errorLogKey = QStringLiteral("errorOutputErrorLog");
-// Outside the store's lock: error lines are printed while it is held.
+// Outside the store's lock: error lines are printed, and appended to the error log, while it is
+// held.
 std::atomic<bool> errorOutputOn {false};
+QMutex errorLogMutex;
+QString errorLog;
 
 const KeyedClassSet settingsClasses {QStringLiteral("NSDictionary"), QStringLiteral("NSString"),
                                      QStringLiteral("NSDate"), QStringLiteral("NSNumber")};
@@ -126,7 +129,8 @@ void CommandLineAppSettings::setValues(const QVariantMap &values)
     m_dbTTL = values.value(ttlKey).toLongLong();
     errorOutputOn = values.value(errorConsoleKey).toBool();
     m_errorOutputDelete = values.value(errorDeleteKey).toBool();
-    m_errorOutputErrorLog = values.value(errorLogKey).toString();
+    QMutexLocker errorLogLock(&errorLogMutex);
+    errorLog = values.value(errorLogKey).toString();
 }
 
 void CommandLineAppSettings::adoptProductInstallationToken()
@@ -162,8 +166,9 @@ void CommandLineAppSettings::saveData()
             values.insert(errorConsoleKey, true);
         if (m_errorOutputDelete)
             values.insert(errorDeleteKey, true);
-        if (!m_errorOutputErrorLog.isEmpty())
-            values.insert(errorLogKey, m_errorOutputErrorLog);
+        const QString log = errorOutputLog();
+        if (!log.isEmpty())
+            values.insert(errorLogKey, log);
     }
     const QString folder = FolderPaths::getSystemFolderPath(settingsFolderKey);
     if (!folder.isEmpty())
@@ -279,12 +284,17 @@ void CommandLineAppSettings::setErrorOutputDelete(bool value)
 
 QString CommandLineAppSettings::errorOutputErrorLog() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_errorOutputErrorLog;
+    return errorOutputLog();
+}
+
+QString CommandLineAppSettings::errorOutputLog()
+{
+    QMutexLocker lock(&errorLogMutex);
+    return errorLog;
 }
 
 void CommandLineAppSettings::setErrorOutputErrorLog(const QString &name)
 {
-    QMutexLocker lock(&m_mutex);
-    m_errorOutputErrorLog = name;
+    QMutexLocker lock(&errorLogMutex);
+    errorLog = name;
 }

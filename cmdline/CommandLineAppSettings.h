@@ -47,7 +47,11 @@ public:
     void setErrorOutputConsole(bool value);
     bool errorOutputDelete() const;
     void setErrorOutputDelete(bool value);
+    // The error log set with "errorout -errlog"; empty: the error-output file's default. Kept
+    // outside the lock, like the console value: error lines are appended to it while it is held.
     QString errorOutputErrorLog() const;
+    // The same without the store, for error lines printed while the store is being made.
+    static QString errorOutputLog();
     void setErrorOutputErrorLog(const QString &name);
 
 private:
@@ -63,7 +67,6 @@ private:
     qint64 m_dbTTL = defaultDbTTL;
     QString m_qurantineCatalogFolderPath;
     bool m_errorOutputDelete = false;
-    QString m_errorOutputErrorLog;
     // The file on disk could not be used; saving over it would lose it.
     QString m_unusableFile;
     QString m_reportedLoadError;

@@ -3,6 +3,7 @@
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
 #include "base/Utility.h"
+#include "cmdline/CommandLineAppSettings.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Workspace.h"
 
@@ -27,8 +28,20 @@ std::mutex fileMutex;
 
 QString CommandLineErrorOutFile::errorOutputFilePath()
 {
+    const QString path = filePath();
+    Utility::ensureFolderPathExists(QFileInfo(path).path());
+    return path;
+}
+
+QString CommandLineErrorOutFile::filePath()
+{
+    const QString errorLog = CommandLineAppSettings::errorOutputLog();
+    return errorLog.isEmpty() ? defaultFilePath() : errorLog;
+}
+
+QString CommandLineErrorOutFile::defaultFilePath()
+{
     QString folder = FolderPaths::getSystemFolderPath(FolderPaths::ErrorOutput);
-    Utility::ensureFolderPathExists(folder);
     if (!folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
     return folder + QLatin1String(fileName);
@@ -74,6 +87,22 @@ void CommandLineErrorOutFile::writeErrorOutput(const QString &text)
                                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!file.valid() || !writeAll(file.get(), line))
         qCWarning(lcErrorOutFile) << "cannot append to" << path << ":" << std::strerror(errno);
+}
+
+bool CommandLineErrorOutFile::deleteErrorOutputFile(QString *why)
+{
+    const QFileInfo path(filePath());
+    std::lock_guard lock(fileMutex);
+    // Removed within the folder opened here; the system refuses a folder at the name (EISDIR).
+    const FileDescriptor folder(
+        ::open(QFile::encodeName(path.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()
+        && ::unlinkat(folder.get(), QFile::encodeName(path.fileName()).constData(), 0) == 0)
+        return true;
+    if (errno == ENOENT)
+        return true;
+    *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 void CommandLineErrorOutFile::writeErrorOutputFormat(const char *format, ...)

@@ -2,12 +2,18 @@
 
 #include <QString>
 
-// The error-output file "VOSK-ERROUT.TXT" in the product's data folder: the command line appends
-// its error lines there, time-stamped, while error output is on.
+// The error-output file: the command line appends its error lines there, time-stamped, while
+// error output is on. It is the error log that "errorout -errlog" set, else "VOSK-ERROUT.TXT" in
+// the product's data folder.
 class CommandLineErrorOutFile
 {
 public:
+    // The file lines go to, with its folder made when missing (a failure is only logged).
     static QString errorOutputFilePath();
+    // The same, making nothing.
+    static QString filePath();
+    // "VOSK-ERROUT.TXT" in the product's data folder.
+    static QString defaultFilePath();
     // Appends "<stamp> : <text>\n"; appends from several threads never interleave. A file that
     // cannot be written is reported in the diagnostic log only (never as an error line, which
     // would come back here).
@@ -19,6 +25,9 @@ public:
     // folder that holds it. True when the desktop took the request; a later refusal is logged.
     static bool openErrorOutputFile();
     static bool revealErrorOutputFile();
+    // Removes the file (a link there is removed, never followed); true when it is gone or was
+    // never there, else false with why.
+    static bool deleteErrorOutputFile(QString *why);
 
     static constexpr const char *fileName = "VOSK-ERROUT.TXT";
 };

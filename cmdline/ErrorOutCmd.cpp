@@ -1,11 +1,10 @@
 #include "cmdline/ErrorOutCmd.h"
 
 #include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/CommandLineErrorOutFile.h"
 #include "cmdline/ConsoleApplication.h"
 
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 
 #include <optional>
 
@@ -89,22 +88,16 @@ QString expandedHome(const QString &path)
 
 void showSettings()
 {
-    const CommandLineAppSettings &settings = CommandLineAppSettings::instance();
-    const QString errorLog = settings.errorOutputErrorLog();
+    const QString errorLog = CommandLineErrorOutFile::filePath();
     ConsoleApplication::statusOut(QStringLiteral(" "));
-    ConsoleApplication::statusOut(
-        QStringLiteral("Error console: %1")
-            .arg(settings.errorOutputConsole() ? QStringLiteral("on") : QStringLiteral("off")));
+    ConsoleApplication::statusOut(QStringLiteral("Error console: %1")
+                                      .arg(CommandLineAppSettings::errorOutputIsOn()
+                                               ? QStringLiteral("on")
+                                               : QStringLiteral("off")));
     ConsoleApplication::statusOut(
         QStringLiteral("Error logfile: %1")
             .arg(errorLog.isEmpty() ? QStringLiteral("<undefined>") : errorLog));
     ConsoleApplication::statusOut(QStringLiteral(" "));
-}
-
-QString currentErrorLog()
-{
-    const QString errorLog = CommandLineAppSettings::instance().errorOutputErrorLog();
-    return errorLog.isEmpty() ? ErrorOutCmd::defaultErrorLog() : errorLog;
 }
 } // namespace
 
@@ -125,32 +118,30 @@ QString ErrorOutCmd::getDescription() const
     return QStringLiteral("  #\n  # Shows, sets or reset error output settings\n  #");
 }
 
-QString ErrorOutCmd::defaultErrorLog()
-{
-    return QStringLiteral("kavo-logs/vosk-errout.txt");
-}
-
 void ErrorOutCmd::saveSettings(bool console, bool deleteFlag, const QString &errorLog)
 {
     CommandLineAppSettings &settings = CommandLineAppSettings::instance();
     settings.setErrorOutputConsole(console);
     settings.setErrorOutputDelete(deleteFlag);
-    settings.setErrorOutputErrorLog(errorLog.isEmpty() ? defaultErrorLog() : errorLog);
+    settings.setErrorOutputErrorLog(errorLog);
     settings.saveData();
 }
 
 void ErrorOutCmd::resetSettings()
 {
-    saveSettings(false, false, defaultErrorLog());
+    saveSettings(false, false, QString());
 }
 
 void ErrorOutCmd::deleteErrLogFile()
 {
-    const QString errorLog = currentErrorLog();
+    const QString errorLog = CommandLineErrorOutFile::filePath();
     ConsoleApplication::statusOut(QStringLiteral("Deleting error log file: %1").arg(errorLog));
-    // Removes the entry itself: a link there is unlinked, never followed.
-    if (QFileInfo(errorLog).exists() || QFileInfo(errorLog).isSymLink())
-        QFile::remove(errorLog);
+    QString why;
+    if (CommandLineErrorOutFile::deleteErrorOutputFile(&why))
+        return;
+    ConsoleApplication::errorOut(
+        QStringLiteral("Error log file %1 could not be deleted: %2").arg(errorLog, why));
+    ConsoleApplication::reportPartialFailure();
 }
 
 bool ErrorOutCmd::execute(const QStringList &arguments) const
@@ -189,7 +180,8 @@ bool ErrorOutCmd::execute(const QStringList &arguments) const
         const QString value = request.console.value_or(QString());
         if (!isOnOrOff(value))
             return invalidConsoleValue();
-        saveSettings(value == QLatin1String("on"), settings.errorOutputDelete(), currentErrorLog());
+        saveSettings(value == QLatin1String("on"), settings.errorOutputDelete(),
+                     settings.errorOutputErrorLog());
         changed = true;
     }
     if (errorLogGiven) {
@@ -203,11 +195,8 @@ bool ErrorOutCmd::execute(const QStringList &arguments) const
         changed = true;
     }
     const bool wordAlone = arguments.size() == 1;
-    if (changed || wordAlone) {
-        if (settings.errorOutputErrorLog().isEmpty())
-            CommandLineAppSettings::instance().setErrorOutputErrorLog(defaultErrorLog());
+    if (changed || wordAlone)
         showSettings();
-    }
     if (wordAlone)
         showUsage();
     return changed || wordAlone;

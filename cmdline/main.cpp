@@ -9,21 +9,7 @@ namespace {
 // The console belongs to the command's own lines; library diagnostics go to the leveled log.
 void logMessage(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    SystemLogger &logger = SystemLogger::instance();
-    switch (type) {
-    case QtDebugMsg:
-        break;
-    case QtInfoMsg:
-        logger.info("%s", qUtf8Printable(message));
-        break;
-    case QtWarningMsg:
-        logger.warn("%s", qUtf8Printable(message));
-        break;
-    case QtCriticalMsg:
-    case QtFatalMsg:
-        logger.error("%s", qUtf8Printable(message));
-        break;
-    }
+    SystemLogger::logQtMessage(type, message);
 }
 } // namespace
 
@@ -38,6 +24,9 @@ int main(int argc, char *argv[])
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
     qInstallMessageHandler(logMessage);
+    // Made before the command runs, so a log folder that cannot be made is reported ahead of the
+    // command's own lines.
+    SystemLogger::instance();
     // Runs before the application object (and after it Qt's globals) is destroyed.
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
     if (ConsoleApplication::run(argc, argv) != 0)

@@ -168,6 +168,53 @@ TEST(SystemLogger, QueuedMessagesAreWrittenWhenTheLoggerEnds)
     EXPECT_EQ(sink->lines().size(), 50);
 }
 
+// A sink that logs through its own logger while it writes a line, as a diagnostic raised inside
+// the framework would.
+class ReenteringSink : public CaptureSink
+{
+public:
+    SystemLogger *logger = nullptr;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &message) override
+    {
+        logger->error("raised while writing");
+        CaptureSink::sink_it_(message);
+    }
+};
+
+TEST(SystemLogger, AMessageRaisedWhileALineIsWrittenGoesToStandardError)
+{
+    auto sink = std::make_shared<ReenteringSink>();
+    SystemLogger logger({sink});
+    sink->logger = &logger;
+    ::testing::internal::CaptureStderr();
+    // Waits for the worker, which must not wait for itself.
+    logger.error("outer");
+    const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(sink->lines(), QStringList({"ERROR   outer"}));
+    EXPECT_TRUE(err.endsWith(": ERROR   raised while writing\n")) << err.toStdString();
+}
+
+TEST(SystemLogger, AFileThatCannotBeWrittenIsReportedOnce)
+{
+    FakeMac mac;
+    const QString notAFolder = mac.scratch() + "/file";
+    QFile file(notAFolder);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    auto sink = std::make_shared<CaptureSink>();
+    SystemLogger logger({std::make_shared<RollingFileSink>(notAFolder + "/logs", "test"), sink});
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i)
+        logger.error("lost %d", i);
+    const QString err = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains("cannot write the log: ")) << err.toStdString();
+    EXPECT_TRUE(err.contains(notAFolder + "/logs")) << err.toStdString();
+    EXPECT_EQ(sink->lines().size(), 3) << "the other sinks go on";
+}
+
 TEST(SystemLogger, LevelNamesAndTexts)
 {
     EXPECT_EQ(SystemLogger::getLogLevelName(1), "ERROR  ");

@@ -5,6 +5,9 @@
 
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <unistd.h>
 
 namespace {
 const QString errorOutUsage
@@ -36,7 +39,7 @@ TEST_F(ErrorOutCmdTest, ShowsAndKeepsTheSettings)
 {
     KavoOutput run = kavo({"errorout"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.out.endsWith(settingsShown("off", "kavo-logs/vosk-errout.txt") + errorOutUsage))
+    EXPECT_TRUE(run.out.endsWith(settingsShown("off", errorOutputFile()) + errorOutUsage))
         << run.out.toStdString();
 
     run = kavo({"errorout", "-console", "on", "-errlog=~/logs/e.txt"});
@@ -51,8 +54,10 @@ TEST_F(ErrorOutCmdTest, ShowsAndKeepsTheSettings)
     EXPECT_TRUE(run.out.contains(settingsShown("on", expanded))) << run.out.toStdString();
 
     run = kavo({"errorout", "-reset"});
-    EXPECT_TRUE(run.out.endsWith(settingsShown("off", "kavo-logs/vosk-errout.txt")));
+    EXPECT_TRUE(run.out.endsWith(settingsShown("off", errorOutputFile())));
     EXPECT_FALSE(settings().value("errorOutputConsole").toBool());
+    // The default follows the running user's data folder.
+    EXPECT_FALSE(settings().contains("errorOutputErrorLog"));
 }
 
 TEST_F(ErrorOutCmdTest, OptionErrorsChangeNothing)
@@ -87,17 +92,91 @@ TEST_F(ErrorOutCmdTest, OptionErrorsChangeNothing)
 
 TEST_F(ErrorOutCmdTest, DeleteOnlyDeletesTheLogFile)
 {
-    const QString log = work.filePath("kavo-logs/vosk-errout.txt");
-    QDir().mkpath(QFileInfo(log).path());
-    QFile file(log);
+    QDir().mkpath(QFileInfo(errorOutputFile()).path());
+    QFile file(errorOutputFile());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     const KavoOutput run = kavo({"errorout", "-delete", "-console", "on"});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.out.contains("Deleting error log file: kavo-logs/vosk-errout.txt\n"))
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Deleting error log file: " + errorOutputFile() + "\n"))
         << run.out.toStdString();
-    EXPECT_FALSE(QFile::exists(log));
+    EXPECT_FALSE(QFile::exists(errorOutputFile()));
     EXPECT_FALSE(settings().contains("errorOutputConsole"));
+
+    // Nothing there is nothing to do.
+    EXPECT_EQ(kavo({"errorout", "-delete"}).exitCode, 0);
+}
+
+TEST_F(ErrorOutCmdTest, TheErrorLogSetIsTheFileWrittenShownAndDeleted)
+{
+    KavoOutput run = kavo({"errorout", "-console:on", "-errlog:logs/e.txt"});
+    EXPECT_TRUE(run.out.endsWith(settingsShown("on", "logs/e.txt"))) << run.out.toStdString();
+    kavo({"version", "-x"});
+    QFile file(work.filePath("logs/e.txt"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().endsWith(" : Version: invalid parameter.\n"));
+    EXPECT_FALSE(QFile::exists(errorOutputFile()));
+
+    run = kavo({"errorout", "-delete"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("Deleting error log file: logs/e.txt\n")) << run.out.toStdString();
+    EXPECT_FALSE(file.exists());
+}
+
+TEST_F(ErrorOutCmdTest, ADeleteThatFailsIsAnError)
+{
+    // A folder at the name stays: the command removes files only.
+    ASSERT_TRUE(QDir().mkpath(errorOutputFile()));
+    const KavoOutput run = kavo({"errorout", "-delete"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.contains("Deleting error log file: " + errorOutputFile() + "\n"));
+    EXPECT_EQ(
+        run.err,
+        errorLine("Error log file " + errorOutputFile() + " could not be deleted: Is a directory"));
+    EXPECT_TRUE(QFileInfo(errorOutputFile()).isDir());
+}
+
+TEST_F(ErrorOutCmdTest, ADeleteInAFolderTheUserMayNotChangeIsAnError)
+{
+    // Root may change any folder, so the command runs as "nobody" then, in folders it may read.
+    const bool root = ::geteuid() == 0;
+    QTemporaryDir base;
+    ASSERT_TRUE(QFile::setPermissions(base.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::ExeOther));
+    const QString folder = base.path() + "/data/Tessaly";
+    const QString log = folder + "/VOSK-ERROUT.TXT";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QDir().mkpath(base.path() + "/work"));
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const auto readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(folder, readOnly));
+    const auto restore
+        = qScopeGuard([&] { QFile::setPermissions(folder, readOnly | QFile::WriteOwner); });
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_DATA_HOME", base.path() + "/data");
+    QStringList line = QStringList {kavoProgram, "errorout", "-delete"};
+    if (root) {
+        line = asNobody(kavoProgram, {"errorout", "-delete"});
+        if (line.isEmpty()
+            || runBounded(base.path(), "/usr/bin/setpriv",
+                          asNobody("/usr/bin/test", {"-x", kavoProgram}).mid(1), environment, 60000)
+                    .exitCode
+                != 0)
+            GTEST_SKIP() << "nobody cannot run " << qPrintable(kavoProgram);
+    }
+    const KavoOutput run
+        = runBounded(base.path() + "/work", line.first(), line.mid(1), environment, 120000);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.out.contains("Deleting error log file: " + log + "\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.err.contains(
+        errorLine("Error log file " + log + " could not be deleted: Permission denied")))
+        << run.err.toStdString();
+    EXPECT_TRUE(QFile::exists(log));
 }
 
 TEST_F(ErrorOutCmdTest, ErrorLinesGoToTheErrorOutputFileWhileOn)

@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 struct KavoOutput
 {
@@ -32,6 +34,40 @@ inline KavoOutput runKavo(const QString &workingDirectory, const QStringList &ar
     EXPECT_TRUE(process.waitForFinished(safetyLimitMs));
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+// Runs a program with an environment; one that has not ended within the safety limit is killed
+// and fails the test, so a hang shows as a failure instead of a stuck suite.
+inline KavoOutput runBounded(const QString &workingDirectory, const QString &program,
+                             const QStringList &arguments, const QProcessEnvironment &environment,
+                             int safetyLimitMs)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(safetyLimitMs)) {
+        ADD_FAILURE() << qPrintable(program) << " " << qPrintable(arguments.join(' '))
+                      << " did not end";
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The program line that runs a program as "nobody" (only root can switch users).
+inline QStringList asNobody(const QString &program, const QStringList &arguments)
+{
+    const passwd *nobody = ::getpwnam("nobody");
+    if (nobody == nullptr)
+        return {};
+    return QStringList {QStringLiteral("/usr/bin/setpriv"),
+                        QStringLiteral("--reuid=%1").arg(nobody->pw_uid),
+                        QStringLiteral("--regid=%1").arg(nobody->pw_gid),
+                        QStringLiteral("--clear-groups"), program}
+    + arguments;
 }
 
 // Runs the built kavo as root would, in its own working directory, against a fake machine whose
