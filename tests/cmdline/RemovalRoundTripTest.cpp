@@ -140,10 +140,12 @@ TEST_F(RemovalRoundTripTest, ScanRemoveThenRestoreAllGivesBackEveryEntryExactly)
             << it.key().toStdString();
     EXPECT_TRUE(kitBefore.value("/helper").contains("mode 6755 owner 4321:4321"));
     EXPECT_TRUE(kitBefore.value("/absolute").contains("-> /etc/hostname"));
-    if (xattrs)
+    if (xattrs) {
         EXPECT_TRUE(kitBefore.value("/inner/tagged.txt").contains("xattr user.origin=download"));
-    if (immutable)
+    }
+    if (immutable) {
         EXPECT_TRUE(kitBefore.value("/inner/frozen.cfg").contains("immutable"));
+    }
     // As root the quarantine is root's alone.
     struct stat folder
     {
