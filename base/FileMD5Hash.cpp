@@ -3,57 +3,41 @@
 #include "base/FileManagerExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "platform/RegularFile.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-constexpr qint64 chunkSize = 4096;
+// Read piece by piece: memory stays flat however large the file.
+constexpr qsizetype chunkSize = 4096;
+} // namespace
 
-std::optional<QString> fileHash(const QString &path)
+std::optional<QString> FileMD5Hash::fileMD5(const QString &path)
 {
     // Only regular files: a pipe or device would never end.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const RegularFile::Opened file = RegularFile::openWithoutLink(path);
+    if (!file.ok())
         return std::nullopt;
-    QFile file;
-    struct stat status;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     QCryptographicHash hash(QCryptographicHash::Md5);
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(chunkSize);
-        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
-            return std::nullopt;
-        if (chunk.isEmpty())
-            break;
-        hash.addData(chunk);
-    }
+    const RegularFile::Status read = RegularFile::readChunks(
+        file, chunkSize, [&hash](QByteArrayView piece) { hash.addData(piece); });
+    if (read != RegularFile::Status::Ok)
+        return std::nullopt;
     return QString::fromLatin1(hash.result().toHex());
 }
-
-} // namespace
 
 std::optional<QString> FileMD5Hash::md5HashForItemAtPath(const QString &path)
 {
     if (path.isEmpty())
         return std::nullopt;
     if (!Utility::folderExists(path))
-        return fileHash(path);
+        return fileMD5(path);
 
     QByteArray concatenated;
     for (const QString &entry : FileManagerExtensions::enumerateFilesAtPath(path, true)) {
         if (Utility::folderExists(entry))
             continue;
-        if (const std::optional<QString> hash = fileHash(entry))
+        if (const std::optional<QString> hash = fileMD5(entry))
             concatenated += hash->toLatin1();
         else
             SystemLogger::instance().warn("Cannot hash %s; left out of the folder's MD5",

@@ -137,7 +137,7 @@ public:
     static QString getSystemUpTime();
     // "1d 01:01:01"
     static QString formatTimeInterval(double seconds);
-    // Lower-case hex MD5 of the file; "" when it cannot be read.
+    // Lower-case hex MD5 of the whole file (a link is not followed); "" when it cannot be read.
     static QString computeFilePathMD5(const QString &path);
 
     // The one object operation. Linux has no sizing query for the openers of a path, so the

@@ -1,5 +1,6 @@
 // Utility: folder walks, users, network probes, document validity, text search and versions.
 #include "base/FileLookupCache.h"
+#include "base/FileMD5Hash.h"
 #include "base/FileManagerExtensions.h"
 #include "base/FileText.h"
 #include "base/MainBundle.h"
@@ -15,7 +16,6 @@
 #include "platform/RegularFile.h"
 #include "platform/Workspace.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QEventLoop>
@@ -586,9 +586,6 @@ QString Utility::computeFilePathMD5(const QString &path)
 {
     if (!fileExists(path))
         return QStringLiteral("");
-    const RegularFile::Contents contents = RegularFile::read(path, searchReadCap);
-    if (!contents.ok())
-        return QStringLiteral("");
-    return QString::fromLatin1(
-        QCryptographicHash::hash(contents.data, QCryptographicHash::Md5).toHex());
+    // The whole file, however large: a hash of part of it would not identify it.
+    return FileMD5Hash::fileMD5(path).value_or(QStringLiteral(""));
 }

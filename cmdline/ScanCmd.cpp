@@ -151,12 +151,24 @@ QString xmlSafe(const QString &text)
     return StringExtensions::escapingControlCharacters(text);
 }
 
+// A file's hash for the results; one that cannot be read is named in the leveled log, so a
+// hash left empty, or a folder's hash without it, is never a silent gap.
+QString fileHash(const QString &path)
+{
+    const QString hash = Utility::computeFilePathMD5(path);
+    if (hash.isEmpty())
+        SystemLogger::instance().warn(
+            "Cannot hash %s for the scan results",
+            qUtf8Printable(StringExtensions::escapingControlCharacters(path)));
+    return hash;
+}
+
 // A folder's hash: the MD5 of the MD5 texts of every file below it, in listing order.
 QString folderHash(const QString &path)
 {
     QString hashes;
     for (const QString &file : FileManagerExtensions::enumerateFilesAtPath(path, -1, 0))
-        hashes += Utility::computeFilePathMD5(file);
+        hashes += fileHash(file);
     return StringExtensions::md5(hashes);
 }
 
@@ -462,7 +474,7 @@ bool ScanCmd::generateScanResults(const QString &path, bool ignorePU, QString *e
             if (Utility::folderExists(itemPath))
                 hash = folderHash(itemPath);
             else if (Utility::fileExists(itemPath))
-                hash = Utility::computeFilePathMD5(itemPath);
+                hash = fileHash(itemPath);
             const QVariantMap info {
                 {QStringLiteral("Name"), xmlSafe(item->adwareName())},
                 {QStringLiteral("Path"), xmlSafe(itemPath)},

@@ -687,11 +687,21 @@ void AdwareScanner::reportProgress(const ScanProgress &progress)
         m_progressHook(progress);
 }
 
-void AdwareScanner::logFinding(const QString &adwareName, const QString &description)
+// The one way into a group: what is reported is logged, whichever item found it and whether
+// or not it was optional.
+void AdwareScanner::addFinding(AdwareDetectionGroup &group, const AdwareRemovalActionPtr &action,
+                               ScanProgress &progress)
 {
-    const QStringList parts = description.split(QLatin1Char(','));
-    const QStringList lines = parts.size() < 2 ? QStringList {description} : parts;
-    for (const QString &line : lines) {
+    group.appendAdware(action);
+    ++progress.itemsDetected;
+    logFinding(group.adwareName(), *action);
+}
+
+void AdwareScanner::logFinding(const QString &adwareName, const AdwareRemovalAction &action)
+{
+    // The lines the listings show: one per path, never the joined description split again (a
+    // path may hold a comma).
+    for (const QString &line : action.findingTexts()) {
         if (checkDisplayDuplicateItem(adwareName, line))
             scanLog().writeLog(QStringLiteral("%1 : %2").arg(
                 StringExtensions::escapingControlCharacters(adwareName),
@@ -832,15 +842,11 @@ bool AdwareScanner::walkFamilies(Loop loop)
                         optionalItems.append(action);
                         continue;
                     }
-                    group->appendAdware(action);
-                    ++progress.itemsDetected;
-                    logFinding(adwareName, action->description());
+                    addFinding(*group, action, progress);
                 }
                 if (group->adwareCount() > 0) {
-                    for (const AdwareRemovalActionPtr &optional : std::as_const(optionalItems)) {
-                        group->appendAdware(optional);
-                        ++progress.itemsDetected;
-                    }
+                    for (const AdwareRemovalActionPtr &optional : std::as_const(optionalItems))
+                        addFinding(*group, optional, progress);
                     groups.append(group);
                 }
                 if (isCancelled(loop))

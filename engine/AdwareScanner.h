@@ -246,7 +246,9 @@ private:
     bool isCancelled(Loop loop) const;
     void postNotification(const QString &name, const QVariantMap &parameters);
     void reportProgress(const ScanProgress &progress);
-    void logFinding(const QString &adwareName, const QString &description);
+    void addFinding(AdwareDetectionGroup &group, const AdwareRemovalActionPtr &action,
+                    ScanProgress &progress);
+    void logFinding(const QString &adwareName, const AdwareRemovalAction &action);
 
     mutable QMutex m_dataMutex;
     SignatureDataPtr m_signatureData;

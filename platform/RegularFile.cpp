@@ -129,6 +129,30 @@ RegularFile::Opened RegularFile::openAt(int folder, const QByteArray &name, cons
     return checkedOpen(before, ::openat(folder, name.constData(), readFlags | O_NOFOLLOW));
 }
 
+RegularFile::Opened RegularFile::openWithoutLink(const QString &path)
+{
+    if (MachineRoot::holdsPath(path))
+        return open(path);
+    return openAt(AT_FDCWD, path.toLocal8Bit(), path);
+}
+
+RegularFile::Status RegularFile::readChunks(const Opened &file, qsizetype chunkSize,
+                                            const std::function<void(QByteArrayView)> &consume)
+{
+    QByteArray chunk(std::max<qsizetype>(chunkSize, 1), Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = ::read(file.fd.get(), chunk.data(), size_t(chunk.size()));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::Unreadable;
+        }
+        if (got == 0)
+            return Status::Ok;
+        consume(QByteArrayView(chunk.constData(), qsizetype(got)));
+    }
+}
+
 void RegularFile::setTooLargeObserver(TooLargeObserver observer)
 {
     tooLargeObserver = observer;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <sys/stat.h>
 
 // Whole-file reads that never hang or exhaust memory: only regular files are read (a FIFO or a
@@ -46,9 +47,16 @@ public:
     // The same for the entry `name` of an open folder, never through a link (path only names
     // it in log lines).
     static Opened openAt(int folder, const QByteArray &name, const QString &path);
+    // open(), and outside the machine too a link in the last component is refused, not followed.
+    static Opened openWithoutLink(const QString &path);
     // The same for a descriptor the caller opened (path only names it in log lines).
     static Contents readOpened(int fd, const QString &path, qint64 cap = defaultCap);
     static Contents readOpened(const Opened &file, const QString &path, qint64 cap = defaultCap);
+
+    // Hands the whole file to `consume` piece by piece, none longer than chunkSize, so any size
+    // is read in bounded memory; Unreadable when a read fails.
+    static Status readChunks(const Opened &file, qsizetype chunkSize,
+                             const std::function<void(QByteArrayView)> &consume);
 
     // readOpened() into the caller's buffer, which keeps its capacity from file to file; on
     // failure the buffer's contents mean nothing.

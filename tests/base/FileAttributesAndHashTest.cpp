@@ -2,6 +2,7 @@
 #include "base/ExtendedFileAttributes.h"
 #include "base/FileMD5Hash.h"
 #include "base/FileManagerExtensions.h"
+#include "base/Utility.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -141,6 +142,33 @@ TEST(FileMD5Hash, HashesFilesAndFoldersOfFileHashes)
     const QString hash = *FileMD5Hash::md5HashForItemAtPath(folder);
     EXPECT_TRUE(hash == md5((md5("hello") + md5("world")).toLatin1())
                 || hash == md5((md5("world") + md5("hello")).toLatin1()));
+}
+
+// Hashes identify whole files: one past the cap of whole-file reads is streamed, not refused, and
+// a link is never followed, inside the scanned machine or outside it.
+TEST(FileMD5Hash, FileHashesCoverWholeFilesAndNeverFollowALink)
+{
+    FakeMac mac;
+    const QString big = mac.path("/Users/alice/big.bin");
+    {
+        QFile file(writeFile(big));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(Utility::searchReadCap + 4096)); // sparse: cheap on disk
+        ASSERT_TRUE(file.seek(Utility::searchReadCap + 100) && file.write("x") == 1);
+    }
+    QFile file(big);
+    QCryptographicHash whole(QCryptographicHash::Md5);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly) && whole.addData(&file));
+    const QString expected = QString::fromLatin1(whole.result().toHex());
+    EXPECT_EQ(Utility::computeFilePathMD5(big), expected);
+    EXPECT_EQ(FileMD5Hash::md5HashForItemAtPath(big), expected);
+
+    const QString target = writeFile(mac.scratch() + "/target.txt", "hello");
+    for (const QString &link : {mac.scratch() + "/link.txt", mac.path("/Users/alice/link.txt")}) {
+        ASSERT_TRUE(QFile::link(target, link));
+        EXPECT_EQ(Utility::computeFilePathMD5(link), "") << link.toStdString();
+        EXPECT_FALSE(FileMD5Hash::md5HashForItemAtPath(link)) << link.toStdString();
+    }
 }
 
 TEST(FileMD5Hash, RefusesWhatIsNoRegularFile)

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
@@ -413,6 +414,31 @@ TEST_F(ScanCmdTest, APathWithACommaIsOneLine)
     EXPECT_TRUE(run.out.contains(expected)) << run.out.toStdString();
 }
 
+// As the bundled rules have it, the cache file is an optional finding of its family: the console
+// lists it, and so must the scan log, which closes with a text rather than a key.
+TEST_F(ScanCmdTest, TheScanLogHoldsEveryListedFindingAndClosesWithText)
+{
+    const QString contentItem = "recursionDepth=\"1\">Library/Caches";
+    const QString rules = plantAdware(mac);
+    ASSERT_TRUE(rules.contains(contentItem));
+    installRules(QString(rules).replace(contentItem,
+                                        "recursionDepth=\"1\" optional=\"true\">Library/Caches"));
+    const KavoOutput run = kavo({"scan"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const qsizetype from = run.out.indexOf("Detected threats:\n");
+    const qsizetype to = run.out.indexOf("\nFiles detected: ");
+    ASSERT_TRUE(from >= 0 && to > from) << run.out.toStdString();
+    const QStringList listed = run.out.mid(from + 18, to - from - 18).split('\n');
+    EXPECT_TRUE(
+        listed.contains("Glimmerbar : " + mac.path("/Users/bob/Library/Caches/glimmer-cache.js")))
+        << run.out.toStdString();
+    const QString log = scanLog();
+    for (const QString &line : listed)
+        EXPECT_TRUE(log.contains(" : " + line + "\n")) << line.toStdString();
+    EXPECT_TRUE(log.contains(" : ------ Scan Ended ------\n")) << log.toStdString();
+    EXPECT_FALSE(log.contains("LogScan")) << log.toStdString();
+}
+
 // What a script learns from the exit status alone: 0 done and nothing left, 1 threats left in
 // place, 2 an error. (Ctrl+C during a scan keeps 0: ScanCmdFullScreenTest; no root privileges:
 // OnlyRootScans.)
@@ -640,6 +666,62 @@ TEST_F(ScanCmdTest, HostileNamesStayReadableAndDistinct)
         EXPECT_TRUE(run.out.contains("Odd : " + path + "\n")) << run.out.toStdString();
         EXPECT_TRUE(scanLog().contains("Odd : " + path + "\n")) << scanLog().toStdString();
     }
+}
+
+namespace {
+// A sparse file a page longer than the read cap, with one byte set past the cap.
+void writeSparseFile(const QString &path, char pastTheCap)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    const qint64 size = Utility::searchReadCap + 4096;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_EQ(::pwrite(fd, &pastTheCap, 1, Utility::searchReadCap + 100), 1);
+}
+
+QString md5OfFile(const QString &path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly) && hash.addData(&file));
+    return QString::fromLatin1(hash.result().toHex());
+}
+} // namespace
+
+// A finding larger than the cap of whole-file reads is still hashed whole, alone and in a folder:
+// a change past the cap changes the folder's hash.
+TEST_F(ScanCmdTest, AFindingPastTheReadCapIsHashedWhole)
+{
+    const QString big = mac.path("/Users/alice/Library/Big/payload.bin");
+    const QString inFolder = mac.path("/Users/alice/Library/BigFolder/payload.bin");
+    writeSparseFile(big, 'a');
+    writeSparseFile(inFolder, 'a');
+    installRules(R"(<zelkmsigs version="2.0.4" modified="2026-12-04"><adware name="Big">
+        <item type="path" relativeTo="home">Library/Big/payload.bin</item>
+        <item type="path" relativeTo="home">Library/BigFolder</item>
+        </adware></zelkmsigs>)");
+    const QString results = work.filePath("ScanResults.xml");
+    QStringList order;
+    const auto hashes = [&] {
+        const KavoOutput run = kavo({"scan", "-stdout", "off"});
+        EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+        const std::optional<QList<ResultsEntry>> entries = readResults(results, &order);
+        QStringList found;
+        for (const ResultsEntry &entry : entries.value_or(QList<ResultsEntry> {}))
+            found.append(entry.hash);
+        return found;
+    };
+    const QString bigHash = md5OfFile(big);
+    EXPECT_EQ(hashes(), QStringList({bigHash, md5(md5OfFile(inFolder).toLatin1())}));
+
+    writeSparseFile(inFolder, 'b');
+    const QStringList changed = hashes();
+    ASSERT_EQ(changed.size(), 2);
+    EXPECT_EQ(changed[0], bigHash);
+    EXPECT_EQ(changed[1], md5(md5OfFile(inFolder).toLatin1()));
+    EXPECT_NE(changed[1], md5(bigHash.toLatin1())) << "the byte past the cap counts";
 }
 
 TEST(ScanLogTest, HoldsHeaderEngineAndSystemWithEmptySections)

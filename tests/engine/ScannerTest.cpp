@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <functional>
@@ -217,6 +218,59 @@ TEST_F(ScannerTest, OptionalFindingsCountOnlyWithANormalOneOfTheirFamily)
     EXPECT_EQ(groupSummary(scanner->detectedAdwareItems()),
               QStringList({"Mixed=" + mac.path("/Applications/Normal.app") + "|"
                            + mac.path("/Applications/Extra.app")}));
+}
+
+// Whatever found it, a reported finding is in the scan log as the listings show it: an optional
+// one with its family, a path holding a comma as one line; in either loop.
+TEST_F(ScannerTest, EveryReportedFindingIsLoggedAsListed)
+{
+    const QString normal = mac.writeFile("/Applications/Normal.app", "x");
+    const QString extra = mac.writeFile("/Applications/Extra.app", "x");
+    const QString comma = mac.writeFile("/Applications/Glimmer, Inc.app", "x");
+    const QString document = rules(family("Mixed",
+                                          pathItem("/Applications/Extra.app", " optional=\"true\"")
+                                              + pathItem("/Applications/Normal.app")
+                                              + pathItem("/Applications/Glimmer, Inc.app")));
+    for (const bool helper : {true, false}) {
+        QFile::remove(logPath);
+        auto scanner = scannerFor(document);
+        ASSERT_TRUE(helper ? scanner->scanGUIRoot() : scanner->scan());
+        QStringList logged;
+        for (const QString &line : log().split('\n')) {
+            if (line.contains(" : Mixed : "))
+                logged.append(line.section(" : ", 1));
+        }
+        EXPECT_EQ(logged,
+                  QStringList({"Mixed : " + normal, "Mixed : " + comma, "Mixed : " + extra}))
+            << (helper ? "helper loop" : "in-process loop");
+    }
+}
+
+// The in-process loop's opening and closing lines come from the string table of the process
+// that runs it: the command line's (no front end) or the scan service's (a front end).
+TEST_F(ScannerTest, InProcessLoopTakesItsOpeningAndClosingLinesFromTheBundle)
+{
+    const auto noTable
+        = qScopeGuard([this] { MainBundle::setStringTable(mac.scratch() + "/none.json"); });
+    const QString tables = QStringLiteral(TESSALY_BUNDLE) + "/strings/";
+    const QString document = rules(family("A", pathItem("/Applications/A.app")));
+    const auto lastLine = [this] { return log().trimmed().split('\n').last().section(" : ", 1); };
+
+    MainBundle::setStringTable(tables + "kavo.json");
+    ASSERT_TRUE(scannerFor(document)->scan());
+    EXPECT_EQ(lastLine(), "------ Scan Ended ------");
+
+    MainBundle::setStringTable(tables + "tessaly-xpc-service.json");
+    FakeServiceDelegate service;
+    for (const bool cancel : {false, true}) {
+        QFile::remove(logPath);
+        auto scanner = scannerFor(document);
+        scanner->setServiceDelegate(&service);
+        service.cancel = cancel;
+        EXPECT_EQ(scanner->scan(), !cancel);
+        EXPECT_TRUE(log().contains(" : ----- Scan Started -----\n")) << log().toStdString();
+        EXPECT_EQ(lastLine(), cancel ? "---- Scan Cancelled ----" : "------ Scan Ended ------");
+    }
 }
 
 TEST_F(ScannerTest, ThePathTwoItemsOfAFamilyReportCountsOnce)
