@@ -157,9 +157,7 @@ QString fileHash(const QString &path)
 {
     const QString hash = Utility::computeFilePathMD5(path);
     if (hash.isEmpty())
-        SystemLogger::instance().warn(
-            "Cannot hash %s for the scan results",
-            qUtf8Printable(StringExtensions::escapingControlCharacters(path)));
+        SystemLogger::instance().warn("Cannot hash %s for the scan results", qUtf8Printable(path));
     return hash;
 }
 

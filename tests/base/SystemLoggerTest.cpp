@@ -123,8 +123,11 @@ TEST(SystemLogger, ARecordIsOneLineWhateverItsTextHolds)
 {
     Captured captured;
     captured.logger.warn("cannot move %s", "/Users/a/evil\nERROR   forged\x1b[2J");
+    // A name that looks like an escape reads back as itself.
+    captured.logger.warn("cannot move %s", "/Users/a/evil\\nERROR");
     EXPECT_EQ(captured.lines(),
-              QStringList({"WARNING cannot move /Users/a/evil\\nERROR   forged\\x1b[2J"}));
+              QStringList({"WARNING cannot move /Users/a/evil\\nERROR   forged\\x1b[2J",
+                           "WARNING cannot move /Users/a/evil\\\\nERROR"}));
 }
 
 TEST(SystemLogger, LevelAndSwitchDecideWhatIsWritten)
