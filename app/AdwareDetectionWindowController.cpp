@@ -170,11 +170,9 @@ bool AdwareDetectionWindowController::saveAsText(const QString &path)
 {
     // The user's own choice, saved with the user's rights: links on the way are theirs to
     // follow. The old file stays whole when the new text cannot be written.
-    const QFileInfo chosen(path);
-    const QString folder = QFileInfo(chosen.absolutePath()).canonicalFilePath();
-    QString target = chosen.canonicalFilePath();
-    if (target.isEmpty() && !folder.isEmpty())
-        target = folder + QLatin1Char('/') + chosen.fileName();
+    QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty())
+        target = SafeFileWrite::inResolvedFolder(path);
     QString error = QStringLiteral("its folder does not exist");
     if (!target.isEmpty()
         && SafeFileWrite::replaceContents(target, m_model->tableViewText().toUtf8(), &error))

@@ -192,9 +192,7 @@ bool PatternDatabaseCache::store(const QByteArray &key, const QByteArray &conten
             != 0)
         return fail(QStringLiteral("cannot remove what is in its place: ") + errnoText());
     QString error;
-    SafeFileWrite::Options options;
-    options.mode = 0600;
-    options.keepExisting = false;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     if (!SafeFileWrite::replaceContents(file, header(key, contents) + contents, options, &error))
         return fail(error);
     return true;

@@ -32,9 +32,7 @@ QByteArray download(const QString &address)
 // A new file in the private temporary folder, readable by root only.
 bool writeFile(const QString &path, const QByteArray &data, QString *error)
 {
-    SafeFileWrite::Options options;
-    options.mode = 0600;
-    options.keepExisting = false;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     return SafeFileWrite::replaceContents(path, data, options, error);
 }
 } // namespace

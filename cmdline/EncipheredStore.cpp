@@ -71,9 +71,7 @@ QString write(const QString &path, const QByteArray &archive)
     if (!enciphered)
         return QStringLiteral("the data could not be enciphered");
     // Tokens live here: readable by the owner only, whoever owned an earlier file.
-    SafeFileWrite::Options options;
-    options.mode = 0600;
-    options.keepExisting = false;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     QString error;
     if (!SafeFileWrite::replaceContents(path, *enciphered, options, &error))
         return error.isEmpty() ? QStringLiteral("the file could not be written") : error;

@@ -131,9 +131,7 @@ bool removeEntry(const QString &path, QString *error)
 // The quarantine's files are root's business: readable and writable by their owner only.
 bool writeAtomically(const QString &path, const QByteArray &data, QString *error)
 {
-    SafeFileWrite::Options options;
-    options.mode = 0600;
-    options.keepExisting = false;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     return SafeFileWrite::replaceContents(path, data, options, error);
 }
 

@@ -174,9 +174,7 @@ QString folderHash(const QString &path)
 // the new file is root's as a removed-and-written one would be.
 bool replaceWith(const XmlDocumentPtr &document, const QString &path, QString *error)
 {
-    SafeFileWrite::Options options;
-    options.keepExisting = false;
-    options.replaceLink = true;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::replacingEntry();
     return XMLDocumentExtensions::writeToFile(document.get(), path, options, error);
 }
 

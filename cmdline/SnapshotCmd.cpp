@@ -57,9 +57,7 @@ bool writeReport(const QString &filePath, const QString &report, QString *error)
     Utility::ensureFolderPathExists(QFileInfo(filePath).path());
     // Written aside and renamed into place: a link at the target is replaced, never followed,
     // and the report stays root's whoever owned a file of that name.
-    SafeFileWrite::Options options;
-    options.keepExisting = false;
-    options.replaceLink = true;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::replacingEntry();
     return SafeFileWrite::replaceContents(filePath, report.toUtf8(), options, error);
 }
 } // namespace

@@ -185,9 +185,7 @@ bool installCopy(const QString &source, const QString &target, QString *error)
         *error = QStringLiteral("%1 cannot be read").arg(source);
         return false;
     }
-    SafeFileWrite::Options options;
-    options.keepExisting = false;
-    options.replaceLink = true;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::replacingEntry();
     return SafeFileWrite::replaceContents(target, contents.data, options, error);
 }
 } // namespace
@@ -493,9 +491,7 @@ bool AdwareScanner::downloadSignatureFile()
     // Downloaded bytes are installed only through the validating update.
     const QString staged = FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
         + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
-    SafeFileWrite::Options options;
-    options.mode = 0600;
-    options.keepExisting = false;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     QString error;
     if (!SafeFileWrite::replaceContents(staged, reply->readAll(), options, &error)) {
         SystemLogger::instance().error("cannot stage the downloaded rule file %s: %s",

@@ -70,9 +70,7 @@ bool YaraRules::saveYaraStringToFile(const QString &name) const
         return false;
     // Written aside, then renamed over whatever the name held (a link is replaced, not
     // followed); the file is loaded back later, so it never keeps another owner.
-    SafeFileWrite::Options options;
-    options.keepExisting = false;
-    options.replaceLink = true;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::replacingEntry();
     QString error;
     if (!SafeFileWrite::replaceContents(path, compiled, options, &error)) {
         qCWarning(lcYaraFiles).noquote()

@@ -196,9 +196,7 @@ bool ZelkGardwell::loadCallersRules(const ScanRequest &request, AdwareScanner &s
                                        qUtf8Printable(request.signatureFilePath), request.uid);
         return false;
     }
-    SafeFileWrite::Options options;
-    options.mode = 0600;
-    options.keepExisting = false;
+    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     QString error = copyFolder.errorString();
     if (!copyFolder.isValid()
         || !SafeFileWrite::replaceContents(copy, contents.data, options, &error)) {

@@ -28,6 +28,13 @@ QString errnoText()
 
 } // namespace
 
+QString SafeFileWrite::inResolvedFolder(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + info.fileName();
+}
+
 bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data, QString *error)
 {
     return replaceContents(path, data, Options(), error);

@@ -18,11 +18,33 @@ public:
         unsigned mode = 0644; // of a new file, or of every file when keepExisting is false
         bool keepExisting = true; // an existing file keeps its mode and owner
         bool replaceLink = false; // a link at the file's name is replaced instead of refused
+
+        // A file only its owner may read (tokens, staged rules, caches), made anew whoever
+        // owned an earlier one.
+        static Options ownerOnly()
+        {
+            Options options;
+            options.mode = 0600;
+            options.keepExisting = false;
+            return options;
+        }
+        // The program's own file at a name another user may have put a link or file at: the
+        // entry is replaced, whatever it was.
+        static Options replacingEntry()
+        {
+            Options options;
+            options.keepExisting = false;
+            options.replaceLink = true;
+            return options;
+        }
     };
 
     // The error text names the cause as the system gives it ("No space left on device").
     static bool replaceContents(const QString &path, const QByteArray &data,
                                 QString *error = nullptr);
+    // The path with the links of its folder chain resolved, for a program that writes only
+    // for its own user (links on the way are theirs); empty when the folder does not exist.
+    static QString inResolvedFolder(const QString &path);
     static bool replaceContents(const QString &path, const QByteArray &data, const Options &options,
                                 QString *error = nullptr);
 };

@@ -9,7 +9,6 @@
 #include "platform/SafeFileWrite.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QString>
 
 #include <cstdio>
@@ -56,12 +55,10 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("the cipher refused the document"));
     // The build folder may lie behind a link (a build tool is no root process over others'
     // folders): only the file itself is written without following one.
-    const QFileInfo targetInfo(target);
-    const QString folder = QFileInfo(targetInfo.absolutePath()).canonicalFilePath();
+    const QString resolved = SafeFileWrite::inResolvedFolder(target);
     QString error = QStringLiteral("its folder does not exist");
-    if (folder.isEmpty()
-        || !SafeFileWrite::replaceContents(folder + QLatin1Char('/') + targetInfo.fileName(),
-                                           enciphered->toLatin1(), &error))
+    if (resolved.isEmpty()
+        || !SafeFileWrite::replaceContents(resolved, enciphered->toLatin1(), &error))
         return fail(QStringLiteral("cannot write %1: %2").arg(target, error));
     return 0;
 }

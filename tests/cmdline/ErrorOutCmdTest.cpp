@@ -160,13 +160,9 @@ TEST_F(ErrorOutCmdTest, ADeleteInAFolderTheUserMayNotChangeIsAnError)
     environment.insert("XDG_DATA_HOME", base.path() + "/data");
     QStringList line = QStringList {kavoProgram, "errorout", "-delete"};
     if (root) {
-        line = asNobody(kavoProgram, {"errorout", "-delete"});
-        if (line.isEmpty()
-            || runBounded(base.path(), "/usr/bin/setpriv",
-                          asNobody("/usr/bin/test", {"-x", kavoProgram}).mid(1), environment, 60000)
-                    .exitCode
-                != 0)
+        if (!nobodyMayRun(kavoProgram, base.path(), environment))
             GTEST_SKIP() << "nobody cannot run " << qPrintable(kavoProgram);
+        line = asNobody(kavoProgram, {"errorout", "-delete"});
     }
     const KavoOutput run
         = runBounded(base.path() + "/work", line.first(), line.mid(1), environment, 120000);

@@ -60,11 +60,7 @@ TEST_F(KavoLogFolderTest, EveryCommandEndsForAUserWhoMayNotMakeTheDataFolder)
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can run kavo as another user";
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (asNobody(kavoProgram, {}).isEmpty()
-        || runBounded(work.path(), "/usr/bin/setpriv",
-                      asNobody("/usr/bin/test", {"-x", kavoProgram}).mid(1), environment, 60000)
-                .exitCode
-            != 0)
+    if (!nobodyMayRun(kavoProgram, work.path(), environment))
         GTEST_SKIP() << "nobody cannot run " << qPrintable(kavoProgram);
     // The data folder lies in the test's private scratch folder, and the working folder is the
     // test's own: nobody may use either.

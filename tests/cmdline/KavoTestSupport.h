@@ -23,19 +23,6 @@ struct KavoOutput
     QString err;
 };
 
-// Runs the built kavo (or another copy of it) in the working directory and collects its exit
-// code and output.
-inline KavoOutput runKavo(const QString &workingDirectory, const QStringList &arguments,
-                          int safetyLimitMs, const QString &program = QStringLiteral(TESSALY_KAVO))
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    EXPECT_TRUE(process.waitForFinished(safetyLimitMs));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
 // Runs a program with an environment; one that has not ended within the safety limit is killed
 // and fails the test, so a hang shows as a failure instead of a stuck suite.
 inline KavoOutput runBounded(const QString &workingDirectory, const QString &program,
@@ -57,6 +44,15 @@ inline KavoOutput runBounded(const QString &workingDirectory, const QString &pro
             QString::fromUtf8(process.readAllStandardError())};
 }
 
+// Runs the built kavo (or another copy of it) in the working directory and collects its exit
+// code and output.
+inline KavoOutput runKavo(const QString &workingDirectory, const QStringList &arguments,
+                          int safetyLimitMs, const QString &program = QStringLiteral(TESSALY_KAVO))
+{
+    return runBounded(workingDirectory, program, arguments,
+                      QProcessEnvironment::systemEnvironment(), safetyLimitMs);
+}
+
 // The program line that runs a program as "nobody" (only root can switch users).
 inline QStringList asNobody(const QString &program, const QStringList &arguments)
 {
@@ -68,6 +64,17 @@ inline QStringList asNobody(const QString &program, const QStringList &arguments
                         QStringLiteral("--regid=%1").arg(nobody->pw_gid),
                         QStringLiteral("--clear-groups"), program}
     + arguments;
+}
+
+// Whether "nobody" may run the program where it lies (a build in a private folder it may not).
+inline bool nobodyMayRun(const QString &program, const QString &workingDirectory,
+                         const QProcessEnvironment &environment)
+{
+    const QStringList line
+        = asNobody(QStringLiteral("/usr/bin/test"), {QStringLiteral("-x"), program});
+    return !line.isEmpty()
+        && runBounded(workingDirectory, line.first(), line.mid(1), environment, 60000).exitCode
+        == 0;
 }
 
 // Runs the built kavo as root would, in its own working directory, against a fake machine whose
