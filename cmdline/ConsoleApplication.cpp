@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,15 @@ const char *const boldWhite = "\x1b[1;37m";
 const char *const boldRed = "\x1b[1;31m";
 const char *const plain = "\x1b[0;0m";
 const char *const rightsNotice = "Copyright (C) Tessaly. All rights reserved.";
+
+// Colour only on a terminal: a pipe or a file (logs, scripts) gets the plain line.
+void writeLine(std::FILE *stream, const char *colour, const QByteArray &line)
+{
+    if (::isatty(::fileno(stream)) == 1)
+        std::fprintf(stream, "%s%s%s\n", colour, line.constData(), plain);
+    else
+        std::fprintf(stream, "%s\n", line.constData());
+}
 
 // Dispatch order.
 std::vector<std::pair<QString, const Cmd *>> commandTable()
@@ -116,8 +126,8 @@ void ConsoleApplication::showHeaders()
 {
     const QByteArray title
         = QStringLiteral("Tessaly Anti-Malware %1").arg(Utility::getAppVersion()).toUtf8();
-    std::fprintf(stdout, "%s%s%s\n", boldWhite, title.constData(), plain);
-    std::fprintf(stdout, "%s%s%s\n", boldWhite, rightsNotice, plain);
+    writeLine(stdout, boldWhite, title);
+    writeLine(stdout, boldWhite, rightsNotice);
     std::fflush(stdout);
 }
 
@@ -142,8 +152,7 @@ void ConsoleApplication::statusOut(const QString &text)
 
 void ConsoleApplication::errorOut(const QString &text)
 {
-    const QByteArray line = text.toUtf8();
-    std::fprintf(stderr, "%sError: %s%s\n", boldRed, line.constData(), plain);
+    writeLine(stderr, boldRed, "Error: " + text.toUtf8());
     std::fflush(stderr);
     std::fflush(stdout);
     if (CommandLineAppSettings::errorOutputIsOn())

@@ -3,8 +3,8 @@
 #include <QString>
 
 // Entry of the command-line edition and its console output channel: status lines to standard
-// output (suppressed in the output modes "off" and "summary") and error lines, bold red, to
-// standard error in every mode.
+// output (suppressed in the output modes "off" and "summary") and error lines, bold red on a
+// terminal, to standard error in every mode.
 class ConsoleApplication
 {
 public:

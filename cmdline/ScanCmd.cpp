@@ -579,8 +579,9 @@ void ScanCmd::scanStart()
     // Not on a pipe or file; newterm, unlike initscr, reports a missing terminal instead of
     // ending the process.
     if (!::isatty(STDOUT_FILENO) || !newterm(nullptr, stdout, stdin)) {
+        // A notice like the scan's other ones, not an error: the scan goes on.
         ConsoleApplication::setStdOutType(ConsoleApplication::StdOutDefault);
-        ConsoleApplication::errorOut(QStringLiteral(
+        ConsoleApplication::statusOut(QStringLiteral(
             "The full-screen display needs a terminal; the scan goes on without it."));
         return;
     }

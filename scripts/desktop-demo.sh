@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds and starts the whole desktop stack on the demo machine of examples/: a private session
 # bus and a private system bus, the helper started as root by the system bus, the scan service
-# started by the session bus, and the application installed into build/demo/install. Without a
-# display it runs under a virtual one (Xvfb; none is needed with QT_QPA_PLATFORM=offscreen). The
-# helper the build signed is installed by the application's own set-up (blessing) into
-# build/demo/prefix. The running account (root) has its folder on the demo machine
-# (var/root), so removals go to its Trash there, and uninstall moves the installed copy: nothing
-# outside build/demo is touched. Runs as root (the helper must be root). Extra arguments go to
-# the application.
+# started by the session bus, and the application installed into build/desktop-demo/install.
+# Without a display it runs under a virtual one (Xvfb; none is needed with
+# QT_QPA_PLATFORM=offscreen). The helper the build signed is installed by the application's own
+# set-up (blessing) into build/desktop-demo/prefix. The running account (root) has its folder on
+# the demo machine (var/root), so removals go to its Trash there, and uninstall moves the
+# installed copy: nothing outside build/desktop-demo is touched (scripts/run.sh's build/demo
+# included). Runs as root (the helper must be root). Extra arguments go to the application.
 # DEMO_SECONDS=n ends the application after n seconds (a smoke run; status 0 when it ran that
 # long). DEMO_BUILD_DIR=<build tree> uses that tree as it is, without building (tests), and
 # DEMO_COMMAND=<program> runs that program in the demo's environment instead of the application.
@@ -26,7 +26,8 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offs
   command -v xvfb-run >/dev/null || apt-get install -y --no-install-recommends xvfb xauth >/dev/null
 fi
 
-demo="$build/demo"
+# Its own folder: scripts/run.sh keeps its scans in build/demo.
+demo="$build/desktop-demo"
 rm -rf -- "$demo"
 mkdir -p "$demo"/{data/Tessaly,config,cache,home,bus/services,prefix,policy/system.d,policy/actions}
 cp -a "$here/examples/machine" "$demo/machine"

@@ -4,7 +4,9 @@
 # Each run scans a fresh copy of the machine, below build/demo; root owns what the run writes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/scripts/build.sh"
+# Only what the demo runs: kavo, the settings writer and the two rule files (the tests are built
+# by scripts/test.sh).
+"$here/scripts/build.sh" kavo tessaly-demo-settings tessaly_demo_rules tessaly_bundled_rules
 
 demo="$here/build/demo"
 SUDO=""

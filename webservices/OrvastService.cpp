@@ -161,11 +161,20 @@ bool OrvastService::parseCheckUpdatedSignatures(const QVariant &answer)
     if (loaded.isEmpty())
         return true;
     const QString semver = offered.value(QStringLiteral("semver")).toString();
-    if (semver == loaded || semver == QStringLiteral("1.1.") + loaded) {
+    if (isCurrentVersion(semver, loaded)) {
         setSignaturesUpdateURL({});
         return false;
     }
     return true;
+}
+
+bool OrvastService::isCurrentVersion(const QString &offered, const QString &loaded)
+{
+    if (offered == loaded)
+        return true;
+    // The service prefixes a short version text ("240" is offered as "1.0.240"); the boundary
+    // keeps "1.0.1240" from passing for "240".
+    return offered.endsWith(QLatin1Char('.') + loaded);
 }
 
 QString OrvastService::getProductSemver() const

@@ -68,6 +68,9 @@ public:
     // An offered download address: "https://" in front when it has no scheme; nullopt (and a
     // log line) for any scheme but https.
     static std::optional<QString> downloadAddress(const QString &offered);
+    // The offered rules version names the loaded rules: the same text, or one ending in "."
+    // and the loaded text.
+    static bool isCurrentVersion(const QString &offered, const QString &loaded);
 
 protected:
     QVariantMap manifestBody(const QString &productName, const QString &build,

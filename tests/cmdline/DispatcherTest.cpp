@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -69,9 +72,69 @@ TEST(ConsoleOutputTest, StatusLinesFollowTheOutputModeWhileErrorsAlwaysShow)
             ConsoleApplication::errorOut("broken");
         });
         EXPECT_EQ(output.out, testCase.statusShown ? "status\n" : "") << testCase.mode;
-        EXPECT_EQ(output.err, "\x1b[1;31mError: broken\x1b[0;0m\n") << testCase.mode;
+        EXPECT_EQ(output.err, "Error: broken\n") << testCase.mode;
     }
     ConsoleApplication::setStdOutType(ConsoleApplication::StdOutDefault);
+}
+
+namespace {
+// What the block wrote to standard output and error while both were a terminal.
+QByteArray onTerminal(const std::function<void()> &block)
+{
+    int master = -1;
+    int terminal = -1;
+    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
+        return "openpty failed";
+    termios raw {};
+    ::tcgetattr(terminal, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(terminal, TCSANOW, &raw);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    ::dup2(terminal, 1);
+    ::dup2(terminal, 2);
+    block();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    ::close(savedOut);
+    ::close(savedErr);
+    ::close(terminal);
+    QByteArray written;
+    pollfd ready {master, POLLIN, 0};
+    char buffer[512];
+    // The bound only ends a hang; the text is there once the writes returned.
+    while (::poll(&ready, 1, 2000) == 1) {
+        const ssize_t count = ::read(master, buffer, sizeof buffer);
+        if (count <= 0)
+            break;
+        written.append(buffer, count);
+    }
+    ::close(master);
+    return written;
+}
+} // namespace
+
+TEST(ConsoleOutputTest, ColoursGoToATerminalOnly)
+{
+    const QByteArray terminal = onTerminal([] {
+        ConsoleApplication::showHeaders();
+        ConsoleApplication::errorOut("broken");
+    });
+    EXPECT_TRUE(terminal.startsWith("\x1b[1;37mTessaly Anti-Malware ")) << terminal.toStdString();
+    EXPECT_TRUE(terminal.contains("\x1b[1;37mCopyright (C) Tessaly. All rights reserved.\x1b[0;0m\n"
+                                  "\x1b[1;31mError: broken\x1b[0;0m\n"))
+        << terminal.toStdString();
+
+    const ConsoleCapture file = ConsoleCapture::of([] {
+        ConsoleApplication::showHeaders();
+        ConsoleApplication::errorOut("broken");
+    });
+    EXPECT_TRUE(file.out.startsWith("Tessaly Anti-Malware ")) << file.out.toStdString();
+    EXPECT_TRUE(file.out.endsWith("\nCopyright (C) Tessaly. All rights reserved.\n"));
+    EXPECT_EQ(file.err, "Error: broken\n");
 }
 
 TEST(ConsoleOutputTest, TextOutsideAsciiIsWrittenAsUtf8)
@@ -81,7 +144,7 @@ TEST(ConsoleOutputTest, TextOutsideAsciiIsWrittenAsUtf8)
         ConsoleApplication::errorOut(QString::fromUtf8("\u2603"));
     });
     EXPECT_EQ(output.out, "caf\u00e9\n");
-    EXPECT_EQ(output.err, "\x1b[1;31mError: \u2603\x1b[0;0m\n");
+    EXPECT_EQ(output.err, "Error: \u2603\n");
 }
 
 TEST(ConsoleOutputTest, UsageResetsTheOutputModeSoItAlwaysShows)

@@ -72,7 +72,8 @@ protected:
     std::unique_ptr<LocalHttpsServer> server;
 };
 
-const QString header = QStringLiteral("\x1b[1;37mTessaly Anti-Malware 1.3.1.628\x1b[0;0m\n");
+// kavo runs on pipes here: plain lines, no colour escapes.
+const QString header = QStringLiteral("Tessaly Anti-Malware 1.3.1.628\n");
 const QString updateUsage = QStringLiteral("  update\n");
 const QString versionUsage = QStringLiteral("  version\n");
 } // namespace
@@ -107,9 +108,9 @@ TEST_F(KavoTest, UnknownCommandWordsAreErrors)
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.out,
                   header
-                      + "\x1b[1;37mCopyright (C) Tessaly. All rights reserved.\x1b[0;0m\n"
+                      + "Copyright (C) Tessaly. All rights reserved.\n"
                         " \n \n");
-        EXPECT_EQ(run.err, "\x1b[1;31mError: Invalid command: " + word + "\x1b[0;0m\n");
+        EXPECT_EQ(run.err, "Error: Invalid command: " + word + "\n");
     }
 }
 
@@ -128,7 +129,7 @@ TEST_F(KavoTest, VersionShowsProgramRulesAndMachine)
 
     run = kavo({"version", "-x"});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "\x1b[1;31mError: Version: invalid parameter.\x1b[0;0m\n");
+    EXPECT_EQ(run.err, "Error: Version: invalid parameter.\n");
     EXPECT_EQ(run.out.count("Usage:"), 1);
     EXPECT_TRUE(run.out.endsWith(usageOf(versionUsage)));
 
@@ -195,9 +196,7 @@ TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
                      LocalHttpsServer::json(503, R"({"status":"maintenance"})"));
     run = kavo({"update"});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err,
-              "\x1b[1;31mError: Unable to connect to update server. Try again later."
-              "\x1b[0;0m\n");
+    EXPECT_EQ(run.err, "Error: Unable to connect to update server. Try again later.\n");
     EXPECT_TRUE(run.out.endsWith(usageOf(updateUsage)));
     EXPECT_FALSE(QFile::exists(work.filePath("settings.dat")));
 
@@ -214,7 +213,7 @@ TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
 
     run = kavo({"update", "-x"});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "\x1b[1;31mError: Invalid parameter: -x\x1b[0;0m\n");
+    EXPECT_EQ(run.err, "Error: Invalid parameter: -x\n");
     EXPECT_TRUE(run.out.endsWith(usageOf(updateUsage)));
 
     run = kavo({"update", "-help"});
@@ -246,8 +245,7 @@ TEST_F(KavoTest, UpdateWithTheServiceDownIsAConnectionError)
     // The update did not take place: the command did not do what it was asked.
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err,
-              "\x1b[1;31mError: Failed to connect to server, please check the internet "
-              "connection.\n\x1b[0;0m\n");
+              "Error: Failed to connect to server, please check the internet connection.\n\n");
     EXPECT_FALSE(QFile::exists(work.filePath("settings.dat")));
 }
 

@@ -127,10 +127,7 @@ protected:
         }
         return text;
     }
-    static QString errorLine(const QString &text)
-    {
-        return "\x1b[1;31mError: " + text + "\x1b[0;0m\n";
-    }
+    static QString errorLine(const QString &text) { return "Error: " + text + "\n"; }
 
     QString kavoProgram = QStringLiteral(TESSALY_KAVO);
     FakeMac mac;

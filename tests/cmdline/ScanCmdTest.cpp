@@ -131,9 +131,10 @@ TEST_F(ScanCmdTest, ListsEachItemKindInEveryModeButOff)
     // Without a terminal the full-screen display gives way to the plain output.
     const KavoOutput piped = kavo({"scan", "-stdout", "summary"});
     EXPECT_EQ(piped.exitCode, 1);
-    EXPECT_EQ(piped.err,
-              errorLine("The full-screen display needs a terminal; the scan goes on "
-                        "without it."));
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(piped.out.contains("\nThe full-screen display needs a terminal; the scan goes on "
+                                   "without it.\n"))
+        << piped.out.toStdString();
     EXPECT_TRUE(piped.out.contains(expectedDetections(mac).join('\n') + "\nFiles detected: 8\n"));
 }
 

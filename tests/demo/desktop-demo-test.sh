@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The desktop demo, run from a built tree: what it would move (removals, uninstall) stays inside
-# build/demo, and a timed run ends with status 0. Needs root, as the demo does (77: skipped).
+# build/desktop-demo, and a timed run ends with status 0. Needs root, as the demo does (77:
+# skipped).
 # Arguments: the build tree, the desktop test program (it holds the check that runs inside the
 # demo's environment).
 set -uo pipefail
@@ -12,7 +13,7 @@ export DEMO_BUILD_DIR="$build" QT_QPA_PLATFORM=offscreen
 unset DISPLAY WAYLAND_DISPLAY
 
 # In the demo's environment, in place of the application.
-output=$(TESSALY_DEMO_CHECK="$build/demo" DEMO_COMMAND="$tests" \
+output=$(TESSALY_DEMO_CHECK="$build/desktop-demo" DEMO_COMMAND="$tests" \
   "$here/scripts/desktop-demo.sh" --gtest_filter='DemoEnvironment.*' 2>&1)
 status=$?
 echo "$output"
@@ -24,4 +25,4 @@ grep -q '^\[  PASSED  \] 1 test' <<<"$output" && ! grep -q 'SKIPPED' <<<"$output
 DEMO_SECONDS=4 "$here/scripts/desktop-demo.sh"
 status=$?
 [ "$status" -eq 0 ] || { echo "FAILED: a timed demo run ended with status $status"; exit 1; }
-echo "the demo stays in $build/demo and its timed run ends with 0"
+echo "the demo stays in $build/desktop-demo and its timed run ends with 0"

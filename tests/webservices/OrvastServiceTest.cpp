@@ -37,6 +37,25 @@ TEST(OrvastServiceRules, SignatureSemverHasThreeParts)
     }
 }
 
+TEST(OrvastServiceRules, OfferedVersionEndingInTheLoadedOneIsCurrent)
+{
+    struct Case
+    {
+        const char *offered;
+        const char *loaded;
+        bool current;
+    };
+    const Case cases[] = {
+        {"1.0.240", "1.0.240", true}, {"1.0.240", "240", true},   {"1.1.2024.05", "2024.05", true},
+        {"9.1.2.3", "1.2.3", true},   {"1.0.1240", "240", false}, {"1.0.240", "1.0.24", false},
+        {"1.0.2400", "240", false},   {"240", "1.0.240", false},  {"1.0.240.", "240", false},
+        {"", "240", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(OrvastService::isCurrentVersion(c.offered, c.loaded), c.current)
+            << c.offered << " / " << c.loaded;
+}
+
 TEST(OrvastServiceRules, ParseFindsNewerRulesAndTheirAddress)
 {
     struct Case
@@ -68,6 +87,11 @@ TEST(OrvastServiceRules, ParseFindsNewerRulesAndTheirAddress)
         {"1.1. and the loaded text",
          manifestOffering("1.1.2024.05", https),
          QString("2024.05"),
+         false,
+         {}},
+        {"ends with the loaded text after a dot",
+         manifestOffering("1.0.240", https),
+         QString("240"),
          false,
          {}},
         {"merely ends with the loaded text", manifestOffering("12.3", https), QString("2.3"), true,
