@@ -187,9 +187,9 @@ bool HelperBlesser::remove(const QString &label, const QString &installerPath, Q
 {
     const QString helper = GardwellAgent::gardwellFilePath();
     // Named as the kernel names the running program: by the walked path the activation file
-    // holds. A refused walk leaves a name that no running helper has, so nothing is stopped.
-    QString refusedWalk;
-    const QString walked = walkedProgram(helper, &refusedWalk);
+    // holds. A refused walk leaves a name that no running helper has, so nothing is stopped;
+    // removing the helper's file below says why.
+    const QString walked = walkedProgram(helper, nullptr);
     const QString runningHelper = walked.isEmpty() ? helper : walked;
     QStringList failures;
     const auto removed = [&failures](const QString &path) {
