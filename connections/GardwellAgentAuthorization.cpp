@@ -25,7 +25,9 @@ bool askPolkit(const QDBusConnection &bus, const QString &subject, const QString
     QObject context;
     QEventLoop loop;
     std::optional<bool> allowed;
-    authorizer.checkAuthorization(subject, action, &context, [&](bool yes) {
+    authorizer.checkAuthorization(subject, action, &context, [&](bool yes, const QString &failure) {
+        if (!failure.isEmpty())
+            qCWarning(lcGardwellAuth).noquote() << failure;
         allowed = yes;
         loop.quit();
     });

@@ -3,23 +3,20 @@
 #include "connections/ProtocolCoding.h"
 #include "connections/XPCProtocols.h"
 
-#include <QLoggingCategory>
-
-Q_LOGGING_CATEGORY(lcGardwellAdaptor, "tessaly.connections.gardwell")
-
 namespace {
 const QString scanSelector
     = QStringLiteral("scanFiles:signatureFilePath:logFilePath:TestLogFilePath:withReply:");
 const QString moveSelector
     = QStringLiteral("moveFilesToQuarantine:quarantineFolder:loginItems:authorization:withReply:");
 
-void refuse(const BusDelayedReply &request, const QString &method, const QString &why)
-{
-    qCWarning(lcGardwellAdaptor).noquote()
-        << method << "from" << request.caller() << "refused:" << why;
-    request.sendError(XPCProtocols::InvalidArgumentsError, why);
-}
 } // namespace
+
+void GardwellProtocolAdaptor::refuse(const BusDelayedReply &request, const QString &method,
+                                     const QString &why)
+{
+    request.sendError(XPCProtocols::InvalidArgumentsError, why);
+    m_implementation->argumentsRefused(request, QStringLiteral("%1 refused: %2").arg(method, why));
+}
 
 GardwellProtocolAdaptor::GardwellProtocolAdaptor(QObject *parent, const QDBusConnection &connection,
                                                  ZelkGardwellProtocol *implementation)

@@ -9,7 +9,8 @@
 // The helper's side of com.tessaly.ZelkGardwellProtocol: attach it to the object registered at
 // XPCProtocols::GardwellPath on the connection that owns the helper's name. Every call gets a
 // delayed reply; a call whose archive holds a class outside its set is answered with
-// XPCProtocols::InvalidArgumentsError and never reaches the implementation.
+// XPCProtocols::InvalidArgumentsError and never reaches the implementation, which is only told
+// what to log.
 class GardwellProtocolAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -30,6 +31,8 @@ public Q_SLOTS:
     void GardwellVersionWithReply(const QDBusMessage &message);
 
 private:
+    void refuse(const BusDelayedReply &request, const QString &method, const QString &why);
+
     QDBusConnection m_connection;
     ZelkGardwellProtocol *m_implementation;
 };

@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -98,54 +99,56 @@ QStringList HelperBlesser::installedPaths(const QString &label)
             busPolicyPath(label), polkitPolicyPath(label)};
 }
 
-bool HelperBlesser::writeAtomically(const QString &path, const QByteArray &bytes, int mode,
-                                    QString *why)
+bool HelperBlesser::writeAtomically(int folder, const QString &path, const QByteArray &bytes,
+                                    int mode, QString *why)
 {
-    const QFileInfo target(path);
-    const FileDescriptor folder = TrustedFolder::open(target.path(), true, why);
-    if (!folder.valid())
-        return false;
     // A file of our own in the same folder renamed over the target: readers see old or new, and
     // nobody else can open it in between (0600 until it is complete).
-    const QByteArray name = QFile::encodeName(target.fileName());
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
     const QByteArray temporary = '.' + name + '.' + QByteArray::number(::getpid()) + ".new";
-    ::unlinkat(folder.get(), temporary.constData(), 0);
-    FileDescriptor file(::openat(folder.get(), temporary.constData(),
+    ::unlinkat(folder, temporary.constData(), 0);
+    FileDescriptor file(::openat(folder, temporary.constData(),
                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid())
         return refuse(why, QStringLiteral("cannot write %1: %2").arg(path, systemError()));
-    qint64 written = 0;
-    while (written < bytes.size()) {
-        const ssize_t chunk
-            = ::write(file.get(), bytes.constData() + written, size_t(bytes.size() - written));
-        if (chunk < 0 && errno == EINTR)
-            continue;
-        if (chunk <= 0)
-            break;
-        written += chunk;
-    }
-    const bool complete
-        = written == bytes.size() && ::fchmod(file.get(), mode) == 0 && ::fsync(file.get()) == 0;
+    const bool complete = writeAll(file.get(), bytes) && ::fchmod(file.get(), mode) == 0
+        && ::fsync(file.get()) == 0;
     file.reset();
-    if (!complete
-        || ::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0) {
+    if (!complete || ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
         const QString error = systemError();
-        ::unlinkat(folder.get(), temporary.constData(), 0);
+        ::unlinkat(folder, temporary.constData(), 0);
         return refuse(why, QStringLiteral("cannot write %1: %2").arg(path, error));
     }
     return true;
 }
 
-bool HelperBlesser::removeFile(const QString &path, QString *why)
+QString HelperBlesser::walkedProgram(const QString &path, QString *why)
+{
+    const QFileInfo program(path);
+    const TrustedFolder::Walk folder = TrustedFolder::walk(program.absolutePath(), false, why);
+    return folder.folder.valid() ? folder.path + QLatin1Char('/') + program.fileName() : QString();
+}
+
+bool HelperBlesser::removeFile(const QString &path, QString *why, const struct stat *sameAs)
 {
     const QFileInfo target(path);
-    if (!QFileInfo::exists(target.path()))
+    QString failure;
+    const TrustedFolder::Walk folder = TrustedFolder::walk(target.path(), false, &failure);
+    if (folder.missing)
         return true;
-    const FileDescriptor folder = TrustedFolder::open(target.path(), false, why);
-    if (!folder.valid())
-        return false;
-    if (::unlinkat(folder.get(), QFile::encodeName(target.fileName()).constData(), 0) != 0
-        && errno != ENOENT)
+    if (!folder.folder.valid())
+        return refuse(why, QStringLiteral("cannot remove %1: %2").arg(path, failure));
+    const QByteArray name = QFile::encodeName(target.fileName());
+    if (sameAs) {
+        struct stat entry
+        {
+        };
+        if (::fstatat(folder.folder.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(entry.st_mode) || entry.st_dev != sameAs->st_dev
+            || entry.st_ino != sameAs->st_ino)
+            return refuse(why, QStringLiteral("%1 is not the running installer").arg(path));
+    }
+    if (::unlinkat(folder.folder.get(), name.constData(), 0) != 0 && errno != ENOENT)
         return refuse(why, QStringLiteral("cannot remove %1: %2").arg(path, systemError()));
     return true;
 }
@@ -183,10 +186,11 @@ bool HelperBlesser::stopRunningHelper(const QString &label, const QString &helpe
 bool HelperBlesser::remove(const QString &label, const QString &installerPath, QString *why)
 {
     const QString helper = GardwellAgent::gardwellFilePath();
-    // Named as the kernel names the running program (links resolved).
-    const QString folder = QFileInfo(QFileInfo(helper).path()).canonicalFilePath();
-    const QString runningHelper
-        = folder.isEmpty() ? helper : folder + QLatin1Char('/') + QFileInfo(helper).fileName();
+    // Named as the kernel names the running program: by the walked path the activation file
+    // holds. A refused walk leaves a name that no running helper has, so nothing is stopped;
+    // removing the helper's file below says why.
+    const QString walked = walkedProgram(helper, nullptr);
+    const QString runningHelper = walked.isEmpty() ? helper : walked;
     QStringList failures;
     const auto removed = [&failures](const QString &path) {
         QString failure;
@@ -218,15 +222,10 @@ bool HelperBlesser::removeInstaller(const QString &installerPath, QString *why)
     struct stat running
     {
     };
-    struct stat named
-    {
-    };
-    if (::stat("/proc/self/exe", &running) != 0
-        || ::lstat(QFile::encodeName(installerPath).constData(), &named) != 0
-        || !S_ISREG(named.st_mode) || named.st_dev != running.st_dev
-        || named.st_ino != running.st_ino)
-        return refuse(why, QStringLiteral("%1 is not the running installer").arg(installerPath));
-    return removeFile(installerPath, why);
+    if (::stat("/proc/self/exe", &running) != 0)
+        return refuse(
+            why, QStringLiteral("cannot examine the running installer: %1").arg(systemError()));
+    return removeFile(installerPath, why, &running);
 }
 
 bool HelperBlesser::bless(const QString &label, const QString &sourcePath,
@@ -245,32 +244,37 @@ bool HelperBlesser::bless(const QString &label, const QString &sourcePath,
         return refuse(why, QStringLiteral("the helper's signature is refused: %1").arg(refused));
 
     const QString helper = GardwellAgent::gardwellFilePath();
-    const QString bless = QFileInfo(blessProgramPath).absoluteFilePath();
-    const struct
+    struct Destination
     {
         QString path;
+        const char *text; // a template, or nullptr for the bytes below
         QByteArray bytes;
         int mode;
     } files[] = {
-        {helper, *program, programMode},
-        {helper + QStringLiteral(".sig"), *signature, dataMode},
-        {GardwellAgent::activationFilePath(),
-         fill(QString::fromUtf8(BlessTemplates::activationFile), label, helper, bless).toUtf8(),
-         dataMode},
-        {busPolicyPath(label),
-         fill(QString::fromUtf8(BlessTemplates::busPolicy), label, helper, bless).toUtf8(),
-         dataMode},
-        {polkitPolicyPath(label),
-         fill(QString::fromUtf8(BlessTemplates::polkitPolicy), label, helper, bless).toUtf8(),
-         dataMode},
+        {helper, nullptr, *program, programMode},
+        {helper + QStringLiteral(".sig"), nullptr, *signature, dataMode},
+        {GardwellAgent::activationFilePath(), BlessTemplates::activationFile, {}, dataMode},
+        {busPolicyPath(label), BlessTemplates::busPolicy, {}, dataMode},
+        {polkitPolicyPath(label), BlessTemplates::polkitPolicy, {}, dataMode},
     };
-    // Every folder is checked before anything is written, so a refusal changes nothing.
-    for (const auto &file : files) {
-        if (!TrustedFolder::open(QFileInfo(file.path).path(), true, why).valid())
+    // Every folder is walked before anything is written, so a refusal changes nothing.
+    TrustedFolder::Walk folders[std::size(files)];
+    for (size_t i = 0; i < std::size(files); ++i) {
+        folders[i] = TrustedFolder::walk(QFileInfo(files[i].path).path(), true, why);
+        if (!folders[i].folder.valid())
             return false;
     }
-    for (const auto &file : files) {
-        if (!writeAtomically(file.path, file.bytes, file.mode, why))
+    // What root is told to run is named by the walked path: no link can redirect it later.
+    const QString walkedHelper = folders[0].path + QLatin1Char('/') + QFileInfo(helper).fileName();
+    const QString walkedBless = walkedProgram(blessProgramPath, why);
+    if (walkedBless.isEmpty())
+        return false;
+    for (size_t i = 0; i < std::size(files); ++i) {
+        Destination &file = files[i];
+        if (file.text)
+            file.bytes
+                = fill(QString::fromUtf8(file.text), label, walkedHelper, walkedBless).toUtf8();
+        if (!writeAtomically(folders[i].folder.get(), file.path, file.bytes, file.mode, why))
             return false;
     }
     reloadSystemBus();

@@ -4,14 +4,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/stat.h>
+
 // What tessaly-bless does as root: checks the shipped helper's detached signature, then installs
 // the very bytes it checked as the helper (atomic rename), its signature, the system-bus
 // activation file, the bus policy and the polkit policy, and asks the system bus to reload; and
 // at uninstall removes all of them again and stops the running helper. Every place comes from the
 // product settings (root's file), never from the caller: "Install/HelperPrefix",
 // "Install/BusPolicyDir" (/etc/dbus-1/system.d) and "Install/PolkitActionsDir"
-// (/usr/share/polkit-1/actions). Every folder on the way must be root's alone (TrustedFolder);
-// folders are made 0755, the helper 0755 and the other files 0644, whatever the umask.
+// (/usr/share/polkit-1/actions). Every folder on the way must be root's alone and is walked
+// without following anyone else's link (TrustedFolder), for removal too; the files that name a
+// program root runs name it by the walked path. Folders are made 0755, the helper 0755 and the
+// other files 0644, whatever the umask.
 class HelperBlesser
 {
 public:
@@ -33,9 +37,13 @@ public:
                         const QString &bless);
 
 private:
-    static bool writeAtomically(const QString &path, const QByteArray &bytes, int mode,
+    // Writes into the open folder the file named by path (for messages: its walked folder's).
+    static bool writeAtomically(int folder, const QString &path, const QByteArray &bytes, int mode,
                                 QString *why);
-    static bool removeFile(const QString &path, QString *why);
+    // The program at path, named by its walked folder; empty when the walk is refused.
+    static QString walkedProgram(const QString &path, QString *why);
+    // A missing folder on the way counts as removed. With sameAs, only that very file goes.
+    static bool removeFile(const QString &path, QString *why, const struct stat *sameAs = nullptr);
     static bool stopRunningHelper(const QString &label, const QString &helper, QString *why);
     static bool removeInstaller(const QString &installerPath, QString *why);
 };

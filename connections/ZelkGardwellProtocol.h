@@ -7,6 +7,7 @@
 #include "platform/BusConnection.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -41,4 +42,11 @@ public:
                                        const QByteArray &authorization, MoveReply reply)
         = 0;
     virtual void gardwellVersionWithReply(const BusDelayedReply &request, VersionReply reply) = 0;
+
+    // A call the adaptor refused for its arguments (already answered with an error): the line
+    // to log, which an implementation open to every user keeps within its per-caller limits.
+    virtual void argumentsRefused(const BusDelayedReply &request, const QString &line)
+    {
+        qWarning().noquote() << line << "from" << request.caller();
+    }
 };

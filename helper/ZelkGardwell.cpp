@@ -96,6 +96,14 @@ void ZelkGardwell::logBundleVersion()
     log.info(" ");
 }
 
+void ZelkGardwell::logRefusal(const QString &caller, const QString &line)
+{
+    const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller);
+    m_refusals.refused(uid ? uid_t(*uid) : uid_t(-1),
+                       uid ? QStringLiteral("%1 (%2, uid %3)").arg(line, caller).arg(*uid)
+                           : QStringLiteral("%1 (%2, uid unknown)").arg(line, caller));
+}
+
 void ZelkGardwell::authorize(const QString &caller, const QString &action,
                              std::function<void(uid_t)> allowed, Refused refused)
 {
@@ -120,13 +128,15 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
     m_pendingChecks.insert(*uid);
     m_authorizer->checkAuthorization(
         caller, action, this,
-        [this, allowed, refused, uid = uid_t(*uid), caller, action](bool authorized) {
+        [this, allowed, refused, uid = uid_t(*uid), caller, action](bool authorized,
+                                                                    const QString &failure) {
             m_pendingChecks.remove(uid);
             if (!authorized) {
-                m_refusals.refused(uid,
-                                   QStringLiteral("%1 of %2 (uid %3) not authorized")
-                                       .arg(action, caller)
-                                       .arg(uid));
+                const QString line = QStringLiteral("%1 of %2 (uid %3) not authorized")
+                                         .arg(action, caller)
+                                         .arg(uid);
+                m_refusals.refused(
+                    uid, failure.isEmpty() ? line : line + QStringLiteral(": ") + failure);
                 refused(QStringLiteral("Not authorized: %1").arg(action));
                 return;
             }
@@ -307,4 +317,9 @@ void ZelkGardwell::moveFilesToQuarantine(const BusDelayedReply &request, const Q
 void ZelkGardwell::gardwellVersionWithReply(const BusDelayedReply &, VersionReply reply)
 {
     reply(NullableText(shortVersion()));
+}
+
+void ZelkGardwell::argumentsRefused(const BusDelayedReply &request, const QString &line)
+{
+    logRefusal(request.caller(), line);
 }

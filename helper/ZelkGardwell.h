@@ -55,6 +55,8 @@ public:
                                const QList<QVariantMap> &loginItems,
                                const QByteArray &authorization, MoveReply reply) override;
     void gardwellVersionWithReply(const BusDelayedReply &request, VersionReply reply) override;
+    // Logged within the caller's uid's refusal limit, as every refusal.
+    void argumentsRefused(const BusDelayedReply &request, const QString &line) override;
 
     // The same requests of the caller with that unique name on bus(), from the main thread.
     void scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
@@ -93,6 +95,9 @@ private:
         ScanReply reply;
     };
 
+    // Any user can make the helper refuse without end: each line counts against the caller's
+    // uid (the bus tells it), or against an unknown uid's one limit.
+    void logRefusal(const QString &caller, const QString &line);
     void authorize(const QString &caller, const QString &action,
                    std::function<void(uid_t uid)> allowed, Refused refused);
     void postScanFailed(uid_t uid, const AppNotifier *notifier);

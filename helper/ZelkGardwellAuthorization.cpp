@@ -1,5 +1,4 @@
 // ZelkGardwell's check of the authorization data a request carries.
-#include "base/SystemLogger.h"
 #include "connections/ZelkHelperCommon.h"
 #include "helper/ZelkGardwell.h"
 #include "platform/Authorizer.h"
@@ -27,12 +26,14 @@ void ZelkGardwell::checkAuthorization(const QString &caller, const QByteArray &a
     }
     // polkit would answer for whichever connection the data names: only the caller's own counts.
     if (authData != ZelkHelperCommon::authorizationForBusName(caller)) {
-        SystemLogger::instance().warn("%s sent the authorization of another connection: refused",
-                                      qUtf8Printable(caller));
+        logRefusal(caller, QStringLiteral("the authorization of another connection refused"));
         done(osStatusError(ZelkHelperCommon::RightMissingStatus));
         return;
     }
-    m_authorizer->checkAuthorization(caller, right, this, [done](bool allowed) {
-        done(allowed ? BusError() : osStatusError(ZelkHelperCommon::RightMissingStatus));
-    });
+    m_authorizer->checkAuthorization(
+        caller, right, this, [this, done, caller](bool allowed, const QString &failure) {
+            if (!failure.isEmpty())
+                logRefusal(caller, failure);
+            done(allowed ? BusError() : osStatusError(ZelkHelperCommon::RightMissingStatus));
+        });
 }

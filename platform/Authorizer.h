@@ -10,7 +10,9 @@
 class Authorizer
 {
 public:
-    using Done = std::function<void(bool allowed)>;
+    // failure: why the check itself failed (no answer, an error of the authority), empty for a
+    // plain yes or no. It is the caller's to log: a caller open to every user limits its lines.
+    using Done = std::function<void(bool allowed, const QString &failure)>;
 
     virtual ~Authorizer() = default;
     // Asks for actionId on behalf of the bus connection `caller` (its unique name). done runs

@@ -104,10 +104,13 @@ KeyedUnarchiver::KeyedUnarchiver(QList<plist_t> objects, const Limits &limits)
 QVariant KeyedUnarchiver::unarchivedObject(const QByteArray &data, const KeyedClassSet &allowed,
                                            QString *error, const Limits &limits)
 {
+    // A caller that takes the reason logs it as its own refusal (the helper limits those per
+    // caller); otherwise it is logged here.
     auto fail = [&](const QString &reason) {
-        qCWarning(lcClassRegistry) << "keyed archive refused:" << reason;
         if (error)
             *error = reason;
+        else
+            qCWarning(lcClassRegistry) << "keyed archive refused:" << reason;
         return QVariant();
     };
     if (data.size() > limits.maxBytes)

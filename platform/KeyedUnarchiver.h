@@ -32,7 +32,8 @@ public:
     using Limits = KeyedArchiveLimits;
 
     // The root value (see KeyedArchiver for the types), or an invalid QVariant with *error set.
-    // A nil root is an invalid QVariant with an empty error.
+    // A nil root is an invalid QVariant with an empty error. A refusal is logged only when
+    // error is null: a caller that takes the reason logs it.
     static QVariant unarchivedObject(const QByteArray &data, const KeyedClassSet &allowed,
                                      QString *error = nullptr, const Limits &limits = Limits());
 

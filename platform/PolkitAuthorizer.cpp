@@ -5,13 +5,9 @@
 #include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDebug>
-#include <QLoggingCategory>
 #include <QMap>
 
 namespace {
-Q_LOGGING_CATEGORY(lcPolkit, "tessaly.polkit")
-
 const QString authorityService = QStringLiteral("org.freedesktop.PolicyKit1");
 const QString authorityPath = QStringLiteral("/org/freedesktop/PolicyKit1/Authority");
 const QString authorityInterface = QStringLiteral("org.freedesktop.PolicyKit1.Authority");
@@ -74,6 +70,16 @@ bool isAuthorized(const QDBusMessage &reply)
     argument.endStructure();
     return authorized;
 }
+
+QString failureOf(const QDBusMessage &reply)
+{
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        return QStringLiteral("the authorization check failed: %1 %2")
+            .arg(reply.errorName(), reply.errorMessage());
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QStringLiteral("the authority gave no answer");
+    return {};
+}
 } // namespace
 
 Q_DECLARE_METATYPE(BusNameSubject)
@@ -94,15 +100,9 @@ void PolkitAuthorizer::checkAuthorization(const QString &caller, const QString &
     // A child of context: the answer is dropped with it.
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, callTimeoutMs), context);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [watcher, done, caller, actionId](QDBusPendingCallWatcher *) {
+                     [watcher, done](QDBusPendingCallWatcher *) {
                          const QDBusMessage reply = watcher->reply();
                          watcher->deleteLater();
-                         const bool allowed = isAuthorized(reply);
-                         // A denial is the caller's to log, limited per uid.
-                         if (reply.type() == QDBusMessage::ErrorMessage)
-                             qCWarning(lcPolkit).noquote()
-                                 << "authorization check for" << actionId << "of" << caller
-                                 << "failed:" << reply.errorName() << reply.errorMessage();
-                         done(allowed);
+                         done(isAuthorized(reply), failureOf(reply));
                      });
 }

@@ -1,9 +1,12 @@
+#include "QtTestLoop.h"
+#include "TestBuses.h"
 #include "base/MainBundle.h"
 #include "connections/GardwellAgent.h"
 #include "connections/HelperBlesser.h"
 #include "connections/HelperSignature.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString Label = QStringLiteral("com.tessaly.Gardwell");
@@ -141,6 +145,23 @@ protected:
              folder = QFileInfo(folder).path()) {
             EXPECT_EQ(modeOf(folder) & 022, 0) << folder.toStdString();
         }
+    }
+
+    void setSetting(const QString &key, const QString &value) const
+    {
+        QSettings settings(m_dir.path() + "/tessaly.conf", QSettings::IniFormat);
+        settings.setValue(key, value);
+    }
+    // Every file below folder, relative to it.
+    static QStringList filesBelow(const QString &folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder).relativeFilePath(it.next());
+        files.sort();
+        return files;
     }
 
     QTemporaryDir m_dir;
@@ -341,4 +362,81 @@ TEST_F(HelperInstallTest, BlessingWithTheStoredAuthorizationAndInstallingAToolBy
     EXPECT_TRUE(agent.privilegedHelperActionInstallSystemTool(shipped(), "authorization"));
     EXPECT_EQ(GardwellAgent::gardwellVersion(), "1.3.0.500");
     agent.setAuth({}, {});
+}
+
+TEST_F(HelperInstallTest, ALinkOnTheWayThatIsNotRootsAloneIsRefusedForInstallAndRemoval)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "links of another uid are made as root";
+    ensureCoreApplication();
+    ship("1.3.1.628");
+    const uid_t nobody = 65534;
+    const struct
+    {
+        const char *key;
+        mode_t sharedMode;
+        uid_t linkOwner;
+    } rows[] = {
+        {"Install/HelperPrefix", 01777, nobody}, {"Install/HelperPrefix", 01775, nobody},
+        {"Install/HelperPrefix", 01777, 0}, // root's link, but others may add their own there
+        {"Install/BusPolicyDir", 01777, nobody}, {"Install/PolkitActionsDir", 01775, nobody},
+    };
+    int index = 0;
+    for (const auto &row : rows) {
+        const std::string name = std::string(row.key) + " " + std::to_string(row.sharedMode) + " "
+            + std::to_string(row.linkOwner);
+        const QString base = m_dir.path() + "/case" + QString::number(index++);
+        const QString target = base + "/target";
+        const QString shared = base + "/shared";
+        const QString link = shared + "/destination";
+        ASSERT_TRUE(QDir().mkpath(target) && QDir().mkpath(shared));
+        ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), row.sharedMode), 0);
+        ASSERT_EQ(
+            ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+            0);
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), row.linkOwner, row.linkOwner), 0);
+        const QString previous = QSettings(m_dir.path() + "/tessaly.conf", QSettings::IniFormat)
+                                     .value(row.key)
+                                     .toString();
+
+        // Installed where the link points, then named through the link: nothing goes.
+        setSetting(row.key, target);
+        QString why;
+        ASSERT_TRUE(HelperBlesser::bless(Label, shipped(), TESSALY_BLESS, &why))
+            << why.toStdString();
+        const QStringList installed = filesBelow(target);
+        ASSERT_FALSE(installed.isEmpty()) << name;
+        setSetting(row.key, link);
+        EXPECT_FALSE(HelperBlesser::remove(Label, {}, &why)) << name;
+        EXPECT_TRUE(why.contains(link + " is a link")) << why.toStdString();
+        EXPECT_EQ(filesBelow(target), installed) << name;
+
+        // Nor is anything written there.
+        ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
+        EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), TESSALY_BLESS, &why)) << name;
+        EXPECT_TRUE(why.contains(link + " is a link")) << why.toStdString();
+        EXPECT_EQ(filesBelow(target), QStringList()) << name;
+        setSetting(row.key, previous);
+    }
+}
+
+TEST_F(HelperInstallTest, ARootLinkOfTheSystemIsFollowedAndTheActivationFileNamesTheWalkedPath)
+{
+    ensureCoreApplication();
+    ship("1.3.1.628");
+    // As /lib -> usr/lib: root's link in a folder only root may write.
+    const QString system = m_dir.path() + "/system";
+    ASSERT_TRUE(QDir().mkpath(system + "/usr/local"));
+    ASSERT_TRUE(QFile::link("usr/local", system + "/local"));
+    setSetting("Install/HelperPrefix", system + "/local");
+
+    ASSERT_TRUE(GardwellAgent::instance().doInstallSystemTool());
+    const QString walked
+        = system + "/usr/local/libexec/tessaly/PrivilegedHelperTools/com.tessaly.Gardwell";
+    EXPECT_EQ(GardwellAgent::jobProgramPath(), walked);
+    EXPECT_EQ(contents(walked), contents(shipped()));
+
+    QString why;
+    EXPECT_TRUE(HelperBlesser::remove(Label, {}, &why)) << why.toStdString();
+    EXPECT_EQ(filesBelow(system + "/usr/local"), QStringList());
 }

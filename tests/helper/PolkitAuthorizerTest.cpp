@@ -21,8 +21,9 @@ protected:
         QObject context;
         std::optional<bool> answer;
         PolkitAuthorizer authorizer(QDBusConnection::systemBus());
-        authorizer.checkAuthorization(QDBusConnection::systemBus().baseService(), action, &context,
-                                      [&answer](bool allowed) { answer = allowed; });
+        authorizer.checkAuthorization(
+            QDBusConnection::systemBus().baseService(), action, &context,
+            [&answer](bool allowed, const QString &) { answer = allowed; });
         waitFor([&] { return answer.has_value(); });
         return answer;
     }
@@ -55,7 +56,8 @@ TEST_F(PolkitAuthorizerTest, AnAnswerAfterItsContextIsGoneIsDropped)
         QObject context;
         PolkitAuthorizer authorizer(QDBusConnection::systemBus());
         authorizer.checkAuthorization(QDBusConnection::systemBus().baseService(), scanAction,
-                                      &context, [&called](bool) { called = true; });
+                                      &context,
+                                      [&called](bool, const QString &) { called = true; });
     }
     // A later check's answer proves the first one had time to arrive.
     EXPECT_TRUE(check(scanAction).has_value());

@@ -2,6 +2,7 @@
 
 #include "FakeAuthorizer.h"
 #include "FakeMac.h"
+#include "LogCapture.h"
 #include "PolkitMock.h"
 #include "RuleFileWriter.h"
 #include "TestBuses.h"
@@ -9,16 +10,22 @@
 #include "base/Logger.h"
 #include "base/MainBundle.h"
 #include "base/ZelkNotification.h"
+#include "connections/GardwellProtocolAdaptor.h"
+#include "connections/ProtocolCoding.h"
+#include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
 #include "platform/PolkitAuthorizer.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusPendingCall>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -317,5 +324,49 @@ TEST_F(ZelkGardwellTest, PolkitDecidesThroughItsAuthority)
     startScan(helper, answer, m_notifier);
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     EXPECT_TRUE(answer->success);
+}
+TEST_F(ZelkGardwellTest, AFloodOfBadRequestsFromOneUidLogsNoMoreThanItsRefusalLimit)
+{
+    LogCapture::bindProcessLoggerToPrivateFolder();
+    LogCapture log;
+    // No authority on the bus: every well-formed request's check ends in an error reply.
+    ZelkGardwell helper(bus(), std::make_shared<PolkitAuthorizer>(bus()),
+                        UninstallLists(QStringList {}));
+    new GardwellProtocolAdaptor(&helper, bus(), &helper);
+    ASSERT_TRUE(
+        bus().registerObject(XPCProtocols::GardwellPath, &helper, QDBusConnection::ExportAdaptors));
+    QDBusConnection client
+        = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("flood"));
+    ASSERT_TRUE(client.isConnected());
+
+    const auto call = [&](const char *method, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            bus().baseService(), XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
+            QLatin1String(method));
+        message.setArguments(arguments);
+        return client.asyncCall(message);
+    };
+    const QByteArray garbage("bplist00 not an archive");
+    QList<QDBusPendingCall> calls;
+    for (int i = 0; i < 20; ++i) {
+        calls << call("ScanFiles", {garbage, m_rulePath, m_logPath, m_logPath})
+              << call("MoveFilesToQuarantine", {QStringList {"/a"}, "/q", garbage, QByteArray()})
+              << call("ScanFiles",
+                      {ProtocolCoding::encodeNotifier(m_notifier.get()), m_rulePath, m_logPath,
+                       m_logPath});
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(calls.cbegin(), calls.cend(),
+                           [](const QDBusPendingCall &pending) { return pending.isFinished(); });
+    }));
+    for (const QDBusPendingCall &pending : calls)
+        EXPECT_TRUE(pending.isError());
+
+    const QStringList about = log.lines().filter(
+        QRegularExpression(QStringLiteral("refused|authoriz|keyed archive|%1")
+                               .arg(QRegularExpression::escape(client.baseService()))));
+    EXPECT_GE(about.size(), 1) << "the refusals reach the log";
+    EXPECT_LE(about.size(), RefusalLog::linesPerWindow) << about.join('\n').toStdString();
+    QDBusConnection::disconnectFromBus(QStringLiteral("flood"));
 }
 } // namespace

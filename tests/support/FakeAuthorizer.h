@@ -22,7 +22,7 @@ public:
         }
         const bool allow = allowed.contains(actionId);
         QMetaObject::invokeMethod(
-            context, [done, allow] { done(allow); }, Qt::QueuedConnection);
+            context, [done, allow] { done(allow, {}); }, Qt::QueuedConnection);
     }
 
     // Answers every held check.
@@ -31,7 +31,7 @@ public:
         const auto pending = std::exchange(held, {});
         for (const auto &[context, done] : pending) {
             if (context)
-                done(allow);
+                done(allow, {});
         }
     }
 
