@@ -82,8 +82,8 @@ AppDelegate::Environment AppDelegate::Environment::standard()
     env.checkForSignatureUpdates = [](ZelkServiceProgressUpdate *callback) {
         AdwareScanAgent &agent = AdwareScanAgent::instance();
         agent.setInstallationToken(installationToken());
-        agent.checkForSignatureUpdates(callback, AdwareScanAgent::ProductName,
-                                       AdwareScanAgent::productToken());
+        return agent.checkForSignatureUpdates(callback, AdwareScanAgent::ProductName,
+                                              AdwareScanAgent::productToken());
     };
     env.startScan = [](ZelkServiceProgressUpdate *callback) {
         AdwareScanAgent &agent = AdwareScanAgent::instance();
@@ -249,13 +249,29 @@ QString AppDelegate::installationToken()
 
 void AppDelegate::checkForSignatureUpdates()
 {
-    if (m_env.agentBusy() || installationToken().isEmpty())
-        return;
+    startSignatureUpdateCheck();
+}
+
+QString AppDelegate::startSignatureUpdateCheck()
+{
+    const auto notStarted = [](const char *why, const char *infoKey) {
+        SystemLogger::instance().warn("the rules check did not start: %s", why);
+        return localized(infoKey);
+    };
+    if (m_env.agentBusy())
+        return notStarted("a scan or rules update runs", "RulesUpdateBusyInfo");
+    if (installationToken().isEmpty())
+        return notStarted("no installation token is set", "RulesUpdateNoTokenInfo");
     if (m_main.showScanProgress)
         m_main.showScanProgress(true);
     if (m_main.clearWaitForSignaturesThenScan)
         m_main.clearWaitForSignaturesThenScan();
-    m_env.checkForSignatureUpdates(m_main.callback);
+    if (m_env.checkForSignatureUpdates(m_main.callback))
+        return {};
+    // No answer will end the busy display.
+    if (m_main.showScanProgress)
+        m_main.showScanProgress(false);
+    return notStarted("the scan service could not be asked", "RulesUpdateNotSentInfo");
 }
 
 void AppDelegate::checkForSoftwareUpdate()
@@ -395,7 +411,10 @@ void AppDelegate::takeSystemSnapshot()
 
 void AppDelegate::updateSignatures()
 {
-    checkForSignatureUpdates();
+    // Asked for by the user: a check that cannot start says why, as Check for Updates does.
+    const QString why = startSignatureUpdateCheck();
+    if (!why.isNull())
+        Utility::showAlert(localized("RulesUpdateNotStartedMessage"), why);
 }
 
 void AppDelegate::openLogFile()

@@ -52,7 +52,8 @@ public:
         std::function<void()> removeOldHelper;
         std::function<bool()> agentBusy;
         std::function<bool()> agentScanning;
-        std::function<void(ZelkServiceProgressUpdate *callback)> checkForSignatureUpdates;
+        // False when the request could not be sent to the service.
+        std::function<bool(ZelkServiceProgressUpdate *callback)> checkForSignatureUpdates;
         // The menu's scan: a rules check without callback object, then the scan.
         std::function<void(ZelkServiceProgressUpdate *callback)> startScan;
         // Moves paths into the folder as root; the reply may come on another thread.
@@ -95,6 +96,7 @@ public:
     void licenseAgreementWasAccepted();
     void licenseAgreementWasDeclined();
     void initGardwell();
+    // The start-up check: one that cannot start is only logged.
     void checkForSignatureUpdates();
     void checkForSoftwareUpdate();
     void checkForUpdatedVersion();
@@ -146,6 +148,9 @@ private:
     void setAppInitialized();
     void bringMainWindowForward();
     void afterAgreement();
+    // Starts the rules check; null when it started, otherwise the user's text saying why not
+    // (also logged).
+    QString startSignatureUpdateCheck();
     void moveApplicationBundle(QStringList failedSoFar);
 
     MainWindowHooks m_main;

@@ -1,11 +1,18 @@
 #include "app/AttributedAlertLayout.h"
 
+#include <algorithm>
+
 double AttributedAlertLayout::contentWidth(double width, const std::optional<QSizeF> &icon)
 {
     double result = width - contentWidthMargin;
     if (icon)
         result -= icon->width() + gapAfterIcon;
     return result;
+}
+
+double AttributedAlertLayout::thirdButtonX(const std::optional<QSizeF> &icon)
+{
+    return thirdButtonLeft + (icon ? icon->width() + gapAfterIcon : 0);
 }
 
 AttributedAlertLayout::Result AttributedAlertLayout::layout(const Input &input)
@@ -19,6 +26,13 @@ AttributedAlertLayout::Result AttributedAlertLayout::layout(const Input &input)
         total += button.width();
     if (contentWidth(width, input.iconSize) < total)
         width += total - contentWidth(width, input.iconSize);
+    // The slack lets a third button, which stands apart at the left, run into the other two.
+    if (input.buttonSizes.size() == 3) {
+        double row = thirdButtonX(input.iconSize) + buttonRightMargin;
+        for (const QSizeF &button : input.buttonSizes)
+            row += button.width();
+        width = std::max(width, row);
+    }
 
     // Texts take the content width, or the accessory view's when that is wider.
     double textWidth = contentWidth(width, input.iconSize);
@@ -56,11 +70,8 @@ AttributedAlertLayout::Result AttributedAlertLayout::layout(const Input &input)
         result.buttonFrames.append(QRectF(x, buttonBottomMargin, size.width(), size.height()));
         right = x;
     }
-    if (result.buttonFrames.size() == 3) {
-        const double left
-            = thirdButtonLeft + (input.iconSize ? input.iconSize->width() + gapAfterIcon : 0);
-        result.buttonFrames[2].moveLeft(left);
-    }
+    if (result.buttonFrames.size() == 3)
+        result.buttonFrames[2].moveLeft(thirdButtonX(input.iconSize));
 
     double top = height - topMargin;
     double left = iconLeftMargin;

@@ -61,4 +61,6 @@ public:
     static Result layout(const Input &input);
     // Content width less the margins and the icon column.
     static double contentWidth(double width, const std::optional<QSizeF> &iconSize);
+    // Where a third button stands: at the left of the row, past the icon column.
+    static double thirdButtonX(const std::optional<QSizeF> &iconSize);
 };

@@ -27,6 +27,7 @@
 #include "engine/DetectedThreatsCoding.h"
 #include "engine/QuarantineErrors.h"
 #include "platform/BusConnection.h"
+#include "platform/MachineRoot.h"
 #include "platform/ProductSettings.h"
 
 #include <QApplication>
@@ -670,8 +671,14 @@ void MainViewController::showAdwareRemovalComplete(bool promptRestartNeeded)
     sheet->windowDidLoad();
     m_followUpWindow = sheet;
     sheet->beginSheet(window(), [this, promptRestartNeeded](int) {
-        if (promptRestartNeeded)
-            onMainThread([this] { promptRestart(); });
+        if (!promptRestartNeeded)
+            return;
+        // Restarting acts on this host: a removal from a mounted disk never offers it.
+        if (!MachineRoot::isHostRoot()) {
+            qCInfo(lcMainView) << "no restart offered: the scanned machine is a mounted disk";
+            return;
+        }
+        onMainThread([this] { promptRestart(); });
     });
     AdwareScanAgent::instance().closeService();
 }

@@ -1,5 +1,6 @@
 #include "app/NSAttributedAlert.h"
 
+#include "app/AlertButton.h"
 #include "app/AppIcon.h"
 #include "base/Utility.h"
 
@@ -26,10 +27,8 @@ NSAttributedAlert::NSAttributedAlert(QWidget *parent)
     QFont messageFont = font();
     messageFont.setBold(true);
     m_messageView = makeTextView(messageFont);
-    QFont informationFont = font();
-    // The small system size stands to the regular one as 11 to 13.
-    informationFont.setPointSizeF(informationFont.pointSizeF() * 11 / 13);
-    m_informationView = makeTextView(informationFont);
+    // The body in the sheets' message font, so the panel reads as the other alerts do.
+    m_informationView = makeTextView(font());
 
     m_defaultButton = createButtonWithTitle(Utility::localizedString(QStringLiteral("OK")), true);
     m_defaultButton->hide();
@@ -91,7 +90,7 @@ void NSAttributedAlert::addButtonWithTitle(const QString &title)
 
 QPushButton *NSAttributedAlert::createButtonWithTitle(const QString &title, bool isKeyButton)
 {
-    auto *button = new QPushButton(title, this);
+    auto *button = new AlertButton(title, this);
     button->setGeometry(0, 0, 80, int(AttributedAlertLayout::buttonHeight));
     button->setAutoDefault(false);
     button->setDefault(isKeyButton);
@@ -194,11 +193,12 @@ void NSAttributedAlert::setupContentIfNeeded()
 
 void NSAttributedAlert::place(QWidget *widget, const QRectF &frame) const
 {
-    // Frames count y upward from the bottom of the content.
+    // Frames count y upward from the bottom of the content. Edges are rounded, so frames that
+    // share an edge (the buttons of the row) stay edge to edge rather than overlap.
     const double contentHeight = m_layout.contentSize.height();
     widget->setGeometry(
         QRectF(frame.x(), contentHeight - frame.y() - frame.height(), frame.width(), frame.height())
-            .toAlignedRect());
+            .toRect());
     widget->show();
 }
 

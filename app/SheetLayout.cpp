@@ -6,6 +6,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QStyle>
 
 namespace SheetLayout {
 QLabel *makeIconView(QWidget *parent)
@@ -35,6 +36,18 @@ QLabel *makeMessageLabel(QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
+}
+
+int buttonSpacing(const QWidget *widget)
+{
+    // What a row layout of the widget puts between push buttons.
+    QStyle *style = widget->style();
+    const int spacing = style->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, widget);
+    if (spacing >= 0)
+        return spacing;
+    return qMax(0,
+                style->layoutSpacing(QSizePolicy::PushButton, QSizePolicy::PushButton,
+                                     Qt::Horizontal, nullptr, widget));
 }
 
 TouchBarStrip *addTouchBarStrip(QWidget *sheet, QBoxLayout *outer)

@@ -14,6 +14,8 @@ namespace SheetLayout {
 QLabel *makeIconView(QWidget *parent);
 QLabel *makeSubjectLabel(QWidget *parent);
 QLabel *makeMessageLabel(QWidget *parent);
+// The gap between two push buttons in a row of a sheet, in the widget's style.
+int buttonSpacing(const QWidget *widget);
 // Wraps content in the sheet's outer layout with a Touch Bar strip below it.
 TouchBarStrip *addTouchBarStrip(QWidget *sheet, QBoxLayout *outer);
 // Lays the sheet out as the icon beside a column of texts, with the Touch Bar strip below;

@@ -20,5 +20,7 @@ public:
     QPlainTextEdit *sysReportTextView() const { return m_sysReportTextView; }
 
 private:
+    void widenForFirstLine();
+
     QPlainTextEdit *m_sysReportTextView;
 };

@@ -174,19 +174,27 @@ bool AdwareScanAgent::removeAdware(const std::optional<QList<AdwareDetectionItem
     return true;
 }
 
-void AdwareScanAgent::checkForSignatureUpdates(ZelkServiceProgressUpdate *callback,
+bool AdwareScanAgent::checkForSignatureUpdates(ZelkServiceProgressUpdate *callback,
                                                const QString &productName,
                                                const QString &productToken)
 {
     if (m_updatingSignatures || m_scanning)
-        return;
+        return false;
     closeService();
     openService(callback ? callback : m_scanCallback);
-    send("CheckForSignatureUpdates",
-         {QVariant::fromValue(NullableText(m_installationToken)), productName, productToken});
+    if (!send(
+            "CheckForSignatureUpdates",
+            {QVariant::fromValue(NullableText(m_installationToken)), productName, productToken})) {
+        SystemLogger::instance().error(
+            "the rules check could not be sent to the scan service: %s",
+            qUtf8Printable(m_connection ? m_connection->lastError() : QString()));
+        closeService();
+        return false;
+    }
     m_updatingSignatures = true;
     m_running = Operation::RulesUpdate;
     XPCServiceMonitor::instance().start(XPCServiceMonitor::RulesUpdateFunction);
+    return true;
 }
 
 void AdwareScanAgent::checkForSignatureUpdates()

@@ -40,7 +40,9 @@ public:
     void scanComplete();
     // False (nothing sent) without rows or without an open connection.
     bool removeAdware(const std::optional<QList<AdwareDetectionItemPtr>> &rows);
-    void checkForSignatureUpdates(ZelkServiceProgressUpdate *callback, const QString &productName,
+    // False when nothing was asked: a scan or rules update runs, or the request could not be
+    // sent (no busy state is left waiting for an answer then).
+    bool checkForSignatureUpdates(ZelkServiceProgressUpdate *callback, const QString &productName,
                                   const QString &productToken);
     void checkForSignatureUpdates();
     void cancelSignatureUpdates();

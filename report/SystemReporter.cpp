@@ -15,6 +15,7 @@
 #include "engine/SignatureData.h"
 #include "platform/HelperJob.h"
 #include "platform/MachineFile.h"
+#include "platform/MachineRoot.h"
 #include "platform/RegularFile.h"
 
 #include <QLocale>
@@ -44,12 +45,20 @@ QString signaturesVersion()
 
 } // namespace
 
+const QString SystemReporter::unknownUpTime = QStringLiteral("Not known for a mounted disk");
+
+QString SystemReporter::machineUpTime()
+{
+    // The kernel's boot time is this host's; a mounted disk's system is not running.
+    return MachineRoot::isHostRoot() ? Utility::getSystemUpTime() : unknownUpTime;
+}
+
 SystemReporter::HeaderSources SystemReporter::defaultHeaderSources()
 {
     return {[] { return QDateTime::currentDateTime(); },
             &Utility::getAppVersion,
             &Utility::getSystemVersion,
-            &Utility::getSystemUpTime,
+            &SystemReporter::machineUpTime,
             &SystemReporter::installedHelperVersion,
             &signaturesVersion};
 }

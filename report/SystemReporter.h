@@ -46,6 +46,12 @@ public:
 
     static HeaderSources defaultHeaderSources();
 
+    // What "System uptime" says for a mounted disk: only the running system's uptime is known.
+    static const QString unknownUpTime;
+    // The uptime of the scanned machine: this host's when the root is "/", otherwise
+    // unknownUpTime.
+    static QString machineUpTime();
+
 private:
     void buildReport();
     void addReportBrowserExtensions();

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "FakeMac.h"
+#include "LogCapture.h"
 #include "ScriptedAlertService.h"
 #include "app/ContactSupportWindowController.h"
 #include "app/LicenseAgreementWindowController.h"
@@ -14,6 +15,7 @@
 #include "base/MainBundle.h"
 #include "base/Utility.h"
 #include "connections/GardwellAgent.h"
+#include "report/SystemReporter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -41,6 +43,7 @@ struct World
     QStringList setUpAlerts;
     int oldHelperChecks = 0;
     int rulesChecks = 0;
+    bool rulesCheckSent = true;
     int menuScans = 0;
     QList<QPair<QStringList, QString>> moves;
     QList<QStringList> moveFailures; // answered to each move in turn
@@ -58,7 +61,10 @@ struct World
         env.removeOldHelper = [this] { ++oldHelperChecks; };
         env.agentBusy = [this] { return busy || scanning; };
         env.agentScanning = [this] { return scanning; };
-        env.checkForSignatureUpdates = [this](ZelkServiceProgressUpdate *) { ++rulesChecks; };
+        env.checkForSignatureUpdates = [this](ZelkServiceProgressUpdate *) {
+            ++rulesChecks;
+            return rulesCheckSent;
+        };
         env.startScan = [this](ZelkServiceProgressUpdate *) { ++menuScans; };
         env.moveFiles = [this](const QStringList &paths, const QString &folder,
                                AppDelegate::MoveReply reply) {
@@ -219,6 +225,52 @@ TEST_F(AppDelegateTest, RulesCheckNeedsATokenAndAnIdleAgent)
     }
 }
 
+TEST_F(AppDelegateTest, UpdateRulesThatCannotStartSaysWhy)
+{
+    struct Case
+    {
+        const char *token;
+        bool busy;
+        bool sent;
+        const char *infoKey; // null: the check started, nothing to say
+        QList<bool> busyDisplays;
+    };
+    const Case cases[] = {
+        {"", false, true, "RulesUpdateNoTokenInfo", {}},
+        {"inst-1", true, true, "RulesUpdateBusyInfo", {}},
+        {"inst-1", false, false, "RulesUpdateNotSentInfo", {true, false}},
+        {"inst-1", false, true, nullptr, {true}},
+    };
+    for (const Case &c : cases) {
+        mac.setProductSetting(QStringLiteral("Tokens/Installation"), QString::fromUtf8(c.token));
+        world = World();
+        world.busy = c.busy;
+        world.rulesCheckSent = c.sent;
+        busyDisplays.clear();
+        alerts->shown.clear();
+        LogCapture log;
+        auto delegate = makeDelegate();
+
+        // At start-up it is only logged; from the menu the user is told.
+        delegate->checkForSignatureUpdates();
+        EXPECT_TRUE(alerts->shown.isEmpty()) << c.token;
+        delegate->updateSignatures();
+        EXPECT_EQ(busyDisplays, c.busyDisplays + c.busyDisplays) << c.token;
+        if (!c.infoKey) {
+            EXPECT_TRUE(alerts->shown.isEmpty());
+            EXPECT_FALSE(log.text().contains(QStringLiteral("the rules check did not start")));
+            continue;
+        }
+        ASSERT_EQ(alerts->shown.size(), 1) << c.infoKey;
+        EXPECT_EQ(alerts->shown[0].message,
+                  Utility::localizedString(QStringLiteral("RulesUpdateNotStartedMessage")));
+        EXPECT_EQ(alerts->shown[0].information,
+                  Utility::localizedString(QString::fromLatin1(c.infoKey)));
+        EXPECT_EQ(log.text().count(QStringLiteral("the rules check did not start")), 2)
+            << c.infoKey;
+    }
+}
+
 TEST_F(AppDelegateTest, SoftwareUpdateCheckWaitsForTheScan)
 {
     world.scanning = true;
@@ -296,6 +348,8 @@ TEST_F(AppDelegateTest, TheReportWindowIsKeptAndRefreshedTheSupportWindowIsNew)
     delegate->takeSystemSnapshot();
     EXPECT_EQ(delegate->sysReportWindowController(), report);
     EXPECT_TRUE(report->sysReportTextView()->toPlainText().contains("10.1.1.1 fresh.example"));
+    EXPECT_TRUE(report->sysReportTextView()->toPlainText().contains(
+        "\nSystem uptime: " + SystemReporter::unknownUpTime + "\n"));
 
     delegate->contactSupport();
     delegate->contactSupportWindowController()->userNameTextField()->setText(QStringLiteral("Ann"));

@@ -1,7 +1,9 @@
 #include "AppTestSupport.h"
+#include "app/AlertButton.h"
 #include "app/AttributedAlertLayout.h"
 #include "app/AttributedStringExtensions.h"
 #include "app/NSAttributedAlert.h"
+#include "app/SheetLayout.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -156,6 +158,33 @@ TEST(NSAttributedAlert, LaysOutOnceWithTheTextsItHas)
     alert.setupContentIfNeeded();
     EXPECT_EQ(alert.size(), size);
     EXPECT_TRUE(alert.informationView()->isHidden());
+}
+
+TEST(NSAttributedAlert, ButtonsAndBodyReadAsTheSheets)
+{
+    // Frames laid edge to edge: the third button's must not run into the second's either.
+    Layout::Input three = twoTextInput();
+    three.buttonSizes.append(QSizeF(90, 30));
+    const QList<QRectF> frames = Layout::layout(three).buttonFrames;
+    EXPECT_LE(frames[2].right(), frames[1].left());
+
+    NSAttributedAlert alert;
+    alert.setMessageText(QStringLiteral("Install the helper?"));
+    alert.setInformativeText(QStringLiteral("It scans every user account."));
+    for (const char *title : {"Authorize Now", "Close", "Later"})
+        alert.addButtonWithTitle(QString::fromLatin1(title));
+    alert.setupContentIfNeeded();
+    const auto bezel = [&](int index) {
+        auto *button = qobject_cast<AlertButton *>(alert.buttons()[index]);
+        return QRect(button->mapTo(&alert, button->bezelRect().topLeft()),
+                     button->bezelRect().size());
+    };
+    QWidget sheet;
+    const int spacing = SheetLayout::buttonSpacing(&sheet);
+    EXPECT_EQ(bezel(0).left() - bezel(1).right() - 1, spacing);
+    EXPECT_GE(bezel(1).left() - bezel(2).right() - 1, spacing);
+    EXPECT_EQ(alert.informationView()->font().pointSizeF(),
+              SheetLayout::makeMessageLabel(&sheet)->font().pointSizeF());
 }
 
 TEST(NSAttributedAlert, HtmlAndLinkTexts)

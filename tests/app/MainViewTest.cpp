@@ -282,6 +282,20 @@ TEST_F(MainViewTest, FoundThenRemovedAfterQuittingChromeThenRestartOffered)
     EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(text("LogAttemptingRestart")));
 }
 
+TEST_F(MainViewTest, RemovalFromAMountedDiskOffersNoRestart)
+{
+    ASSERT_FALSE(MachineRoot::isHostRoot());
+    ScopedScriptedAlerts alerts;
+    view->showAdwareRemovalComplete(true);
+    AdwareRemovalFollowUpWindowController *followUp = view->adwareRemovalFollowUpWindowController();
+    ASSERT_TRUE(isUp(followUp));
+    followUp->clickOKButton();
+    // The offer would be queued as the sheet ends: these events would run it.
+    QApplication::processEvents();
+    EXPECT_TRUE(alerts->shown.isEmpty());
+    EXPECT_EQ(m_restart->calls, 0);
+}
+
 TEST_F(MainViewTest, CancelMidScanEndsWithTheCancelledMessage)
 {
     setScenario(QStringLiteral("running"), QStringLiteral("done"));

@@ -5,7 +5,9 @@
 #include "app/ContactSupportWindowController.h"
 #include "app/SysReportWindowController.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -32,6 +34,24 @@ TEST(SysReportWindow, ShowsAFreshReportEachTime)
     EXPECT_TRUE(
         window.sysReportTextView()->toPlainText().contains(QStringLiteral("10.0.0.9 ads.example")));
     EXPECT_EQ(window.sysReportTextView()->textCursor().position(), 0);
+}
+
+TEST(SysReportWindow, TheFirstLineIsShownWhole)
+{
+    FakeMac mac;
+    SysReportWindowController window;
+    // A larger font stands for a longer version and date than the window was drawn for.
+    QPlainTextEdit *view = window.sysReportTextView();
+    QFont font = view->font();
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    view->setFont(font);
+    window.windowDidLoad();
+    window.show();
+    QApplication::processEvents();
+    const QString firstLine = view->toPlainText().section(QLatin1Char('\n'), 0, 0);
+    const double needed
+        = QFontMetricsF(font).horizontalAdvance(firstLine) + 2 * view->document()->documentMargin();
+    EXPECT_GE(view->viewport()->width(), needed) << firstLine.toStdString();
 }
 
 class ContactSupportTest : public ::testing::Test

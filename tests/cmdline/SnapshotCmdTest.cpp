@@ -59,6 +59,9 @@ TEST_F(SnapshotCmdTest, WritesTheReportWhereThePathSays)
         EXPECT_TRUE(report.startsWith("Tessaly Anti-Malware ")) << name.toStdString();
         EXPECT_TRUE(report.contains("\nMac OS X version Version 10.12.1 (Build 16B2657)\n"))
             << name.toStdString();
+        // The machine is a mounted disk: only the running system's uptime is known.
+        EXPECT_TRUE(report.contains("\nSystem uptime: Not known for a mounted disk\n"))
+            << name.toStdString();
         EXPECT_TRUE(report.contains("\nSafari extensions\n-----------------------\n"));
         EXPECT_TRUE(report.contains("\nScan log\n-----------------------\n")) << name.toStdString();
     }

@@ -2,6 +2,8 @@
 
 #include "FakeMac.h"
 #include "base/Logger.h"
+#include "platform/HostRoot.h"
+#include "platform/MachineRoot.h"
 
 #include <QDir>
 #include <QFile>
@@ -264,4 +266,29 @@ TEST_F(SystemReporterTest, SystemVersionIsTheScannedMachines)
                   "</string><key>ProductBuildVersion</key><string>15G31</string></dict></plist>");
     EXPECT_TRUE(SystemReporter().getReport().contains(
         "\nMac OS X version Version 10.11.6 (Build 15G31)\n"));
+}
+
+TEST_F(SystemReporterTest, UptimeIsKnownOnlyForTheRunningSystem)
+{
+    mac.setProductSetting("Install/HelperPrefix", mac.scratch() + "/prefix");
+    // A mounted disk's system is not running: this host's uptime would be no answer.
+    EXPECT_TRUE(SystemReporter().getReport().contains(
+        "\nSystem uptime: " + SystemReporter::unknownUpTime + "\n"));
+
+    // The running system's is kept (its kernel's answer, here a stand-in for /proc).
+    const QString host = mac.scratch() + "/host";
+    QDir().mkpath(host + "/proc");
+    QFile uptime(host + "/proc/uptime");
+    ASSERT_TRUE(uptime.open(QIODevice::WriteOnly));
+    uptime.write("3723.5 100.0\n");
+    uptime.close();
+    HostRoot::setRoot(host);
+    const QByteArray savedRoot = qgetenv("TESSALY_ROOT");
+    qputenv("TESSALY_ROOT", "/");
+    MachineRoot::reload();
+    const QString hostUpTime = SystemReporter::machineUpTime();
+    qputenv("TESSALY_ROOT", savedRoot);
+    MachineRoot::reload();
+    HostRoot::setRoot(QString());
+    EXPECT_EQ(hostUpTime, "0d 01:02:03");
 }
