@@ -173,7 +173,8 @@ QString NetworkRequests::notWholeReason(const QNetworkReply *reply)
         return reply->errorString();
     const QByteArray coding = contentCoding(reply);
     if (!coding.isEmpty())
-        return QStringLiteral("the answer came in the content coding \"%1\", which was not asked for")
+        return QStringLiteral(
+                   "the answer came in the content coding \"%1\", which was not asked for")
             .arg(QString::fromLatin1(coding));
     if (endedShort(reply))
         return QStringLiteral("the answer ended before its announced length");

@@ -107,8 +107,8 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
             QStringLiteral("The rule file could not be installed at %1: %2.")
                 .arg(CommandLineRules::signatureFilePath(), error));
     } else if (!result) {
-        ConsoleApplication::errorOut(QStringLiteral(
-            "The downloaded rule file is not valid; the installed rules are kept."));
+        ConsoleApplication::errorOut(
+            QStringLiteral("The downloaded rule file is not valid; the installed rules are kept."));
     }
     if (result && installed)
         *installed = true;

@@ -229,8 +229,8 @@ TEST_F(KavoTest, UpdateWhoseDownloadIsNotWholeOrNotValidFailsAndKeepsTheCurrentR
     ASSERT_EQ(kavo({"update"}).exitCode, 0);
     const QByteArray before = RuleFileWriter::bytes(installedRules());
     const QByteArray newer = RuleFileWriter::encode(rulesXml("1.2.4"));
-    QList<LocalHttpsServer::NamedRoute> cases = LocalHttpsServer::incompleteAnswers(newer)
-        + LocalHttpsServer::unprovenAnswers(newer);
+    QList<LocalHttpsServer::NamedRoute> cases
+        = LocalHttpsServer::incompleteAnswers(newer) + LocalHttpsServer::unprovenAnswers(newer);
     cases.append({"whole but no rule file", {200, "not rules", "application/octet-stream"}});
     for (const auto &c : cases) {
         server->setRoute("/downloads/signatures.ref", c.route);

@@ -5,7 +5,6 @@
 #include <QStandardPaths>
 
 #include <stdexcept>
-
 #include <zlib.h>
 
 namespace {

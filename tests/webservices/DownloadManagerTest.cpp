@@ -194,7 +194,7 @@ TEST_F(ServiceTest, DownloadCountsOnlyWhenItsEndIsProven)
     const auto outcome = download(QUrl(url(downloadPath)), target);
     EXPECT_FALSE(outcome->error);
     EXPECT_EQ(contentOf(target), payload);
-    EXPECT_EQ(server->requests(downloadPath).last().value("headers").toMap().value(
-                  "Accept-Encoding"),
-              "identity");
+    EXPECT_EQ(
+        server->requests(downloadPath).last().value("headers").toMap().value("Accept-Encoding"),
+        "identity");
 }

@@ -374,8 +374,8 @@ TEST_F(ServiceDelegateTest, ARulesDownloadThatIsNotWholeOrNotValidFailsAndKeepsT
     m_server.setRoute(
         "/api/v1/updates/manifest.json",
         LocalHttpsServer::json(200, offering(m_server.baseURL() + "/downloads/signatures.ref")));
-    QList<LocalHttpsServer::NamedRoute> cases = LocalHttpsServer::incompleteAnswers(newer)
-        + LocalHttpsServer::unprovenAnswers(newer);
+    QList<LocalHttpsServer::NamedRoute> cases
+        = LocalHttpsServer::incompleteAnswers(newer) + LocalHttpsServer::unprovenAnswers(newer);
     cases.append({"whole but no rule file", {200, "not rules", "application/octet-stream"}});
     FrontEnd frontEnd;
     const QString temporary = QFileInfo(ZelkServiceDelegate::downloadFilePath("x.ref")).path();
