@@ -3,6 +3,7 @@
 #include "base/SystemLogger.h"
 #include "platform/ProductSettings.h"
 
+#include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QTimer>
 
@@ -13,12 +14,49 @@ namespace {
 constexpr char limitProperty[] = "tessalyLimitExceeded";
 constexpr char announcedProperty[] = "tessalyAnnouncedLength";
 constexpr char receivedProperty[] = "tessalyReceivedLength";
+// Marks a download() request.
+constexpr auto provenEndAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+
+// The answer's content coding, empty for none or "identity".
+QByteArray contentCoding(const QNetworkReply *reply)
+{
+    const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed();
+    return encoding.compare("identity", Qt::CaseInsensitive) == 0 ? QByteArray() : encoding;
+}
+
+// Errors of the connection itself (not an HTTP status Qt turned into an error): whatever body
+// arrived may be any part of the answer.
+bool droppedByNetwork(QNetworkReply::NetworkError error)
+{
+    return (error > QNetworkReply::NoError && error <= QNetworkReply::UnknownProxyError)
+        || error == QNetworkReply::ProtocolFailure;
+}
+
+bool expectsNoBody(const QNetworkReply *reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    return reply->operation() == QNetworkAccessManager::HeadOperation
+        || (status >= 100 && status <= 199) || status == 204 || status == 304;
+}
+
+// Whether the body's end is known from the answer itself: a Content-Length (held against the
+// bytes received), a chunked body (Qt reports a connection that ends before the last chunk as an
+// error) or HTTP/2's framing. A body that only the end of the connection ends is never proven:
+// Qt's client does not say whether the TLS session was closed in good order or just dropped.
+bool endIsProven(const QNetworkReply *reply)
+{
+    if (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool() || expectsNoBody(reply))
+        return true;
+    const QByteArray coding = reply->rawHeader(QByteArrayLiteral("Transfer-Encoding")).trimmed();
+    if (!coding.isEmpty())
+        return coding.compare("chunked", Qt::CaseInsensitive) == 0;
+    return reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+}
 
 // The body length the answer announced, when its bytes are the body's bytes (not encoded).
 std::optional<qint64> announcedLength(const QNetworkReply *reply)
 {
-    const QByteArray encoding = reply->rawHeader(QByteArrayLiteral("Content-Encoding")).trimmed();
-    if (!encoding.isEmpty() && encoding.compare("identity", Qt::CaseInsensitive) != 0)
+    if (!contentCoding(reply).isEmpty())
         return std::nullopt;
     bool known = false;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
@@ -53,7 +91,17 @@ QNetworkRequest NetworkRequests::request(const QUrl &url, double timeoutSeconds)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // Left to itself Qt asks for gzip and inflates it, and a stream cut short then reads as a
+    // shorter whole body.
+    request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     return request;
+}
+
+QNetworkRequest NetworkRequests::download(const QUrl &url, double timeoutSeconds)
+{
+    QNetworkRequest download = request(url, timeoutSeconds);
+    download.setAttribute(provenEndAttribute, true);
+    return download;
 }
 
 void NetworkRequests::limit(QNetworkReply *reply)
@@ -109,8 +157,30 @@ QString NetworkRequests::limitExceeded(const QNetworkReply *reply)
 
 bool NetworkRequests::isWhole(const QNetworkReply *reply)
 {
-    return reply && reply->isFinished() && limitExceeded(reply).isEmpty()
-        && reply->error() != QNetworkReply::OperationCanceledError && !endedShort(reply);
+    return reply && notWholeReason(reply).isEmpty();
+}
+
+QString NetworkRequests::notWholeReason(const QNetworkReply *reply)
+{
+    if (!reply || !reply->isFinished())
+        return QStringLiteral("the answer has not ended");
+    const QString limit = limitExceeded(reply);
+    if (!limit.isEmpty())
+        return limit;
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("no answer within the time-out");
+    if (droppedByNetwork(reply->error()))
+        return reply->errorString();
+    const QByteArray coding = contentCoding(reply);
+    if (!coding.isEmpty())
+        return QStringLiteral(
+                   "the answer came in the content coding \"%1\", which was not asked for")
+            .arg(QString::fromLatin1(coding));
+    if (endedShort(reply))
+        return QStringLiteral("the answer ended before its announced length");
+    if (reply->request().attribute(provenEndAttribute).toBool() && !endIsProven(reply))
+        return QStringLiteral("the answer gave no length, so it cannot be known whole");
+    return {};
 }
 
 bool NetworkRequests::endedShort(const QNetworkReply *reply)

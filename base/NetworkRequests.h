@@ -15,16 +15,25 @@ class NetworkRequests
 {
 public:
     static QSslConfiguration sslConfiguration();
-    // A request that gives up after the given idle time (seconds).
+    // A request that gives up after the given idle time (seconds). It asks for the body as it
+    // stands (no content coding), so the length checks below see the bytes the server framed.
     static QNetworkRequest request(const QUrl &url, double timeoutSeconds);
+    // A request for a file that replaces something (the rule file): its answer counts only when
+    // its end is proven by the answer's framing (a Content-Length that was met, a chunked body
+    // that got its last chunk, HTTP/2), never by the end of the connection alone.
+    static QNetworkRequest download(const QUrl &url, double timeoutSeconds);
     // Aborts the reply when the exchange outlasts requestDeadlineSeconds() or its body grows
     // past maxResponseBytes(); call it on the reply's thread right after sending.
     static void limit(QNetworkReply *reply);
     // Why limit() cut the reply short; empty when it did not.
     static QString limitExceeded(const QNetworkReply *reply);
-    // True when the reply ended with a whole answer: not aborted, cut short or timed out, and
-    // (for a reply limit() watched) with every byte of the body its Content-Length announced.
+    // True when the reply ended with a whole answer (notWholeReason() is empty).
     static bool isWhole(const QNetworkReply *reply);
+    // Why a reply limit() watched is no whole answer: aborted, cut short, timed out, dropped by
+    // the network, in a content coding that was not asked for, short of the body its
+    // Content-Length announced, or (for a download()) ended by nothing but the connection's end.
+    // Empty when whole.
+    static QString notWholeReason(const QNetworkReply *reply);
     // True when a reply limit() watched ended before the body it announced arrived whole.
     static bool endedShort(const QNetworkReply *reply);
 

@@ -18,14 +18,22 @@
 namespace {
 const QString productName = QStringLiteral("vosk");
 
-// The rule file's bytes; empty when no whole 200 answer arrived.
-QByteArray download(const QString &address)
+// The rule file's bytes; empty, with *why set, when no whole 200 answer arrived.
+QByteArray download(const QString &address, QString *why)
 {
     const QNetworkRequest request
-        = NetworkRequests::request(QUrl(address), NetworkRequests::requestTimeoutSeconds());
+        = NetworkRequests::download(QUrl(address), NetworkRequests::requestTimeoutSeconds());
     const HttpAnswer answer = HttpTransport::exchange("GET", request);
-    if (!answer.arrived || answer.statusCode != 200)
+    if (!answer.arrived) {
+        *why = answer.errorText;
         return {};
+    }
+    if (answer.statusCode != 200) {
+        *why = QStringLiteral("HTTP status %1").arg(answer.statusCode);
+        return {};
+    }
+    if (answer.body.isEmpty())
+        *why = QStringLiteral("the answer was empty");
     return answer.body;
 }
 
@@ -71,9 +79,15 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
         return true;
     }
 
-    const QByteArray data = download(service.signaturesUpdateURL());
-    if (data.isEmpty())
+    QString why;
+    const QByteArray data = download(service.signaturesUpdateURL(), &why);
+    if (data.isEmpty()) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("The rule file could not be downloaded (%1); the installed rules are "
+                           "kept.")
+                .arg(why));
         return false;
+    }
     const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
         + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
     QString error;
@@ -92,6 +106,9 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
         ConsoleApplication::errorOut(
             QStringLiteral("The rule file could not be installed at %1: %2.")
                 .arg(CommandLineRules::signatureFilePath(), error));
+    } else if (!result) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("The downloaded rule file is not valid; the installed rules are kept."));
     }
     if (result && installed)
         *installed = true;

@@ -467,7 +467,7 @@ bool AdwareScanner::downloadSignatureFile()
         return false;
     }
     QNetworkAccessManager network;
-    QNetworkRequest request = NetworkRequests::request(
+    QNetworkRequest request = NetworkRequests::download(
         site.resolved(QUrl(QStringLiteral("/antimalware/mac/signatures"))),
         NetworkRequests::requestTimeoutSeconds());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -479,12 +479,10 @@ bool AdwareScanner::downloadSignatureFile()
     if (!reply->isFinished())
         loop.exec();
     reply->deleteLater();
-    if (reply->error() != QNetworkReply::NoError || !NetworkRequests::isWhole(reply)) {
-        const QString limit = NetworkRequests::limitExceeded(reply);
-        const QString why = !limit.isEmpty() ? limit
-            : NetworkRequests::endedShort(reply)
-            ? QStringLiteral("the answer ended before its announced length")
-            : reply->errorString();
+    QString why = NetworkRequests::notWholeReason(reply);
+    if (why.isEmpty() && reply->error() != QNetworkReply::NoError)
+        why = reply->errorString();
+    if (!why.isEmpty()) {
         SystemLogger::instance().error("rule file download failed: %s", qUtf8Printable(why));
         return false;
     }

@@ -118,7 +118,7 @@ void startOnThisThread(const QUrl &url, const std::shared_ptr<Transfer> &transfe
 {
     auto *manager = new QNetworkAccessManager;
     QNetworkReply *reply
-        = manager->get(NetworkRequests::request(url, NetworkRequests::requestTimeoutSeconds()));
+        = manager->get(NetworkRequests::download(url, NetworkRequests::requestTimeoutSeconds()));
     NetworkRequests::limit(reply);
     QObject::connect(reply, &QNetworkReply::readyRead, manager,
                      [transfer, reply] { writeArrived(*transfer, reply); });

@@ -27,16 +27,11 @@ HttpAnswer HttpTransport::collect(QNetworkReply *reply)
     if (reply->isOpen())
         answer.body = reply->readAll();
     // A reply cut short carries at most part of the body: it never counts as an answer.
-    if (!NetworkRequests::isWhole(reply)) {
+    const QString notWhole = NetworkRequests::notWholeReason(reply);
+    if (!notWhole.isEmpty()) {
         answer.arrived = false;
         answer.body.clear();
-        const QString limit = NetworkRequests::limitExceeded(reply);
-        if (!limit.isEmpty())
-            answer.errorText = limit;
-        else if (NetworkRequests::endedShort(reply))
-            answer.errorText = QStringLiteral("the answer ended before its announced length");
-        else if (answer.error == QNetworkReply::OperationCanceledError)
-            answer.errorText = QStringLiteral("no answer within the time-out");
+        answer.errorText = notWhole;
     }
     return answer;
 }

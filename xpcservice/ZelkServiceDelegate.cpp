@@ -490,15 +490,28 @@ void ZelkServiceDelegate::downloadSignatures(const QString &address)
 void ZelkServiceDelegate::installDownload(const QString &path, bool downloaded)
 {
     bool result = false;
-    if (downloaded && Utility::fileExists(path)) {
-        AdwareScanner &scanner = AdwareScanner::instance();
-        result = scanner.updateSignatureFile(path);
-        if (!result)
-            result = scanner.extractDefaultSignatures();
-    }
+    if (downloaded && Utility::fileExists(path))
+        result = AdwareScanner::instance().updateSignatureFile(path);
     if (!path.isEmpty())
         QFile::remove(path);
+    // A failed update is reported as failed whatever happens next: the rules it was to bring
+    // did not arrive.
+    if (!result)
+        keepUsableRules();
     showDownloadComplete(result);
+}
+
+void ZelkServiceDelegate::keepUsableRules()
+{
+    AdwareScanner &scanner = AdwareScanner::instance();
+    const QString installed = scanner.getSignatureFilePath();
+    // Rules in place stay, even older ones: the bundled copy may be older still.
+    if (Utility::fileExists(installed) && AdwareScanner::isValidSignatureFile(installed))
+        return;
+    if (!scanner.extractDefaultSignatures())
+        SystemLogger::instance().error("no usable rules: the bundled rule file could not be "
+                                       "installed at %s",
+                                       qUtf8Printable(installed));
 }
 
 void ZelkServiceDelegate::updateSignatureFile(const QString &path)

@@ -97,6 +97,8 @@ private:
                          const QString &productToken);
     void finishRulesCheck(int status);
     void installDownload(const QString &path, bool downloaded);
+    // After a failed update: the bundled rules are installed only when none usable are in place.
+    static void keepUsableRules();
 
     QDBusConnection m_bus;
     QDBusServiceWatcher *m_watcher = nullptr;

@@ -221,19 +221,23 @@ TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
     EXPECT_FALSE(run.out.contains("Updating rules..."));
 }
 
-TEST_F(KavoTest, UpdateWhoseDownloadEndsShortFailsAndKeepsTheCurrentRules)
+TEST_F(KavoTest, UpdateWhoseDownloadIsNotWholeOrNotValidFailsAndKeepsTheCurrentRules)
 {
     useToken();
     offerRules();
     ASSERT_EQ(kavo({"update"}).exitCode, 0);
+    const QByteArray before = RuleFileWriter::bytes(installedRules());
     const QByteArray newer = RuleFileWriter::encode(rulesXml("1.2.4"));
-    const QList<LocalHttpsServer::NamedRoute> cases = LocalHttpsServer::incompleteAnswers(newer);
+    QList<LocalHttpsServer::NamedRoute> cases
+        = LocalHttpsServer::incompleteAnswers(newer) + LocalHttpsServer::unprovenAnswers(newer);
+    cases.append({"whole but no rule file", {200, "not rules", "application/octet-stream"}});
     for (const auto &c : cases) {
         server->setRoute("/downloads/signatures.ref", c.route);
         const KavoOutput run = kavo({"update"});
         EXPECT_EQ(run.exitCode, 2) << c.name;
         EXPECT_FALSE(run.out.contains("Rule update succeeded.")) << c.name;
-        EXPECT_EQ(RuleFileWriter::read(installedRules()), rulesXml()) << c.name;
+        EXPECT_TRUE(run.err.contains("the installed rules are kept")) << c.name;
+        EXPECT_EQ(RuleFileWriter::bytes(installedRules()), before) << c.name;
     }
 }
 

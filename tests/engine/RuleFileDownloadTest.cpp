@@ -25,24 +25,36 @@ TEST(RuleFileDownload, OnlyAWholeAnswerIsInstalled)
     const QString newerDocument
         = RuleFileWriter::document("<adware name=\"Newer\"><item type=\"path\">/n</item></adware>");
     const QByteArray newer = RuleFileWriter::encode(newerDocument);
-    const struct
+    struct Case
     {
         const char *name;
         LocalHttpsServer::Route route;
         bool installs;
-    } cases[] = {
+    };
+    QList<Case> cases = {
         {"whole", {200, newer, "application/octet-stream"}, true},
-        {"connection dropped mid-body", LocalHttpsServer::cutShort(newer, newer.size() / 2), false},
-        {"body shorter than announced", LocalHttpsServer::shortBody(newer, newer.size() + 10),
-         false},
         {"not found", LocalHttpsServer::json(404, "{}"), false},
     };
+    for (const auto &[name, route] :
+         LocalHttpsServer::incompleteAnswers(newer) + LocalHttpsServer::unprovenAnswers(newer))
+        cases.append({name, route, false});
     for (const auto &c : cases) {
         RuleFileWriter::write(installed, current);
+        const QByteArray before = RuleFileWriter::bytes(installed);
         server.setRoute("/antimalware/mac/signatures", c.route);
         LogCapture log;
         EXPECT_EQ(scanner.downloadSignatureFile(), c.installs) << c.name;
-        EXPECT_EQ(RuleFileWriter::read(installed), c.installs ? newerDocument : current) << c.name;
+        if (c.installs) {
+            EXPECT_EQ(RuleFileWriter::read(installed), newerDocument) << c.name;
+        } else {
+            EXPECT_EQ(RuleFileWriter::bytes(installed), before) << c.name;
+        }
         EXPECT_EQ(log.text().contains("rule file download failed"), !c.installs) << c.name;
     }
+    // A whole answer that is no rule file fails and changes nothing.
+    RuleFileWriter::write(installed, current);
+    const QByteArray before = RuleFileWriter::bytes(installed);
+    server.setRoute("/antimalware/mac/signatures", {200, "not rules", "application/octet-stream"});
+    EXPECT_FALSE(scanner.downloadSignatureFile());
+    EXPECT_EQ(RuleFileWriter::bytes(installed), before);
 }

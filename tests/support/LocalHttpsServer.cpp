@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include <stdexcept>
+#include <zlib.h>
 
 namespace {
 void run(const QString &program, const QStringList &arguments)
@@ -107,8 +108,41 @@ void LocalHttpsServer::makeCertificates(Certificate certificate) const
          QStringLiteral("-extfile"), file(QStringLiteral("server.ext"))});
 }
 
+namespace {
+QString framingName(LocalHttpsServer::Framing framing)
+{
+    switch (framing) {
+    case LocalHttpsServer::Framing::Chunked:
+        return QStringLiteral("chunked");
+    case LocalHttpsServer::Framing::None:
+        return QStringLiteral("none");
+    case LocalHttpsServer::Framing::Length:
+        break;
+    }
+    return QStringLiteral("length");
+}
+
+QString endingName(LocalHttpsServer::Ending ending)
+{
+    switch (ending) {
+    case LocalHttpsServer::Ending::Reset:
+        return QStringLiteral("reset");
+    case LocalHttpsServer::Ending::Plain:
+        return QStringLiteral("plain");
+    case LocalHttpsServer::Ending::Tls:
+        return QStringLiteral("tls");
+    case LocalHttpsServer::Ending::Default:
+        break;
+    }
+    return {};
+}
+} // namespace
+
 void LocalHttpsServer::setRoute(const QString &path, const Route &route)
 {
+    QVariantMap headers;
+    for (auto it = route.headers.constBegin(); it != route.headers.constEnd(); ++it)
+        headers.insert(QString::fromLatin1(it.key()), QString::fromLatin1(it.value()));
     m_routes.insert(path,
                     QVariantMap {
                         {QStringLiteral("status"), route.status},
@@ -118,6 +152,9 @@ void LocalHttpsServer::setRoute(const QString &path, const Route &route)
                         {QStringLiteral("trickle"), route.trickle},
                         {QStringLiteral("cut_after"), route.cutAfter},
                         {QStringLiteral("announced_length"), route.announcedLength},
+                        {QStringLiteral("headers"), headers},
+                        {QStringLiteral("framing"), framingName(route.framing)},
+                        {QStringLiteral("ending"), endingName(route.ending)},
                     });
     // Written whole and renamed, so the server never reads half a table.
     const QString temporary = file(QStringLiteral("routes.json.new"));
@@ -125,6 +162,44 @@ void LocalHttpsServer::setRoute(const QString &path, const Route &route)
     QFile::remove(file(QStringLiteral("routes.json")));
     if (!QFile::rename(temporary, file(QStringLiteral("routes.json"))))
         throw std::runtime_error("LocalHttpsServer: cannot replace the routes");
+}
+
+QList<LocalHttpsServer::NamedRoute> LocalHttpsServer::unprovenAnswers(const QByteArray &body)
+{
+    Route cutGzip {200, gzip(body), "application/octet-stream"};
+    cutGzip.body.truncate(cutGzip.body.size() / 2);
+    cutGzip.headers.insert("Content-Encoding", "gzip");
+    Route cutChunked {200, body, "application/octet-stream"};
+    cutChunked.framing = Framing::Chunked;
+    cutChunked.cutAfter = body.size() / 2;
+    cutChunked.ending = Ending::Tls;
+    Route cutNoLength {200, body, "application/octet-stream"};
+    cutNoLength.framing = Framing::None;
+    cutNoLength.cutAfter = body.size() / 2;
+    cutNoLength.ending = Ending::Plain;
+    return {{"gzip stream cut short", cutGzip},
+            {"chunked body without its last chunk", cutChunked},
+            {"no length, closed without the TLS close", cutNoLength}};
+}
+
+QByteArray LocalHttpsServer::gzip(const QByteArray &body)
+{
+    z_stream stream {};
+    // 16 + 15 window bits: a gzip wrapper around the deflate stream.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        throw std::runtime_error("LocalHttpsServer: deflateInit2 failed");
+    QByteArray out(int(deflateBound(&stream, uLong(body.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
+    stream.avail_in = uInt(body.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    const int result = deflate(&stream, Z_FINISH);
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END)
+        throw std::runtime_error("LocalHttpsServer: deflate failed");
+    out.truncate(int(stream.total_out));
+    return out;
 }
 
 QList<QVariantMap> LocalHttpsServer::records() const

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
@@ -20,6 +21,19 @@ public:
         ForThisHost, // names 127.0.0.1 and localhost
         ForOtherHost, // names only another host: a verifying client must refuse it
     };
+    // How the answer marks the body's end.
+    enum class Framing {
+        Length, // Content-Length
+        Chunked, // chunked transfer coding, ended by its last (empty) chunk
+        None, // neither: the server ends the connection after the body
+    };
+    // How the server ends a connection it ends itself.
+    enum class Ending {
+        Default, // a reset after cutAfter, otherwise a TLS close
+        Reset, // a TCP reset, no TLS close
+        Plain, // a TCP close without the TLS close
+        Tls, // the TLS close, then the TCP close
+    };
     struct Route
     {
         int status = 200;
@@ -29,6 +43,9 @@ public:
         double trickle = 0; // seconds between the body's bytes, sent one at a time
         qint64 cutAfter = -1; // the whole length is announced, this many bytes sent, then a reset
         qint64 announcedLength = -1; // announced instead of the body's; the connection then closes
+        QMap<QByteArray, QByteArray> headers = {}; // sent besides the usual ones
+        Framing framing = Framing::Length; // with cutAfter, a chunked body lacks its last chunk
+        Ending ending = Ending::Default;
     };
 
     explicit LocalHttpsServer(Certificate certificate = Certificate::ForThisHost,
@@ -77,6 +94,13 @@ public:
         return {{"connection dropped mid-body", cutShort(body, body.size() / 2)},
                 {"body shorter than announced", shortBody(body, body.size() + 10)}};
     }
+
+    // Answers whose framing looks complete but that do not prove the body whole: a gzip stream
+    // cut short under a Content-Length that fits it, a chunked body missing its last chunk (then
+    // a TLS close), and half a body without any length ended by a TCP close without the TLS close.
+    static QList<NamedRoute> unprovenAnswers(const QByteArray &body);
+    // body as a gzip stream.
+    static QByteArray gzip(const QByteArray &body);
 
     // Every request recorded so far ("method", "path", "headers", "body"), optionally for one path.
     QList<QVariantMap> requests(const QString &path = {}) const;

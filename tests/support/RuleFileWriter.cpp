@@ -62,6 +62,12 @@ QString RuleFileWriter::read(const QString &path)
     return decode(file.readAll());
 }
 
+QByteArray RuleFileWriter::bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
 QString RuleFileWriter::document(const QString &families)
 {
     return QStringLiteral("<?xml version=\"1.0\"?>\n"

@@ -19,6 +19,8 @@ public:
     static void write(const QString &path, const QString &xml);
     // Reads a rule file back as its document; throws std::runtime_error when unreadable.
     static QString read(const QString &path);
+    // The file's stored bytes; "(missing)" when it cannot be read.
+    static QByteArray bytes(const QString &path);
 
     // A rule document (version 1.0.42) holding the given families.
     static QString document(const QString &families);

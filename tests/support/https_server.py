@@ -37,6 +37,14 @@ def default_routes(base):
     return routes
 
 
+def chunked(body, complete):
+    """body in two chunks, with the last (empty) chunk only when complete."""
+    half = len(body) // 2
+    out = b"".join(b"%x\r\n%s\r\n" % (len(part), part) for part in (body[:half], body[half:])
+                   if part)
+    return out + (b"0\r\n\r\n" if complete else b"")
+
+
 class Server(ThreadingHTTPServer):
     daemon_threads = True
 
@@ -111,45 +119,60 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", route.get("content_type", "application/json"))
         for name, value in route.get("headers", {}).items():
             self.send_header(name, value)
+        framing = route.get("framing", "length")
         announced = route.get("announced_length", -1)
-        self.send_header("Content-Length", str(announced if announced >= 0 else len(payload)))
+        if framing == "length":
+            self.send_header("Content-Length",
+                             str(announced if announced >= 0 else len(payload)))
+        elif framing == "chunked":
+            self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
         cut_after = route.get("cut_after", -1)
-        if cut_after >= 0:
-            self.drop_after(payload[:cut_after])
-            return
-        if announced >= 0:
-            self.close_after(payload)
+        body = payload[:cut_after] if cut_after >= 0 else payload
+        if framing == "chunked":
+            body = chunked(body, complete=cut_after < 0)
+        if cut_after >= 0 or announced >= 0 or framing == "none":
+            # The server ends the connection itself: by default a reset when the body is cut,
+            # a TLS close otherwise.
+            ending = route.get("ending") or ("reset" if cut_after >= 0 else "tls")
+            self.end_connection(body, ending)
             return
         trickle = route.get("trickle", 0)
         if not trickle:
-            self.wfile.write(payload)
+            self.wfile.write(body)
             return
         # One byte at a time: never idle, never done.
-        for index in range(len(payload)):
+        for index in range(len(body)):
             if self.server.stopping.wait(trickle):
                 return
             try:
-                self.wfile.write(payload[index:index + 1])
+                self.wfile.write(body[index:index + 1])
                 self.wfile.flush()
             except OSError:
                 return
 
-    def drop_after(self, part):
-        """Sends part of the body, then drops the connection: no TLS close, a TCP reset."""
+    def end_connection(self, data, ending):
+        """Sends data, then ends the connection: "reset" (a TCP reset, no TLS close), "plain"
+        (a TCP close without the TLS close) or "tls" (the TLS close, then the TCP close)."""
         self.close_connection = True
-        self.wfile.write(part)
-        self.wfile.flush()
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        self.connection.close()
-
-    def close_after(self, body):
-        """Sends the whole (short) body, then closes the connection in good order."""
-        self.close_connection = True
-        self.wfile.write(body)
+        self.wfile.write(data)
         self.wfile.flush()
         try:
-            self.connection.unwrap().shutdown(socket.SHUT_WR)
+            if ending == "reset":
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                           struct.pack("ii", 1, 0))
+                self.connection.close()
+            elif ending == "plain":
+                # An SSL socket's shutdown() drops the TLS layer without its close message.
+                self.connection.shutdown(socket.SHUT_WR)
+            else:
+                # Sends the TLS close without waiting for the client's (which it may never send).
+                self.connection.settimeout(0)
+                try:
+                    self.connection.unwrap()
+                except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                    pass
+                self.connection.shutdown(socket.SHUT_WR)
         except OSError:
             pass
 

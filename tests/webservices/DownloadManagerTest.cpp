@@ -161,3 +161,40 @@ TEST_F(ServiceTest, DownloadThatEndsBeforeTheAnnouncedLengthFailsAndLeavesNoFile
         EXPECT_FALSE(QFile::exists(target)) << c.name;
     }
 }
+
+TEST_F(ServiceTest, DownloadCountsOnlyWhenItsEndIsProven)
+{
+    const QByteArray payload = QByteArray(300000, 'r') + "end";
+    QList<LocalHttpsServer::NamedRoute> cases = LocalHttpsServer::unprovenAnswers(payload);
+    LocalHttpsServer::Route chunkedReset = cases[1].route;
+    chunkedReset.ending = LocalHttpsServer::Ending::Reset;
+    LocalHttpsServer::Route wholeGzip {200, LocalHttpsServer::gzip(payload),
+                                       "application/octet-stream"};
+    wholeGzip.headers.insert("Content-Encoding", "gzip");
+    // Without a length only the connection's end marks the body's: not even a TLS close proves
+    // it here.
+    LocalHttpsServer::Route closedCleanly = cases[2].route;
+    closedCleanly.cutAfter = -1;
+    closedCleanly.ending = LocalHttpsServer::Ending::Tls;
+    cases += {{"chunked body cut by a reset", chunkedReset},
+              {"gzip stream that was not asked for", wholeGzip},
+              {"whole body without length, TLS close", closedCleanly}};
+    const QString target = mac.scratch() + "/signatures.ref";
+    for (const auto &c : cases) {
+        server->setRoute(downloadPath, c.route);
+        const auto outcome = download(QUrl(url(downloadPath)), target);
+        ASSERT_TRUE(outcome->error) << c.name;
+        EXPECT_EQ(outcome->error->domain, DownloadError::Network) << c.name;
+        EXPECT_FALSE(QFile::exists(target)) << c.name;
+    }
+    // A chunked body that got its last chunk is whole.
+    LocalHttpsServer::Route chunked {200, payload, "application/octet-stream"};
+    chunked.framing = LocalHttpsServer::Framing::Chunked;
+    server->setRoute(downloadPath, chunked);
+    const auto outcome = download(QUrl(url(downloadPath)), target);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_EQ(contentOf(target), payload);
+    EXPECT_EQ(
+        server->requests(downloadPath).last().value("headers").toMap().value("Accept-Encoding"),
+        "identity");
+}

@@ -326,10 +326,12 @@ TEST_F(ServiceDelegateTest, RulesUpdateOutcomes)
     const QString installed = AdwareScanner::defaultSignatureFilePath();
     FrontEnd frontEnd;
 
-    // The server's download is no rule file: the bundled rules are installed in its place.
+    // The server's download is no rule file and no rules are in place: the bundled rules are
+    // installed, and the update still failed.
+    QFile::remove(installed);
     ASSERT_TRUE(frontEnd.requestRules(NullableText("token")));
     ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked"));
-    EXPECT_EQ(frontEnd.recorder.folded(), QStringList({"download progress", "rules checked 1"}));
+    EXPECT_EQ(frontEnd.recorder.folded(), QStringList({"download progress", "rules checked 0"}));
     EXPECT_EQ(RuleFileWriter::read(installed), RuleFileWriter::read(bundled));
     // The download is gone from the private temporary folder.
     const QString temporary = QFileInfo(ZelkServiceDelegate::downloadFilePath("x.ref")).path();
@@ -357,11 +359,11 @@ TEST_F(ServiceDelegateTest, RulesUpdateOutcomes)
     EXPECT_TRUE(m_delegate->cancelUpdating());
     const QStringList calls = frontEnd.recorder.calls();
     EXPECT_EQ(calls.first(), "download cancelled");
-    EXPECT_EQ(calls.last(), "rules checked 1");
+    EXPECT_EQ(calls.last(), "rules checked 0");
     MainBundle::setResourceFolder(QString());
 }
 
-TEST_F(ServiceDelegateTest, ARulesDownloadThatEndsShortFailsAndKeepsTheCurrentRules)
+TEST_F(ServiceDelegateTest, ARulesDownloadThatIsNotWholeOrNotValidFailsAndKeepsTheCurrentRules)
 {
     bundleRules();
     const QString installed = AdwareScanner::defaultSignatureFilePath();
@@ -372,19 +374,42 @@ TEST_F(ServiceDelegateTest, ARulesDownloadThatEndsShortFailsAndKeepsTheCurrentRu
     m_server.setRoute(
         "/api/v1/updates/manifest.json",
         LocalHttpsServer::json(200, offering(m_server.baseURL() + "/downloads/signatures.ref")));
-    const QList<LocalHttpsServer::NamedRoute> cases = LocalHttpsServer::incompleteAnswers(newer);
+    QList<LocalHttpsServer::NamedRoute> cases
+        = LocalHttpsServer::incompleteAnswers(newer) + LocalHttpsServer::unprovenAnswers(newer);
+    cases.append({"whole but no rule file", {200, "not rules", "application/octet-stream"}});
     FrontEnd frontEnd;
     const QString temporary = QFileInfo(ZelkServiceDelegate::downloadFilePath("x.ref")).path();
     for (const auto &c : cases) {
         RuleFileWriter::write(installed, current);
+        const QByteArray before = RuleFileWriter::bytes(installed);
         m_server.setRoute("/downloads/signatures.ref", c.route);
         frontEnd.recorder.clear();
         ASSERT_TRUE(frontEnd.requestRules(NullableText("token")));
         ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked")) << c.name;
         EXPECT_EQ(frontEnd.recorder.calls().last(), "rules checked 0") << c.name;
-        EXPECT_EQ(RuleFileWriter::read(installed), current) << c.name;
+        EXPECT_EQ(RuleFileWriter::bytes(installed), before) << c.name;
         EXPECT_TRUE(QDir(temporary).entryList(QDir::Files).isEmpty()) << c.name;
     }
+    MainBundle::setResourceFolder(QString());
+}
+
+TEST_F(ServiceDelegateTest, ACutDownloadWithNoRulesInPlaceInstallsTheBundledOnesAndStillFails)
+{
+    const QString bundled = bundleRules();
+    const QString installed = AdwareScanner::defaultSignatureFilePath();
+    const QByteArray newer = RuleFileWriter::encode(
+        RuleFileWriter::document("<adware name=\"Newer\"><item type=\"path\">/n</item></adware>"));
+    m_server.setRoute(
+        "/api/v1/updates/manifest.json",
+        LocalHttpsServer::json(200, offering(m_server.baseURL() + "/downloads/signatures.ref")));
+    m_server.setRoute("/downloads/signatures.ref",
+                      LocalHttpsServer::unprovenAnswers(newer).first().route);
+    QFile::remove(installed);
+    FrontEnd frontEnd;
+    ASSERT_TRUE(frontEnd.requestRules(NullableText("token")));
+    ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked"));
+    EXPECT_EQ(frontEnd.recorder.calls().last(), "rules checked 0");
+    EXPECT_EQ(RuleFileWriter::bytes(installed), RuleFileWriter::bytes(bundled));
     MainBundle::setResourceFolder(QString());
 }
 
