@@ -22,9 +22,10 @@ namespace {
 // Files a thread takes at once: neighbours in a listing mostly share a folder, which the
 // thread then opens once.
 constexpr qsizetype filesPerClaim = 8;
+} // namespace
 
 // One thread's reading state, kept from file to file.
-struct Reader
+struct FindingHashes::Reader
 {
     MD5Digest digest;
     QByteArray buffer {FileMD5Hash::chunkSize, Qt::Uninitialized};
@@ -47,16 +48,7 @@ struct Reader
             return RegularFile::Opened();
         return RegularFile::openAt(folder.get(), QFile::encodeName(path.mid(slash + 1)), path);
     }
-
-    std::optional<QString> hash(const QString &path)
-    {
-        const RegularFile::Opened file = open(path);
-        if (!file.ok())
-            return std::nullopt;
-        return FileMD5Hash::openedFileMD5(file, digest, buffer);
-    }
 };
-} // namespace
 
 FindingHashes::FindingHashes(const QStringList &paths, int threads)
 {
@@ -137,6 +129,15 @@ void FindingHashes::hashFiles(int threads)
         helper.join();
 }
 
+std::optional<QString> FindingHashes::hash(Reader &reader, const QString &path)
+{
+    const RegularFile::Opened file = reader.open(path);
+    if (!file.ok())
+        return std::nullopt;
+    ++m_filesRead;
+    return FileMD5Hash::openedFileMD5(file, reader.digest, reader.buffer);
+}
+
 // Each place is written by the one thread that claimed it.
 void FindingHashes::hashClaims(std::atomic<qsizetype> &next)
 {
@@ -146,9 +147,7 @@ void FindingHashes::hashClaims(std::atomic<qsizetype> &next)
         if (first >= m_files.size())
             return;
         const qsizetype end = std::min(first + filesPerClaim, m_files.size());
-        for (qsizetype place = first; place < end; ++place) {
-            m_fileHashes[size_t(place)] = reader.hash(m_files.at(place));
-            ++m_filesRead;
-        }
+        for (qsizetype place = first; place < end; ++place)
+            m_fileHashes[size_t(place)] = hash(reader, m_files.at(place));
     }
 }

@@ -22,7 +22,7 @@ public:
     // The hash of a path given to the constructor; "" for one that is neither a folder nor a
     // file, for a file that cannot be read (named in the leveled log) and for a path not given.
     QString hashOf(const QString &path) const;
-    // Files read to hash them.
+    // Files opened and read to hash them.
     qint64 filesRead() const { return m_filesRead.load(); }
 
 private:
@@ -33,7 +33,11 @@ private:
         std::vector<qsizetype> files;
     };
 
+    struct Reader;
+
     qsizetype placeOf(const QString &file);
+    // The file's MD5, none when it cannot be opened or read.
+    std::optional<QString> hash(Reader &reader, const QString &path);
     void hashFiles(int threads);
     void hashClaims(std::atomic<qsizetype> &next);
     QString hashOf(const Finding &finding) const;
