@@ -71,10 +71,10 @@ FindingHashes::FindingHashes(const QStringList &paths, int threads)
     for (qsizetype place = 0; place < m_files.size(); ++place) {
         if (!m_fileHashes[size_t(place)])
             SystemLogger::instance().warn("Cannot hash %s for the scan results",
-                                          qUtf8Printable(m_files[place]));
+                                          qUtf8Printable(m_files.at(place)));
     }
     for (auto finding = findings.cbegin(); finding != findings.cend(); ++finding)
-        m_hashOfPath.insert(finding.key(), hashOf(finding.value()));
+        m_hashOfPath.insert(finding.key(), hashOfFinding(finding.value()));
 }
 
 QString FindingHashes::hashOf(const QString &path) const
@@ -82,7 +82,7 @@ QString FindingHashes::hashOf(const QString &path) const
     return m_hashOfPath.value(path, QStringLiteral(""));
 }
 
-QString FindingHashes::hashOf(const Finding &finding) const
+QString FindingHashes::hashOfFinding(const Finding &finding) const
 {
     if (!finding.folder) {
         if (finding.files.empty())

@@ -40,7 +40,7 @@ private:
     std::optional<QString> hash(Reader &reader, const QString &path);
     void hashFiles(int threads);
     void hashClaims(std::atomic<qsizetype> &next);
-    QString hashOf(const Finding &finding) const;
+    QString hashOfFinding(const Finding &finding) const;
 
     QStringList m_files;
     QHash<QString, qsizetype> m_placeOfFile;

@@ -26,8 +26,9 @@ QByteArray randomBytes(qsizetype size)
 } // namespace
 
 // A folder that two items report, and a file inside it that a third reports, are read once and
-// hash alike whatever the number of threads; a link, a missing path and a joined list of paths
-// hash to nothing.
+// hash alike whatever the number of threads; a pipe in the folder is never opened (it adds no
+// text to the folder's hash), and a link, a missing path and a joined list of paths hash to
+// nothing.
 TEST(FindingHashesTest, EachDistinctFileIsReadOnce)
 {
     FakeMac mac;
@@ -35,14 +36,17 @@ TEST(FindingHashesTest, EachDistinctFileIsReadOnce)
     const QString inner = mac.writeFile(
         "/Users/alice/Library/Application Support/Glimmerbar/engine/core.js", "core");
     mac.writeFile("/Users/alice/Library/Application Support/Glimmerbar/settings.txt", "toolbar");
+    mac.makeFifo("/Users/alice/Library/Application Support/Glimmerbar/pipe");
     const QString link
         = mac.makeLink(inner, "/Users/alice/Library/Application Support/Glimmerbar.js");
     const QString missing = mac.path("/Users/alice/Library/Gone");
     const QStringList paths {folder, inner, folder, link, missing, folder + "," + inner};
 
     QString folderHash;
-    for (const QString &file : FileManagerExtensions::enumerateFilesAtPath(folder, -1, 0))
-        folderHash += md5(file.endsWith("core.js") ? "core" : "toolbar");
+    for (const QString &file : FileManagerExtensions::enumerateFilesAtPath(folder, -1, 0)) {
+        if (!file.endsWith("pipe"))
+            folderHash += md5(file.endsWith("core.js") ? "core" : "toolbar");
+    }
     for (const int threads : {1, 4}) {
         const FindingHashes hashes(paths, threads);
         EXPECT_EQ(hashes.filesRead(), 2) << threads << " threads";
