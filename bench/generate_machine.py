@@ -14,7 +14,8 @@ Shapes: "name-filtered" (the default: content items test only name-filtered ASCI
 all of the users' "Library/Application Support"; files of 512 B, 4 KiB, 32 KiB, 256 KiB and
 2 MiB in the proportions 40:35:18:6:1, about a tenth of each file's blocks binary noise; payloads
 carry their indicator between binary noise; --max-size caps the sizes, so that tens of thousands
-of files fit on a small disk).
+of files fit on a small disk). --spread plants each family on one user only, so that the results
+file hashes its findings (a finding on several users names them all and is not hashed).
   expected.txt     the families planted on the machine
 """
 import argparse
@@ -95,6 +96,10 @@ def main():
                         help="largest filler file of the content-heavy shape, in bytes")
     parser.add_argument("--shape", choices=["name-filtered", "content-heavy"],
                         default="name-filtered")
+    parser.add_argument("--spread", action="store_true",
+                        help="plant each family on one user only, its content indicator beside "
+                        "its YARA payload (content-heavy), so that each finding names one path "
+                        "and a family's content and YARA items report the same folder")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -164,12 +169,15 @@ def main():
               json.dumps({"profile": {"info_cache": {"Default": {"name": "Person 1"}}}}))
         login_items = [{"Name": "Benign%02d" % i} for i in range(5)]
         for index in sorted(planted):
+            if args.spread and index % len(users) != users.index(user):
+                continue
             name = families[index]
             lower = name.lower()
             write(os.path.join(support, name, "core.bin"), filler(rng, 500))
             indicator = "%s-beacon-%06x" % (lower, index)
             if heavy:
-                write(os.path.join(support, "%s_ads.bin" % lower[:5]),
+                beside = ("App%03d" % (index % 150), "sub0") if args.spread else ()
+                write(os.path.join(support, *beside, "%s_ads.bin" % lower[:5]),
                       rng.randbytes(300) + indicator.encode() + rng.randbytes(300))
             else:
                 write(os.path.join(support, "%s_ads.js" % lower[:5]),

@@ -2,7 +2,6 @@
 
 #include "base/DateExtensions.h"
 #include "base/DictionaryExtensions.h"
-#include "base/FileManagerExtensions.h"
 #include "base/Logger.h"
 #include "base/StringExtensions.h"
 #include "base/System.h"
@@ -11,6 +10,7 @@
 #include "cmdline/CommandLineRemoval.h"
 #include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/FindingHashes.h"
 #include "cmdline/InterruptWatcher.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
@@ -149,25 +149,6 @@ void addTextChild(xmlNode *parent, const char *name, const QString &text)
 QString xmlSafe(const QString &text)
 {
     return StringExtensions::escapingControlCharacters(text);
-}
-
-// A file's hash for the results; one that cannot be read is named in the leveled log, so a
-// hash left empty, or a folder's hash without it, is never a silent gap.
-QString fileHash(const QString &path)
-{
-    const QString hash = Utility::computeFilePathMD5(path);
-    if (hash.isEmpty())
-        SystemLogger::instance().warn("Cannot hash %s for the scan results", qUtf8Printable(path));
-    return hash;
-}
-
-// A folder's hash: the MD5 of the MD5 texts of every file below it, in listing order.
-QString folderHash(const QString &path)
-{
-    QString hashes;
-    for (const QString &file : FileManagerExtensions::enumerateFilesAtPath(path, -1, 0))
-        hashes += fileHash(file);
-    return StringExtensions::md5(hashes);
 }
 
 // The old file stays until the new one is whole; a link there is replaced, never followed, and
@@ -463,14 +444,17 @@ bool ScanCmd::generateScanResults(const QString &path, bool ignorePU, QString *e
     }
     xmlNode *detections = xmlNewChild(xmlDocGetRootElement(document.get()), nullptr,
                                       BAD_CAST "Detections", nullptr);
-    for (const AdwareDetectionGroupPtr &group : AdwareScanner::instance().detectedAdwareItems()) {
+    const QList<AdwareDetectionGroupPtr> groups = AdwareScanner::instance().detectedAdwareItems();
+    QStringList paths;
+    for (const AdwareDetectionGroupPtr &group : groups) {
+        for (const AdwareRemovalActionPtr &item : group->adwareRemovals())
+            paths.append(item->description());
+    }
+    const FindingHashes hashes(paths);
+    for (const AdwareDetectionGroupPtr &group : groups) {
         for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
             const QString itemPath = item->description();
-            QString hash;
-            if (Utility::folderExists(itemPath))
-                hash = folderHash(itemPath);
-            else if (Utility::fileExists(itemPath))
-                hash = fileHash(itemPath);
+            const QString hash = hashes.hashOf(itemPath);
             const QVariantMap info {
                 {QStringLiteral("Name"), xmlSafe(item->adwareName())},
                 {QStringLiteral("Path"), xmlSafe(itemPath)},

@@ -140,8 +140,16 @@ RegularFile::Status RegularFile::readChunks(const Opened &file, qsizetype chunkS
                                             const std::function<void(QByteArrayView)> &consume)
 {
     QByteArray chunk(std::max<qsizetype>(chunkSize, 1), Qt::Uninitialized);
+    return readChunks(file, chunk, consume);
+}
+
+RegularFile::Status RegularFile::readChunks(const Opened &file, QByteArray &buffer,
+                                            const std::function<void(QByteArrayView)> &consume)
+{
+    if (buffer.isEmpty())
+        buffer.resize(1);
     for (;;) {
-        const ssize_t got = ::read(file.fd.get(), chunk.data(), size_t(chunk.size()));
+        const ssize_t got = ::read(file.fd.get(), buffer.data(), size_t(buffer.size()));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -149,7 +157,7 @@ RegularFile::Status RegularFile::readChunks(const Opened &file, qsizetype chunkS
         }
         if (got == 0)
             return Status::Ok;
-        consume(QByteArrayView(chunk.constData(), qsizetype(got)));
+        consume(QByteArrayView(buffer.constData(), qsizetype(got)));
     }
 }
 

@@ -57,6 +57,10 @@ public:
     // is read in bounded memory; Unreadable when a read fails.
     static Status readChunks(const Opened &file, qsizetype chunkSize,
                              const std::function<void(QByteArrayView)> &consume);
+    // The same through the caller's buffer, whose size is the piece length: a caller reading
+    // many files keeps one buffer for all of them.
+    static Status readChunks(const Opened &file, QByteArray &buffer,
+                             const std::function<void(QByteArrayView)> &consume);
 
     // readOpened() into the caller's buffer, which keeps its capacity from file to file; on
     // failure the buffer's contents mean nothing.

@@ -725,6 +725,32 @@ TEST_F(ScanCmdTest, AFindingPastTheReadCapIsHashedWhole)
     EXPECT_NE(changed[1], md5(bigHash.toLatin1())) << "the byte past the cap counts";
 }
 
+// Two families report one folder and a third a file in it (read once for all three): each entry
+// carries the hash it would have alone.
+TEST_F(ScanCmdTest, AFolderThatTwoItemsReportHasOneHash)
+{
+    const QString folder = mac.path("/Users/alice/Library/Application Support/Shared Ads");
+    mac.writeFile("/Users/alice/Library/Application Support/Shared Ads/agent.js", "adagent");
+    installRules(R"(<zelkmsigs version="2.0.5" modified="2026-12-05">
+        <adware name="First"><item type="path" relativeTo="home">Library/Application Support/Shared Ads</item></adware>
+        <adware name="Second"><item type="path" relativeTo="home">Library/Application Support/Shared Ads</item></adware>
+        <adware name="Third"><item type="contentAtPath" relativeTo="home" filename="^agent" havingContent="adagent" recursionDepth="1">Library/Application Support/Shared Ads</item></adware>
+        </zelkmsigs>)");
+    const KavoOutput run = kavo({"scan", "-stdout", "off"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    QStringList order;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &order);
+    ASSERT_TRUE(entries.has_value());
+    const QString folderHash = md5(md5("adagent").toLatin1());
+    const QList<ResultsEntry> expected {
+        {"First", folder, "2", folderHash, "remove"},
+        {"Second", folder, "2", folderHash, "remove"},
+        {"Third", folder + "/agent.js", "1", md5("adagent"), "remove"},
+    };
+    EXPECT_EQ(*entries, expected);
+}
+
 TEST(ScanLogTest, HoldsHeaderEngineAndSystemWithEmptySections)
 {
     FakeMac mac;
