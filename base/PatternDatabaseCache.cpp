@@ -192,7 +192,10 @@ bool PatternDatabaseCache::store(const QByteArray &key, const QByteArray &conten
             != 0)
         return fail(QStringLiteral("cannot remove what is in its place: ") + errnoText());
     QString error;
-    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
+    SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
+    // Waiting for the disk would hold up the scan; a file torn in a crash fails its checksum
+    // and is compiled again.
+    options.flush = false;
     if (!SafeFileWrite::replaceContents(file, header(key, contents) + contents, options, &error))
         return fail(error);
     return true;
