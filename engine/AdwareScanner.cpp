@@ -799,10 +799,11 @@ bool AdwareScanner::walkFamilies(Loop loop)
         } else {
             m_adwareDetected = false;
             PatternMatcher::reloadTimeLimit();
-            // The content databases compile on their threads while the YARA rules compile here
-            // and the walk lists its first folders; the first file analysed waits for them.
-            ContentScanPass::instance().startCompiling(contentPatterns(*rules));
+            // The YARA rules and the content databases load or compile on threads of their
+            // own while the walk lists its first folders; the first file analysed waits for
+            // them. The YARA rules start first: the content patterns are prepared here.
             YaraScanPass::instance().begin(yaraTexts(*rules));
+            ContentScanPass::instance().startCompiling(contentPatterns(*rules));
             beginSharedFilePass([this, loop] { return isCancelled(loop); });
             if (!helper) {
                 SharedFilePass::instance().setProgressListener(
