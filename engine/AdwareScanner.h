@@ -132,7 +132,9 @@ public:
 
     static bool isValidSignatureFile(const QString &path);
     // isValidSignatureFile() without a second read when the path names the file the loaded
-    // rules were validated from and its status shows it unchanged since.
+    // rules were validated from and its status (device, inode, size, times) shows it unchanged
+    // since. An edit in place of the same size within one tick of the file system's clock is
+    // not told apart; a scan uses the rules it loaded either way.
     bool signatureFileIsValid(const QString &path) const;
     // The deciphered document as UTF-16 with a byte-order mark; null when it cannot be read or
     // deciphers to nothing.
