@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <hs/hs.h>
 #include <malloc.h>
@@ -89,6 +90,30 @@ CompiledDatabase compileDatabase(std::vector<Expression> expressions)
     CompiledDatabase result;
     result.database = VectorscanDatabase::compile(std::move(expressions), result.refused);
     return result;
+}
+
+// Calls `work(index)` for every index below `count`, spread over a few threads, the caller's
+// among them.
+void forEachInParallel(size_t count, const std::function<void(size_t)> &work)
+{
+    constexpr size_t indexesPerThread = 32;
+    constexpr size_t maximumThreads = 4;
+    const size_t threads = std::clamp<size_t>(count / indexesPerThread, 1, maximumThreads);
+    const auto share = [&](size_t first) {
+        for (size_t index = first; index < count; index += threads)
+            work(index);
+    };
+    std::vector<std::future<void>> others;
+    for (size_t first = 1; first < threads; ++first) {
+        try {
+            others.push_back(std::async(std::launch::async, share, first));
+        } catch (const std::system_error &) {
+            share(first); // no thread to be had: here and now
+        }
+    }
+    share(0);
+    for (std::future<void> &other : others)
+        other.get();
 }
 
 bool contains(const std::vector<int> &ids, int id)
@@ -358,19 +383,39 @@ void ContentScanPass::begin(const QStringList &patterns)
 void ContentScanPass::startCompiling(const QStringList &patterns)
 {
     end();
+    QStringList distinct;
     for (const QString &pattern : patterns) {
         if (pattern.isEmpty() || m_idOfPattern.contains(pattern))
             continue;
-        m_idOfPattern.insert(pattern, int(m_patterns.size()));
-        m_patterns.push_back({PatternMatcher(pattern), std::make_shared<SearchBudget>(pattern)});
+        m_idOfPattern.insert(pattern, int(distinct.size()));
+        distinct.append(pattern);
     }
+    // Each pattern compiles for ICU and translates on its own, so the scan's start does not
+    // wait for them one after another.
+    struct Prepared
+    {
+        std::optional<Pattern> pattern;
+        std::optional<PatternTranslation> translation;
+    };
+    std::vector<Prepared> prepared(size_t(distinct.size()));
+    const double budgetSeconds = SearchBudget::configuredSeconds();
+    forEachInParallel(prepared.size(), [&](size_t id) {
+        const QString &text = distinct[qsizetype(id)];
+        Prepared &item = prepared[id];
+        item.pattern.emplace(
+            Pattern {PatternMatcher(text), std::make_shared<SearchBudget>(text, budgetSeconds)});
+        if (item.pattern->icu.isValid())
+            item.translation = PatternTranslation::of(item.pattern->icu.pattern());
+    });
+    for (Prepared &item : prepared)
+        m_patterns.push_back(std::move(*item.pattern));
     auto compilation = std::make_unique<Compilation>();
     Translations &translations = compilation->translations;
     translations.patternCount = int(m_patterns.size());
     for (size_t id = 0; id < m_patterns.size(); ++id) {
-        if (!m_patterns[id].icu.isValid())
+        if (!prepared[id].translation)
             continue;
-        const PatternTranslation translation = PatternTranslation::of(m_patterns[id].icu.pattern());
+        const PatternTranslation &translation = *prepared[id].translation;
         if (!translation.folded)
             continue;
         translations.folded.push_back({*translation.folded, foldedFlags, int(id)});

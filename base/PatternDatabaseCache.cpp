@@ -33,9 +33,11 @@ constexpr qsizetype headerSize = magicSize + PatternDatabaseCache::keySize + 8 +
 // A temporary file left by a writer that died is removed once it is this old.
 constexpr time_t staleTemporaryAge = 3600;
 
-QByteArray sha256(const QByteArray &bytes)
+QByteArray sha256(QByteArrayView bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(bytes);
+    return hash.result();
 }
 
 QString errnoText()
@@ -144,25 +146,28 @@ std::optional<QByteArray> PatternDatabaseCache::load(const QByteArray &key) cons
     const qint64 bound = headerSize + maximumContentsSize;
     if (opened.info.st_size > bound)
         return ignore(QStringLiteral("larger than %1 bytes").arg(bound));
-    const RegularFile::Contents read = RegularFile::readOpened(opened, file, bound);
+    RegularFile::Contents read = RegularFile::readOpened(opened, file, bound);
     if (!read.ok())
         return ignore(QStringLiteral("cannot be read"));
 
-    const QByteArray &data = read.data;
-    if (data.size() < headerSize || !data.startsWith(QByteArrayView(magic, magicSize)))
+    // Checked in place: the contents are the file's bytes less the header, not a copy.
+    QByteArray &data = read.data;
+    const QByteArrayView bytes(data);
+    if (bytes.size() < headerSize || !bytes.startsWith(QByteArrayView(magic, magicSize)))
         return ignore(QStringLiteral("not a pattern database file"));
-    if (data.mid(magicSize, keySize) != key) {
+    if (bytes.sliced(magicSize, keySize) != QByteArrayView(key)) {
         qCInfo(lcPatternCache).noquote()
             << QStringLiteral("The stored pattern databases %1 are for other patterns").arg(file);
         return std::nullopt;
     }
-    const quint64 size = qFromBigEndian<quint64>(data.constData() + magicSize + keySize);
-    if (size != quint64(data.size() - headerSize))
+    const quint64 size = qFromBigEndian<quint64>(bytes.data() + magicSize + keySize);
+    if (size != quint64(bytes.size() - headerSize))
         return ignore(QStringLiteral("its length is not the one its header gives"));
-    QByteArray contents = data.mid(headerSize);
-    if (sha256(contents) != data.mid(headerSize - digestSize, digestSize))
+    if (sha256(bytes.sliced(headerSize))
+        != bytes.sliced(headerSize - digestSize, digestSize).toByteArray())
         return ignore(QStringLiteral("its contents do not match their checksum"));
-    return contents;
+    data.remove(0, headerSize);
+    return std::move(data);
 }
 
 bool PatternDatabaseCache::store(const QByteArray &key, const QByteArray &contents) const
@@ -192,7 +197,10 @@ bool PatternDatabaseCache::store(const QByteArray &key, const QByteArray &conten
             != 0)
         return fail(QStringLiteral("cannot remove what is in its place: ") + errnoText());
     QString error;
-    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
+    SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
+    // Waiting for the disk would hold up the scan; a file torn in a crash fails its checksum
+    // and is compiled again.
+    options.flush = false;
     if (!SafeFileWrite::replaceContents(file, header(key, contents) + contents, options, &error))
         return fail(error);
     return true;

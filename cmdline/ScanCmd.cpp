@@ -200,7 +200,7 @@ bool ScanCmd::run(const QStringList &arguments)
         return false;
     }
     AdwareScanner &scanner = AdwareScanner::instance();
-    if (!AdwareScanner::isValidSignatureFile(scanner.getSignatureFilePath())) {
+    if (!scanner.signatureFileIsValid(scanner.getSignatureFilePath())) {
         bool installed = false;
         if (CommandLineUpdate::instance().commandLineUpdateSignatures(&installed)) {
             if (installed) {

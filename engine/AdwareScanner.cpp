@@ -50,6 +50,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -176,6 +177,22 @@ XmlDocumentPtr validSignatureDocument(const QString &path)
                                                   XMLDocumentExtensions::CdataSections::Separate);
 }
 
+// What tells a changed file from the one read before: its device, inode, size, modification and
+// change times. Empty when the file cannot be reached.
+QByteArray fileStatus(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return {};
+    const qint64 fields[]
+        = {qint64(info.st_dev),         qint64(info.st_ino),          qint64(info.st_size),
+           qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
+           qint64(info.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
+}
+
 // A copy of the rule file at the installed place; what was there stays as it was until the
 // copy is whole, and a link there is replaced, never written through.
 bool installCopy(const QString &source, const QString &target, QString *error)
@@ -285,6 +302,19 @@ bool AdwareScanner::isValidSignatureFile(const QString &path)
     return validSignatureDocument(path) != nullptr;
 }
 
+bool AdwareScanner::signatureFileIsValid(const QString &path) const
+{
+    {
+        QMutexLocker lock(&m_dataMutex);
+        if (m_validatedRuleFile && m_validatedRuleFile->path == path) {
+            const QByteArray status = fileStatus(path);
+            if (!status.isEmpty() && status == m_validatedRuleFile->status)
+                return true;
+        }
+    }
+    return isValidSignatureFile(path);
+}
+
 QByteArray AdwareScanner::decryptSignatureFileData(const QString &path)
 {
     RegularFile::Contents contents = RegularFile::read(path);
@@ -371,10 +401,16 @@ bool AdwareScanner::extractDefaultSignatures()
 
 bool AdwareScanner::loadValidSignatureFile(const QString &path)
 {
+    // Taken before the read: a change during the read shows as a changed status later.
+    const QByteArray status = fileStatus(path);
     // One read and one parse serve both the check and the load.
     const XmlDocumentPtr document = validSignatureDocument(path);
     if (!document)
         return false;
+    {
+        QMutexLocker lock(&m_dataMutex);
+        m_validatedRuleFile = FileStamp {path, status};
+    }
     const bool stored = QFileInfo(path).suffix() == QLatin1String("ref");
     // A plain document is read as it stands, as readSignaturesFromFile does.
     if (!stored && Utility::isValidXMLFile(path))
@@ -761,10 +797,11 @@ bool AdwareScanner::walkFamilies(Loop loop)
         } else {
             m_adwareDetected = false;
             PatternMatcher::reloadTimeLimit();
-            // The content databases compile on their threads while the YARA rules compile here
-            // and the walk lists its first folders; the first file analysed waits for them.
-            ContentScanPass::instance().startCompiling(contentPatterns(*rules));
+            // The YARA rules and the content databases load or compile on threads of their
+            // own while the walk lists its first folders; the first file analysed waits for
+            // them. The YARA rules start first: the content patterns are prepared here.
             YaraScanPass::instance().begin(yaraTexts(*rules));
+            ContentScanPass::instance().startCompiling(contentPatterns(*rules));
             beginSharedFilePass([this, loop] { return isCancelled(loop); });
             if (!helper) {
                 SharedFilePass::instance().setProgressListener(

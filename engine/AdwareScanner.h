@@ -131,6 +131,11 @@ public:
     void setSigFilePath(const QString &path);
 
     static bool isValidSignatureFile(const QString &path);
+    // isValidSignatureFile() without a second read when the path names the file the loaded
+    // rules were validated from and its status (device, inode, size, times) shows it unchanged
+    // since. An edit in place of the same size within one tick of the file system's clock is
+    // not told apart; a scan uses the rules it loaded either way.
+    bool signatureFileIsValid(const QString &path) const;
     // The deciphered document as UTF-16 with a byte-order mark; null when it cannot be read or
     // deciphers to nothing.
     static QByteArray decryptSignatureFileData(const QString &path);
@@ -257,6 +262,13 @@ private:
     // the bundled rules stand in for an invalid rule file.
     QString m_loadedRulePath;
     QString m_rulesNotice;
+    // The status of the rule file as it was when the loaded rules were validated from it.
+    struct FileStamp
+    {
+        QString path;
+        QByteArray status;
+    };
+    std::optional<FileStamp> m_validatedRuleFile;
 
     bool m_adwareDetected = false;
     bool m_ignorePUPs = false;

@@ -41,11 +41,11 @@ QByteArray rulesKey(const QList<std::pair<QString, QString>> &textsByNamespace)
 // The rules of an earlier scan over the same texts when the cache file holds them, else compiled
 // now and stored for the next scan (only when every text compiled).
 std::unique_ptr<YaraRules> obtainRules(const QList<std::pair<QString, QString>> &textsByNamespace,
-                                       const QString &cacheName)
+                                       const QByteArray &key, const QString &cacheName)
 {
     using Rules = std::unique_ptr<YaraRules>;
     return PatternDatabaseCache(cacheName).obtain<Rules>(
-        rulesKey(textsByNamespace), "YARA rules", "rules",
+        key, "YARA rules", "rules",
         [](const QByteArray &stored) -> std::optional<Rules> {
             Rules loaded = YaraRules::fromCompiled(stored);
             return loaded ? std::optional<Rules>(std::move(loaded)) : std::nullopt;
@@ -141,7 +141,9 @@ void YaraScanPass::begin(const QStringList &ruleTexts)
 YaraScanPass::Compiled YaraScanPass::compile(const QStringList &ruleTexts)
 {
     Compiled compiled;
-    compiled.rules = obtainRules(withNamespaces(ruleTexts, compiled.indexOfText), rulesCacheName);
+    auto textsByNamespace = withNamespaces(ruleTexts, compiled.indexOfText);
+    compiled.rulesKey = rulesKey(textsByNamespace);
+    compiled.rules = obtainRules(textsByNamespace, compiled.rulesKey, rulesCacheName);
     if (!compiled.rules->isUsable()) {
         // Some text does not compile: leave out every text that fails alone (its item finds
         // nothing, as it would alone) and compile the rest together.
@@ -150,7 +152,8 @@ YaraScanPass::Compiled YaraScanPass::compile(const QStringList &ruleTexts)
             if (!text.isEmpty() && YaraRules(text, QStringLiteral("probe")).isUsable())
                 usable.append(text);
         }
-        const auto textsByNamespace = withNamespaces(usable, compiled.indexOfText);
+        textsByNamespace = withNamespaces(usable, compiled.indexOfText);
+        compiled.rulesKey = rulesKey(textsByNamespace);
         compiled.rules
             = textsByNamespace.isEmpty() ? nullptr : std::make_unique<YaraRules>(textsByNamespace);
     }
@@ -168,7 +171,8 @@ void YaraScanPass::addFilter(Compiled &compiled)
     for (auto text = compiled.indexOfText.cbegin(); text != compiled.indexOfText.cend(); ++text)
         textsByIndex[size_t(text.value())] = text.key();
     auto filter = std::make_unique<YaraStringFilter>(compiled.rules->compiledRules(),
-                                                     compiled.indexOfNamespace, textsByIndex);
+                                                     compiled.indexOfNamespace, textsByIndex,
+                                                     compiled.rulesKey);
     if (!filter->filtersAny())
         return;
     QList<std::pair<QString, QString>> unfilteredTexts;
@@ -177,7 +181,8 @@ void YaraScanPass::addFilter(Compiled &compiled)
             unfilteredTexts.append({textsByIndex[index], namespaceOf(int(index))});
     }
     if (!unfilteredTexts.isEmpty()) {
-        compiled.unfiltered = obtainRules(unfilteredTexts, unfilteredRulesCacheName);
+        compiled.unfiltered
+            = obtainRules(unfilteredTexts, rulesKey(unfilteredTexts), unfilteredRulesCacheName);
         if (!compiled.unfiltered->isUsable()) {
             compiled.unfiltered.reset();
             return; // every file scanned with every rule, as without a filter

@@ -56,6 +56,8 @@ private:
     struct Compiled
     {
         std::unique_ptr<YaraRules> rules;
+        // Names everything the rules depend on (see the cache of compiled rules).
+        QByteArray rulesKey;
         // The text's index; its namespace in the rules is "item<index>".
         QHash<QString, int> indexOfText;
         // Per namespace index of the rules: its text's index, or -1.

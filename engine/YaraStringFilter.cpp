@@ -151,6 +151,7 @@ struct CompiledDatabase
 {
     VectorscanDatabase::Pointer database;
     std::unique_ptr<hs_scratch, ScratchDeleter> scratch;
+    std::vector<int> filteredTexts; // texts whose strings are in the database
     std::vector<int> refusedTexts; // texts with an expression the library refused
 };
 
@@ -172,74 +173,11 @@ std::vector<VectorscanDatabase::Expression> byText(const std::vector<Expression>
     return out;
 }
 
-// A text with an expression the library refuses is scanned on every file instead.
-CompiledDatabase compileDatabase(const std::vector<Expression> &expressions)
-{
-    CompiledDatabase compiled;
-    compiled.database = VectorscanDatabase::compile(byText(expressions), compiled.refusedTexts);
-    if (compiled.database && !addScratch(compiled))
-        compiled.database.reset();
-    return compiled;
-}
-
-// Everything the database depends on: the library, the platform and every expression.
-QByteArray databaseKey(const std::vector<Expression> &expressions)
-{
-    PatternDatabaseCache::KeyBuilder key;
-    VectorscanDatabase::startKey(key, "yara strings 1");
-    VectorscanDatabase::addToKey(key, byText(expressions));
-    return key.key();
-}
-
-QByteArray encodeDatabase(const CompiledDatabase &compiled)
-{
-    const QByteArray database = VectorscanDatabase::serialized(compiled.database.get());
-    if (database.isEmpty())
-        return {};
-    QByteArray contents;
-    QDataStream stream(&contents, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_6_0);
-    VectorscanDatabase::writeIds(stream, compiled.refusedTexts);
-    stream << database;
-    return contents;
-}
-
-std::optional<CompiledDatabase> decodeDatabase(const QByteArray &contents,
-                                               const std::vector<Expression> &expressions)
-{
-    QDataStream stream(contents);
-    stream.setVersion(QDataStream::Qt_6_0);
-    std::optional<std::vector<int>> refused
-        = VectorscanDatabase::readIds(stream, byText(expressions));
-    QByteArray database;
-    stream >> database;
-    if (!refused || stream.status() != QDataStream::Ok || !stream.atEnd())
-        return std::nullopt;
-    CompiledDatabase compiled;
-    compiled.refusedTexts = std::move(*refused);
-    compiled.database = VectorscanDatabase::deserialized(database);
-    if (!compiled.database || !addScratch(compiled))
-        return std::nullopt;
-    return compiled;
-}
-
-// The database of an earlier scan over the same expressions when the cache holds it, else
-// compiled now and stored for the next scan.
-CompiledDatabase obtainDatabase(const std::vector<Expression> &expressions)
-{
-    if (expressions.empty())
-        return {};
-    return PatternDatabaseCache(QStringLiteral("yara-strings.db"))
-        .obtain<CompiledDatabase>(
-            databaseKey(expressions), "YARA strings", "database",
-            [&](const QByteArray &contents) { return decodeDatabase(contents, expressions); },
-            [&] { return compileDatabase(expressions); }, encodeDatabase);
-}
-} // namespace
-
-YaraStringFilter::YaraStringFilter(const YR_RULES *rules, const std::vector<int> &textOfNamespace,
-                                   const std::vector<QString> &textsByIndex)
-    : m_filtered(textsByIndex.size(), false)
+// Reads the strings of every text from the rules and their sources and compiles those of the
+// texts a string decides for. A text with an expression the library refuses is scanned on every
+// file instead.
+CompiledDatabase compileFilter(const YR_RULES *rules, const std::vector<int> &textOfNamespace,
+                               const std::vector<QString> &textsByIndex)
 {
     std::vector<std::vector<const YR_RULE *>> rulesOfText(textsByIndex.size());
     const YR_RULE *rule = nullptr;
@@ -250,6 +188,7 @@ YaraStringFilter::YaraStringFilter(const YR_RULES *rules, const std::vector<int>
         if (text >= 0 && size_t(text) < rulesOfText.size())
             rulesOfText[size_t(text)].push_back(rule);
     }
+    CompiledDatabase compiled;
     std::vector<Expression> expressions;
     for (size_t text = 0; text < textsByIndex.size(); ++text) {
         if (rulesOfText[text].empty())
@@ -257,16 +196,110 @@ YaraStringFilter::YaraStringFilter(const YR_RULES *rules, const std::vector<int>
         if (std::optional<std::vector<Expression>> own
             = expressionsOf(textsByIndex[text], rulesOfText[text], int(text))) {
             expressions.insert(expressions.end(), own->cbegin(), own->cend());
-            m_filtered[text] = true;
+            compiled.filteredTexts.push_back(int(text));
         }
     }
-    CompiledDatabase compiled = obtainDatabase(expressions);
+    if (expressions.empty())
+        return compiled;
+    compiled.database = VectorscanDatabase::compile(byText(expressions), compiled.refusedTexts);
+    if (compiled.database && !addScratch(compiled))
+        compiled.database.reset();
+    return compiled;
+}
+
+// Everything the filter depends on: the library and platform of the database, how it is read
+// from the rules (the name changes whenever that does) and the rules' own key.
+QByteArray filterKey(const QByteArray &rulesKey)
+{
+    PatternDatabaseCache::KeyBuilder key;
+    VectorscanDatabase::startKey(key, "yara strings 2");
+    key.addText(rulesKey);
+    return key.key();
+}
+
+void writeTexts(QDataStream &stream, const std::vector<int> &texts)
+{
+    stream << quint32(texts.size());
+    for (const int text : texts)
+        stream << qint32(text);
+}
+
+// Text indexes written with writeTexts(); nothing when one is not below `textCount`.
+std::optional<std::vector<int>> readTexts(QDataStream &stream, size_t textCount)
+{
+    quint32 count = 0;
+    stream >> count;
+    if (count > textCount)
+        return std::nullopt;
+    std::vector<int> texts;
+    for (quint32 i = 0; i < count; ++i) {
+        qint32 text = -1;
+        stream >> text;
+        if (text < 0 || size_t(text) >= textCount)
+            return std::nullopt;
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+QByteArray encodeDatabase(const CompiledDatabase &compiled)
+{
+    const QByteArray database = VectorscanDatabase::serialized(compiled.database.get());
+    if (database.isEmpty())
+        return {};
+    QByteArray contents;
+    QDataStream stream(&contents, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_6_0);
+    writeTexts(stream, compiled.filteredTexts);
+    writeTexts(stream, compiled.refusedTexts);
+    stream << database;
+    return contents;
+}
+
+std::optional<CompiledDatabase> decodeDatabase(const QByteArray &contents, size_t textCount)
+{
+    QDataStream stream(contents);
+    stream.setVersion(QDataStream::Qt_6_0);
+    std::optional<std::vector<int>> filtered = readTexts(stream, textCount);
+    std::optional<std::vector<int>> refused = readTexts(stream, textCount);
+    QByteArray database;
+    stream >> database;
+    if (!filtered || !refused || stream.status() != QDataStream::Ok || !stream.atEnd())
+        return std::nullopt;
+    CompiledDatabase compiled;
+    compiled.filteredTexts = std::move(*filtered);
+    compiled.refusedTexts = std::move(*refused);
+    compiled.database = VectorscanDatabase::deserialized(database);
+    if (!compiled.database || !addScratch(compiled))
+        return std::nullopt;
+    return compiled;
+}
+} // namespace
+
+YaraStringFilter::YaraStringFilter(const YR_RULES *rules, const std::vector<int> &textOfNamespace,
+                                   const std::vector<QString> &textsByIndex,
+                                   const QByteArray &rulesKey)
+    : m_filtered(textsByIndex.size(), false)
+{
+    // The database of an earlier scan of the same rules when the cache holds it, else read from
+    // the rules now and stored for the next scan.
+    CompiledDatabase compiled
+        = PatternDatabaseCache(QStringLiteral("yara-strings.db"))
+              .obtain<CompiledDatabase>(
+                  filterKey(rulesKey), "YARA strings", "database",
+                  [&](const QByteArray &contents) {
+                      return decodeDatabase(contents, textsByIndex.size());
+                  },
+                  [&] { return compileFilter(rules, textOfNamespace, textsByIndex); },
+                  encodeDatabase);
+    if (!compiled.database)
+        return; // every text scanned on every file
+    for (const int text : compiled.filteredTexts)
+        m_filtered[size_t(text)] = true;
     for (const int text : compiled.refusedTexts)
         m_filtered[size_t(text)] = false;
     m_database = compiled.database.release();
     m_scratch = compiled.scratch.release();
-    if (!m_database)
-        std::fill(m_filtered.begin(), m_filtered.end(), false);
 }
 
 YaraStringFilter::~YaraStringFilter()

@@ -22,9 +22,11 @@ class YaraStringFilter
 {
 public:
     // `textsByIndex[i]` is the source of the texts whose namespace index maps to i through
-    // `textOfNamespace` (-1: no text) in the compiled rules.
+    // `textOfNamespace` (-1: no text) in the compiled rules. `rulesKey` names everything the
+    // compiled rules depend on: what the filter made of them is stored under it, so a later
+    // scan of the same rules loads it instead of reading their sources again.
     YaraStringFilter(const YR_RULES *rules, const std::vector<int> &textOfNamespace,
-                     const std::vector<QString> &textsByIndex);
+                     const std::vector<QString> &textsByIndex, const QByteArray &rulesKey);
     ~YaraStringFilter();
     YaraStringFilter(const YaraStringFilter &) = delete;
     YaraStringFilter &operator=(const YaraStringFilter &) = delete;

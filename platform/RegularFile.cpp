@@ -218,7 +218,11 @@ RegularFile::Status RegularFile::readInto(int fd, const struct stat &info, const
     // into room for the reported size and one byte more, which tells the end in one read. A
     // buffer with room already keeps its memory (no new pages to fault in).
     const qint64 room = std::min<qint64>(qint64(info.st_size) + 1, cap + 1);
-    buffer.resize(qsizetype(std::max<qint64>(room, 4096)));
+    const qsizetype wanted = qsizetype(std::max<qint64>(room, 4096));
+    // Growing would copy what the buffer held, an earlier file's bytes: they go first.
+    if (wanted > buffer.capacity())
+        buffer = QByteArray();
+    buffer.resize(wanted);
     qint64 size = 0;
     for (;;) {
         if (size == buffer.size())

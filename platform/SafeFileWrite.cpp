@@ -84,7 +84,7 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
     // After the owner, so set-user-ID bits are not cleared again.
     if (::fchmod(out.get(), keep ? (old.st_mode & 07777) : mode_t(options.mode)) != 0)
         return discard(errnoText());
-    if (!writeAll(out.get(), data) || ::fsync(out.get()) != 0)
+    if (!writeAll(out.get(), data) || (options.flush && ::fsync(out.get()) != 0))
         return discard(errnoText());
     out.reset();
     if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0)

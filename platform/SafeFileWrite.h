@@ -18,6 +18,9 @@ public:
         unsigned mode = 0644; // of a new file, or of every file when keepExisting is false
         bool keepExisting = true; // an existing file keeps its mode and owner
         bool replaceLink = false; // a link at the file's name is replaced instead of refused
+        // The contents reach the disk before the rename. Off only for a file whose loss or
+        // tearing in a crash its reader detects and can bear (a checksummed cache).
+        bool flush = true;
 
         // A file only its owner may read (tokens, staged rules, caches), made anew whoever
         // owned an earlier one.

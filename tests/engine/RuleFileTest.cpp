@@ -181,6 +181,34 @@ TEST_F(RuleFileTest, ScannerLoadsTheInstalledFile)
     EXPECT_TRUE(scanner.checkValidSignatures());
 }
 
+// The check before a scan reuses the validation of the loaded file only while that file is the
+// one it was: rewritten in place (same size, a later time) or replaced, it is read again.
+TEST_F(RuleFileTest, TheLoadedFileIsValidUntilItChanges)
+{
+    const QString document = rules("1.0.55", oneFamily);
+    writeBytes(defaultPath(), RuleFileWriter::encode(document));
+    const AdwareScanner scanner;
+    ASSERT_TRUE(scanner.signatureData());
+    EXPECT_TRUE(scanner.signatureFileIsValid(defaultPath()));
+
+    QString broken = document;
+    broken.replace(QStringLiteral("</zelkmsigs>"), QStringLiteral("</zelkmsigX>"));
+    {
+        QFile file(defaultPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_EQ(file.write(RuleFileWriter::encode(broken)), file.size());
+        ASSERT_TRUE(file.setFileTime(file.fileTime(QFileDevice::FileModificationTime).addSecs(5),
+                                     QFileDevice::FileModificationTime));
+    }
+    EXPECT_FALSE(scanner.signatureFileIsValid(defaultPath()));
+
+    const QString replacement = defaultPath() + QStringLiteral(".new");
+    writeBytes(replacement, RuleFileWriter::encode(document));
+    ASSERT_TRUE(QFile::remove(defaultPath()));
+    ASSERT_TRUE(QFile::rename(replacement, defaultPath()));
+    EXPECT_TRUE(scanner.signatureFileIsValid(defaultPath()));
+}
+
 TEST_F(RuleFileTest, MissingOrInvalidDefaultFileIsReplacedByTheBundledCopy)
 {
     const QByteArray document = rules("1.0.2", oneFamily).toUtf8();

@@ -1,10 +1,13 @@
 #include "engine/YaraStringFilter.h"
 
 #include "FakeMac.h"
+#include "base/PatternDatabaseCache.h"
 #include "base/SharedFilePass.h"
 #include "engine/YaraRules.h"
 #include "engine/YaraScanPass.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <functional>
@@ -221,24 +224,29 @@ TEST(YaraStringFilter, AnswersAreTheLibrarysOnGeneratedRulesAndFiles)
         paths.append(mac.writeFile("/Library/Files/file" + QString::number(f), contents));
     }
 
-    YaraScanPass::instance().begin(sources);
-    SharedFilePass::instance().begin({&YaraScanPass::instance()}, nullptr, 1);
-    int passed = 0;
-    for (const GeneratedText &text : texts) {
-        const YaraRules alone(text.source, QStringLiteral("alone"));
-        ASSERT_TRUE(alone.isUsable()) << text.source.toStdString();
-        for (const QString &path : paths) {
-            const bool expected = alone.fileMatches(path);
-            EXPECT_EQ(YaraScanPass::instance().fileMatches(text.source, path), expected)
-                << path.toStdString() << "\n"
-                << text.source.toStdString();
-            passed += expected ? 1 : 0;
+    // The second round loads the rules and the filter the first one compiled and stored.
+    const QString storedFilter = PatternDatabaseCache(QStringLiteral("yara-strings.db")).path();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(QFileInfo::exists(storedFilter), round == 1);
+        YaraScanPass::instance().begin(sources);
+        SharedFilePass::instance().begin({&YaraScanPass::instance()}, nullptr, 1);
+        int passed = 0;
+        for (const GeneratedText &text : texts) {
+            const YaraRules alone(text.source, QStringLiteral("alone"));
+            ASSERT_TRUE(alone.isUsable()) << text.source.toStdString();
+            for (const QString &path : paths) {
+                const bool expected = alone.fileMatches(path);
+                EXPECT_EQ(YaraScanPass::instance().fileMatches(text.source, path), expected)
+                    << path.toStdString() << "\n"
+                    << text.source.toStdString();
+                passed += expected ? 1 : 0;
+            }
         }
+        SharedFilePass::instance().end();
+        YaraScanPass::instance().end();
+        // Enough passes that a filter dropping any form of string would show.
+        EXPECT_GT(passed, 100);
     }
-    SharedFilePass::instance().end();
-    YaraScanPass::instance().end();
-    // Enough passes that a filter dropping any form of string would show.
-    EXPECT_GT(passed, 100);
 }
 
 // Which texts wait for a string and which are scanned on every file.
@@ -271,14 +279,16 @@ TEST(YaraStringFilter, ScansEveryFileWithTextsThatCanPassWithoutAString)
          "math.entropy(0, filesize) > 7 }",
          true},
     };
+    FakeMac mac; // the filters are stored in its cache folder
     for (const auto &c : cases) {
         const YaraRules rules({{QString::fromUtf8(c.text), QStringLiteral("item0")}});
         ASSERT_TRUE(rules.isUsable()) << c.text;
         std::vector<int> textOfNamespace;
         for (const QString &name : rules.namespaceNames())
             textOfNamespace.push_back(name == QStringLiteral("item0") ? 0 : -1);
-        const YaraStringFilter filter(rules.compiledRules(), textOfNamespace,
-                                      {QString::fromUtf8(c.text)});
+        const YaraStringFilter filter(
+            rules.compiledRules(), textOfNamespace, {QString::fromUtf8(c.text)},
+            QCryptographicHash::hash(QByteArray(c.text), QCryptographicHash::Sha256));
         EXPECT_EQ(filter.isFiltered(0), c.filtered) << c.text;
     }
 }
