@@ -16,6 +16,8 @@ all of the users' "Library/Application Support"; files of 512 B, 4 KiB, 32 KiB, 
 carry their indicator between binary noise; --max-size caps the sizes, so that tens of thousands
 of files fit on a small disk). --spread plants each family on one user only, so that the results
 file hashes its findings (a finding on several users names them all and is not hashed).
+--whole-folder adds a family whose path item is the users' whole "Library/Application Support",
+so that the results file hashes every file there (with one user: a finding of one path).
   expected.txt     the families planted on the machine
 """
 import argparse
@@ -100,6 +102,9 @@ def main():
                         help="plant each family on one user only, its content indicator beside "
                         "its YARA payload (content-heavy), so that each finding names one path "
                         "and a family's content and YARA items report the same folder")
+    parser.add_argument("--whole-folder", action="store_true",
+                        help="add a family that reports the users' whole "
+                        "\"Library/Application Support\"")
     args = parser.parse_args()
 
     rng = random.Random(args.seed)
@@ -145,6 +150,10 @@ def main():
         xml.append('    <item type="extName">^%s Search$</item>' % name)
         xml.append('    <item type="login">%sHelper</item>' % name)
         xml.append('  </%s>' % kind)
+    if args.whole_folder:
+        xml.append('  <adware name="WholeFolder">')
+        xml.append('    <item type="path" relativeTo="home">Library/Application Support</item>')
+        xml.append('  </adware>')
     xml.append('</zelkmsigs>')
     write(os.path.join(args.out, "rules.xml"), "\n".join(xml) + "\n")
     write(os.path.join(args.out, "rules.yar"), "\n".join(yar))
@@ -202,7 +211,8 @@ def main():
                            "com.%s.agent.plist" % families[index].lower()), "<plist/>")
     write(os.path.join(args.out, "targets.txt"), "\n".join(targets) + "\n")
     write(os.path.join(args.out, "expected.txt"),
-          "\n".join(families[i] for i in sorted(planted)) + "\n")
+          "\n".join([families[i] for i in sorted(planted)]
+                    + (["WholeFolder"] if args.whole_folder else [])) + "\n")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@
 # medians are of scans that load them.
 #
 #   bench/run.sh [--shape name-filtered|content-heavy] [--users N] [--files N] [--families N]
-#                [--max-size BYTES] [--spread]
+#                [--max-size BYTES] [--spread] [--whole-folder]
 #   (defaults: both shapes, 4 users, 2000 files a user, 300 families, files up to 2 MiB)
 #   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 2000 --families 200
 #   RUNS=5 bench/run.sh --shape content-heavy --users 10 --files 5000 --max-size 16384   # capped
@@ -36,7 +36,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --shape) shapes=("$2"); shift 2 ;;
         --users) users="$2"; shift 2 ;;
-        --spread) generator_args+=("$1"); shift ;;
+        --spread|--whole-folder) generator_args+=("$1"); shift ;;
         *) generator_args+=("$1" "$2"); shift 2 ;;
     esac
 done
