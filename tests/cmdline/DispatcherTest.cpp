@@ -10,13 +10,7 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
-#include <cstdio>
-#include <functional>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 OptionParser dispatcherOptions()
@@ -77,49 +71,9 @@ TEST(ConsoleOutputTest, StatusLinesFollowTheOutputModeWhileErrorsAlwaysShow)
     ConsoleApplication::setStdOutType(ConsoleApplication::StdOutDefault);
 }
 
-namespace {
-// What the block wrote to standard output and error while both were a terminal.
-QByteArray onTerminal(const std::function<void()> &block)
-{
-    int master = -1;
-    int terminal = -1;
-    if (::openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0)
-        return "openpty failed";
-    termios raw {};
-    ::tcgetattr(terminal, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(terminal, TCSANOW, &raw);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int savedOut = ::dup(1), savedErr = ::dup(2);
-    ::dup2(terminal, 1);
-    ::dup2(terminal, 2);
-    block();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    ::dup2(savedOut, 1);
-    ::dup2(savedErr, 2);
-    ::close(savedOut);
-    ::close(savedErr);
-    ::close(terminal);
-    QByteArray written;
-    pollfd ready {master, POLLIN, 0};
-    char buffer[512];
-    // The bound only ends a hang; the text is there once the writes returned.
-    while (::poll(&ready, 1, 2000) == 1) {
-        const ssize_t count = ::read(master, buffer, sizeof buffer);
-        if (count <= 0)
-            break;
-        written.append(buffer, count);
-    }
-    ::close(master);
-    return written;
-}
-} // namespace
-
 TEST(ConsoleOutputTest, ColoursGoToATerminalOnly)
 {
-    const QByteArray terminal = onTerminal([] {
+    const QByteArray terminal = ConsoleCapture::onTerminal([] {
         ConsoleApplication::showHeaders();
         ConsoleApplication::errorOut("broken");
     });

@@ -11,4 +11,6 @@ struct ConsoleCapture
     QByteArray err;
 
     static ConsoleCapture of(const std::function<void()> &block);
+    // What the block wrote to standard output and error while both were one terminal.
+    static QByteArray onTerminal(const std::function<void()> &block);
 };

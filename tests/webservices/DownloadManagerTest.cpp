@@ -35,6 +35,20 @@ QByteArray contentOf(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
+
+// Each answer, served in turn at the address, is a network failure that leaves no file behind.
+void expectEachFailsLeavingNoFile(LocalHttpsServer &server, const QUrl &address,
+                                  const QString &target,
+                                  const QList<LocalHttpsServer::NamedRoute> &answers)
+{
+    for (const auto &answer : answers) {
+        server.setRoute(address.path(), answer.route);
+        const auto outcome = download(address, target);
+        ASSERT_TRUE(outcome->error) << answer.name;
+        EXPECT_EQ(outcome->error->domain, DownloadError::Network) << answer.name;
+        EXPECT_FALSE(QFile::exists(target)) << answer.name;
+    }
+}
 } // namespace
 
 TEST_F(ServiceTest, DownloadWritesTheFileWhole)
@@ -143,23 +157,12 @@ TEST_F(ServiceTest, DownloadCutShortLeavesNoFile)
 TEST_F(ServiceTest, DownloadThatEndsBeforeTheAnnouncedLengthFailsAndLeavesNoFile)
 {
     const QByteArray payload = QByteArray(300000, 'r') + "end";
-    const struct
-    {
-        const char *name;
-        LocalHttpsServer::Route route;
-    } cases[] = {
-        {"connection dropped mid-body", LocalHttpsServer::cutShort(payload, 100000)},
-        {"connection dropped before the body", LocalHttpsServer::cutShort(payload, 0)},
-        {"body shorter than announced", LocalHttpsServer::shortBody(payload, payload.size() + 1)},
-    };
-    const QString target = mac.scratch() + "/signatures.ref";
-    for (const auto &c : cases) {
-        server->setRoute(downloadPath, c.route);
-        const auto outcome = download(QUrl(url(downloadPath)), target);
-        ASSERT_TRUE(outcome->error) << c.name;
-        EXPECT_EQ(outcome->error->domain, DownloadError::Network) << c.name;
-        EXPECT_FALSE(QFile::exists(target)) << c.name;
-    }
+    expectEachFailsLeavingNoFile(
+        *server, QUrl(url(downloadPath)), mac.scratch() + "/signatures.ref",
+        {{"connection dropped mid-body", LocalHttpsServer::cutShort(payload, 100000)},
+         {"connection dropped before the body", LocalHttpsServer::cutShort(payload, 0)},
+         {"body shorter than announced",
+          LocalHttpsServer::shortBody(payload, payload.size() + 1)}});
 }
 
 TEST_F(ServiceTest, DownloadCountsOnlyWhenItsEndIsProven)
@@ -180,13 +183,7 @@ TEST_F(ServiceTest, DownloadCountsOnlyWhenItsEndIsProven)
               {"gzip stream that was not asked for", wholeGzip},
               {"whole body without length, TLS close", closedCleanly}};
     const QString target = mac.scratch() + "/signatures.ref";
-    for (const auto &c : cases) {
-        server->setRoute(downloadPath, c.route);
-        const auto outcome = download(QUrl(url(downloadPath)), target);
-        ASSERT_TRUE(outcome->error) << c.name;
-        EXPECT_EQ(outcome->error->domain, DownloadError::Network) << c.name;
-        EXPECT_FALSE(QFile::exists(target)) << c.name;
-    }
+    expectEachFailsLeavingNoFile(*server, QUrl(url(downloadPath)), target, cases);
     // A chunked body that got its last chunk is whole.
     LocalHttpsServer::Route chunked {200, payload, "application/octet-stream"};
     chunked.framing = LocalHttpsServer::Framing::Chunked;
