@@ -5,6 +5,7 @@
 #include "connections/HelperSignature.h"
 #include "platform/FileDescriptor.h"
 #include "platform/ProductSettings.h"
+#include "platform/SafeFileWrite.h"
 #include "platform/TrustedFolder.h"
 
 #include <QDBusConnection>
@@ -102,23 +103,14 @@ QStringList HelperBlesser::installedPaths(const QString &label)
 bool HelperBlesser::writeAtomically(int folder, const QString &path, const QByteArray &bytes,
                                     int mode, QString *why)
 {
-    // A file of our own in the same folder renamed over the target: readers see old or new, and
-    // nobody else can open it in between (0600 until it is complete).
-    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
-    const QByteArray temporary = '.' + name + '.' + QByteArray::number(::getpid()) + ".new";
-    ::unlinkat(folder, temporary.constData(), 0);
-    FileDescriptor file(::openat(folder, temporary.constData(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid())
-        return refuse(why, QStringLiteral("cannot write %1: %2").arg(path, systemError()));
-    const bool complete = writeAll(file.get(), bytes) && ::fchmod(file.get(), mode) == 0
-        && ::fsync(file.get()) == 0;
-    file.reset();
-    if (!complete || ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
-        const QString error = systemError();
-        ::unlinkat(folder, temporary.constData(), 0);
+    // Readers see the old file or the new one; whatever another user left at the name is
+    // replaced, never written through.
+    SafeFileWrite::Options options = SafeFileWrite::Options::replacingEntry();
+    options.mode = unsigned(mode);
+    QString error;
+    if (!SafeFileWrite::replaceContentsAt(folder, QFile::encodeName(QFileInfo(path).fileName()),
+                                          bytes, options, &error))
         return refuse(why, QStringLiteral("cannot write %1: %2").arg(path, error));
-    }
     return true;
 }
 

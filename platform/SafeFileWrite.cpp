@@ -45,17 +45,22 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
 {
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
-    if (name.isEmpty() || name == "." || name == "..")
-        return fail(error, QStringLiteral("no file name"));
     FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
     if (!folder.valid())
         return fail(error,
                     SafeFileMove::unreachableFolderText(QStringLiteral("the folder"), errno));
+    return replaceContentsAt(folder.get(), name, data, options, error);
+}
 
+bool SafeFileWrite::replaceContentsAt(int folder, const QByteArray &name, const QByteArray &data,
+                                      const Options &options, QString *error)
+{
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
+        return fail(error, QStringLiteral("no file name"));
     struct stat old
     {
     };
-    bool existed = ::fstatat(folder.get(), name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    bool existed = ::fstatat(folder, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     // The rename replaces the link itself, never the file it points to.
     if (existed && S_ISLNK(old.st_mode) && options.replaceLink)
         existed = false;
@@ -67,7 +72,7 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
     for (int attempt = 0; attempt < 10 && !out.valid(); ++attempt) {
         temporary = "." + name.left(100) + ".tmp-"
             + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-        out.reset(::openat(folder.get(), temporary.constData(),
+        out.reset(::openat(folder, temporary.constData(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out.valid() && errno != EEXIST)
             break;
@@ -75,7 +80,7 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
     if (!out.valid())
         return fail(error, QStringLiteral("temporary file: ") + errnoText());
     auto discard = [&](const QString &why) {
-        ::unlinkat(folder.get(), temporary.constData(), 0);
+        ::unlinkat(folder, temporary.constData(), 0);
         return fail(error, why);
     };
     const bool keep = existed && options.keepExisting;
@@ -87,7 +92,7 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
     if (!writeAll(out.get(), data) || (options.flush && ::fsync(out.get()) != 0))
         return discard(errnoText());
     out.reset();
-    if (::renameat(folder.get(), temporary.constData(), folder.get(), name.constData()) != 0)
+    if (::renameat(folder, temporary.constData(), folder, name.constData()) != 0)
         return discard(errnoText());
     return true;
 }

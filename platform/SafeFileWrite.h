@@ -50,4 +50,7 @@ public:
     static QString inResolvedFolder(const QString &path);
     static bool replaceContents(const QString &path, const QByteArray &data, const Options &options,
                                 QString *error = nullptr);
+    // The same for the entry name inside a folder the caller opened (and checked) itself.
+    static bool replaceContentsAt(int folder, const QByteArray &name, const QByteArray &data,
+                                  const Options &options, QString *error = nullptr);
 };
