@@ -20,6 +20,7 @@
 #include "connections/AdwareScanAgent.h"
 #include "connections/GardwellAgent.h"
 #include "connections/Uninstaller.h"
+#include "platform/MachineRoot.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 
@@ -398,6 +399,12 @@ void AppDelegate::startScan()
 
 void AppDelegate::takeSystemSnapshot()
 {
+    // A root that is no macOS system disk would report this Linux host: say why instead.
+    const QString problem = MachineRoot::problem();
+    if (!problem.isEmpty()) {
+        Utility::showAlert(localized("SystemReportNotMadeMessage"), problem);
+        return;
+    }
     // A new window loads its report as it is set up; a kept one gathers a fresh report.
     if (!m_sysReportWindowController) {
         m_sysReportWindowController = std::make_unique<SysReportWindowController>();

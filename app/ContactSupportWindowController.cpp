@@ -93,7 +93,8 @@ void ContactSupportWindowController::windowDidLoad()
     showStatus(QString());
     verifyDataFields();
     enableOptions();
-    m_sysReportTextView->setPlainText(SystemReporter().getReport());
+    // Without a macOS disk to report on, the mail carries the reason in place of the report.
+    m_sysReportTextView->setPlainText(SystemReporter::reportOrRootProblem());
     m_sysReportTextView->moveCursor(QTextCursor::Start);
 }
 

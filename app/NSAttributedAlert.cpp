@@ -27,8 +27,10 @@ NSAttributedAlert::NSAttributedAlert(QWidget *parent)
     QFont messageFont = font();
     messageFont.setBold(true);
     m_messageView = makeTextView(messageFont);
-    // The body in the sheets' message font, so the panel reads as the other alerts do.
-    m_informationView = makeTextView(font());
+    QFont informationFont = font();
+    // The informative text is the small system size, which stands to the regular one as 11 to 13.
+    informationFont.setPointSizeF(informationFont.pointSizeF() * 11 / 13);
+    m_informationView = makeTextView(informationFont);
 
     m_defaultButton = createButtonWithTitle(Utility::localizedString(QStringLiteral("OK")), true);
     m_defaultButton->hide();

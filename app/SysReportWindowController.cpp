@@ -37,7 +37,7 @@ void SysReportWindowController::windowDidLoad()
 
 void SysReportWindowController::loadReport()
 {
-    m_sysReportTextView->setPlainText(SystemReporter().getReport());
+    m_sysReportTextView->setPlainText(SystemReporter::reportOrRootProblem());
     widenForFirstLine();
     m_sysReportTextView->moveCursor(QTextCursor::Start);
     m_sysReportTextView->verticalScrollBar()->setValue(0);

@@ -4,8 +4,8 @@
 
 class QPlainTextEdit;
 
-// The system-report window: the plain-text report of a new SystemReporter, made again each time
-// the window is shown so it is always fresh.
+// The system-report window: the plain-text report of a new SystemReporter (or why the scanned
+// root allows none), made again each time the window is shown so it is always fresh.
 class SysReportWindowController : public QDialog
 {
     Q_OBJECT

@@ -74,6 +74,12 @@ SystemReporter::SystemReporter(const HeaderSources &sources)
     buildReport();
 }
 
+QString SystemReporter::reportOrRootProblem()
+{
+    const QString problem = MachineRoot::problem();
+    return problem.isEmpty() ? SystemReporter().getReport() : problem;
+}
+
 void SystemReporter::buildReport()
 {
     addReportBrowserExtensions();

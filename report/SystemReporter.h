@@ -30,6 +30,10 @@ public:
     explicit SystemReporter(const HeaderSources &sources);
 
     QString getReport() const;
+    // The report of a new reporter; when the scanned machine's root is no macOS system disk (or
+    // names no folder), the reason instead and nothing gathered, so this host's own files never
+    // pass for the disk's.
+    static QString reportOrRootProblem();
 
     // Headings in the order they were added, and each heading's lines.
     QStringList systemInfoKeys() const { return m_systemInfoKeys; }

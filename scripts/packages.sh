@@ -21,5 +21,31 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# A fresh machine may be installing its own updates at boot: wait for their locks
+# (up to ten minutes) rather than fail at once.
+lock_timeout=600
+lists_lock=/var/lib/apt/lists/lock
+frontend_lock=/var/lib/dpkg/lock-frontend
+
+lock_held() { $SUDO lslocks --noheadings --output PATH 2>/dev/null | grep -qxF "$1"; }
+
+# apt-get update takes the lists lock without waiting for it, so the wait is ours.
+wait_for_lock() {
+  local lock=$1 waited=0
+  lock_held "$lock" || return 0
+  echo "packages.sh: another package manager holds $lock; waiting for it" >&2
+  while lock_held "$lock"; do
+    if [ "$waited" -ge "$lock_timeout" ]; then
+      echo "packages.sh: $lock still held after ${lock_timeout} s" >&2
+      return 1
+    fi
+    sleep 2
+    waited=$((waited + 2))
+  done
+}
+
+wait_for_lock "$lists_lock"
 $SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# apt-get waits for the dpkg lock itself; the line only says why it is quiet.
+lock_held "$frontend_lock" && echo "packages.sh: another package manager holds $frontend_lock; waiting for it" >&2
+$SUDO apt-get -o DPkg::Lock::Timeout="$lock_timeout" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -15,6 +15,7 @@
 #include "base/MainBundle.h"
 #include "base/Utility.h"
 #include "connections/GardwellAgent.h"
+#include "platform/MachineRoot.h"
 #include "report/SystemReporter.h"
 
 #include <QAction>
@@ -356,6 +357,20 @@ TEST_F(AppDelegateTest, TheReportWindowIsKeptAndRefreshedTheSupportWindowIsNew)
     delegate->contactSupport();
     EXPECT_TRUE(delegate->contactSupportWindowController()->userNameTextField()->text().isEmpty());
     EXPECT_TRUE(delegate->contactSupportWindowController()->isVisible());
+}
+
+TEST_F(AppDelegateTest, SystemReportOfARootWithoutUsersIsAnAlertNotAWindow)
+{
+    ASSERT_TRUE(QDir(mac.path("/Users")).removeRecursively());
+    MachineRoot::reload();
+    auto delegate = makeDelegate();
+    delegate->takeSystemSnapshot();
+    EXPECT_EQ(delegate->sysReportWindowController(), nullptr);
+    ASSERT_EQ(alerts->shown.size(), 1);
+    EXPECT_EQ(alerts->shown.first().message, QStringLiteral("No system report was made"));
+    EXPECT_TRUE(alerts->shown.first().information.startsWith(
+        mac.root() + " is no macOS system disk: it has no \"Users\" folder."))
+        << alerts->shown.first().information.toStdString();
 }
 
 class UninstallTest : public AppDelegateTest

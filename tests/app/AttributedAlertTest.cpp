@@ -160,7 +160,7 @@ TEST(NSAttributedAlert, LaysOutOnceWithTheTextsItHas)
     EXPECT_TRUE(alert.informationView()->isHidden());
 }
 
-TEST(NSAttributedAlert, ButtonsAndBodyReadAsTheSheets)
+TEST(NSAttributedAlert, ButtonsKeepTheSheetsGapAndTheBodyIsSmall)
 {
     // Frames laid edge to edge: the third button's must not run into the second's either.
     Layout::Input three = twoTextInput();
@@ -183,8 +183,9 @@ TEST(NSAttributedAlert, ButtonsAndBodyReadAsTheSheets)
     const int spacing = SheetLayout::buttonSpacing(&sheet);
     EXPECT_EQ(bezel(0).left() - bezel(1).right() - 1, spacing);
     EXPECT_GE(bezel(1).left() - bezel(2).right() - 1, spacing);
-    EXPECT_EQ(alert.informationView()->font().pointSizeF(),
-              SheetLayout::makeMessageLabel(&sheet)->font().pointSizeF());
+    // The body is the small system size beside the message's regular one.
+    EXPECT_DOUBLE_EQ(alert.informationView()->font().pointSizeF(),
+                     alert.messageView()->font().pointSizeF() * 11 / 13);
 }
 
 TEST(NSAttributedAlert, HtmlAndLinkTexts)

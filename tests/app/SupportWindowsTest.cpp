@@ -4,9 +4,11 @@
 #include "ScriptedAlertService.h"
 #include "app/ContactSupportWindowController.h"
 #include "app/SysReportWindowController.h"
+#include "platform/MachineRoot.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
@@ -52,6 +54,34 @@ TEST(SysReportWindow, TheFirstLineIsShownWhole)
     const double needed
         = QFontMetricsF(font).horizontalAdvance(firstLine) + 2 * view->document()->documentMargin();
     EXPECT_GE(view->viewport()->width(), needed) << firstLine.toStdString();
+}
+
+// A root without its own "Users" folder is no Mac (the usual case: this Linux host's "/"):
+// neither window reports its files, both name the root and why.
+TEST(ReportOfNoMacDisk, BothWindowsShowWhyInsteadOfAReport)
+{
+    enum class Users { Missing, Link };
+    for (const Users users : {Users::Missing, Users::Link}) {
+        FakeMac mac;
+        mac.writeFile("/etc/hosts", "127.0.0.1 linux-host\n");
+        ASSERT_TRUE(QDir(mac.path("/Users")).removeRecursively());
+        if (users == Users::Link)
+            mac.makeLink(mac.path("/Library"), "/Users");
+        MachineRoot::reload();
+        const QString why = mac.root() + " is no macOS system disk: it has no \"Users\" folder.";
+
+        SysReportWindowController report;
+        report.windowDidLoad();
+        ContactSupportWindowController support;
+        support.windowDidLoad();
+        for (const QPlainTextEdit *view :
+             {report.sysReportTextView(), support.sysReportTextView()}) {
+            const QString text = view->toPlainText();
+            EXPECT_TRUE(text.startsWith(why)) << text.toStdString();
+            EXPECT_FALSE(text.contains("linux-host")) << text.toStdString();
+            EXPECT_FALSE(text.contains("Hosts file")) << text.toStdString();
+        }
+    }
 }
 
 class ContactSupportTest : public ::testing::Test

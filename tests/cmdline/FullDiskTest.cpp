@@ -98,9 +98,6 @@ TEST_F(FullDiskTest, AWriteThatCannotFinishKeepsTheOldFileAndFails)
         const KavoOutput run = kavo(row.arguments);
         EXPECT_EQ(run.exitCode, 2) << name << run.err.toStdString();
         EXPECT_TRUE(run.err.contains(row.error)) << name << run.err.toStdString();
-        // A folder the error-output file wanted may have come: files are what count here.
-        QStringList after = workContents();
-        after.removeAll("kavo-logs");
-        EXPECT_EQ(after, before) << name;
+        EXPECT_EQ(workContents(), before) << name;
     }
 }
