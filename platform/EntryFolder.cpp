@@ -4,12 +4,16 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 namespace {
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// As the kernel bounds its own walks.
+constexpr int maxLinks = 40;
 
 // The part of the path before its last name; "" for a bare name in the working folder.
 QByteArray folderPart(const QByteArray &path)
@@ -20,8 +24,61 @@ QByteArray folderPart(const QByteArray &path)
     return slash == 0 ? QByteArray("/") : path.left(slash);
 }
 
-// ".." is the parent of the folder opened so far, never a name resolved by text, so it
-// cannot lead through a link either.
+void append(std::deque<QByteArray> &names, const QByteArray &path, bool atFront)
+{
+    QList<QByteArray> parts = path.split('/');
+    parts.removeAll(QByteArray());
+    if (atFront)
+        names.insert(names.begin(), parts.begin(), parts.end());
+    else
+        names.insert(names.end(), parts.begin(), parts.end());
+}
+
+bool trustedOwner(uid_t owner)
+{
+    return owner == 0 || owner == ::geteuid();
+}
+
+// Root's link, or the running user's, in a folder no one else may change: nobody else can have
+// put it there or point it elsewhere (a sticky folder keeps others off its owners' entries).
+bool trustedLink(int holder, const struct stat &link)
+{
+    struct stat folder
+    {
+    };
+    if (::fstat(holder, &folder) != 0)
+        return false;
+    const bool othersWrite = folder.st_mode & (S_IWGRP | S_IWOTH);
+    return trustedOwner(link.st_uid) && trustedOwner(folder.st_uid)
+        && (!othersWrite || (folder.st_mode & S_ISVTX));
+}
+
+// The text of the link `name` in `holder` when it may be followed; errno ELOOP otherwise. The
+// link is opened itself first, so the text read is the one whose owner was checked.
+bool trustedLinkText(int holder, const QByteArray &name, QByteArray *text)
+{
+    const FileDescriptor link(::openat(holder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (!link.valid() || ::fstat(link.get(), &info) != 0)
+        return false;
+    if (!S_ISLNK(info.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlinkat(link.get(), "", buffer, sizeof buffer);
+    if (!trustedLink(holder, info) || length <= 0 || size_t(length) >= sizeof buffer) {
+        errno = ELOOP;
+        return false;
+    }
+    *text = QByteArray(buffer, length);
+    return true;
+}
+
+// One folder below `folder`, made when missing and asked for. ".." is the parent of the folder
+// opened so far, never a name resolved by text.
 FileDescriptor openComponent(int folder, const QByteArray &name, bool create)
 {
     FileDescriptor next(::openat(folder, name.constData(), folderFlags));
@@ -41,14 +98,28 @@ FileDescriptor EntryFolder::open(const QString &path, bool create)
         errno = ENOENT;
         return FileDescriptor();
     }
-    const QByteArray folder = folderPart(encoded);
+    std::deque<QByteArray> names;
+    append(names, folderPart(encoded), false);
     FileDescriptor current(::open(encoded.startsWith('/') ? "/" : ".", folderFlags));
-    for (const QByteArray &part : folder.split('/')) {
-        if (!current.valid())
-            return current;
-        if (part.isEmpty() || part == ".")
+    int links = 0;
+    while (current.valid() && !names.empty()) {
+        const QByteArray name = names.front();
+        names.pop_front();
+        if (name == ".")
             continue;
-        current = openComponent(current.get(), part, create);
+        FileDescriptor next = openComponent(current.get(), name, create);
+        if (next.valid() || (errno != ENOTDIR && errno != ELOOP)) {
+            current = std::move(next);
+            continue;
+        }
+        QByteArray target;
+        if (++links > maxLinks || !trustedLinkText(current.get(), name, &target)) {
+            errno = links > maxLinks ? ELOOP : errno;
+            return FileDescriptor();
+        }
+        append(names, target, true);
+        if (target.startsWith('/'))
+            current.reset(::open("/", folderFlags));
     }
     return current;
 }
@@ -63,9 +134,12 @@ QByteArray EntryFolder::name(const QString &path)
 QString EntryFolder::failure(const QString &path, int error)
 {
     const QString folder = QFileInfo(path).path();
-    if (error == ELOOP || error == ENOTDIR)
-        return QStringLiteral("the folder %1 cannot be reached without following a link (or a "
-                              "file stands in its path)")
+    if (error == ELOOP)
+        return QStringLiteral("the folder %1 cannot be reached without following a link that "
+                              "someone other than root or this user may change")
+            .arg(folder);
+    if (error == ENOTDIR)
+        return QStringLiteral("the folder %1 cannot be reached: a file stands in its path")
             .arg(folder);
     return QStringLiteral("the folder %1 cannot be opened: %2")
         .arg(folder, QString::fromLocal8Bit(std::strerror(error)));

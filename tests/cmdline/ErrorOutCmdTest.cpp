@@ -248,7 +248,8 @@ TEST_F(ErrorOutCmdTest, AUserFolderSwappedForALinkLeadsNeitherWritesNorDeletesEl
     ASSERT_EQ(::lchown(QFile::encodeName(swapped).constData(), nobody->pw_uid, nobody->pw_gid), 0);
     const QString log = swapped + "/e.txt";
     const QString refusal = "the folder " + swapped
-        + " cannot be reached without following a link (or a file stands in its path)";
+        + " cannot be reached without following a link that someone other than root or this "
+          "user may change";
     kavo({"errorout", "-console:on", "-errlog", log});
 
     // Creating.
@@ -278,4 +279,12 @@ TEST_F(ErrorOutCmdTest, AUserFolderSwappedForALinkLeadsNeitherWritesNorDeletesEl
         run.err.contains(errorLine("Error log file " + log + " could not be deleted: " + refusal)))
         << run.err.toStdString();
     EXPECT_TRUE(kept.exists());
+
+    // Root's own link, in a folder only root writes, is followed.
+    const QString rootLink = base.filePath("mine");
+    ASSERT_TRUE(QFile::link(rootOnly, rootLink));
+    kavo({"errorout", "-errlog", rootLink + "/e.txt"});
+    EXPECT_EQ(kavo({"version", "-x"}).err, errorLine("Version: invalid parameter."));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().endsWith(" : Version: invalid parameter.\n"));
 }
