@@ -864,6 +864,12 @@ TEST_F(ScanCmdTest, AWorkingFolderTooDeepToNameGetsItsFilesNeverTheHostRoot)
     EXPECT_TRUE(snapshot.out.contains("Snapshot written to file.: snapshot.txt\n"))
         << snapshot.out.toStdString();
     EXPECT_TRUE(regularFileAt(deep.get(), "snapshot.txt")) << snapshot.err.toStdString();
+    // The settings saved there, and a relative error log written there.
+    const KavoOutput settings
+        = runKavoInFolder(deep.get(), {"errorout", "-console:on", "-errlog:e.txt"});
+    EXPECT_EQ(settings.err, "") << settings.err.toStdString();
+    runKavoInFolder(deep.get(), {"version", "-x"});
+    EXPECT_TRUE(regularFileAt(deep.get(), "e.txt"));
 
     EXPECT_EQ(QFile::exists("/ScanResults.xml"), resultsAtRoot);
     EXPECT_EQ(QFile::exists("/snapshot.txt"), snapshotAtRoot);
