@@ -1,6 +1,7 @@
 #include "base/XMLDocumentExtensions.h"
 
 #include "platform/RegularFile.h"
+#include "platform/WorkingFolderFileWrite.h"
 
 #include <QLoggingCategory>
 
@@ -166,7 +167,7 @@ bool XMLDocumentExtensions::writeToFile(const xmlDoc *document, const QString &p
     if (buffer) {
         const QByteArray text(reinterpret_cast<const char *>(buffer), size);
         xmlFree(buffer);
-        if (SafeFileWrite::replaceContents(path, text, options, &why))
+        if (WorkingFolderFileWrite::replaceContents(path, text, options, &why))
             return true;
     }
     qCWarning(lcXmlDocument) << "cannot write" << path << ":" << why;

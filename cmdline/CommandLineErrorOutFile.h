@@ -14,10 +14,10 @@ public:
     static QString filePath();
     // "VOSK-ERROUT.TXT" in the product's data folder.
     static QString defaultFilePath();
-    // Appends "<stamp> : <text>\n"; appends from several threads never interleave. A file that
-    // cannot be written is reported in the diagnostic log only (never as an error line, which
-    // would come back here).
-    static void writeErrorOutput(const QString &text);
+    // Appends "<stamp> : <text>\n"; appends from several threads never interleave. Only a
+    // regular file is written, never through a link on the way, never blocking; false with why
+    // otherwise (the caller reports it, never as an error line, which would come back here).
+    static bool writeErrorOutput(const QString &text, QString *why = nullptr);
     static void writeErrorOutputFormat(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(1, 2);
     // Local time as "yyyy-MM-dd HH:mm:ss".
     static QString dateTimeStamp();
@@ -25,8 +25,8 @@ public:
     // folder that holds it. True when the desktop took the request; a later refusal is logged.
     static bool openErrorOutputFile();
     static bool revealErrorOutputFile();
-    // Removes the file (a link there is removed, never followed); true when it is gone or was
-    // never there, else false with why.
+    // Removes the file (a link there is removed, never followed, nor one on the way); true when
+    // it is gone or was never there, else false with why.
     static bool deleteErrorOutputFile(QString *why);
 
     static constexpr const char *fileName = "VOSK-ERROUT.TXT";

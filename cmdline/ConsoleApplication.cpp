@@ -1,5 +1,6 @@
 #include "cmdline/ConsoleApplication.h"
 
+#include "base/StringExtensions.h"
 #include "base/Utility.h"
 #include "cmdline/Cmd.h"
 #include "cmdline/CommandLineAppSettings.h"
@@ -24,6 +25,7 @@ namespace {
 std::atomic<qint32> sStdOutType {ConsoleApplication::StdOutDefault};
 std::atomic<bool> sFailed {false};
 std::atomic<bool> sThreatsRemain {false};
+std::atomic<bool> sErrorLogRefused {false};
 
 const char *const boldWhite = "\x1b[1;37m";
 const char *const boldRed = "\x1b[1;31m";
@@ -37,6 +39,25 @@ void writeLine(std::FILE *stream, const char *colour, const QByteArray &line)
         std::fprintf(stream, "%s%s%s\n", colour, line.constData(), plain);
     else
         std::fprintf(stream, "%s\n", line.constData());
+}
+
+// A log that cannot be written is said once, on the terminal only (an error line would come back
+// here), and the run fails.
+void appendToErrorLog(const QString &text)
+{
+    QString why;
+    if (CommandLineErrorOutFile::writeErrorOutput(text, &why))
+        return;
+    ConsoleApplication::reportPartialFailure();
+    if (sErrorLogRefused.exchange(true))
+        return;
+    const QString path
+        = StringExtensions::escapingControlCharacters(CommandLineErrorOutFile::filePath());
+    writeLine(stderr, boldRed,
+              QStringLiteral("Error: The error log file %1 could not be written: %2.")
+                  .arg(path, why)
+                  .toUtf8());
+    std::fflush(stderr);
 }
 
 // Dispatch order.
@@ -156,7 +177,7 @@ void ConsoleApplication::errorOut(const QString &text)
     std::fflush(stderr);
     std::fflush(stdout);
     if (CommandLineAppSettings::errorOutputIsOn())
-        CommandLineErrorOutFile::writeErrorOutput(text);
+        appendToErrorLog(text);
 }
 
 qint32 ConsoleApplication::stdOutType()

@@ -2,7 +2,7 @@
 
 #include "base/RC4Encrypt.h"
 #include "platform/RegularFile.h"
-#include "platform/SafeFileWrite.h"
+#include "platform/WorkingFolderFileWrite.h"
 
 #include <QFileInfo>
 
@@ -73,7 +73,7 @@ QString write(const QString &path, const QByteArray &archive)
     // Tokens live here: readable by the owner only, whoever owned an earlier file.
     const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     QString error;
-    if (!SafeFileWrite::replaceContents(path, *enciphered, options, &error))
+    if (!WorkingFolderFileWrite::replaceContents(path, *enciphered, options, &error))
         return error.isEmpty() ? QStringLiteral("the file could not be written") : error;
     return {};
 }

@@ -18,6 +18,7 @@
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareLoginRemovalAction.h"
 #include "platform/SafeFileWrite.h"
+#include "platform/WorkingFolderFileWrite.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -332,7 +333,7 @@ bool ScanCmd::run(const QStringList &arguments)
 
     // Before any removal, so the file tells what was found as it was found.
     if (!has("-noscanresults")) {
-        const QString resultsPath = QDir::current().absoluteFilePath(resultsFileName);
+        const QString resultsPath = WorkingFolderFileWrite::inWorkingFolder(resultsFileName);
         QString error;
         if (!generateScanResults(resultsPath, has("-ignorepu"), &error)) {
             ConsoleApplication::errorOut(

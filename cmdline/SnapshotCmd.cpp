@@ -3,7 +3,7 @@
 #include "base/Logger.h"
 #include "base/Utility.h"
 #include "cmdline/ConsoleApplication.h"
-#include "platform/SafeFileWrite.h"
+#include "platform/WorkingFolderFileWrite.h"
 #include "report/SystemReporter.h"
 
 #include <QDir>
@@ -58,7 +58,7 @@ bool writeReport(const QString &filePath, const QString &report, QString *error)
     // Written aside and renamed into place: a link at the target is replaced, never followed,
     // and the report stays root's whoever owned a file of that name.
     const SafeFileWrite::Options options = SafeFileWrite::Options::replacingEntry();
-    return SafeFileWrite::replaceContents(filePath, report.toUtf8(), options, error);
+    return WorkingFolderFileWrite::replaceContents(filePath, report.toUtf8(), options, error);
 }
 } // namespace
 
@@ -82,7 +82,7 @@ QString SnapshotCmd::getDescription() const
 QString SnapshotCmd::snapshotFilePath(const QString &target)
 {
     if (target.isEmpty())
-        return QDir::current().absoluteFilePath(defaultFileName);
+        return WorkingFolderFileWrite::inWorkingFolder(defaultFileName);
     if (Utility::folderExists(target))
         return QDir(target).absoluteFilePath(defaultFileName);
     QString folder;

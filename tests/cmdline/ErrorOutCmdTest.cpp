@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -210,4 +211,80 @@ TEST_F(ErrorOutCmdTest, TheFileIsOpenedOrShownInItsFolderOnceItExists)
                            QUrl::fromLocalFile(QFileInfo(errorOutputFile()).absolutePath())}));
     workspace->openURLSucceeds = false;
     EXPECT_FALSE(CommandLineErrorOutFile::openErrorOutputFile()) << "no opener on this desktop";
+}
+
+TEST_F(ErrorOutCmdTest, AnErrorLogThatIsAPipeEndsTheRunWithAnErrorInsteadOfWaiting)
+{
+    const QString fifo = work.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    kavo({"errorout", "-console:on", "-errlog:pipe"});
+    // Nobody reads the pipe: opening it for writing would wait for a reader for ever.
+    const KavoOutput run = runKavo(work.path(), {"version", "-x"}, 60000, kavoProgram);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(
+        errorLine("The error log file pipe could not be written: it is not a regular file.")))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(errorLine("Version: invalid parameter.")))
+        << run.err.toStdString();
+}
+
+TEST_F(ErrorOutCmdTest, AUserFolderSwappedForALinkLeadsNeitherWritesNorDeletesElsewhere)
+{
+    // Only root can give the link to another user, and it is root that must not follow it.
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || nobody == nullptr)
+        GTEST_SKIP() << "needs root and the user nobody";
+    QTemporaryDir base;
+    const QString rootOnly = base.filePath("root-only");
+    const QString userFolder = base.filePath("user");
+    ASSERT_TRUE(QDir().mkpath(rootOnly));
+    ASSERT_TRUE(QDir().mkpath(userFolder));
+    ASSERT_EQ(::chmod(QFile::encodeName(rootOnly).constData(), 0700), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(userFolder).constData(), nobody->pw_uid, nobody->pw_gid),
+              0);
+    // What the user did: "logs" was their folder; now it leads into root's.
+    const QString swapped = userFolder + "/logs";
+    ASSERT_TRUE(QFile::link(rootOnly, swapped));
+    ASSERT_EQ(::lchown(QFile::encodeName(swapped).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    const QString log = swapped + "/e.txt";
+    const QString refusal = "the folder " + swapped
+        + " cannot be reached without following a link that someone other than root or this "
+          "user may change";
+    kavo({"errorout", "-console:on", "-errlog", log});
+
+    // Creating.
+    KavoOutput run = kavo({"version", "-x"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(
+        errorLine("The error log file " + log + " could not be written: " + refusal + ".")))
+        << run.err.toStdString();
+    EXPECT_TRUE(QDir(rootOnly).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+
+    // Appending.
+    QFile kept(rootOnly + "/e.txt");
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
+    kept.write("root's own\n");
+    kept.close();
+    run = kavo({"version", "-x"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("could not be written: " + refusal)) << run.err.toStdString();
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "root's own\n");
+    kept.close();
+
+    // Deleting.
+    run = kavo({"errorout", "-delete"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(
+        run.err.contains(errorLine("Error log file " + log + " could not be deleted: " + refusal)))
+        << run.err.toStdString();
+    EXPECT_TRUE(kept.exists());
+
+    // Root's own link, in a folder only root writes, is followed.
+    const QString rootLink = base.filePath("mine");
+    ASSERT_TRUE(QFile::link(rootOnly, rootLink));
+    kavo({"errorout", "-errlog", rootLink + "/e.txt"});
+    EXPECT_EQ(kavo({"version", "-x"}).err, errorLine("Version: invalid parameter."));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().endsWith(" : Version: invalid parameter.\n"));
 }

@@ -4,11 +4,13 @@
 #include "base/Utility.h"
 #include "base/XMLDocumentExtensions.h"
 #include "cmdline/ScanInfo.h"
+#include "platform/FileDescriptor.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
@@ -790,4 +792,85 @@ TEST_F(ScanCmdTest, RemovalFromADiskMountedReadOnlySaysSoOnceAndChangesNothing)
         << run.out.toStdString();
     EXPECT_TRUE(QFile::exists(mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist")));
     EXPECT_FALSE(QFile::exists(quarantineFolder));
+}
+
+namespace {
+// A folder chain below `base` longer than any path the system can name (PATH_MAX is 4096), made
+// and opened one name at a time; its top folder's name goes to `top`.
+FileDescriptor makeUnnamableFolder(const QString &base, QByteArray *top)
+{
+    const QByteArray name(200, 'd');
+    *top = name;
+    FileDescriptor folder(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY));
+    for (int depth = 0; depth < 25 && folder.valid(); ++depth) {
+        if (::mkdirat(folder.get(), name.constData(), 0755) != 0)
+            return FileDescriptor();
+        folder.reset(::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY));
+    }
+    return folder;
+}
+
+// Runs kavo with the open folder as its working folder: no path can name it.
+KavoOutput runKavoInFolder(int folder, const QStringList &arguments)
+{
+    QProcess process;
+    process.setChildProcessModifier([folder] {
+        if (::fchdir(folder) != 0)
+            ::_exit(127);
+    });
+    process.start(QStringLiteral(TESSALY_KAVO), arguments);
+    if (!process.waitForFinished(300000)) {
+        ADD_FAILURE() << "kavo " << qPrintable(arguments.join(' ')) << " did not end";
+        process.kill();
+        process.waitForFinished();
+    }
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+bool regularFileAt(int folder, const char *name)
+{
+    struct stat info
+    {
+    };
+    return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+        && info.st_size > 0;
+}
+} // namespace
+
+TEST_F(ScanCmdTest, AWorkingFolderTooDeepToNameGetsItsFilesNeverTheHostRoot)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "scan and snapshot need root";
+    QByteArray top;
+    const FileDescriptor deep = makeUnnamableFolder(work.path(), &top);
+    ASSERT_TRUE(deep.valid()) << std::strerror(errno);
+    // QTemporaryDir removes by path, which stops at this depth.
+    const auto remove = qScopeGuard([&] {
+        QProcess::execute("/bin/rm", {"-rf", work.filePath(QFile::decodeName(top))});
+    });
+    const FileDescriptor workFolder(
+        ::open(QFile::encodeName(work.path()).constData(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(::renameat(workFolder.get(), "settings.dat", deep.get(), "settings.dat"), 0);
+    const bool resultsAtRoot = QFile::exists("/ScanResults.xml");
+    const bool snapshotAtRoot = QFile::exists("/snapshot.txt");
+
+    const KavoOutput scan = runKavoInFolder(deep.get(), {"scan"});
+    EXPECT_EQ(scan.exitCode, 1) << scan.err.toStdString();
+    EXPECT_TRUE(regularFileAt(deep.get(), "ScanResults.xml")) << scan.err.toStdString();
+    const KavoOutput snapshot = runKavoInFolder(deep.get(), {"snapshot"});
+    EXPECT_EQ(snapshot.exitCode, 0) << snapshot.err.toStdString();
+    EXPECT_TRUE(snapshot.out.contains("Snapshot written to file.: snapshot.txt\n"))
+        << snapshot.out.toStdString();
+    EXPECT_TRUE(regularFileAt(deep.get(), "snapshot.txt")) << snapshot.err.toStdString();
+    // The settings saved there, and a relative error log written there.
+    const KavoOutput settings
+        = runKavoInFolder(deep.get(), {"errorout", "-console:on", "-errlog:e.txt"});
+    EXPECT_EQ(settings.err, "") << settings.err.toStdString();
+    runKavoInFolder(deep.get(), {"version", "-x"});
+    EXPECT_TRUE(regularFileAt(deep.get(), "e.txt"));
+
+    EXPECT_EQ(QFile::exists("/ScanResults.xml"), resultsAtRoot);
+    EXPECT_EQ(QFile::exists("/snapshot.txt"), snapshotAtRoot);
 }
