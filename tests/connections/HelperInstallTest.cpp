@@ -457,12 +457,14 @@ TEST_F(HelperInstallTest, ARootLinkOfTheSystemIsFollowedAndTheActivationFileName
 TEST_F(HelperInstallTest, APrefixBelowTheSystemsTemporaryFolderIsRefused)
 {
     ship("1.3.1.628");
-    struct stat temporary
+    struct stat shared
     {
     };
-    if (::stat("/tmp", &temporary) != 0 || (temporary.st_mode & 01777) != 01777)
+    if (::stat("/tmp", &shared) != 0 || (shared.st_mode & 01777) != 01777)
         GTEST_SKIP() << "/tmp is not the sticky folder everyone may write";
-    const QString prefix = "/tmp/tessaly-bless-test-prefix";
+    QTemporaryDir temporary("/tmp/tessaly-bless-test-XXXXXX");
+    ASSERT_TRUE(temporary.isValid());
+    const QString prefix = temporary.path() + "/prefix";
     setSetting("Install/HelperPrefix", prefix);
     QString why;
     EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), TESSALY_BLESS, &why));
