@@ -2,6 +2,7 @@
 
 #include "base/FolderPaths.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "platform/SafeFileWrite.h"
@@ -52,17 +53,22 @@ struct OwnFolder
     QString error;
 };
 
-// The cache folder, reached without following a link and owned by the running user, who alone
-// may enter it (mode 0700); made, with any missing folder above it, when `create`.
+// The cache folder, reached without following anyone else's link (FolderChain) and owned by the
+// running user, who alone may enter it (mode 0700); made, with any missing folder above it, when
+// `create`.
 OwnFolder openOwnFolder(const QString &path, bool create)
 {
     OwnFolder result;
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
-    const FileDescriptor parent(SafeFileMove::openFolderNoFollow(info.absolutePath(), create));
+    QString why;
+    const FileDescriptor parent(FolderChain::open(info.absolutePath(), create, &why));
     if (!parent.valid()) {
-        result.missing = errno == ENOENT;
-        result.error = SafeFileMove::unreachableFolderText(QStringLiteral("its folder"), errno);
+        const int cause = errno;
+        result.missing = cause == ENOENT;
+        result.error = cause == ELOOP
+            ? why
+            : SafeFileMove::unreachableFolderText(QStringLiteral("its folder"), cause);
         return result;
     }
     if (create && ::mkdirat(parent.get(), name.constData(), 0700) != 0 && errno != EEXIST) {

@@ -5,6 +5,7 @@
 #include "base/RollingFileSink.h"
 #include "base/StringExtensions.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
 
 #include <QFile>
 #include <QHash>
@@ -63,23 +64,19 @@ void writeToStandardError(const QString &text)
     writeAll(STDERR_FILENO, line);
 }
 
-// The folder with its missing parents, made with plain system calls: Qt's file helpers report
-// through the message handler, which leads back to the logger being made. 0, or the errno of the
-// step that failed.
-int makeFolderPath(const QString &path)
+// The folder with its missing parents, made one name at a time without following anyone else's
+// link (FolderChain, which reports nothing through Qt's message handler, which leads back to the
+// logger being made). Empty, or why the folder cannot be used.
+QString makeFolderPath(const QString &path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    for (qsizetype end = native.indexOf('/', 1);; end = native.indexOf('/', end + 1)) {
-        const QByteArray folder = end < 0 ? native : native.left(end);
-        if (!folder.isEmpty() && ::mkdir(folder.constData(), 0777) != 0 && errno != EEXIST)
-            return errno;
-        if (end < 0)
-            break;
-    }
-    struct stat status;
-    if (::stat(native.constData(), &status) != 0)
-        return errno;
-    return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    FolderChain::Options options;
+    options.create = true;
+    options.folderMode = 0777;
+    QString why;
+    if (FolderChain::walk(path, options, &why).folder.valid())
+        return {};
+    // A refused link is named; every other cause as the system says it.
+    return errno == ELOOP || errno == ENOTDIR ? why : QString::fromLocal8Bit(std::strerror(errno));
 }
 
 int levelOf(QtMsgType type)
@@ -107,8 +104,8 @@ SystemLogger &SystemLogger::instance()
         const QString folder = systemLogFilePath();
         std::vector<spdlog::sink_ptr> sinks {std::make_shared<spdlog::sinks::syslog_sink_mt>(
             identifier.toStdString(), LOG_PID, LOG_USER, false)};
-        const int folderError = makeFolderPath(folder);
-        if (folderError == 0)
+        const QString folderError = makeFolderPath(folder);
+        if (folderError.isEmpty())
             sinks.push_back(std::make_shared<RollingFileSink>(folder, identifier));
         // Never destroyed: after the exit handler has drained the queue, later messages (from
         // static destructors) are written directly.
@@ -119,10 +116,9 @@ SystemLogger &SystemLogger::instance()
         RollingFileSink::fileNameFor(identifier, std::chrono::system_clock::now());
         RollingFileSink::formatLine(std::chrono::system_clock::now(), {});
         std::atexit([] { instance().stop(); });
-        if (folderError != 0) {
+        if (!folderError.isEmpty()) {
             const QString problem
-                = QStringLiteral("cannot create the log folder %1: %2")
-                      .arg(folder, QString::fromLocal8Bit(std::strerror(folderError)));
+                = QStringLiteral("cannot create the log folder %1: %2").arg(folder, folderError);
             writeToStandardError(problem);
             logger->error("%s", qUtf8Printable(problem));
         }

@@ -1,9 +1,11 @@
 #include "base/Utility.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
 #include "platform/RegularFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringDecoder>
 
@@ -273,8 +275,12 @@ QString Utility::copyDirectory(const QString &source, const QString &destination
 
 void Utility::ensureFolderPathExists(const QString &path)
 {
-    if (!QDir().mkpath(path) && !folderExists(path))
-        qCWarning(lcFileTests) << "cannot create the folder" << path;
+    FolderChain::Options options;
+    options.create = true;
+    options.folderMode = 0777; // less the umask, as any folder the user makes
+    QString why;
+    if (!FolderChain::walk(QFileInfo(path).absoluteFilePath(), options, &why).folder.valid())
+        qCWarning(lcFileTests).noquote() << "cannot create the folder" << path << ":" << why;
 }
 
 bool Utility::filePathContainsInvalidCharacters(const QString &path)

@@ -43,6 +43,8 @@ public:
     static QString getFilePathContents(const QString &path);
     // Copies a file or a folder tree (links copied as links); the error text, null on success.
     static QString copyDirectory(const QString &source, const QString &destination);
+    // Makes the folder and the missing ones above it, following no one else's link on the way
+    // (FolderChain); a failure is logged with its cause.
     static void ensureFolderPathExists(const QString &path);
     // True when the text holds one of \ ? % * | " < >
     static bool filePathContainsInvalidCharacters(const QString &path);

@@ -15,6 +15,7 @@
 #include "cmdline/QuarantineFileAttributes.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/RegularFile.h"
@@ -263,12 +264,13 @@ QString boundOriginalPath(const QByteArray &data)
     return newline < 0 ? QString() : QString::fromUtf8(binding->mid(newline + 1));
 }
 
-// The quarantine folder, created when missing without following links; as root it is root's
+// The quarantine folder, created when missing without following anyone else's link
+// (FolderChain); as root it is root's
 // and closed to everyone else (unless it is, or lies in, a user's folder, which stays theirs).
 FileDescriptor openQuarantineFolder(const QString &folder)
 {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
-    FileDescriptor fd(SafeFileMove::openFolderNoFollow(absolute, true));
+    FileDescriptor fd(FolderChain::open(absolute, true));
     if (!fd.valid() || ::geteuid() != 0 || FolderPaths::isInUserFolder(absolute))
         return fd;
     FileDescriptor opened(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -809,7 +811,7 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
 QString QuarantineCatalog::moveExistingAside(const QString &path, QString *error)
 {
     const QString recovered = recoveredFilesFolder(quarantineCatalogFolderPath());
-    FileDescriptor folder(SafeFileMove::openFolderNoFollow(recovered, true));
+    FileDescriptor folder(FolderChain::open(recovered, true));
     if (!folder.valid()) {
         *error = errnoText(errno);
         return {};
@@ -1387,7 +1389,7 @@ void QuarantineCatalog::setPermissionsOfQuarantineFolder()
         const QString folder = quarantineCatalogFolderPath();
         if (!Utility::folderExists(folder))
             return;
-        const int folderFd = SafeFileMove::openFolderNoFollow(QFileInfo(folder).absoluteFilePath());
+        const int folderFd = FolderChain::open(QFileInfo(folder).absoluteFilePath(), false);
         if (folderFd < 0) {
             debugLog(QStringLiteral("%1; its owner is left as it is")
                          .arg(SafeFileMove::unreachableFolderText(

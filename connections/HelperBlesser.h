@@ -12,10 +12,11 @@
 // at uninstall removes all of them again and stops the running helper. Every place comes from the
 // product settings (root's file), never from the caller: "Install/HelperPrefix",
 // "Install/BusPolicyDir" (/etc/dbus-1/system.d) and "Install/PolkitActionsDir"
-// (/usr/share/polkit-1/actions). Every folder on the way must be root's alone and is walked
-// without following anyone else's link (TrustedFolder), for removal too; the files that name a
-// program root runs name it by the walked path. Folders are made 0755, the helper 0755 and the
-// other files 0644, whatever the umask.
+// (/usr/share/polkit-1/actions). Every folder on the way, and the installer's own (the polkit
+// policy names it), must be root's alone, sticky folders such as /tmp refused, and on no FUSE
+// file system; it is walked without following anyone else's link (TrustedFolder), for removal
+// too; the files that name a program root runs name it by the walked path. Folders are made 0755,
+// the helper 0755 and the other files 0644, whatever the umask.
 class HelperBlesser
 {
 public:

@@ -31,6 +31,8 @@
 #include "engine/ScanListingCache.h"
 #include "engine/ScanState.h"
 #include "engine/YaraScanPass.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
 #include "platform/MachineRoot.h"
 #include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
@@ -262,8 +264,9 @@ QString AdwareScanner::defaultSignatureFilePath()
 {
     const QString folder
         = FolderPaths::expandTilde(FolderPaths::getSystemFolderPath(FolderPaths::ProductData));
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        scanLog().writeLog(QStringLiteral("could not create folder: %1").arg(folder));
+    QString why;
+    if (!FileDescriptor(FolderChain::open(folder, true, &why)).valid())
+        scanLog().writeLog(QStringLiteral("could not create folder: %1: %2").arg(folder, why));
     return folder + QLatin1Char('/') + signatureFileName();
 }
 

@@ -40,6 +40,13 @@ public:
             ::close(m_fd);
         m_fd = fd;
     }
+    // Gives the descriptor up to the caller, who closes it.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;

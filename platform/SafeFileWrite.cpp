@@ -1,6 +1,7 @@
 #include "platform/SafeFileWrite.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
 #include "platform/SafeFileMove.h"
 
 #include <QFile>
@@ -45,10 +46,16 @@ bool SafeFileWrite::replaceContents(const QString &path, const QByteArray &data,
 {
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
-    FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
-    if (!folder.valid())
+    QString why;
+    FileDescriptor folder(FolderChain::open(info.absolutePath(), false, &why));
+    if (!folder.valid()) {
+        // A refused link or a file on the way is named; the system's own errors as it says them.
+        const int cause = errno;
         return fail(error,
-                    SafeFileMove::unreachableFolderText(QStringLiteral("the folder"), errno));
+                    cause == ELOOP || cause == ENOTDIR
+                        ? why
+                        : SafeFileMove::unreachableFolderText(QStringLiteral("the folder"), cause));
+    }
     return replaceContentsAt(folder.get(), name, data, options, error);
 }
 

@@ -3,13 +3,15 @@
 #include <QByteArray>
 #include <QString>
 
-// Replaces a file's contents without following a symbolic link anywhere on its path: the folder
-// chain is opened from "/" with O_NOFOLLOW, the new contents go into a temporary file created in
-// that folder handle, and a rename inside the same handle puts it in place, so readers see the
-// old or the new file. Every write and the flush to the disk are checked before the rename: a
-// write that cannot finish (a full disk) leaves the old file as it was. An existing file keeps
-// its mode and owner; a link at the file's place is never written through: it is refused, or
-// replaced by the new file when the caller asks for that.
+// Replaces a file's contents without following anyone else's symbolic link on its path: the
+// folder chain is opened from "/" one name at a time (FolderChain: only root's links in folders
+// only root may write, and the running user's own, are followed; any other link is refused and
+// named), the new contents go into a temporary file created in that folder handle, and a rename
+// inside the same handle puts it in place, so readers see the old or the new file. Every write
+// and the flush to the disk are checked before the rename: a write that cannot finish (a full
+// disk) leaves the old file as it was. An existing file keeps its mode and owner; a link at the
+// file's place is never written through: it is refused, or replaced by the new file when the
+// caller asks for that.
 class SafeFileWrite
 {
 public:

@@ -153,19 +153,23 @@ TEST(PatternDatabaseCache, DistrustedFilesAreIgnoredWithAReasonAndReplaced)
     }
 }
 
-TEST(PatternDatabaseCache, AFolderReachedThroughALinkIsNeverUsed)
+TEST(PatternDatabaseCache, AFolderReachedThroughAnotherUsersLinkIsNeverUsed)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another uid are made as root";
     FakeMac mac;
     const QString real = mac.scratch() + "/real-cache";
     ASSERT_TRUE(QDir().mkpath(real + "/Tessaly"));
-    ASSERT_TRUE(QFile::link(real, mac.scratch() + "/linked-cache"));
+    const QString link = mac.scratch() + "/linked-cache";
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 4321, 4321), 0);
     qputenv("XDG_CACHE_HOME",
             QFile::encodeName(mac.scratch() + "/linked-cache")); // FakeMac restores it
     PatternDatabaseCache cache(QStringLiteral("patterns.db"));
     LogCapture log;
     EXPECT_FALSE(cache.store(keyOf("a"), "a"));
     EXPECT_EQ(cache.load(keyOf("a")), std::nullopt);
-    EXPECT_TRUE(log.text().contains("without following a link")) << log.text().toStdString();
+    EXPECT_TRUE(log.text().contains(link + " is a link of uid 4321")) << log.text().toStdString();
     EXPECT_TRUE(QDir(real + "/Tessaly").isEmpty());
 }
 

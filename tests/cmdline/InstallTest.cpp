@@ -3,6 +3,7 @@
 // installs of the same build run at once.
 #include "KavoTestSupport.h"
 #include "QtTestLoop.h"
+#include "RootOnlyFolder.h"
 #include "TestBuses.h"
 #include "connections/HelperSignature.h"
 
@@ -50,13 +51,14 @@ protected:
     void SetUp() override
     {
         KavoMachineTest::SetUp();
-        ASSERT_TRUE(prefixDir.isValid());
+        ASSERT_TRUE(prefixDir.isValid()) << prefixDir.why().toStdString();
         prefix = prefixDir.path() + "/usr";
         install(prefix);
         kavoProgram = prefix + "/bin/kavo";
     }
 
-    QTemporaryDir prefixDir;
+    // The installed installer and what it blesses must lie in folders of root's alone.
+    RootOnlyFolder prefixDir;
     QString prefix;
 };
 } // namespace
@@ -157,7 +159,7 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
     if (QStringLiteral(TESSALY_SIGNING_CA).isEmpty())
         return;
     mac.setProductSetting("Install/TrustAnchor", TESSALY_SIGNING_CA);
-    const QString helperPrefix = mac.scratch() + "/helper-prefix";
+    const QString helperPrefix = prefixDir.path() + "/helper-prefix";
     mac.setProductSetting("Install/HelperPrefix", helperPrefix);
     mac.setProductSetting("Install/BusPolicyDir", helperPrefix + "/etc/dbus-1/system.d");
     mac.setProductSetting("Install/PolkitActionsDir", helperPrefix + "/polkit-1/actions");

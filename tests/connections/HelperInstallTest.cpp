@@ -1,9 +1,11 @@
 #include "QtTestLoop.h"
+#include "RootOnlyFolder.h"
 #include "TestBuses.h"
 #include "base/MainBundle.h"
 #include "connections/GardwellAgent.h"
 #include "connections/HelperBlesser.h"
 #include "connections/HelperSignature.h"
+#include "platform/TrustedFolder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -97,6 +99,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(s_keys->ready());
+        ASSERT_TRUE(m_dir.isValid()) << m_dir.why().toStdString();
         const QString root = m_dir.path();
         QSettings settings(root + "/tessaly.conf", QSettings::IniFormat);
         settings.setValue("Install/HelperPrefix", root + "/prefix");
@@ -164,7 +167,8 @@ protected:
         return files;
     }
 
-    QTemporaryDir m_dir;
+    // Below /tmp the installer would refuse every destination.
+    RootOnlyFolder m_dir;
     static inline QTemporaryDir *s_keysDir = nullptr;
     static inline SigningKeys *s_keys = nullptr;
 };
@@ -298,7 +302,9 @@ TEST_F(HelperInstallTest, BlessingUnderAPermissiveUmaskWritesRootOnlyFoldersAndF
 TEST_F(HelperInstallTest, BlessingRefusesAFolderOnTheWayThatOthersMayWrite)
 {
     ship("1.3.1.628");
-    for (const int mode : {0777, 0775, 0757}) {
+    // Sticky or not: root's folder in /tmp may be gone at the next boot and made again by
+    // anyone.
+    for (const int mode : {0777, 0775, 0757, 01777, 01775}) {
         // The policy folder is written last: a refusal there must keep everything out.
         const QString shared = m_dir.path() + "/etc";
         ASSERT_TRUE(QDir().mkpath(shared));
@@ -371,15 +377,20 @@ TEST_F(HelperInstallTest, ALinkOnTheWayThatIsNotRootsAloneIsRefusedForInstallAnd
     ensureCoreApplication();
     ship("1.3.1.628");
     const uid_t nobody = 65534;
+    // In a folder others may write, sticky or not, the folder itself is refused first.
     const struct
     {
         const char *key;
         mode_t sharedMode;
         uid_t linkOwner;
+        bool folderRefused;
     } rows[] = {
-        {"Install/HelperPrefix", 01777, nobody}, {"Install/HelperPrefix", 01775, nobody},
-        {"Install/HelperPrefix", 01777, 0}, // root's link, but others may add their own there
-        {"Install/BusPolicyDir", 01777, nobody}, {"Install/PolkitActionsDir", 01775, nobody},
+        {"Install/HelperPrefix", 0755, nobody, false},
+        {"Install/HelperPrefix", 01777, nobody, true},
+        {"Install/HelperPrefix", 01775, nobody, true},
+        {"Install/HelperPrefix", 01777, 0, true}, // root's link, but others may add their own
+        {"Install/BusPolicyDir", 0755, nobody, false},
+        {"Install/PolkitActionsDir", 01775, nobody, true},
     };
     int index = 0;
     for (const auto &row : rows) {
@@ -407,14 +418,16 @@ TEST_F(HelperInstallTest, ALinkOnTheWayThatIsNotRootsAloneIsRefusedForInstallAnd
         const QStringList installed = filesBelow(target);
         ASSERT_FALSE(installed.isEmpty()) << name;
         setSetting(row.key, link);
+        const QString refusal
+            = row.folderRefused ? shared + " may be written by other users" : link + " is a link";
         EXPECT_FALSE(HelperBlesser::remove(Label, {}, &why)) << name;
-        EXPECT_TRUE(why.contains(link + " is a link")) << why.toStdString();
+        EXPECT_TRUE(why.contains(refusal)) << why.toStdString();
         EXPECT_EQ(filesBelow(target), installed) << name;
 
         // Nor is anything written there.
         ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
         EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), TESSALY_BLESS, &why)) << name;
-        EXPECT_TRUE(why.contains(link + " is a link")) << why.toStdString();
+        EXPECT_TRUE(why.contains(refusal)) << why.toStdString();
         EXPECT_EQ(filesBelow(target), QStringList()) << name;
         setSetting(row.key, previous);
     }
@@ -439,4 +452,47 @@ TEST_F(HelperInstallTest, ARootLinkOfTheSystemIsFollowedAndTheActivationFileName
     QString why;
     EXPECT_TRUE(HelperBlesser::remove(Label, {}, &why)) << why.toStdString();
     EXPECT_EQ(filesBelow(system + "/usr/local"), QStringList());
+}
+
+TEST_F(HelperInstallTest, APrefixBelowTheSystemsTemporaryFolderIsRefused)
+{
+    ship("1.3.1.628");
+    struct stat shared
+    {
+    };
+    if (::stat("/tmp", &shared) != 0 || (shared.st_mode & 01777) != 01777)
+        GTEST_SKIP() << "/tmp is not the sticky folder everyone may write";
+    QTemporaryDir temporary("/tmp/tessaly-bless-test-XXXXXX");
+    ASSERT_TRUE(temporary.isValid());
+    const QString prefix = temporary.path() + "/prefix";
+    setSetting("Install/HelperPrefix", prefix);
+    QString why;
+    EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), TESSALY_BLESS, &why));
+    EXPECT_EQ(why, "/tmp may be written by other users");
+    EXPECT_FALSE(QFileInfo::exists(prefix)) << "nothing is made there";
+    for (const QString &path : HelperBlesser::installedPaths(Label))
+        EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+}
+
+TEST_F(HelperInstallTest, TheInstallerRefusesWhenItsOwnProgramsFolderFailsTheWalk)
+{
+    ship("1.3.1.628");
+    // The polkit policy names the installer: a copy in a folder others may write is refused.
+    const QString shared = m_dir.path() + "/shared";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    const QString installer = shared + "/tessaly-bless";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALY_BLESS), installer));
+    QString why;
+    EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), installer, &why));
+    EXPECT_EQ(why, shared + " may be written by other users");
+    EXPECT_FALSE(QFileInfo::exists(HelperBlesser::polkitPolicyPath(Label)));
+}
+
+TEST(TrustedFolderTest, AFileSystemServedByAUserSpaceProgramIsNotTrusted)
+{
+    // statfs types: FUSE (fuse and fuseblk alike); ext4, tmpfs, btrfs.
+    EXPECT_TRUE(TrustedFolder::isUserSpaceFileSystem(0x65735546));
+    for (const long other : {0xEF53L, 0x01021994L, 0x9123683EL})
+        EXPECT_FALSE(TrustedFolder::isUserSpaceFileSystem(other)) << other;
 }

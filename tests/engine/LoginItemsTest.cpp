@@ -125,6 +125,8 @@ TEST(PropertyList, WriteIsAtomicAndKeepsModeAndOwner)
 // write elsewhere: the rewrite is refused and the link's target keeps its bytes.
 TEST(PropertyList, WriteNeverGoesThroughAPlantedLink)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user is made as root";
     FakeMac mac;
     const QString outside = mac.scratch() + QStringLiteral("/outside");
     QDir().mkpath(outside);
@@ -148,7 +150,9 @@ TEST(PropertyList, WriteNeverGoesThroughAPlantedLink)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        mac.makeLink(row.linkTarget, row.link);
+        const QString link = mac.makeLink(row.linkTarget, row.link);
+        // The user's link (root's own, in a folder only root writes, would be followed).
+        ASSERT_EQ(::lchown(QFile::encodeName(link).constData(), 501, 20), 0);
         EXPECT_FALSE(
             PropertyList::write(mac.path(row.written), QVariantMap {{"k", "v"}}, Format::Binary));
         ASSERT_TRUE(target.open(QIODevice::ReadOnly));

@@ -3,6 +3,7 @@
 // application's uninstall step runs the installer's removal.
 #include "FakeMac.h"
 #include "QtTestLoop.h"
+#include "RootOnlyFolder.h"
 #include "TestBuses.h"
 #include "connections/GardwellAgent.h"
 #include "connections/HelperBlesser.h"
@@ -37,7 +38,8 @@ protected:
             GTEST_SKIP() << "the shipped helper is signed by a release key";
         ensureCoreApplication();
         XPCProtocols::registerBusTypes();
-        m_base = m_mac.scratch() + "/install";
+        ASSERT_TRUE(m_tree.isValid()) << m_tree.why().toStdString();
+        m_base = m_tree.path() + "/install";
         m_mac.setProductSetting("Install/HelperPrefix", m_base + "/prefix");
         m_mac.setProductSetting("Install/BusPolicyDir", m_base + "/etc/dbus-1/system.d");
         m_mac.setProductSetting("Install/PolkitActionsDir", m_base + "/polkit-1/actions");
@@ -96,6 +98,8 @@ protected:
     }
 
     FakeMac m_mac;
+    // The installer refuses every folder below /tmp.
+    RootOnlyFolder m_tree;
     QString m_base;
     QString m_installer;
     QString m_address;

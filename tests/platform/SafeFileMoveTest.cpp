@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 // Only a link (or a file) in the path is blamed on links; every other cause is named as it is.
 TEST(SafeFileMove, AFolderThatCannotBeOpenedIsBlamedOnItsRealCause)
@@ -33,7 +34,12 @@ TEST(SafeFileMove, AFolderThatCannotBeOpenedIsBlamedOnItsRealCause)
     EXPECT_FALSE(SafeFileWrite::replaceContents(mac.path("/Library/Missing/file"), "x", &error));
     EXPECT_EQ(error,
               "the folder cannot be opened: " + QString::fromLocal8Bit(std::strerror(ENOENT)));
+    // Another user's link on the way is named (root's own, or the running user's, is followed).
+    if (::geteuid() != 0)
+        return;
     ASSERT_TRUE(QFile::link(mac.path("/Library"), mac.path("/Linked")));
+    ASSERT_EQ(::lchown(QFile::encodeName(mac.path("/Linked")).constData(), 4321, 4321), 0);
     EXPECT_FALSE(SafeFileWrite::replaceContents(mac.path("/Linked/file"), "x", &error));
-    EXPECT_TRUE(error.contains("without following a link")) << error.toStdString();
+    EXPECT_EQ(error,
+              mac.path("/Linked") + " is a link of uid 4321, not root's: it is not followed");
 }
