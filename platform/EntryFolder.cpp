@@ -1,5 +1,7 @@
 #include "platform/EntryFolder.h"
 
+#include "platform/FolderChain.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -12,8 +14,6 @@
 
 namespace {
 constexpr int folderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// As the kernel bounds its own walks.
-constexpr int maxLinks = 40;
 
 // The part of the path before its last name; "" for a bare name in the working folder.
 QByteArray folderPart(const QByteArray &path)
@@ -34,25 +34,6 @@ void append(std::deque<QByteArray> &names, const QByteArray &path, bool atFront)
         names.insert(names.end(), parts.begin(), parts.end());
 }
 
-bool trustedOwner(uid_t owner)
-{
-    return owner == 0 || owner == ::geteuid();
-}
-
-// Root's link, or the running user's, in a folder no one else may change: nobody else can have
-// put it there or point it elsewhere (a sticky folder keeps others off its owners' entries).
-bool trustedLink(int holder, const struct stat &link)
-{
-    struct stat folder
-    {
-    };
-    if (::fstat(holder, &folder) != 0)
-        return false;
-    const bool othersWrite = folder.st_mode & (S_IWGRP | S_IWOTH);
-    return trustedOwner(link.st_uid) && trustedOwner(folder.st_uid)
-        && (!othersWrite || (folder.st_mode & S_ISVTX));
-}
-
 // The text of the link `name` in `holder` when it may be followed; errno ELOOP otherwise. The
 // link is opened itself first, so the text read is the one whose owner was checked.
 bool trustedLinkText(int holder, const QByteArray &name, QByteArray *text)
@@ -69,7 +50,8 @@ bool trustedLinkText(int holder, const QByteArray &name, QByteArray *text)
     }
     char buffer[PATH_MAX];
     const ssize_t length = ::readlinkat(link.get(), "", buffer, sizeof buffer);
-    if (!trustedLink(holder, info) || length <= 0 || size_t(length) >= sizeof buffer) {
+    const bool trusted = FolderChain::mayFollowLink(holder, info, QFile::decodeName(name), nullptr);
+    if (!trusted || length <= 0 || size_t(length) >= sizeof buffer) {
         errno = ELOOP;
         return false;
     }
@@ -113,8 +95,8 @@ FileDescriptor EntryFolder::open(const QString &path, bool create)
             continue;
         }
         QByteArray target;
-        if (++links > maxLinks || !trustedLinkText(current.get(), name, &target)) {
-            errno = links > maxLinks ? ELOOP : errno;
+        if (++links > FolderChain::maxLinks || !trustedLinkText(current.get(), name, &target)) {
+            errno = links > FolderChain::maxLinks ? ELOOP : errno;
             return FileDescriptor();
         }
         append(names, target, true);

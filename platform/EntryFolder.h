@@ -6,10 +6,9 @@
 #include <QString>
 
 // The folder that holds the entry a path names, opened one name at a time. A link on the way is
-// followed only when no one else can have put it there or can change it: root's or the running
-// user's, in a folder only they may write (or a sticky one). An absolute path is walked from "/",
-// a relative one from the working folder itself, never from its name: a working folder too deep
-// to be named still works, and nothing meant for it lands at "/".
+// followed only where FolderChain follows one. An absolute path is walked from "/", a relative one
+// from the working folder itself, never from its name: a working folder too deep to be named still
+// works, and nothing meant for it lands at "/".
 class EntryFolder
 {
 public:

@@ -61,9 +61,10 @@ TEST(EntryFolder, LinksOnTheWayAreFollowedOnlyWhenNoOneElseCanChangeThem)
     const QList<Case> cases {
         {base.filePath("roots/e.txt"), "target", 0},
         {base.filePath("relative/e.txt"), "target", 0},
-        {base.filePath("sticky/roots/e.txt"), "target", 0},
         {base.filePath("others/e.txt"), {}, ELOOP},
         {base.filePath("open/roots/e.txt"), {}, ELOOP},
+        // Others may add links to a sticky folder, even if they cannot remove root's.
+        {base.filePath("sticky/roots/e.txt"), {}, ELOOP},
         {base.filePath("file/e.txt"), {}, ENOTDIR},
         {base.filePath("missing/e.txt"), {}, ENOENT},
     };
