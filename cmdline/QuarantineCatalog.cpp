@@ -47,6 +47,10 @@ const QStringList reservedNames {QStringLiteral("RestoreList.xml"), recoveredFil
                                  catalogFileName, QStringLiteral(".DS_Store")};
 // Archives are read whole; this bounds what one item may take in memory.
 constexpr qint64 archiveReadCap = qint64(1) << 31;
+// Whatever is archived must read back: the seal adds its header, the binding (a UUID and a path)
+// and the tag to the ZIP archive, far less than this.
+constexpr qint64 sealOverheadBound = qint64(1) << 20;
+static_assert(QuarantineZipArchive::defaultArchiveSizeLimit + sealOverheadBound <= archiveReadCap);
 
 // Each line names items by their paths, which may hold any character.
 void statusOut(const QString &text)
@@ -505,6 +509,19 @@ bool QuarantineCatalog::save()
 
 // ---- adding -----------------------------------------------------------------------------------
 
+namespace {
+
+// The item stays where it is; the console says why.
+void reportNotArchived(const QString &path, const QString &why)
+{
+    const QString line = QStringLiteral("Not removed: %1: could not archive it: %2").arg(path, why);
+    errorOut(line);
+    scanLog(line);
+    debugLog(QStringLiteral("Could not archive %1: %2").arg(path, why));
+}
+
+} // namespace
+
 std::function<void(const QString &)> QuarantineCatalog::s_beforeRemovingOriginal;
 
 void QuarantineCatalog::setBeforeRemovingOriginalHook(std::function<void(const QString &)> hook)
@@ -580,7 +597,7 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
         if (zip)
             enciphered = sealArchive(*zip, binding);
         else
-            debugLog(QStringLiteral("Could not archive %1: %2").arg(path, error));
+            reportNotArchived(path, error);
         // The archive must read back before the original may go.
         success = enciphered && unsealArchive(*enciphered, &binding) == zip
             && writeAtomically(archive, *enciphered, &error);
