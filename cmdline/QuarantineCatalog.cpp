@@ -45,11 +45,13 @@ const QString defaultFolderMacPath
     = QStringLiteral("/Library/Application Support/com.tessaly.quarantine/");
 const QStringList reservedNames {QStringLiteral("RestoreList.xml"), recoveredFilesName,
                                  catalogFileName, QStringLiteral(".DS_Store")};
-// Archives are read whole; this bounds what one item may take in memory.
-constexpr qint64 archiveReadCap = qint64(1) << 31;
-// Whatever is archived must read back: the seal adds its header, the binding (a UUID and a path)
-// and the tag to the ZIP archive, far less than this.
+// The seal adds its header, the binding (a UUID and a path) and the tag to the ZIP archive, far
+// less than this.
 constexpr qint64 sealOverheadBound = qint64(1) << 20;
+// Archives are read whole; this bounds what one item may take in memory. Whatever was archived
+// must read back: today's archives stop at the archive size limit, earlier ones at what the
+// cipher takes in one piece (2 GiB), each plus its seal.
+constexpr qint64 archiveReadCap = (qint64(1) << 31) + sealOverheadBound;
 static_assert(QuarantineZipArchive::defaultArchiveSizeLimit + sealOverheadBound <= archiveReadCap);
 
 // Each line names items by their paths, which may hold any character.
