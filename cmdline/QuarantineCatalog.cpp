@@ -222,10 +222,11 @@ std::optional<QByteArray> sealArchive(const QByteArray &zip, const QByteArray &b
     if (!enciphered)
         return std::nullopt;
     QByteArray sealed = sealMagic;
+    sealed.reserve(8 + binding.size() + enciphered->size());
     const quint32 size = quint32(binding.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         sealed.append(char((size >> shift) & 0xff));
-    return sealed + binding + *enciphered;
+    return sealed.append(binding).append(*enciphered);
 }
 
 // The binding of a sealed archive, unchecked; none when the bytes are not sealed or cut short.
@@ -256,8 +257,11 @@ std::optional<QByteArray> unsealArchive(const QByteArray &data, const QByteArray
             *why = QStringLiteral("the archive belongs to another catalog entry");
         return std::nullopt;
     }
-    return AES256Cipher::decryptBound(data.mid(8 + binding->size()), RC4Encrypt::mainKey(),
-                                      *binding);
+    // A view of the enciphered part: an archive is held once more only as its plain ZIP.
+    const qsizetype offset = 8 + binding->size();
+    const QByteArray enciphered
+        = QByteArray::fromRawData(data.constData() + offset, data.size() - offset);
+    return AES256Cipher::decryptBound(enciphered, RC4Encrypt::mainKey(), *binding);
 }
 
 // The original path a sealed archive names; only meaningful once the archive has deciphered,
