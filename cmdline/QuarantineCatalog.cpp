@@ -46,8 +46,14 @@ const QString defaultFolderMacPath
     = QStringLiteral("/Library/Application Support/com.tessaly.quarantine/");
 const QStringList reservedNames {QStringLiteral("RestoreList.xml"), recoveredFilesName,
                                  catalogFileName, QStringLiteral(".DS_Store")};
-// Archives are read whole; this bounds what one item may take in memory.
-constexpr qint64 archiveReadCap = qint64(1) << 31;
+// The seal adds its header, the binding (a UUID and a path) and the tag to the ZIP archive, far
+// less than this.
+constexpr qint64 sealOverheadBound = qint64(1) << 20;
+// Archives are read whole; this bounds what one item may take in memory. Whatever was archived
+// must read back: today's archives stop at the archive size limit, earlier ones at what the
+// cipher takes in one piece (2 GiB), each plus its seal.
+constexpr qint64 archiveReadCap = (qint64(1) << 31) + sealOverheadBound;
+static_assert(QuarantineZipArchive::defaultArchiveSizeLimit + sealOverheadBound <= archiveReadCap);
 
 // Each line names items by their paths, which may hold any character.
 void statusOut(const QString &text)
@@ -217,10 +223,11 @@ std::optional<QByteArray> sealArchive(const QByteArray &zip, const QByteArray &b
     if (!enciphered)
         return std::nullopt;
     QByteArray sealed = sealMagic;
+    sealed.reserve(8 + binding.size() + enciphered->size());
     const quint32 size = quint32(binding.size());
     for (int shift = 24; shift >= 0; shift -= 8)
         sealed.append(char((size >> shift) & 0xff));
-    return sealed + binding + *enciphered;
+    return sealed.append(binding).append(*enciphered);
 }
 
 // The binding of a sealed archive, unchecked; none when the bytes are not sealed or cut short.
@@ -251,8 +258,11 @@ std::optional<QByteArray> unsealArchive(const QByteArray &data, const QByteArray
             *why = QStringLiteral("the archive belongs to another catalog entry");
         return std::nullopt;
     }
-    return AES256Cipher::decryptBound(data.mid(8 + binding->size()), RC4Encrypt::mainKey(),
-                                      *binding);
+    // A view of the enciphered part: an archive is held once more only as its plain ZIP.
+    const qsizetype offset = 8 + binding->size();
+    const QByteArray enciphered
+        = QByteArray::fromRawData(data.constData() + offset, data.size() - offset);
+    return AES256Cipher::decryptBound(enciphered, RC4Encrypt::mainKey(), *binding);
 }
 
 // The original path a sealed archive names; only meaningful once the archive has deciphered,
@@ -507,6 +517,19 @@ bool QuarantineCatalog::save()
 
 // ---- adding -----------------------------------------------------------------------------------
 
+namespace {
+
+// The item stays where it is; the console says why.
+void reportNotArchived(const QString &path, const QString &why)
+{
+    const QString line = QStringLiteral("Not removed: %1: could not archive it: %2").arg(path, why);
+    errorOut(line);
+    scanLog(line);
+    debugLog(QStringLiteral("Could not archive %1: %2").arg(path, why));
+}
+
+} // namespace
+
 std::function<void(const QString &)> QuarantineCatalog::s_beforeRemovingOriginal;
 
 void QuarantineCatalog::setBeforeRemovingOriginalHook(std::function<void(const QString &)> hook)
@@ -582,7 +605,7 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
         if (zip)
             enciphered = sealArchive(*zip, binding);
         else
-            debugLog(QStringLiteral("Could not archive %1: %2").arg(path, error));
+            reportNotArchived(path, error);
         // The archive must read back before the original may go.
         success = enciphered && unsealArchive(*enciphered, &binding) == zip
             && writeAtomically(archive, *enciphered, &error);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -14,6 +15,8 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <linux/fs.h>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
@@ -31,6 +34,10 @@ constexpr quint16 timeExtraId = 0x5455; // Info-ZIP "UT": flags, then the modifi
 // Ours: version 1, flags (bit 0: immutable), then count-prefixed extended attributes.
 constexpr quint16 attributesExtraId = 0x4154;
 constexpr quint8 immutableBit = 1;
+// Ours: version 1, then the name of the earlier entry holding the data this one shares.
+constexpr quint16 hardLinkExtraId = 0x4c48;
+constexpr qsizetype maxHardLinkNameSize = 0x4000;
+qint64 s_archiveSizeLimit = QuarantineZipArchive::defaultArchiveSizeLimit;
 constexpr qsizetype maxExtraSize = 0xfff0;
 constexpr uLong madeByUnix = (3 << 8) | 30;
 
@@ -51,6 +58,9 @@ struct MemoryStream
 {
     QByteArray *bytes;
     qint64 position = 0;
+    // Writing past it fails (and says so here) instead of growing the buffer.
+    qint64 limit = std::numeric_limits<qint64>::max();
+    bool overLimit = false;
 };
 
 voidpf ZCALLBACK memoryOpen(voidpf opaque, const void *, int mode)
@@ -77,6 +87,10 @@ uLong ZCALLBACK memoryWrite(voidpf, voidpf handle, const void *buffer, uLong siz
 {
     auto *stream = static_cast<MemoryStream *>(handle);
     const qint64 end = stream->position + static_cast<qint64>(size);
+    if (end > stream->limit) {
+        stream->overLimit = true;
+        return 0;
+    }
     if (end > stream->bytes->size())
         stream->bytes->resize(end);
     std::memcpy(stream->bytes->data() + stream->position, buffer, size);
@@ -147,6 +161,8 @@ struct EntryExtras
 {
     QList<std::pair<QByteArray, QByteArray>> xattrs;
     bool immutable = false;
+    // The earlier entry this file is a hard link of; its data is stored there only.
+    QByteArray hardLinkOf;
 };
 
 QByteArray timeExtraField(std::time_t modified)
@@ -157,6 +173,17 @@ QByteArray timeExtraField(std::time_t modified)
     field.append(char(1));
     put32(field, quint32(qint32(modified)));
     return field;
+}
+
+QByteArray hardLinkExtraField(const EntryExtras &extras)
+{
+    if (extras.hardLinkOf.isEmpty())
+        return {};
+    QByteArray field;
+    put16(field, hardLinkExtraId);
+    put16(field, quint16(extras.hardLinkOf.size() + 1));
+    field.append(char(1));
+    return field + extras.hardLinkOf;
 }
 
 QByteArray attributesExtraField(const EntryExtras &extras)
@@ -240,8 +267,9 @@ zip_fileinfo entryInfo(const struct stat &info)
 class ZipWriter
 {
 public:
-    ZipWriter()
+    explicit ZipWriter(qint64 limit)
     {
+        m_stream.limit = limit;
         m_functions = memoryFunctions(&m_stream);
         m_zip = zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &m_functions);
     }
@@ -252,6 +280,21 @@ public:
     }
 
     bool valid() const { return m_zip != nullptr; }
+    bool overLimit() const { return m_stream.overLimit; }
+
+    // The entry that first stored the data of this file when it has other hard links; none the
+    // first time (the entry name is then kept for the next links).
+    QByteArray earlierHardLink(const struct stat &info, const QByteArray &entryName)
+    {
+        if (info.st_nlink < 2)
+            return {};
+        const auto key = std::make_pair(quint64(info.st_dev), quint64(info.st_ino));
+        const auto found = m_hardLinks.constFind(key);
+        if (found != m_hardLinks.cend())
+            return found->size() <= maxHardLinkNameSize ? *found : QByteArray();
+        m_hardLinks.insert(key, entryName);
+        return {};
+    }
 
     // Adds an entry whose data comes from the file descriptor (or the link target, or nothing).
     bool add(const QByteArray &name, const struct stat &info, int dataFd,
@@ -259,7 +302,8 @@ public:
     {
         const zip_fileinfo zipInfo = entryInfo(info);
         const QByteArray extra = ownerExtraField(info.st_uid, info.st_gid)
-            + timeExtraField(info.st_mtime) + attributesExtraField(extras);
+            + timeExtraField(info.st_mtime) + attributesExtraField(extras)
+            + hardLinkExtraField(extras);
         if (extra.size() > maxExtraSize) {
             setError(error,
                      QStringLiteral("the extended attributes of %1 are too large to archive")
@@ -330,6 +374,7 @@ private:
     MemoryStream m_stream {&m_bytes};
     zlib_filefunc64_def m_functions {};
     zipFile m_zip = nullptr;
+    QHash<std::pair<quint64, quint64>, QByteArray> m_hardLinks;
 };
 
 // Adds one entry found in the folder handle: folders with their contents, links as links,
@@ -384,8 +429,12 @@ bool addEntryAt(ZipWriter &writer, int folderFd, const QByteArray &name,
     }
     if (!readExtras(fd.get(), &extras, error))
         return false;
-    if (S_ISREG(opened.st_mode))
-        return writer.add(entryName, opened, fd.get(), {}, extras, error);
+    if (S_ISREG(opened.st_mode)) {
+        // Each hard link is an entry of its own, but the shared data is stored once.
+        extras.hardLinkOf = writer.earlierHardLink(opened, entryName);
+        return writer.add(entryName, opened, extras.hardLinkOf.isEmpty() ? fd.get() : -1, {},
+                          extras, error);
+    }
     return writer.add(entryName + '/', opened, -1, {}, extras, error)
         && addFolderEntries(writer, fd.get(), entryName + '/', error);
 }
@@ -433,6 +482,8 @@ struct Entry
     gid_t gid = 0;
     QByteArray linkTarget;
     EntryExtras extras;
+    // For a hard link of an earlier entry: that entry's name split into components.
+    QList<QByteArray> hardLinkComponents;
 };
 
 class ZipReader
@@ -517,6 +568,8 @@ void readExtraFields(const QByteArray &extra, Entry *entry)
             entry->modified = std::time_t(qint32(word32(extra, data + 1)));
         } else if (id == attributesExtraId) {
             readAttributesField(extra, data, size, entry);
+        } else if (id == hardLinkExtraId && size >= 2 && byteAt(extra, data) == 1) {
+            entry->extras.hardLinkOf = extra.mid(data + 1, size - 1);
         }
         offset = data + size;
     }
@@ -552,9 +605,26 @@ bool readCurrentData(unzFile zip, QByteArray *data, qint64 cap)
     return unzCloseCurrentFile(zip) == UNZ_OK && count == 0;
 }
 
+// A hard link names an earlier entry that holds its data: a plain file, not itself a link.
+bool findHardLinkTarget(const QList<Entry> &earlier, const QHash<QByteArray, qsizetype> &plainFiles,
+                        Entry *entry, QString *error)
+{
+    const qsizetype holder = plainFiles.value(entry->extras.hardLinkOf, -1);
+    if (entry->folder || entry->link || holder < 0
+        || earlier.at(holder).components == entry->components) {
+        setError(error,
+                 QStringLiteral("the hard link entry \"%1\" names no earlier file")
+                     .arg(QString::fromLocal8Bit(entry->name)));
+        return false;
+    }
+    entry->hardLinkComponents = earlier.at(holder).components;
+    return true;
+}
+
 // Reads every entry's header (and each link's target) and checks it; writes nothing.
 bool readEntries(unzFile zip, QList<Entry> *entries, QString *error)
 {
+    QHash<QByteArray, qsizetype> plainFiles;
     int status = unzGoToFirstFile(zip);
     if (status == UNZ_END_OF_LIST_OF_FILE)
         return true;
@@ -595,6 +665,9 @@ bool readEntries(unzFile zip, QList<Entry> *entries, QString *error)
         local.tm_isdst = -1;
         entry.modified = std::mktime(&local);
         readExtraFields(extra, &entry);
+        if (!entry.extras.hardLinkOf.isEmpty()
+            && !findHardLinkTarget(*entries, plainFiles, &entry, error))
+            return false;
         if (entry.link) {
             if (!readCurrentData(zip, &entry.linkTarget, maxLinkTargetSize)) {
                 setError(error,
@@ -603,6 +676,8 @@ bool readEntries(unzFile zip, QList<Entry> *entries, QString *error)
                 return false;
             }
         }
+        if (!entry.folder && !entry.link && entry.extras.hardLinkOf.isEmpty())
+            plainFiles.insert(entry.name, entries->size());
         entries->append(entry);
         status = unzGoToNextFile(zip);
     }
@@ -698,7 +773,36 @@ void applyTimes(int fd, const char *name, const Entry &entry)
     ::utimensat(fd, name, times, AT_SYMLINK_NOFOLLOW);
 }
 
-bool writeFileEntry(unzFile zip, int folderFd, const Entry &entry, QString *error)
+// Where a restored file's bytes come from: read gives a count (0 at the end, less on failure),
+// close says whether everything read was sound.
+struct DataSource
+{
+    std::function<int(char *, unsigned)> read;
+    std::function<bool()> close;
+};
+
+DataSource currentEntryData(unzFile zip)
+{
+    const bool opened = unzOpenCurrentFile(zip) == UNZ_OK;
+    return {[zip, opened](char *buffer, unsigned size) {
+                return opened ? unzReadCurrentFile(zip, buffer, size) : -1;
+            },
+            [zip, opened] { return opened && unzCloseCurrentFile(zip) == UNZ_OK; }};
+}
+
+DataSource fileData(int fd)
+{
+    return {[fd](char *buffer, unsigned size) {
+                for (;;) {
+                    const ssize_t count = ::read(fd, buffer, size);
+                    if (count >= 0 || errno != EINTR)
+                        return int(count);
+                }
+            },
+            [] { return true; }};
+}
+
+bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, QString *error)
 {
     const QByteArray &name = entry.components.last();
     const QByteArray temporary = temporaryName(name);
@@ -710,10 +814,10 @@ bool writeFileEntry(unzFile zip, int folderFd, const Entry &entry, QString *erro
                      .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
         return false;
     }
-    bool ok = unzOpenCurrentFile(zip) == UNZ_OK;
+    bool ok = true;
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     int count = 0;
-    while (ok && (count = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()))) > 0) {
+    while (ok && (count = source.read(buffer.data(), unsigned(buffer.size()))) > 0) {
         const char *data = buffer.constData();
         qsizetype left = count;
         while (left > 0) {
@@ -730,7 +834,7 @@ bool writeFileEntry(unzFile zip, int folderFd, const Entry &entry, QString *erro
     }
     if (count < 0)
         ok = false;
-    if (unzCloseCurrentFile(zip) != UNZ_OK)
+    if (!source.close())
         ok = false;
     if (ok) {
         // The owner before the mode: a change of owner clears set-user-ID and set-group-ID.
@@ -753,6 +857,47 @@ bool writeFileEntry(unzFile zip, int folderFd, const Entry &entry, QString *erro
                  .arg(QString::fromLocal8Bit(entry.name), errnoText(saved))
            : QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
     return false;
+}
+
+// A hard link to the file an earlier entry restored; where the system refuses the link (an
+// immutable file, too many links) the file's bytes are copied instead.
+bool writeHardLinkEntry(int rootFd, int folderFd, const Entry &entry, QString *error)
+{
+    QList<QByteArray> parents = entry.hardLinkComponents;
+    const QByteArray holderName = parents.takeLast();
+    FileDescriptor holderFolder = openFolders(rootFd, parents, error);
+    if (!holderFolder.valid())
+        return false;
+    const QByteArray &name = entry.components.last();
+    const QByteArray temporary = temporaryName(name);
+    struct stat holder
+    {
+    };
+    if (::fstatat(holderFolder.get(), holderName.constData(), &holder, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISREG(holder.st_mode)
+        && ::linkat(holderFolder.get(), holderName.constData(), folderFd, temporary.constData(), 0)
+            == 0) {
+        if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0) {
+            // Renaming onto another link of the same file leaves both names.
+            ::unlinkat(folderFd, temporary.constData(), 0);
+            return true;
+        }
+        setError(error,
+                 QStringLiteral("could not put %1 in place: %2")
+                     .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return false;
+    }
+    FileDescriptor data(::openat(holderFolder.get(), holderName.constData(),
+                                 O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!data.valid() || ::fstat(data.get(), &holder) != 0 || !S_ISREG(holder.st_mode)) {
+        setError(error,
+                 QStringLiteral("could not open %1 to restore its hard link %2")
+                     .arg(QString::fromLocal8Bit(entry.extras.hardLinkOf),
+                          QString::fromLocal8Bit(entry.name)));
+        return false;
+    }
+    return writeFileEntry(fileData(data.get()), folderFd, entry, error);
 }
 
 bool writeLinkEntry(int folderFd, const Entry &entry, QString *error)
@@ -808,12 +953,32 @@ FileDescriptor openTarget(const QString &folder, QString *error)
     return fd;
 }
 
+// Why the archive could not be made: above all, that it outgrew the limit.
+std::nullopt_t failed(const ZipWriter &writer, QString *error)
+{
+    if (writer.overLimit())
+        setError(error,
+                 QStringLiteral("its archive would be larger than the quarantine keeps (%1 MiB)")
+                     .arg(s_archiveSizeLimit >> 20));
+    return std::nullopt;
+}
+
 } // namespace
+
+qint64 QuarantineZipArchive::archiveSizeLimit()
+{
+    return s_archiveSizeLimit;
+}
+
+void QuarantineZipArchive::setArchiveSizeLimit(qint64 bytes)
+{
+    s_archiveSizeLimit = std::min(bytes, defaultArchiveSizeLimit);
+}
 
 std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString &folder,
                                                                   QString *error)
 {
-    ZipWriter writer;
+    ZipWriter writer(s_archiveSizeLimit);
     if (!writer.valid()) {
         setError(error, QStringLiteral("could not start an archive"));
         return std::nullopt;
@@ -826,13 +991,14 @@ std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString 
         return std::nullopt;
     }
     if (!addFolderEntries(writer, fd.get(), {}, error))
-        return std::nullopt;
-    return writer.finish(error);
+        return failed(writer, error);
+    std::optional<QByteArray> zip = writer.finish(error);
+    return zip ? zip : failed(writer, error);
 }
 
 std::optional<QByteArray> QuarantineZipArchive::zipFile(const QString &file, QString *error)
 {
-    ZipWriter writer;
+    ZipWriter writer(s_archiveSizeLimit);
     if (!writer.valid()) {
         setError(error, QStringLiteral("could not start an archive"));
         return std::nullopt;
@@ -847,8 +1013,9 @@ std::optional<QByteArray> QuarantineZipArchive::zipFile(const QString &file, QSt
     }
     const QByteArray name = QFile::encodeName(info.fileName());
     if (!addEntryAt(writer, folder.get(), name, name, error))
-        return std::nullopt;
-    return writer.finish(error);
+        return failed(writer, error);
+    std::optional<QByteArray> zip = writer.finish(error);
+    return zip ? zip : failed(writer, error);
 }
 
 std::optional<QStringList> QuarantineZipArchive::entryNames(const QByteArray &zip, QString *error)
@@ -899,8 +1066,11 @@ bool QuarantineZipArchive::unzipData(const QByteArray &zip, const QString &folde
             return false;
         if (entry.folder)
             continue;
-        if (entry.link ? !writeLinkEntry(parent.get(), entry, error)
-                       : !writeFileEntry(reader.handle(), parent.get(), entry, error))
+        const bool written = entry.link ? writeLinkEntry(parent.get(), entry, error)
+            : entry.hardLinkComponents.isEmpty()
+            ? writeFileEntry(currentEntryData(reader.handle()), parent.get(), entry, error)
+            : writeHardLinkEntry(root.get(), parent.get(), entry, error);
+        if (!written)
             return false;
     }
     // Folder modes and times last, deepest first, so read-only folders do not block their

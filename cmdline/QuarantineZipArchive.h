@@ -11,10 +11,17 @@
 // their target, never followed. Unpacking checks every entry before it writes anything: names
 // with ".." and absolute names refuse the whole archive. Existing files are replaced (a symbolic
 // link at a destination is replaced, never written through), and the target folder is reached
-// (and created) without following any link.
+// (and created) without following any link. A file with other hard links in the item stores
+// its data once: the later links are entries naming the first, restored as links to it.
+// An archive grows in memory only up to the size limit; past it, making it fails and says so.
 class QuarantineZipArchive
 {
 public:
+    static constexpr qint64 defaultArchiveSizeLimit = qint64(256) << 20;
+    static qint64 archiveSizeLimit();
+    // Only ever lowered (tests): what is archived must stay readable by restore.
+    static void setArchiveSizeLimit(qint64 bytes);
+
     // The folder's contents with names relative to it (the folder's own name is not stored).
     static std::optional<QByteArray> zipFolderContents(const QString &folder, QString *error);
     // One entry named by the file's last path component (a link is stored as a link).

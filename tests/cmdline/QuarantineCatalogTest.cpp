@@ -7,7 +7,9 @@
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/MachineRoot.h"
 
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -840,4 +842,104 @@ TEST_F(QuarantineCatalogTest, AFileComesBackWithItsGroupAndImmutableFlag)
     EXPECT_EQ(statOf(path).st_uid, 4321u);
     EXPECT_EQ(statOf(path).st_gid, 4322u);
     EXPECT_EQ(readFile(path), "frozen");
+}
+
+// A file with hard links in a folder item is stored once and comes back with its links.
+TEST_F(QuarantineCatalogTest, HardLinksInAFolderComeBackAsLinksOfOneFile)
+{
+    const QString folder = original(QStringLiteral("Library/Linked"));
+    writeFile(folder + "/a/data.bin", "shared bytes");
+    writeFile(folder + "/single.txt", "single");
+    for (const char *link : {"/a/second", "/b/third"}) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder + link).path()));
+        ASSERT_EQ(::link(QFile::encodeName(folder + "/a/data.bin").constData(),
+                         QFile::encodeName(folder + link).constData()),
+                  0);
+    }
+    const auto before = snapshot(folder);
+
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(folder, "F", "T", "none", true));
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_EQ(snapshot(folder), before);
+    const struct stat data = statOf(folder + "/a/data.bin");
+    EXPECT_EQ(data.st_nlink, 3u);
+    EXPECT_EQ(statOf(folder + "/a/second").st_ino, data.st_ino);
+    EXPECT_EQ(statOf(folder + "/b/third").st_ino, data.st_ino);
+    EXPECT_EQ(statOf(folder + "/single.txt").st_nlink, 1u);
+}
+
+// A hard link entry must name an earlier plain file of the same archive, never itself, a
+// folder, a symbolic link or a later entry.
+TEST_F(QuarantineCatalogTest, HardLinkEntriesNamingNoEarlierFileRefuseTheArchive)
+{
+    const auto linkTo = [](const QByteArray &name) {
+        QByteArray field("\x48\x4c", 2);
+        field.append(char((name.size() + 1) & 0xff));
+        field.append(char((name.size() + 1) >> 8));
+        return field + '\1' + name;
+    };
+    const QList<QList<ZipEntry>> refused {
+        {{"link", {}, S_IFREG | 0644, linkTo("missing")}},
+        {{"link", {}, S_IFREG | 0644, linkTo("link")}},
+        {{"link", {}, S_IFREG | 0644, linkTo("data")}, {"data", "bytes"}},
+        {{"dir/", {}, S_IFDIR | 0755}, {"link", {}, S_IFREG | 0644, linkTo("dir/")}},
+        {{"sym", "data", S_IFLNK | 0777}, {"link", {}, S_IFREG | 0644, linkTo("sym")}},
+        {{"data", "bytes"},
+         {"one", {}, S_IFREG | 0644, linkTo("data")},
+         {"two", {}, S_IFREG | 0644, linkTo("one")}},
+    };
+    for (const QList<ZipEntry> &entries : refused) {
+        QString error;
+        EXPECT_FALSE(QuarantineZipArchive::entryNames(makeZip(entries), &error))
+            << entries.first().name.constData();
+        EXPECT_TRUE(error.contains("names no earlier file")) << error.toStdString();
+        EXPECT_FALSE(QuarantineZipArchive::unzipData(makeZip(entries), m_base + "/out", &error));
+    }
+    EXPECT_FALSE(QFileInfo::exists(m_base + "/out"));
+
+    const QByteArray sound
+        = makeZip({{"data", "bytes"}, {"sub/link", {}, S_IFREG | 0600, linkTo("data")}});
+    QString error;
+    ASSERT_TRUE(QuarantineZipArchive::unzipData(sound, m_base + "/out", &error))
+        << error.toStdString();
+    EXPECT_EQ(readFile(m_base + "/out/sub/link"), "bytes");
+    EXPECT_EQ(statOf(m_base + "/out/sub/link").st_ino, statOf(m_base + "/out/data").st_ino);
+}
+
+// An archive never grows past its limit in memory: the item is left whole where it is and the
+// console says why. What the limit lets through always reads back.
+TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveOutgrowsTheLimitStaysInPlace)
+{
+    QuarantineZipArchive::setArchiveSizeLimit(qint64(1) << 20);
+    const auto restoreLimit = qScopeGuard([] {
+        QuarantineZipArchive::setArchiveSizeLimit(QuarantineZipArchive::defaultArchiveSizeLimit);
+    });
+    const QString folder = original(QStringLiteral("Library/Large"));
+    QByteArray noise(2 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()),
+                                  noise.size() / sizeof(quint32));
+    writeFile(folder + "/noise.bin", noise);
+    writeFile(folder + "/zeros.bin", QByteArray(8 << 20, '\0'));
+
+    QuarantineCatalog catalog;
+    bool added = true;
+    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+    EXPECT_FALSE(added);
+    EXPECT_EQ(readFile(folder + "/noise.bin"), noise);
+    EXPECT_TRUE(catalog.quarantineItems().isEmpty());
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    ASSERT_EQ(m_errors.size(), 1) << m_errors.join('\n').toStdString();
+    EXPECT_EQ(m_errors.first(),
+              "Error: Not removed: " + folder
+                  + ": could not archive it: its archive would be larger than the quarantine keeps"
+                    " (1 MiB)");
+
+    // Zeros take little room: an item is measured by its archive, not by its bytes.
+    QFile::remove(folder + "/noise.bin");
+    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+    EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_EQ(readFile(folder + "/zeros.bin"), QByteArray(8 << 20, '\0'));
 }

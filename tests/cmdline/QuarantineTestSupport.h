@@ -82,6 +82,7 @@ protected:
         QByteArray name;
         QByteArray data;
         mode_t mode = S_IFREG | 0644;
+        QByteArray extra;
     };
 
     // A ZIP archive with exactly the given names, as a hostile or foreign tool could make it.
@@ -96,8 +97,10 @@ protected:
             info.tmz_date.tm_year = 2024;
             info.tmz_date.tm_mday = 1;
             info.external_fa = uLong(entry.mode) << 16;
-            zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, nullptr, 0, nullptr, 0,
-                                    nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+            const uInt extraSize = uInt(entry.extra.size());
+            zipOpenNewFileInZip4_64(zip, entry.name.constData(), &info, entry.extra.constData(),
+                                    extraSize, entry.extra.constData(), extraSize, nullptr,
+                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
                                     Z_DEFAULT_STRATEGY, nullptr, 0, (3 << 8) | 30, 0, 0);
             zipWriteInFileInZip(zip, entry.data.constData(), unsigned(entry.data.size()));
             zipCloseFileInZip(zip);

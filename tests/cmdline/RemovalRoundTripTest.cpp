@@ -1,12 +1,15 @@
 #include "ImmutableFlag.h"
 #include "KavoTestSupport.h"
 
+#include <QCryptographicHash>
 #include <QDirIterator>
 #include <QMap>
+#include <QRandomGenerator>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -153,4 +156,58 @@ TEST_F(RemovalRoundTripTest, ScanRemoveThenRestoreAllGivesBackEveryEntryExactly)
     ASSERT_EQ(::stat(encoded(quarantineFolder).constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
     EXPECT_EQ(folder.st_uid, 0u);
+}
+
+// A folder of one file and many hard links to it: each link is an entry of its own, but the
+// quarantine holds the data once, and no run of kavo holds the whole item in memory.
+TEST_F(RemovalRoundTripTest, AHardLinkedFolderComesBackWholeWithinBoundedMemory)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo scans as root only";
+    const QString kit = mac.makeFolder("/Library/Linked Kit");
+    QByteArray data(8 << 20, Qt::Uninitialized);
+    QRandomGenerator(46).fillRange(reinterpret_cast<quint32 *>(data.data()),
+                                   data.size() / sizeof(quint32));
+    const QString first = mac.writeFile("/Library/Linked Kit/data.bin", data);
+    const int links = 120;
+    for (int i = 0; i < links; ++i) {
+        const QString link = kit + QStringLiteral("/links/%1.bin").arg(i);
+        QDir().mkpath(QFileInfo(link).path());
+        ASSERT_EQ(::link(encoded(first).constData(), encoded(link).constData()), 0);
+    }
+    const QByteArray digest = QCryptographicHash::hash(data, QCryptographicHash::Sha256);
+    installRules(R"(<zelkmsigs version="2.0.2" modified="2026-12-02"><adware name="Kit">
+        <item type="path">/Library/Linked Kit</item></adware></zelkmsigs>)");
+
+    KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
+    EXPECT_TRUE(run.out.contains("Items removed: 1\n"))
+        << run.out.toStdString() << run.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kit));
+    run = kavo({"quarantine", "-restoreall"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+
+    struct stat restored
+    {
+    };
+    ASSERT_EQ(::stat(encoded(first).constData(), &restored), 0);
+    EXPECT_EQ(restored.st_nlink, nlink_t(links + 1));
+    QFile file(first);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256), digest);
+    for (int i = 0; i < links; ++i) {
+        struct stat link
+        {
+        };
+        const QString path = kit + QStringLiteral("/links/%1.bin").arg(i);
+        ASSERT_EQ(::lstat(encoded(path).constData(), &link), 0) << path.toStdString();
+        EXPECT_EQ(link.st_ino, restored.st_ino) << path.toStdString();
+    }
+
+    // The largest kavo run's peak, in kilobytes.
+    struct rusage usage
+    {
+    };
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_GT(usage.ru_maxrss, 1024);
+    EXPECT_LT(usage.ru_maxrss, 512 * 1024);
 }

@@ -149,3 +149,23 @@ TEST_F(RestoreListCatalogTest, ItemCodingCarriesTheFiveListedProperties)
               QStringList({"action", "filePath", "quarantineDateTime", "threatFamily", "uuid"}));
     EXPECT_EQ(QuarantineRestoreItem(dictionary).dictionary(), dictionary);
 }
+
+// A link put at the list's name is replaced by the new list, never written through; writing the
+// list again leaves whatever the link pointed to as it was.
+TEST_F(RestoreListCatalogTest, ALinkAtTheListsNameIsReplacedAndItsTargetUntouched)
+{
+    const QString victim = original(QStringLiteral("victim.txt"));
+    writeFile(victim, "victim");
+    ASSERT_TRUE(QFile::link(victim, listPath()));
+
+    QuarantineRestoreCatalog catalog;
+    EXPECT_TRUE(catalog.createQuarantineRestoreFile({}));
+    EXPECT_FALSE(QFileInfo(listPath()).isSymLink());
+    EXPECT_TRUE(readFile(listPath()).contains("<RestoreList>"));
+    EXPECT_EQ(readFile(victim), "victim");
+
+    ASSERT_TRUE(QFile::remove(listPath()));
+    ASSERT_TRUE(QFile::link(victim, listPath()));
+    catalog.addItemToQuarantineRestore("/c", "Third", "CCCC", "remove");
+    EXPECT_EQ(readFile(victim), "victim");
+}
