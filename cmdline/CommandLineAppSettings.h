@@ -30,7 +30,12 @@ public:
     // "Tokens/Installation".
     QString installationToken() const;
     void setInstallationToken(const QString &token);
+    // The folder in use: the one named with "quarantine -path", or else the default folder of
+    // the machine named now, so a removal from one disk never lands on another.
     QString quarantineFolderPath() const;
+    // The folder named with "-path"; empty for the default, which is stored as no value.
+    QString namedQuarantineFolderPath() const;
+    // Empty: the default folder.
     void setQuarantineFolderPath(const QString &path);
     QDateTime signatureTimestamp() const;
     void setSignatureTimestamp(const QDateTime &stamp);
@@ -62,6 +67,7 @@ private:
 
     mutable QMutex m_mutex;
     QString m_installationToken;
+    // Empty for the default folder.
     QString m_quarantineFolderPath;
     QDateTime m_signatureTimestamp;
     qint64 m_dbTTL = defaultDbTTL;
