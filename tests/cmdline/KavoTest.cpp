@@ -6,6 +6,7 @@
 #include "platform/KeyedUnarchiver.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -179,6 +180,33 @@ TEST_F(KavoTest, UpdateWhenRulesAreCurrentStillRenewsTheStamp)
     EXPECT_FALSE(run.out.contains("Rule update succeeded."));
     EXPECT_TRUE(settingsFile().value("signatureTimestamp").toDateTime().isValid());
     EXPECT_TRUE(server->requests("/downloads/signatures.ref").isEmpty());
+}
+
+// An update names no disk: it stores no quarantine folder (the default follows the disk each
+// later command names) and makes nothing on the machine, only its rules and settings.dat.
+TEST_F(KavoTest, UpdateStoresNoQuarantineFolderAndLeavesTheMachineAlone)
+{
+    useToken();
+    server->setRoute("/api/v1/updates/manifest.json", LocalHttpsServer::json(226, "{}"));
+    const auto machineEntries = [this] {
+        QStringList entries;
+        QDirIterator walk(mac.root(),
+                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            entries.append(walk.next());
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = machineEntries();
+    // The second update reads the settings the first one wrote, and saves them again.
+    for (int update = 0; update < 2; ++update) {
+        const KavoOutput run = kavo({"update"});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    }
+    EXPECT_TRUE(settingsFile().value("signatureTimestamp").toDateTime().isValid());
+    EXPECT_FALSE(settingsFile().contains("quarantineFolderPath"));
+    EXPECT_EQ(machineEntries(), before);
 }
 
 TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
