@@ -6,8 +6,9 @@
 #include <QVariantMap>
 
 // The command line's settings "settings.dat" in the working directory: the installation token
-// sent with rules requests, the quarantine folder, the rules expiry stamp, the rules
-// time-to-live in hours and the three error-output values. One store per process, loaded at
+// sent with rules requests, the quarantine folder named with "-path" (the default is stored as
+// none), the rules expiry stamp, the rules time-to-live in hours and the three error-output
+// values. One store per process, loaded at
 // creation and again by the dispatcher, written back whole by whoever changes it.
 class CommandLineAppSettings
 {

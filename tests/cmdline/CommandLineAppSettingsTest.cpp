@@ -193,4 +193,5 @@ TEST_F(CommandLineAppSettingsTest, AStoredDefaultFolderFollowsTheMachineNamedNow
     settings.saveData();
     settings.loadData();
     EXPECT_EQ(settings.quarantineFolderPath(), here); // named with "-path": kept
+    settings.setQuarantineFolderPath({});
 }
