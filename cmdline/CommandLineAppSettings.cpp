@@ -7,6 +7,7 @@
 #include "cmdline/QuarantineCmd.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "platform/MachineRoot.h"
 #include "platform/ProductSettings.h"
 
 #include <QFile>
@@ -22,6 +23,9 @@ constexpr qint32 settingsFolderKey = 0x9002;
 
 const QString tokenKey = QStringLiteral("installationToken");
 const QString quarantineKey = QStringLiteral("quarantineFolderPath");
+// Written with every folder named with "-path": files without it come from versions that also
+// stored the default folder.
+const QString quarantineNamedKey = QStringLiteral("quarantineFolderNamed");
 const QString timestampKey = QStringLiteral("signatureTimestamp");
 const QString ttlKey = QStringLiteral("dbTTL");
 const QString errorConsoleKey = QStringLiteral("errorOutputConsole");
@@ -45,6 +49,20 @@ std::optional<QVariantMap> unarchive(const QByteArray &archive, QString *error)
         return std::nullopt;
     }
     return root.toMap();
+}
+
+// The folder named with "-path"; empty for the default. Earlier versions stored the default
+// folder of the machine named at the time, "<root>/Library/Application Support/
+// com.tessaly.quarantine/", as if named: taken as given it would send removals from every other
+// disk into that one (or onto the host). A file that does not mark its folder as named and
+// holds one of that form gets the default back, which follows the machine named now.
+QString namedQuarantineFolderIn(const QVariantMap &values)
+{
+    const QString folder = values.value(quarantineKey).toString();
+    if (values.value(quarantineNamedKey).toBool())
+        return folder;
+    const QString defaultTail = MachineRoot::macPath(QuarantineCmd::defaultQuarantineFolderPath());
+    return folder.endsWith(defaultTail) ? QString() : folder;
 }
 } // namespace
 
@@ -103,14 +121,14 @@ void CommandLineAppSettings::refuseRelativeQuarantineFolder(const QString &setti
 {
     const QString fallback = QuarantineCmd::defaultQuarantineFolderPath();
     QMutexLocker lock(&m_mutex);
-    if (m_quarantineFolderPath.startsWith(QLatin1Char('/')))
+    if (m_quarantineFolderPath.isEmpty() || m_quarantineFolderPath.startsWith(QLatin1Char('/')))
         return;
     // A relative folder would follow the working folder; "-path" refuses it for the same reason.
     const QString message
         = QStringLiteral("The quarantine folder %1 in %2 is not an absolute path; the default "
                          "folder %3 is used.")
               .arg(m_quarantineFolderPath, QFileInfo(settingsPath).absoluteFilePath(), fallback);
-    m_quarantineFolderPath = fallback;
+    m_quarantineFolderPath.clear();
     // Creation and the dispatcher both load; one line is enough.
     if (message != m_reportedLoadError)
         ConsoleApplication::errorOut(message);
@@ -122,9 +140,7 @@ void CommandLineAppSettings::setValues(const QVariantMap &values)
     QMutexLocker lock(&m_mutex);
     m_unusableFile.clear();
     m_installationToken = values.value(tokenKey).toString();
-    m_quarantineFolderPath = values.value(quarantineKey).toString();
-    if (m_quarantineFolderPath.isEmpty())
-        m_quarantineFolderPath = QuarantineCmd::defaultQuarantineFolderPath();
+    m_quarantineFolderPath = namedQuarantineFolderIn(values);
     m_signatureTimestamp = values.value(timestampKey).toDateTime();
     m_dbTTL = values.value(ttlKey).toLongLong();
     errorOutputOn = values.value(errorConsoleKey).toBool();
@@ -157,8 +173,10 @@ void CommandLineAppSettings::saveData()
         }
         if (!m_installationToken.isEmpty())
             values.insert(tokenKey, m_installationToken);
-        if (!m_quarantineFolderPath.isEmpty())
+        if (!m_quarantineFolderPath.isEmpty()) {
             values.insert(quarantineKey, m_quarantineFolderPath);
+            values.insert(quarantineNamedKey, true);
+        }
         if (m_signatureTimestamp.isValid())
             values.insert(timestampKey, m_signatureTimestamp);
         values.insert(ttlKey, m_dbTTL);
@@ -188,7 +206,7 @@ void CommandLineAppSettings::reset()
         QMutexLocker lock(&m_mutex);
         m_installationToken.clear();
         m_signatureTimestamp = {};
-        m_quarantineFolderPath = QuarantineCmd::defaultQuarantineFolderPath();
+        m_quarantineFolderPath.clear();
         m_dbTTL = defaultDbTTL;
     }
     saveData();
@@ -214,6 +232,12 @@ void CommandLineAppSettings::setInstallationToken(const QString &token)
 }
 
 QString CommandLineAppSettings::quarantineFolderPath() const
+{
+    const QString named = namedQuarantineFolderPath();
+    return named.isEmpty() ? QuarantineCmd::defaultQuarantineFolderPath() : named;
+}
+
+QString CommandLineAppSettings::namedQuarantineFolderPath() const
 {
     QMutexLocker lock(&m_mutex);
     return m_quarantineFolderPath;

@@ -6,8 +6,9 @@
 #include <QVariantMap>
 
 // The command line's settings "settings.dat" in the working directory: the installation token
-// sent with rules requests, the quarantine folder, the rules expiry stamp, the rules
-// time-to-live in hours and the three error-output values. One store per process, loaded at
+// sent with rules requests, the quarantine folder named with "-path" (the default is stored as
+// none), the rules expiry stamp, the rules time-to-live in hours and the three error-output
+// values. One store per process, loaded at
 // creation and again by the dispatcher, written back whole by whoever changes it.
 class CommandLineAppSettings
 {
@@ -30,7 +31,12 @@ public:
     // "Tokens/Installation".
     QString installationToken() const;
     void setInstallationToken(const QString &token);
+    // The folder in use: the one named with "quarantine -path", or else the default folder of
+    // the machine named now, so a removal from one disk never lands on another.
     QString quarantineFolderPath() const;
+    // The folder named with "-path"; empty for the default, which is stored as no value.
+    QString namedQuarantineFolderPath() const;
+    // Empty: the default folder.
     void setQuarantineFolderPath(const QString &path);
     QDateTime signatureTimestamp() const;
     void setSignatureTimestamp(const QDateTime &stamp);
@@ -62,6 +68,7 @@ private:
 
     mutable QMutex m_mutex;
     QString m_installationToken;
+    // Empty for the default folder.
     QString m_quarantineFolderPath;
     QDateTime m_signatureTimestamp;
     qint64 m_dbTTL = defaultDbTTL;

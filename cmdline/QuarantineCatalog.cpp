@@ -275,12 +275,30 @@ QString boundOriginalPath(const QByteArray &data)
 }
 
 // The quarantine folder, created when missing without following anyone else's link
-// (FolderChain); as root it is root's
-// and closed to everyone else (unless it is, or lies in, a user's folder, which stays theirs).
+// (FolderChain); as root it is root's and closed to everyone else (unless it is, or lies in, a
+// user's folder, which stays theirs). The folder itself is made 0700, so it is never open to
+// others, not even for a moment.
 FileDescriptor openQuarantineFolder(const QString &folder)
 {
-    const QString absolute = QFileInfo(folder).absoluteFilePath();
-    FileDescriptor fd(FolderChain::open(absolute, true));
+    QString absolute = QFileInfo(folder).absoluteFilePath();
+    while (absolute.size() > 1 && absolute.endsWith(QLatin1Char('/')))
+        absolute.chop(1);
+    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
+    const QString name = absolute.mid(slash + 1);
+    FileDescriptor fd;
+    if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")) {
+        const FileDescriptor parent(
+            FolderChain::open(absolute.left(std::max<qsizetype>(slash, 1)), true));
+        if (!parent.valid())
+            return fd;
+        const QByteArray encoded = QFile::encodeName(name);
+        if (::mkdirat(parent.get(), encoded.constData(), 0700) != 0 && errno != EEXIST)
+            return fd;
+        fd.reset(::openat(parent.get(), encoded.constData(),
+                          O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    } else {
+        fd.reset(FolderChain::open(absolute, true));
+    }
     if (!fd.valid() || ::geteuid() != 0 || FolderPaths::isInUserFolder(absolute))
         return fd;
     FileDescriptor opened(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -325,8 +343,16 @@ QuarantineCatalog &QuarantineCatalog::instance()
 
 QString QuarantineCatalog::quarantineCatalogFolderPath()
 {
-    const QString folder = CommandLineAppSettings::instance().quarantineFolderPath();
-    return folder.isEmpty() ? QuarantineCmd::defaultQuarantineFolderPath() : folder;
+    return CommandLineAppSettings::instance().quarantineFolderPath();
+}
+
+bool QuarantineCatalog::ensureQuarantineFolder(const QString &folder)
+{
+    if (openQuarantineFolder(folder).valid())
+        return true;
+    errorOut(SafeFileMove::unreachableFolderText(
+        QStringLiteral("The quarantine folder %1").arg(folder), errno));
+    return false;
 }
 
 QString QuarantineCatalog::quarantineCatalogFilePath()
@@ -1218,7 +1244,8 @@ QuarantineFileErrorResult
 QuarantineCatalog::migrateRecoveredQuarantineItems(const QString &source,
                                                    const QString &destination)
 {
-    Utility::ensureFolderPathExists(recoveredFilesFolder(destination));
+    if (!destination.isEmpty() && ensureQuarantineFolder(destination))
+        Utility::ensureFolderPathExists(recoveredFilesFolder(destination));
     if (source.isEmpty() || destination.isEmpty())
         return std::nullopt;
     const QString folder = quarantineCatalogFolderPath();

@@ -36,6 +36,10 @@ public:
     // the settings hold none.
     static QString quarantineCatalogFolderPath();
     static QString quarantineCatalogFilePath();
+    // Creates the quarantine folder when missing, 0700 from the start, without following links;
+    // as root it is made root's and closed to others (unless it lies in a user's folder). False,
+    // with an error line, when it cannot be reached or made.
+    static bool ensureQuarantineFolder(const QString &folder);
     // True for "<canonical UUID>.dat" and "<canonical UUID>.xml": the only names the catalog
     // moves, deciphers or gives to root.
     static bool isCatalogArchiveName(const QString &name);

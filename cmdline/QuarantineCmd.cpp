@@ -160,13 +160,15 @@ bool changePath(const QuarantineCmd::Parameters &parameters)
     return false;
 }
 
+// The default is stored as no folder at all, so it follows the machine of each run.
 void resetPath()
 {
-    const QString path = QuarantineCmd::defaultQuarantineFolderPath();
     CommandLineAppSettings &settings = CommandLineAppSettings::instance();
-    settings.setQuarantineFolderPath(path);
+    settings.setQuarantineFolderPath({});
     settings.saveData();
-    Utility::ensureFolderPathExists(path);
+    const QString path = QuarantineCmd::defaultQuarantineFolderPath();
+    if (!QuarantineCatalog::ensureQuarantineFolder(path))
+        ConsoleApplication::reportPartialFailure();
     folderLine(path);
 }
 

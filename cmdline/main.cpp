@@ -1,6 +1,7 @@
 #include "base/SystemLogger.h"
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/InterruptWatcher.h"
+#include "platform/ProductSettings.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -11,12 +12,22 @@ void logMessage(QtMsgType type, const QMessageLogContext &, const QString &messa
 {
     SystemLogger::logQtMessage(type, message);
 }
+
+// A product settings file kavo cannot read leaves it without the site's token and key: said on
+// the console, and the command ends as failed.
+void reportProductSettingsProblem(const QString &line)
+{
+    ConsoleApplication::errorOut(line);
+    ConsoleApplication::reportPartialFailure();
+}
 } // namespace
 
 // kavo <command> [<options>+]: the exit status tells scripts what happened (see
 // ConsoleApplication::ExitStatus); Ctrl+C during a scan ends the process with 0 on its own.
 int main(int argc, char *argv[])
 {
+    // Before anything reads a setting.
+    ProductSettings::setProblemReporter(reportProductSettingsProblem);
     // Before any thread exists, so Ctrl+C reaches only the watcher's thread.
     InterruptWatcher::start();
     // Network requests need an application object; it gets no arguments of its own, so every

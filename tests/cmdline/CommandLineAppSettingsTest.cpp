@@ -155,3 +155,43 @@ TEST_F(CommandLineAppSettingsTest, RootRefusesFilesOthersCouldHavePlanted)
         QFile::remove(file());
     }
 }
+
+// Earlier versions stored the default folder of the machine named at the time as if it had been
+// named. Read back, such a folder is the default again (it follows the machine named now, and is
+// saved as no folder); a folder named with "-path" is kept as given, whatever its form.
+TEST_F(CommandLineAppSettingsTest, AStoredDefaultFolderFollowsTheMachineNamedNow)
+{
+    const QString tail = "/Library/Application Support/com.tessaly.quarantine/";
+    const QString here = QuarantineCmd::defaultQuarantineFolderPath();
+    ASSERT_EQ(here, mac.root() + tail);
+    struct Case
+    {
+        QVariantMap stored;
+        QString folder; // in use once loaded
+        bool saved; // a folder is saved back
+    };
+    const QList<Case> cases {
+        {{{"quarantineFolderPath", "/mnt/other-disk" + tail}}, here, false},
+        {{{"quarantineFolderPath", tail}}, here, false}, // saved without TESSALY_ROOT
+        {{{"quarantineFolderPath", "/srv/q"}}, "/srv/q", true},
+        {{{"quarantineFolderPath", "/srv" + tail.chopped(1)}}, "/srv" + tail.chopped(1), true},
+        {{{"quarantineFolderPath", "/srv" + tail}, {"quarantineFolderNamed", true}},
+         "/srv" + tail,
+         true},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.stored.value("quarantineFolderPath").toString().toStdString());
+        writeFile(row.stored);
+        settings.loadData();
+        EXPECT_EQ(settings.quarantineFolderPath(), row.folder);
+        settings.saveData();
+        EXPECT_EQ(readFile().value("quarantineFolderPath").toString(),
+                  row.saved ? row.folder : QString());
+    }
+
+    settings.setQuarantineFolderPath(here);
+    settings.saveData();
+    settings.loadData();
+    EXPECT_EQ(settings.quarantineFolderPath(), here); // named with "-path": kept
+    settings.setQuarantineFolderPath({});
+}

@@ -6,6 +6,7 @@
 #include "platform/KeyedUnarchiver.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
@@ -181,6 +182,33 @@ TEST_F(KavoTest, UpdateWhenRulesAreCurrentStillRenewsTheStamp)
     EXPECT_TRUE(server->requests("/downloads/signatures.ref").isEmpty());
 }
 
+// An update names no disk: it stores no quarantine folder (the default follows the disk each
+// later command names) and makes nothing on the machine, only its rules and settings.dat.
+TEST_F(KavoTest, UpdateStoresNoQuarantineFolderAndLeavesTheMachineAlone)
+{
+    useToken();
+    server->setRoute("/api/v1/updates/manifest.json", LocalHttpsServer::json(226, "{}"));
+    const auto machineEntries = [this] {
+        QStringList entries;
+        QDirIterator walk(mac.root(),
+                          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                          QDirIterator::Subdirectories);
+        while (walk.hasNext())
+            entries.append(walk.next());
+        entries.sort();
+        return entries;
+    };
+    const QStringList before = machineEntries();
+    // The second update reads the settings the first one wrote, and saves them again.
+    for (int update = 0; update < 2; ++update) {
+        const KavoOutput run = kavo({"update"});
+        ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    }
+    EXPECT_TRUE(settingsFile().value("signatureTimestamp").toDateTime().isValid());
+    EXPECT_FALSE(settingsFile().contains("quarantineFolderPath"));
+    EXPECT_EQ(machineEntries(), before);
+}
+
 TEST_F(KavoTest, UpdateFailuresPrintTheirLineAndTheUsage)
 {
     // No token: only the usage follows.
@@ -321,4 +349,60 @@ TEST_F(KavoTest, SettingsFilesOthersCanWriteAreRefusedForRoot)
         << run.err.toStdString();
     EXPECT_EQ(run.err.count("was not used"), 1);
     EXPECT_TRUE(run.out.contains("Program version:"));
+}
+
+// A product settings file kavo cannot read is named on one error line, however many of its keys
+// are asked for, instead of being passed over until a missing token or key fails as something
+// else; its keys then take their defaults and the command ends as failed.
+TEST_F(KavoTest, AnUnreadableProductSettingsFileIsNamedOnOneErrorLine)
+{
+    // Folders every user may enter, so only the file itself stands in the way.
+    QTemporaryDir base;
+    ASSERT_TRUE(QFile::setPermissions(base.path(),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ReadOther | QFile::ExeOther));
+    struct Case
+    {
+        QString config;
+        bool plainUser;
+        QString reason;
+    };
+    QList<Case> cases {{base.path() + "/folder.conf", false, "it is not a regular file"}};
+    ASSERT_TRUE(QDir().mkpath(cases.first().config));
+    const QString secret = base.path() + "/tessaly.conf";
+    ASSERT_TRUE(QFile::copy(mac.configFile(), secret));
+    ASSERT_TRUE(QFile::setPermissions(secret, QFile::ReadOwner | QFile::WriteOwner));
+    // Root reads every file: the installed 0600 file is unreadable to a plain user.
+    if (::geteuid() == 0)
+        cases.append({secret, true, "Permission denied"});
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.config.toStdString());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSALY_CONFIG", row.config);
+        // A command that asks no service: without the file's addresses an update would ask the
+        // shipped ones.
+        QStringList line {QStringLiteral(TESSALY_KAVO), "version"};
+        if (row.plainUser) {
+            // A data folder of nobody's own, so the log has nothing else to say.
+            const QString data = base.path() + "/data";
+            ASSERT_TRUE(QDir().mkpath(data));
+            const passwd *nobody = ::getpwnam("nobody");
+            ASSERT_NE(nobody, nullptr);
+            ASSERT_EQ(::chown(QFile::encodeName(data).constData(), nobody->pw_uid, nobody->pw_gid),
+                      0);
+            for (const char *name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+                environment.insert(name, data);
+            environment.insert("HOME", data);
+            if (!nobodyMayRun(line.first(), base.path(), environment))
+                GTEST_SKIP() << "nobody cannot run " << qPrintable(line.first());
+            line = asNobody(line.first(), line.mid(1));
+        }
+        const KavoOutput run
+            = runBounded(base.path(), line.first(), line.mid(1), environment, 120000);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err,
+                  "Error: The product settings file " + row.config + " cannot be read ("
+                      + row.reason + "): the default settings are used.\n");
+        EXPECT_TRUE(run.out.contains("Program version:")) << run.out.toStdString();
+    }
 }

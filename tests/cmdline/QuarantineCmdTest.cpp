@@ -2,6 +2,8 @@
 #include "LocalHttpsServer.h"
 #include "platform/KeyedUnarchiver.h"
 
+#include <sys/stat.h>
+
 namespace {
 const QString quarantineUsage = QStringLiteral(
     "Usage:\n  quarantine [[-path <quarantine_path>] | [-resetpath]]\n\t[-list] \n\t[-restoreall] "
@@ -121,7 +123,8 @@ TEST_F(QuarantineCmdTest, PathIsTakenAsGiven)
     run = kavo({"quarantine", "-resetpath"});
     const QString standard = mac.path("/Library/Application Support/com.tessaly.quarantine/");
     EXPECT_TRUE(run.out.endsWith(folderLine(standard))) << run.out.toStdString();
-    EXPECT_EQ(settingsFolder(), standard);
+    // The default is stored as no folder, so it follows the machine of each run.
+    EXPECT_EQ(settingsFolder(), "");
     EXPECT_TRUE(QFileInfo(standard).isDir());
 }
 
@@ -267,4 +270,84 @@ TEST_F(QuarantineCmdTest, AnArchiveARolledBackCatalogLostIsRecoveredAndSaidSo)
         // Repaired once, the folder needs no more repair.
         EXPECT_FALSE(kavo({"quarantine", "-list"}).out.contains("no entry for"));
     }
+}
+
+namespace {
+// The mode bits of a folder, or -1 when it cannot be examined.
+int modeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+} // namespace
+
+// Earlier versions stored the default quarantine folder of the machine named when the settings
+// were first saved, so a removal from another disk went into that one, or onto the host. The
+// default follows the machine named now, and every command that makes it makes it 0700.
+TEST_F(QuarantineCmdTest, TheDefaultFolderFollowsTheMachineNamedNow)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QTemporaryDir diskB;
+    const QString rootB = QFileInfo(diskB.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(rootB + "/Users/Shared"));
+    const QString tail = QStringLiteral("/Library/Application Support/com.tessaly.quarantine/");
+    const QString defaultA = mac.root() + tail;
+    const QString defaultB = rootB + tail;
+    const bool hostHadOne = QFileInfo::exists(tail);
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/Evil/agent.bin</item></adware></zelkmsigs>)");
+    const auto onB = [&](const QStringList &arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSALY_ROOT", rootB);
+        return runBounded(work.path(), kavoProgram, arguments, environment, 300000);
+    };
+    const auto expectOnlyOnB = [&] {
+        EXPECT_TRUE(QFileInfo(defaultB).isDir());
+        EXPECT_EQ(modeOf(defaultB), 0700);
+        EXPECT_FALSE(QFileInfo::exists(defaultA));
+        if (!hostHadOne)
+            EXPECT_FALSE(QFileInfo::exists(tail));
+    };
+    // The settings file holds disk A's default (saved while A was named) or, as written now, no
+    // folder. (The host's default, saved without TESSALY_ROOT, is read in-process: run here, an
+    // old program would put the quarantine on this host.)
+    for (const QString &stored : {defaultA, QString()}) {
+        SCOPED_TRACE(stored.toStdString());
+        QDir(rootB + "/Library").removeRecursively();
+        const QString agent = rootB + "/Library/Evil/agent.bin";
+        ASSERT_TRUE(QDir().mkpath(rootB + "/Library/Evil"));
+        QFile file(agent);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        quarantineFolder = stored;
+        writeSettings();
+
+        KavoOutput run = onB({"scan", "-remove", "-noreboot"});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(agent));
+        EXPECT_TRUE(QFileInfo::exists(defaultB + "catalog.dat"));
+        expectOnlyOnB();
+        run = onB({"quarantine", "-list"});
+        EXPECT_TRUE(run.out.contains(folderLine(defaultB))) << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("Path: " + agent + "\n")) << run.out.toStdString();
+    }
+
+    // The quarantine commands that make the folder make it on B too.
+    for (const QString &action : {QStringLiteral("-list"), QStringLiteral("-resetpath")}) {
+        SCOPED_TRACE(action.toStdString());
+        QDir(rootB + "/Library").removeRecursively();
+        quarantineFolder = defaultA;
+        writeSettings();
+        const KavoOutput run = onB({"quarantine", action});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains(folderLine(defaultB))) << run.out.toStdString();
+        expectOnlyOnB();
+    }
+
+    // A folder named with "-path" stays as given, even one of the default's form.
+    ASSERT_EQ(kavo({"quarantine", "-path", defaultA}).exitCode, 0);
+    EXPECT_TRUE(onB({"quarantine"}).out.contains(folderLine(defaultA)));
 }

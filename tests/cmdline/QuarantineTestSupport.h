@@ -33,7 +33,7 @@ protected:
         m_originals = m_base + QStringLiteral("/originals");
         ASSERT_TRUE(QDir().mkpath(m_folder));
         ASSERT_TRUE(QDir().mkpath(m_originals));
-        m_savedFolder = settings().quarantineFolderPath();
+        m_savedFolder = settings().namedQuarantineFolderPath();
         useFolder(m_folder);
     }
 
