@@ -121,6 +121,8 @@ TEST_F(LinkedFoldersTest, AUsersHomeBehindRootsLinkHoldsTheirRules)
         {base + "/home/user/mine/share", own + "/share/Tessaly/signatures.ref"},
         {base + "/home/user/theirs/share", {}},
     };
+    // The test's own settings file lies in root's private folder: the user runs with none.
+    environment.insert("TESSALY_CONFIG", base + "/no-settings.conf");
     for (const Row &row : rows) {
         environment.insert("HOME", base + "/home/user");
         environment.insert("XDG_DATA_HOME", row.dataHome);
