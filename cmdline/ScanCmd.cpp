@@ -500,11 +500,7 @@ bool ScanCmd::generateScanLog(const QString &path, const QString &)
 
 bool ScanCmd::checkDisplayDuplicateItem(const QString &adwareName, const QString &description)
 {
-    const QString key = QStringLiteral("%1 :- %2").arg(adwareName, description);
-    if (m_duplicateDisplayItems.contains(key, Qt::CaseInsensitive))
-        return false;
-    m_duplicateDisplayItems.append(key);
-    return true;
+    return m_duplicateDisplayItems.insert(QStringLiteral("%1 :- %2").arg(adwareName, description));
 }
 
 QStringList ScanCmd::detectionLines(const QList<AdwareDetectionGroupPtr> &groups)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CaseInsensitiveTexts.h"
 #include "cmdline/Cmd.h"
 #include "cmdline/ScanInfo.h"
 #include "engine/AdwareScanner.h"
@@ -65,5 +66,5 @@ private:
     bool run(const QStringList &arguments);
     void removeAndReport(bool noReboot);
 
-    QStringList m_duplicateDisplayItems;
+    CaseInsensitiveTexts m_duplicateDisplayItems;
 };

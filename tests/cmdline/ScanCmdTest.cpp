@@ -791,3 +791,41 @@ TEST_F(ScanCmdTest, RemovalFromADiskMountedReadOnlySaysSoOnceAndChangesNothing)
     EXPECT_TRUE(QFile::exists(mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist")));
     EXPECT_FALSE(QFile::exists(quarantineFolder));
 }
+
+// A folder of many findings (empty files, cheap to make): each is listed once,
+// and the results file holds the same paths in the same order. The harness's time limit bounds
+// it.
+TEST_F(ScanCmdTest, ManyFindingsAreListedOnceEach)
+{
+    const qsizetype count = 100000;
+    const QString folder = mac.makeFolder("/Users/alice/Library/Many");
+    QStringList expected;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/ad%1").arg(i, 6, 10, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        expected.append("Many : " + path);
+    }
+    installRules(R"(<zelkmsigs version="2.0.6" modified="2026-12-06"><adware name="Many">
+        <item type="contentAtPath" relativeTo="home" filename="^ad" recursionDepth="1">Library/Many</item>
+        </adware></zelkmsigs>)");
+    const KavoOutput run = kavo({"scan"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const qsizetype from = run.out.indexOf("Detected threats:\n");
+    const qsizetype to = run.out.indexOf("\nFiles detected: ");
+    ASSERT_TRUE(from >= 0 && to > from) << run.err.toStdString();
+    const QStringList listed = run.out.mid(from + 18, to - from - 18).split('\n');
+    QStringList sorted = listed;
+    sorted.sort();
+    EXPECT_TRUE(sorted == expected) << "listed " << listed.size() << " lines of " << count;
+
+    QStringList order;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &order);
+    ASSERT_TRUE(entries.has_value() && entries->size() == 1);
+    QStringList written;
+    for (const QString &path : entries->first().path.split(','))
+        written.append("Many : " + path);
+    EXPECT_TRUE(written == listed);
+}
