@@ -829,3 +829,54 @@ TEST_F(ScanCmdTest, ManyFindingsAreListedOnceEach)
         written.append("Many : " + path);
     EXPECT_TRUE(written == listed);
 }
+
+namespace {
+// A file of one TiB without a single disk block: reading it takes an hour.
+QString makeHollowFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, qint64(1) << 40), 0);
+    ::close(fd);
+    return path;
+}
+} // namespace
+
+// The results file's hashing stops at its time limit: the finding it could not finish has an
+// empty hash, the console and the leveled log say why, and the removal goes on. (The folder is a
+// potentially unwanted program kept by -ignorepu: the quarantine would read a TiB too.)
+TEST_F(ScanCmdTest, AFindingNotHashedInTimeHasAnEmptyHashAndTheRemovalGoesOn)
+{
+    mac.setProductSetting("Scan/ResultsHashTimeLimit", 0.5);
+    const QString hollow = mac.makeFolder("/Users/alice/Library/Application Support/Hollow");
+    mac.writeFile("/Users/alice/Library/Application Support/Hollow/agent.txt", "agent");
+    makeHollowFile(hollow + "/hollow.bin");
+    const QString adware
+        = mac.writeFile("/Library/LaunchAgents/com.glimmer.agent.plist", "<plist/>");
+    installRules(R"(<zelkmsigs version="2.0.7" modified="2026-12-07">
+        <adware name="Glimmer"><item type="path">/Library/LaunchAgents/com.glimmer.agent.plist</item></adware>
+        <pup name="Hollow"><item type="path" relativeTo="home">Library/Application Support/Hollow</item></pup>
+        </zelkmsigs>)");
+    const KavoOutput run = kavo({"scan", "-remove", "-noreboot", "-ignorepu"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression("\\n\\d+ findings? (was|were) not hashed within 0\\.5 seconds "
+                           "\\(Scan/ResultsHashTimeLimit\\): (its|their) hash in ScanResults\\.xml "
+                           "is empty; see [^\\n]+\\.log\\n")))
+        << run.out.toStdString();
+    EXPECT_TRUE(leveledLog().contains(
+        "Not hashed within 0.5 seconds (Scan/ResultsHashTimeLimit); its hash in the scan "
+        "results is empty: "
+        + hollow + "\n"))
+        << leveledLog().toStdString();
+
+    QStringList order;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &order);
+    ASSERT_TRUE(entries.has_value() && entries->size() == 2);
+    EXPECT_EQ(entries->at(1), (ResultsEntry {"Hollow", hollow, "2", "", "ignore"}));
+    EXPECT_TRUE(run.out.contains("---- Threat quarantine complete ----\nItems removed: 1\n"))
+        << run.out.toStdString();
+    EXPECT_FALSE(QFile::exists(adware));
+    EXPECT_TRUE(QFile::exists(hollow + "/hollow.bin"));
+}
