@@ -479,7 +479,7 @@ bool ScanCmd::generateScanResults(const QString &path, bool ignorePU, QString *e
             const QString hash = hashes.hashOf(itemPath);
             const QVariantMap info {
                 {QStringLiteral("Name"), xmlSafe(item->adwareName())},
-                {QStringLiteral("Path"), xmlSafe(itemPath)},
+                {QStringLiteral("Path"), StringExtensions::joiningEscaped(item->findingTexts())},
                 {QStringLiteral("Class"), QString::number(resultsClassOf(*item))},
                 {QStringLiteral("Hash"), hash},
             };

@@ -880,3 +880,34 @@ TEST_F(ScanCmdTest, AFindingNotHashedInTimeHasAnEmptyHashAndTheRemovalGoesOn)
     EXPECT_FALSE(QFile::exists(adware));
     EXPECT_TRUE(QFile::exists(hollow + "/hollow.bin"));
 }
+
+// A folder named "Google," beside the real "Google": in the results file a name's own "," is
+// escaped, so the joined list splits back into the exact paths, and the folder hides no finding
+// that names the real one.
+TEST_F(ScanCmdTest, ACommaInANameNeverForgesAnotherPath)
+{
+    const QString support = mac.path("/Users/alice/Library/Application Support/");
+    mac.writeFile("/Users/alice/Library/Application Support/Google,/agent.txt", "ad");
+    mac.writeFile("/Users/alice/Library/Application Support/Google,,Glimmer\\,x/agent.txt", "ad");
+    ASSERT_TRUE(QFileInfo(support + "Google").isDir());
+    installRules(R"(<zelkmsigs version="2.0.8" modified="2026-12-08"><adware name="Forger">
+        <item type="contentAtPath" relativeTo="home" filename="^Google" recursionDepth="1">Library/Application Support</item>
+        </adware><adware name="Hider">
+        <item type="path" relativeTo="home">Library/Application Support/Google,</item>
+        <item type="path" relativeTo="home">Library/Application Support/Google</item>
+        </adware></zelkmsigs>)");
+    const KavoOutput run = kavo({"scan", "-stdout", "off"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    QStringList order;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &order);
+    ASSERT_TRUE(entries.has_value() && entries->size() == 3);
+
+    QStringList forger = entries->at(0).path.split(',');
+    forger.sort();
+    EXPECT_EQ(forger,
+              QStringList({support + "Google", support + "Google\\x2c",
+                           support + "Google\\x2c\\x2cGlimmer\\\\\\x2cx"}));
+    EXPECT_EQ(entries->at(1).path, support + "Google\\x2c");
+    EXPECT_EQ(entries->at(2).path, support + "Google");
+}
