@@ -27,11 +27,20 @@ std::optional<QString> FileMD5Hash::fileMD5(const QString &path, MD5Digest &dige
 std::optional<QString> FileMD5Hash::openedFileMD5(const RegularFile::Opened &file,
                                                   MD5Digest &digest, QByteArray &buffer)
 {
+    return openedFileMD5(file, digest, buffer, nullptr, nullptr);
+}
+
+std::optional<QString> FileMD5Hash::openedFileMD5(const RegularFile::Opened &file,
+                                                  MD5Digest &digest, QByteArray &buffer,
+                                                  const std::function<bool()> &goOn, bool *stopped)
+{
     // Piece by piece: memory stays flat however large the file.
     const RegularFile::Status read = RegularFile::readChunks(
-        file, buffer, [&digest](QByteArrayView piece) { digest.add(piece); });
+        file, buffer, [&digest](QByteArrayView piece) { digest.add(piece); }, goOn);
     // Ended either way, so the digest starts empty for the next file.
     const std::optional<QString> hash = digest.hex();
+    if (stopped)
+        *stopped = read == RegularFile::Status::Stopped;
     if (read != RegularFile::Status::Ok)
         return std::nullopt;
     return hash;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class MD5Digest;
@@ -26,6 +27,11 @@ public:
     // size is the piece length), which serve file after file.
     static std::optional<QString> openedFileMD5(const RegularFile::Opened &file, MD5Digest &digest,
                                                 QByteArray &buffer);
+    // The same, asking `goOn` before each piece: none once it answers false (*stopped is then
+    // set).
+    static std::optional<QString> openedFileMD5(const RegularFile::Opened &file, MD5Digest &digest,
+                                                QByteArray &buffer,
+                                                const std::function<bool()> &goOn, bool *stopped);
 
 private:
     static std::optional<QString> fileMD5(const QString &path, MD5Digest &digest,

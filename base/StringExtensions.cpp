@@ -234,3 +234,13 @@ QString StringExtensions::escapingControlCharacters(const QString &text)
     }
     return escaped;
 }
+
+QString StringExtensions::joiningEscaped(const QStringList &texts)
+{
+    QStringList escaped;
+    escaped.reserve(texts.size());
+    for (const QString &text : texts)
+        escaped.append(
+            escapingControlCharacters(text).replace(QLatin1Char(','), QStringLiteral("\\x2c")));
+    return escaped.join(QLatin1Char(','));
+}

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringConverter>
+#include <QStringList>
 #include <QVariant>
 
 // Text helpers: hex coding (the rule file's last deciphering step), MD5, JSON, substrings.
@@ -38,4 +39,7 @@ public:
     // add lines to a list or a log, steer the terminal or spoil a document, and two names never
     // read the same. Other text is unchanged.
     static QString escapingControlCharacters(const QString &text);
+    // The texts joined with ",", each escaped as escapingControlCharacters() escapes it and with
+    // its own "," written "\x2c", so the list splits back into its texts at every ",".
+    static QString joiningEscaped(const QStringList &texts);
 };

@@ -10,6 +10,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
 #include "platform/MachineRoot.h"
+#include "platform/ProductSettings.h"
 #include "platform/RegularFile.h"
 
 #include <QFile>
@@ -22,6 +23,14 @@ namespace {
 // Files a thread takes at once: neighbours in a listing mostly share a folder, which the
 // thread then opens once.
 constexpr qsizetype filesPerClaim = 8;
+
+// A year at most: any longer limit is none, and the sum stays within the clock's range.
+FindingHashes::Clock::time_point deadlineAfter(double seconds)
+{
+    const std::chrono::duration<double> limit(std::min(seconds, 365.0 * 24 * 60 * 60));
+    return FindingHashes::Clock::now()
+        + std::chrono::duration_cast<FindingHashes::Clock::duration>(limit);
+}
 } // namespace
 
 // One thread's reading state, kept from file to file.
@@ -50,12 +59,16 @@ struct FindingHashes::Reader
     }
 };
 
-FindingHashes::FindingHashes(const QStringList &paths, int threads)
+FindingHashes::FindingHashes(const QStringList &paths, int threads, double timeLimitSeconds)
+    : m_timeLimitSeconds(timeLimitSeconds > 0 ? timeLimitSeconds : configuredTimeLimitSeconds())
+    , m_deadline(deadlineAfter(m_timeLimitSeconds))
 {
     QHash<QString, Finding> findings;
+    QStringList order;
     for (const QString &path : paths) {
         if (findings.contains(path))
             continue;
+        order.append(path);
         Finding finding;
         if (Utility::folderExists(path)) {
             finding.folder = true;
@@ -67,14 +80,43 @@ FindingHashes::FindingHashes(const QStringList &paths, int threads)
         findings.insert(path, std::move(finding));
     }
     hashFiles(threads > 0 ? threads : SharedFilePass::configuredThreads());
-    // A hash left empty, or a folder's hash without it, is never a silent gap.
+    logUnhashedFiles();
+    for (const QString &path : std::as_const(order)) {
+        const Finding &finding = *findings.constFind(path);
+        if (!isLate(finding)) {
+            m_hashOfPath.insert(path, hashOfFinding(finding));
+            continue;
+        }
+        m_unhashed.append(path);
+        SystemLogger::instance().warn(
+            "Not hashed within %s seconds (Scan/ResultsHashTimeLimit); its hash in the scan "
+            "results is empty: %s",
+            qUtf8Printable(QString::number(m_timeLimitSeconds)), qUtf8Printable(path));
+    }
+}
+
+double FindingHashes::configuredTimeLimitSeconds()
+{
+    return ProductSettings::positiveSeconds(QStringLiteral("Scan/ResultsHashTimeLimit"),
+                                            defaultTimeLimitSeconds);
+}
+
+// A hash left empty, or a folder's hash without it, is never a silent gap; a file the time
+// limit kept from being read is told with its finding.
+void FindingHashes::logUnhashedFiles() const
+{
     for (qsizetype place = 0; place < m_files.size(); ++place) {
-        if (!m_fileHashes[size_t(place)])
+        const FileHash &file = m_fileHashes[size_t(place)];
+        if (!file.md5 && !file.late)
             SystemLogger::instance().warn("Cannot hash %s for the scan results",
                                           qUtf8Printable(m_files.at(place)));
     }
-    for (auto finding = findings.cbegin(); finding != findings.cend(); ++finding)
-        m_hashOfPath.insert(finding.key(), hashOfFinding(finding.value()));
+}
+
+bool FindingHashes::isLate(const Finding &finding) const
+{
+    return std::any_of(finding.files.cbegin(), finding.files.cend(),
+                       [this](qsizetype place) { return m_fileHashes[size_t(place)].late; });
 }
 
 QString FindingHashes::hashOf(const QString &path) const
@@ -87,11 +129,11 @@ QString FindingHashes::hashOfFinding(const Finding &finding) const
     if (!finding.folder) {
         if (finding.files.empty())
             return QStringLiteral("");
-        return m_fileHashes[size_t(finding.files.front())].value_or(QStringLiteral(""));
+        return m_fileHashes[size_t(finding.files.front())].md5.value_or(QStringLiteral(""));
     }
     QString hashes;
     for (const qsizetype place : finding.files)
-        hashes += m_fileHashes[size_t(place)].value_or(QString());
+        hashes += m_fileHashes[size_t(place)].md5.value_or(QString());
     return StringExtensions::md5(hashes);
 }
 
@@ -107,7 +149,7 @@ qsizetype FindingHashes::placeOf(const QString &file)
 
 void FindingHashes::hashFiles(int threads)
 {
-    m_fileHashes.assign(size_t(m_files.size()), std::nullopt);
+    m_fileHashes.assign(size_t(m_files.size()), FileHash());
     if (m_files.isEmpty())
         return;
     const qsizetype claims = (m_files.size() + filesPerClaim - 1) / filesPerClaim;
@@ -129,13 +171,20 @@ void FindingHashes::hashFiles(int threads)
         helper.join();
 }
 
-std::optional<QString> FindingHashes::hash(Reader &reader, const QString &path)
+FindingHashes::FileHash FindingHashes::hash(Reader &reader, const QString &path)
 {
+    FileHash result;
+    if (!inTime()) {
+        result.late = true;
+        return result;
+    }
     const RegularFile::Opened file = reader.open(path);
     if (!file.ok())
-        return std::nullopt;
+        return result;
     ++m_filesRead;
-    return FileMD5Hash::openedFileMD5(file, reader.digest, reader.buffer);
+    result.md5 = FileMD5Hash::openedFileMD5(
+        file, reader.digest, reader.buffer, [this] { return inTime(); }, &result.late);
+    return result;
 }
 
 // Each place is written by the one thread that claimed it.

@@ -332,16 +332,8 @@ bool ScanCmd::run(const QStringList &arguments)
     showDetectedAdware(scanner.detectedAdwareItems());
 
     // Before any removal, so the file tells what was found as it was found.
-    if (!has("-noscanresults")) {
-        const QString resultsPath = WorkingFolderFileWrite::inWorkingFolder(resultsFileName);
-        QString error;
-        if (!generateScanResults(resultsPath, has("-ignorepu"), &error)) {
-            ConsoleApplication::errorOut(
-                QStringLiteral("The scan results could not be written to %1: %2.")
-                    .arg(StringExtensions::escapingControlCharacters(resultsPath), error));
-            ConsoleApplication::reportPartialFailure();
-        }
-    }
+    if (!has("-noscanresults"))
+        writeScanResults(has("-ignorepu"));
 
     registerTelemetryEvent(TelemetryEvent::Scan, 1, tag);
     statusAndLog(QStringLiteral("Scan complete."));
@@ -354,6 +346,33 @@ bool ScanCmd::run(const QStringList &arguments)
         }
     }
     return true;
+}
+
+void ScanCmd::writeScanResults(bool ignorePU)
+{
+    const QString resultsPath = WorkingFolderFileWrite::inWorkingFolder(resultsFileName);
+    QString error;
+    QStringList unhashed;
+    if (!generateScanResults(resultsPath, ignorePU, &error, &unhashed)) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("The scan results could not be written to %1: %2.")
+                .arg(StringExtensions::escapingControlCharacters(resultsPath), error));
+        ConsoleApplication::reportPartialFailure();
+    }
+    if (unhashed.isEmpty())
+        return;
+    // Each finding is named in the leveled log; here only what a reader of the file must know.
+    statusAndLog(
+        QStringLiteral("%1 %2 not hashed within %3 seconds (Scan/ResultsHashTimeLimit): %4 "
+                       "in %5 is empty; see %6")
+            .arg(unhashed.size())
+            .arg(unhashed.size() == 1 ? QStringLiteral("finding was")
+                                      : QStringLiteral("findings were"))
+            .arg(FindingHashes::configuredTimeLimitSeconds())
+            .arg(unhashed.size() == 1 ? QStringLiteral("its hash") : QStringLiteral("their hash"),
+                 resultsFileName,
+                 StringExtensions::escapingControlCharacters(
+                     SystemLogger::instance().currentLogFilePath())));
 }
 
 void ScanCmd::removeAndReport(bool noReboot)
@@ -435,7 +454,8 @@ qint64 ScanCmd::resultsClassOf(const AdwareRemovalAction &item)
     return 0;
 }
 
-bool ScanCmd::generateScanResults(const QString &path, bool ignorePU, QString *error)
+bool ScanCmd::generateScanResults(const QString &path, bool ignorePU, QString *error,
+                                  QStringList *unhashed)
 {
     XmlDocumentPtr document = newDocument("ScanResults");
     if (!document) {
@@ -452,13 +472,15 @@ bool ScanCmd::generateScanResults(const QString &path, bool ignorePU, QString *e
             paths.append(item->description());
     }
     const FindingHashes hashes(paths);
+    if (unhashed)
+        *unhashed = hashes.unhashed();
     for (const AdwareDetectionGroupPtr &group : groups) {
         for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
             const QString itemPath = item->description();
             const QString hash = hashes.hashOf(itemPath);
             const QVariantMap info {
                 {QStringLiteral("Name"), xmlSafe(item->adwareName())},
-                {QStringLiteral("Path"), xmlSafe(itemPath)},
+                {QStringLiteral("Path"), StringExtensions::joiningEscaped(item->findingTexts())},
                 {QStringLiteral("Class"), QString::number(resultsClassOf(*item))},
                 {QStringLiteral("Hash"), hash},
             };
@@ -501,11 +523,7 @@ bool ScanCmd::generateScanLog(const QString &path, const QString &)
 
 bool ScanCmd::checkDisplayDuplicateItem(const QString &adwareName, const QString &description)
 {
-    const QString key = QStringLiteral("%1 :- %2").arg(adwareName, description);
-    if (m_duplicateDisplayItems.contains(key, Qt::CaseInsensitive))
-        return false;
-    m_duplicateDisplayItems.append(key);
-    return true;
+    return m_duplicateDisplayItems.insert(QStringLiteral("%1 :- %2").arg(adwareName, description));
 }
 
 QStringList ScanCmd::detectionLines(const QList<AdwareDetectionGroupPtr> &groups)

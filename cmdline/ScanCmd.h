@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CaseInsensitiveTexts.h"
 #include "cmdline/Cmd.h"
 #include "cmdline/ScanInfo.h"
 #include "engine/AdwareScanner.h"
@@ -37,8 +38,10 @@ public:
     // The results file: every rule item the scanner detected, as
     // <ScanResults><Detections><Detection><Info>...</Info><Action>...</Action></Detection>...
     // Replaces the file at the path (the old one stays whole when the new one cannot be
-    // written); false when it cannot be written, with the cause in error.
-    static bool generateScanResults(const QString &path, bool ignorePU, QString *error = nullptr);
+    // written); false when it cannot be written, with the cause in error. The findings whose
+    // hashing ran out of time (their hash is empty) go to `unhashed`.
+    static bool generateScanResults(const QString &path, bool ignorePU, QString *error = nullptr,
+                                    QStringList *unhashed = nullptr);
     // An XML scan log of the header, the rules version and the system, with empty summary,
     // options and items. `scanTimeStart` is not used.
     static bool generateScanLog(const QString &path, const QString &scanTimeStart);
@@ -64,6 +67,7 @@ private:
     ScanCmd() = default;
     bool run(const QStringList &arguments);
     void removeAndReport(bool noReboot);
+    static void writeScanResults(bool ignorePU);
 
-    QStringList m_duplicateDisplayItems;
+    CaseInsensitiveTexts m_duplicateDisplayItems;
 };

@@ -58,10 +58,10 @@ bool sameDescription(const AdwareRemovalAction &candidate, const AdwareRemovalAc
 {
     if (candidate.adwareName() != existing.adwareName())
         return false;
-    const QString existingText = existing.description();
-    const QStringList parts = existingText.split(QLatin1Char(','));
+    // The item's own paths, never its joined description split again: a name may hold a comma.
+    const QStringList parts = existing.findingTexts();
     if (parts.size() < 2)
-        return candidate.description() == existingText;
+        return candidate.description() == existing.description();
     return parts.contains(candidate.description());
 }
 } // namespace

@@ -41,7 +41,14 @@ bool AdwareFileRemovalAction::initWithCoder(KeyedUnarchiver &coder)
     m_adwareFiles = coder.decodeArrayOfStrings(
         QStringLiteral("adwareFiles"),
         {QStringLiteral("NSMutableArray"), QStringLiteral("NSString")});
+    m_findingSet = QSet<QString>(m_adwareFiles.cbegin(), m_adwareFiles.cend());
     return !coder.hasFailed();
+}
+
+void AdwareFileRemovalAction::setAdwareFiles(const QStringList &value)
+{
+    m_adwareFiles = value;
+    m_findingSet = QSet<QString>(value.cbegin(), value.cend());
 }
 
 bool AdwareFileRemovalAction::remove()
@@ -606,8 +613,9 @@ bool AdwareFileRemovalAction::isSearchRoot(const QString &path)
 
 void AdwareFileRemovalAction::addFinding(const QString &path)
 {
-    if (ScanListingCache::instance().reachedThroughLink(path) || m_adwareFiles.contains(path))
+    if (m_findingSet.contains(path) || ScanListingCache::instance().reachedThroughLink(path))
         return;
+    m_findingSet.insert(path);
     m_adwareFiles.append(path);
 }
 

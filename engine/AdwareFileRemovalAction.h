@@ -2,6 +2,7 @@
 
 #include "engine/AdwareRemovalAction.h"
 
+#include <QSet>
 #include <QStringList>
 
 // The rule item for files and folders ("path", "contentAtPath" and "yara" items). All matching
@@ -42,13 +43,15 @@ public:
     QStringList filePathsForItem() const override { return m_adwareFiles; }
 
     QStringList adwareFiles() const { return m_adwareFiles; }
-    void setAdwareFiles(const QStringList &value) { m_adwareFiles = value; }
+    void setAdwareFiles(const QStringList &value);
 
 protected:
-    // Adds a found path once, unless it is reached through a link.
+    // Adds a found path once, unless it is reached through a link; looked up in constant time,
+    // so an item of many findings is built in linear time.
     void addFinding(const QString &path);
     // The machine's root or a user's folder: searched, never itself a finding.
     static bool isSearchRoot(const QString &path);
 
     QStringList m_adwareFiles;
+    QSet<QString> m_findingSet; // what m_adwareFiles holds
 };

@@ -781,7 +781,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
         scanLog().writeLog(QStringLiteral("exception loading LoginItems!"));
     }
     if (helper)
-        m_duplicateDisplayItems = QStringList();
+        m_duplicateDisplayItems = CaseInsensitiveTexts();
 
     ScanProgress progress;
     bool result = false;
@@ -1116,9 +1116,5 @@ bool AdwareScanner::checkDisplayDuplicateItem(const QString &adwareName, const Q
 {
     if (!m_duplicateDisplayItems)
         return true;
-    const QString key = QStringLiteral("%1 :- %2").arg(adwareName, description);
-    if (m_duplicateDisplayItems->contains(key, Qt::CaseInsensitive))
-        return false;
-    m_duplicateDisplayItems->append(key);
-    return true;
+    return m_duplicateDisplayItems->insert(QStringLiteral("%1 :- %2").arg(adwareName, description));
 }

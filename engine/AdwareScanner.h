@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CaseInsensitiveTexts.h"
 #include "engine/AdwareDetectionGroup.h"
 #include "engine/AdwareRemovalAction.h"
 #include "engine/LoginItemEntry.h"
@@ -288,5 +289,5 @@ private:
     QString m_loginItemsAtLastScan;
     QList<AdwareDetectionGroupPtr> m_detectedAdwareItems;
     double m_scanTime = 0.0;
-    std::optional<QStringList> m_duplicateDisplayItems;
+    std::optional<CaseInsensitiveTexts> m_duplicateDisplayItems;
 };

@@ -77,9 +77,9 @@ bool BrowserExtension::isDuplicate(const QString &familyName, const QString &des
     for (const AdwareRemovalActionPtr &item : items) {
         if (!item || item->adwareName() != familyName)
             continue;
-        const QString text = item->description();
-        if (text.contains(QLatin1Char(',')) ? text.split(QLatin1Char(',')).contains(description)
-                                            : text == description)
+        // The item's own paths: a name may hold a comma.
+        const QStringList parts = item->findingTexts();
+        if (parts.size() > 1 ? parts.contains(description) : item->description() == description)
             return true;
     }
     return false;

@@ -146,9 +146,18 @@ RegularFile::Status RegularFile::readChunks(const Opened &file, qsizetype chunkS
 RegularFile::Status RegularFile::readChunks(const Opened &file, QByteArray &buffer,
                                             const std::function<void(QByteArrayView)> &consume)
 {
+    return readChunks(file, buffer, consume, nullptr);
+}
+
+RegularFile::Status RegularFile::readChunks(const Opened &file, QByteArray &buffer,
+                                            const std::function<void(QByteArrayView)> &consume,
+                                            const std::function<bool()> &goOn)
+{
     if (buffer.isEmpty())
         buffer.resize(1);
     for (;;) {
+        if (goOn && !goOn())
+            return Status::Stopped;
         const ssize_t got = ::read(file.fd.get(), buffer.data(), size_t(buffer.size()));
         if (got < 0) {
             if (errno == EINTR)

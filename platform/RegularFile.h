@@ -14,7 +14,8 @@
 class RegularFile
 {
 public:
-    enum class Status { Ok, Missing, NotRegular, TooLarge, Unreadable };
+    // Stopped: a chunked read whose caller asked it to end before the file did.
+    enum class Status { Ok, Missing, NotRegular, TooLarge, Unreadable, Stopped };
 
     struct Contents
     {
@@ -61,6 +62,10 @@ public:
     // many files keeps one buffer for all of them.
     static Status readChunks(const Opened &file, QByteArray &buffer,
                              const std::function<void(QByteArrayView)> &consume);
+    // The same, asking `goOn` before each read (null: always on): Stopped once it answers false.
+    static Status readChunks(const Opened &file, QByteArray &buffer,
+                             const std::function<void(QByteArrayView)> &consume,
+                             const std::function<bool()> &goOn);
 
     // readOpened() into the caller's buffer, which keeps its capacity from file to file; on
     // failure the buffer's contents mean nothing.

@@ -2,6 +2,7 @@
 
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
+#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "connections/GardwellAgent.h"
@@ -75,7 +76,8 @@ void logRemoval(const AdwareRemovalAction &action, const QString &rowName)
         log.writeLog(QStringLiteral(" Removing Item: %1").arg(rowName));
         break;
     case AdwareRemovalAction::LoginKind:
-        log.writeLog(QStringLiteral(" Removing %1").arg(action.description()));
+        log.writeLog(QStringLiteral(" Removing %1")
+                         .arg(StringExtensions::joiningEscaped(action.findingTexts())));
         break;
     default:
         break;

@@ -7,7 +7,9 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 QString md5(const QByteArray &bytes)
@@ -79,4 +81,33 @@ TEST(FindingHashesTest, FilesHashWholeAsMd5sumDoes)
     const FindingHashes hashes(files, 3);
     for (qsizetype i = 0; i < files.size(); ++i)
         EXPECT_EQ(hashes.hashOf(files[i]), lines[i].section(' ', 0, 0)) << files[i].toStdString();
+}
+
+// A file that cannot be read within the time limit (a TiB without disk blocks) leaves its own
+// finding and every folder that holds it without a hash, whatever the number of threads; a
+// finding that the limit did not reach keeps its hash.
+TEST(FindingHashesTest, TheTimeLimitLeavesUnfinishedFindingsWithoutAHash)
+{
+    FakeMac mac;
+    const QString folder = mac.makeFolder("/Users/alice/Library/Hollow");
+    const QString small = mac.writeFile("/Users/alice/Library/Hollow/agent.txt", "agent");
+    const QString hollow = folder + "/hollow.bin";
+    const int fd = ::open(QFile::encodeName(hollow).constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, qint64(1) << 40), 0);
+    ::close(fd);
+
+    for (const int threads : {1, 4}) {
+        const FindingHashes hashes({hollow, mac.path("/Users/alice/Library"), folder, hollow},
+                                   threads, 0.3);
+        EXPECT_EQ(hashes.unhashed(),
+                  QStringList({hollow, mac.path("/Users/alice/Library"), folder}));
+        for (const QString &path : hashes.unhashed())
+            EXPECT_EQ(hashes.hashOf(path), "") << path.toStdString();
+        EXPECT_EQ(hashes.timeLimitSeconds(), 0.3);
+    }
+    // A limit that is not reached changes nothing.
+    const FindingHashes hashes({small}, 1, 3600);
+    EXPECT_TRUE(hashes.unhashed().isEmpty());
+    EXPECT_EQ(hashes.hashOf(small), md5("agent"));
 }

@@ -874,3 +874,123 @@ TEST_F(ScanCmdTest, AWorkingFolderTooDeepToNameGetsItsFilesNeverTheHostRoot)
     EXPECT_EQ(QFile::exists("/ScanResults.xml"), resultsAtRoot);
     EXPECT_EQ(QFile::exists("/snapshot.txt"), snapshotAtRoot);
 }
+
+// A folder of many findings (empty files, cheap to make): each is listed once,
+// and the results file holds the same paths in the same order. The harness's time limit bounds
+// it.
+TEST_F(ScanCmdTest, ManyFindingsAreListedOnceEach)
+{
+    const qsizetype count = 100000;
+    const QString folder = mac.makeFolder("/Users/alice/Library/Many");
+    QStringList expected;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/ad%1").arg(i, 6, 10, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        expected.append("Many : " + path);
+    }
+    installRules(R"(<zelkmsigs version="2.0.6" modified="2026-12-06"><adware name="Many">
+        <item type="contentAtPath" relativeTo="home" filename="^ad" recursionDepth="1">Library/Many</item>
+        </adware></zelkmsigs>)");
+    const KavoOutput run = kavo({"scan"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const qsizetype from = run.out.indexOf("Detected threats:\n");
+    const qsizetype to = run.out.indexOf("\nFiles detected: ");
+    ASSERT_TRUE(from >= 0 && to > from) << run.err.toStdString();
+    const QStringList listed = run.out.mid(from + 18, to - from - 18).split('\n');
+    QStringList sorted = listed;
+    sorted.sort();
+    EXPECT_TRUE(sorted == expected) << "listed " << listed.size() << " lines of " << count;
+
+    QStringList order;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &order);
+    ASSERT_TRUE(entries.has_value() && entries->size() == 1);
+    QStringList written;
+    for (const QString &path : entries->first().path.split(','))
+        written.append("Many : " + path);
+    EXPECT_TRUE(written == listed);
+}
+
+namespace {
+// A file of one TiB without a single disk block: reading it takes an hour.
+QString makeHollowFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, qint64(1) << 40), 0);
+    ::close(fd);
+    return path;
+}
+} // namespace
+
+// The results file's hashing stops at its time limit: the finding it could not finish has an
+// empty hash, the console and the leveled log say why, and the removal goes on. (The folder is a
+// potentially unwanted program kept by -ignorepu: the quarantine would read a TiB too.)
+TEST_F(ScanCmdTest, AFindingNotHashedInTimeHasAnEmptyHashAndTheRemovalGoesOn)
+{
+    mac.setProductSetting("Scan/ResultsHashTimeLimit", 0.5);
+    const QString hollow = mac.makeFolder("/Users/alice/Library/Application Support/Hollow");
+    mac.writeFile("/Users/alice/Library/Application Support/Hollow/agent.txt", "agent");
+    makeHollowFile(hollow + "/hollow.bin");
+    const QString adware
+        = mac.writeFile("/Library/LaunchAgents/com.glimmer.agent.plist", "<plist/>");
+    installRules(R"(<zelkmsigs version="2.0.7" modified="2026-12-07">
+        <adware name="Glimmer"><item type="path">/Library/LaunchAgents/com.glimmer.agent.plist</item></adware>
+        <pup name="Hollow"><item type="path" relativeTo="home">Library/Application Support/Hollow</item></pup>
+        </zelkmsigs>)");
+    const KavoOutput run = kavo({"scan", "-remove", "-noreboot", "-ignorepu"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(
+        QRegularExpression("\\n\\d+ findings? (was|were) not hashed within 0\\.5 seconds "
+                           "\\(Scan/ResultsHashTimeLimit\\): (its|their) hash in ScanResults\\.xml "
+                           "is empty; see [^\\n]+\\.log\\n")))
+        << run.out.toStdString();
+    EXPECT_TRUE(leveledLog().contains(
+        "Not hashed within 0.5 seconds (Scan/ResultsHashTimeLimit); its hash in the scan "
+        "results is empty: "
+        + hollow + "\n"))
+        << leveledLog().toStdString();
+
+    QStringList order;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &order);
+    ASSERT_TRUE(entries.has_value() && entries->size() == 2);
+    EXPECT_EQ(entries->at(1), (ResultsEntry {"Hollow", hollow, "2", "", "ignore"}));
+    EXPECT_TRUE(run.out.contains("---- Threat quarantine complete ----\nItems removed: 1\n"))
+        << run.out.toStdString();
+    EXPECT_FALSE(QFile::exists(adware));
+    EXPECT_TRUE(QFile::exists(hollow + "/hollow.bin"));
+}
+
+// A folder named "Google," beside the real "Google": in the results file a name's own "," is
+// escaped, so the joined list splits back into the exact paths, and the folder hides no finding
+// that names the real one.
+TEST_F(ScanCmdTest, ACommaInANameNeverForgesAnotherPath)
+{
+    const QString support = mac.path("/Users/alice/Library/Application Support/");
+    mac.writeFile("/Users/alice/Library/Application Support/Google,/agent.txt", "ad");
+    mac.writeFile("/Users/alice/Library/Application Support/Google,,Glimmer\\,x/agent.txt", "ad");
+    ASSERT_TRUE(QFileInfo(support + "Google").isDir());
+    installRules(R"(<zelkmsigs version="2.0.8" modified="2026-12-08"><adware name="Forger">
+        <item type="contentAtPath" relativeTo="home" filename="^Google" recursionDepth="1">Library/Application Support</item>
+        </adware><adware name="Hider">
+        <item type="path" relativeTo="home">Library/Application Support/Google,</item>
+        <item type="path" relativeTo="home">Library/Application Support/Google</item>
+        </adware></zelkmsigs>)");
+    const KavoOutput run = kavo({"scan", "-stdout", "off"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    QStringList order;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &order);
+    ASSERT_TRUE(entries.has_value() && entries->size() == 3);
+
+    QStringList forger = entries->at(0).path.split(',');
+    forger.sort();
+    EXPECT_EQ(forger,
+              QStringList({support + "Google", support + "Google\\x2c",
+                           support + "Google\\x2c\\x2cGlimmer\\\\\\x2cx"}));
+    EXPECT_EQ(entries->at(1).path, support + "Google\\x2c");
+    EXPECT_EQ(entries->at(2).path, support + "Google");
+}
