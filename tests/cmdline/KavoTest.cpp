@@ -241,6 +241,28 @@ TEST_F(KavoTest, UpdateWhoseDownloadIsNotWholeOrNotValidFailsAndKeepsTheCurrentR
     }
 }
 
+TEST_F(KavoTest, UpdateRedirectedToAnotherServerSendsItNoToken)
+{
+    useToken();
+    offerRules();
+    LocalHttpsServer other;
+    mac.setProductSetting(
+        "Network/ExtraCAFile",
+        LocalHttpsServer::caBundle(mac.scratch() + "/cas.pem", {server.get(), &other}));
+    const QString manifest = QStringLiteral("/api/v1/updates/manifest.json");
+    for (const QString &target :
+         {other.baseURL() + manifest,
+          QStringLiteral("http://127.0.0.1:%1%2").arg(other.port()).arg(manifest)}) {
+        server->setRoute(manifest, LocalHttpsServer::redirectTo(target));
+        const KavoOutput run = kavo({"update"});
+        EXPECT_EQ(run.exitCode, 2) << target.toStdString();
+        EXPECT_EQ(run.err, "Error: Unable to connect to update server. Try again later.\n");
+    }
+    EXPECT_FALSE(other.sawCredentials(installationToken));
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_EQ(other.tlsFailures(), 0);
+}
+
 TEST_F(KavoTest, UpdateWithTheServiceDownIsAConnectionError)
 {
     useToken();

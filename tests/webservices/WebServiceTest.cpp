@@ -211,6 +211,61 @@ TEST_F(ServiceTest, AsyncPostToAStalledServerEndsWithStatusZero)
     EXPECT_FALSE(answer.object.isValid());
 }
 
+// A redirect resends the headers and, for 307 and 308, the body: a request that carries the
+// tokens follows one only on its own origin (scheme, host, port), and none goes from https to
+// http. A request without credentials (the health check) may follow one elsewhere.
+TEST_F(ServiceTest, RedirectsNeverTakeCredentialsToAnotherOrigin)
+{
+    LocalHttpsServer other;
+    mac.setProductSetting(
+        QStringLiteral("Network/ExtraCAFile"),
+        LocalHttpsServer::caBundle(mac.scratch() + "/cas.pem", {server.get(), &other}));
+    other.setRoute(echoPath, LocalHttpsServer::json(200, R"({"status":"ok"})"));
+    server->setRoute("/moved", LocalHttpsServer::json(200, R"({"status":"ok"})"));
+    const QString plain = QStringLiteral("http://127.0.0.1:%1%2").arg(other.port()).arg(echoPath);
+    const struct
+    {
+        const char *name;
+        LocalHttpsServer::Route route;
+        bool followed;
+    } cases[] = {
+        {"307 to another port", LocalHttpsServer::redirectTo(other.baseURL() + echoPath), false},
+        {"308 to another host",
+         LocalHttpsServer::redirectTo(
+             QStringLiteral("https://localhost:%1%2").arg(other.port()).arg(echoPath), 308),
+         false},
+        {"307 to http", LocalHttpsServer::redirectTo(plain), false},
+        {"307 on the same origin", LocalHttpsServer::redirectTo(url("/moved")), true},
+    };
+    WebService service;
+    const QVariantMap parameters {{"installation_token", "inst-secret"}};
+    for (const auto &c : cases) {
+        server->setRoute(echoPath, c.route);
+        QVariantMap results;
+        EXPECT_EQ(service.postSyncRequest(url(echoPath), service.requestHeaders("t0k"), parameters,
+                                          results),
+                  c.followed)
+            << c.name;
+        const Answer answer = await([&](WebService::Callback callback) {
+            return service.postRequest(url(echoPath), service.requestHeaders("t0k"), parameters,
+                                       callback);
+        });
+        EXPECT_EQ(answer.status, c.followed ? 200 : 0) << c.name;
+    }
+    EXPECT_EQ(server->requests("/moved").size(), 2);
+    EXPECT_TRUE(other.requests().isEmpty());
+
+    server->setRoute(healthPath, LocalHttpsServer::redirectTo(other.baseURL() + echoPath));
+    EXPECT_TRUE(service.healthCheckStatus(url(healthPath)));
+    server->setRoute(healthPath, LocalHttpsServer::redirectTo(plain));
+    EXPECT_FALSE(service.healthCheckStatus(url(healthPath)));
+    // The probe and the fetch of the health check that followed.
+    EXPECT_EQ(other.requests().size(), 2);
+    EXPECT_FALSE(other.sawCredentials("inst-secret"));
+    // Nothing was sent in the clear either.
+    EXPECT_EQ(other.tlsFailures(), 0);
+}
+
 // Certificates are verified for every request, the asynchronous POST included.
 TEST(WebServiceTls, CertificateForAnotherHostOrFromAnUnknownCaIsRefused)
 {

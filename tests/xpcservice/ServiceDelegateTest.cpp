@@ -393,6 +393,28 @@ TEST_F(ServiceDelegateTest, ARulesDownloadThatIsNotWholeOrNotValidFailsAndKeepsT
     MainBundle::setResourceFolder(QString());
 }
 
+TEST_F(ServiceDelegateTest, ARulesCheckRedirectedToAnotherServerSendsItNoToken)
+{
+    LocalHttpsServer other;
+    m_mac.setProductSetting(
+        QStringLiteral("Network/ExtraCAFile"),
+        LocalHttpsServer::caBundle(m_mac.scratch() + "/cas.pem", {&m_server, &other}));
+    const QString manifest = QStringLiteral("/api/v1/updates/manifest.json");
+    FrontEnd frontEnd;
+    for (const QString &target :
+         {other.baseURL() + manifest,
+          QStringLiteral("http://127.0.0.1:%1%2").arg(other.port()).arg(manifest)}) {
+        m_server.setRoute(manifest, LocalHttpsServer::redirectTo(target));
+        frontEnd.recorder.clear();
+        ASSERT_TRUE(frontEnd.requestRules(NullableText("inst-secret")));
+        ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked"));
+        EXPECT_EQ(frontEnd.recorder.calls().last(), "rules checked 0") << target.toStdString();
+    }
+    EXPECT_FALSE(other.sawCredentials("inst-secret"));
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_EQ(other.tlsFailures(), 0);
+}
+
 TEST_F(ServiceDelegateTest, ACutDownloadWithNoRulesInPlaceInstallsTheBundledOnesAndStillFails)
 {
     const QString bundled = bundleRules();
