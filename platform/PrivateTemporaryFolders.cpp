@@ -18,8 +18,8 @@
 Q_LOGGING_CATEGORY(lcTemporary, "tessaly.temporary")
 
 namespace {
-constexpr char lockName[] = "owner.lock";
-constexpr char lockInTheMaking[] = "owner.lock.new";
+constexpr char lockName[] = ".owner.lock";
+constexpr char lockInTheMaking[] = ".owner.lock.new";
 
 bool isOurPrivateFolder(const struct stat &status)
 {

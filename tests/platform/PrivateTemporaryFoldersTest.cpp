@@ -22,7 +22,7 @@ QString makeFolder(const QString &path, bool withLock = true)
     EXPECT_TRUE(QDir().mkpath(path));
     ::chmod(QFile::encodeName(path).constData(), 0700);
     if (withLock)
-        makeFile(path + "/owner.lock");
+        makeFile(path + "/.owner.lock");
     makeFile(path + "/1234.ref");
     return path;
 }
@@ -52,7 +52,7 @@ TEST(PrivateTemporaryFolders, RemovesOnlyFoldersWhoseOwnerIsGone)
     const QString open = makeFolder(base + "tessaly-open00");
     ::chmod(QFile::encodeName(open).constData(), 0755);
     const QString linkedLock = makeFolder(base + "tessaly-lnlock", false);
-    QFile::link(outsideFile, linkedLock + "/owner.lock");
+    QFile::link(outsideFile, linkedLock + "/.owner.lock");
     // A link named as ours, to a folder that looks left.
     const QString target = makeFolder(outside.filePath("tessaly-target"));
     QFile::link(target, base + "tessaly-linked");
@@ -69,6 +69,6 @@ TEST(PrivateTemporaryFolders, RemovesOnlyFoldersWhoseOwnerIsGone)
     for (const QString &path : kept + alsoKept)
         EXPECT_TRUE(QFileInfo(path).exists() || QFileInfo(path).isSymLink()) << path.toStdString();
     EXPECT_TRUE(QFile::exists(target + "/1234.ref"));
-    EXPECT_TRUE(QFile::exists(live + "/owner.lock"));
+    EXPECT_TRUE(QFile::exists(live + "/.owner.lock"));
     EXPECT_EQ(PrivateTemporaryFolders::removeAbandoned(parent.path() + "/missing"), 0);
 }

@@ -266,6 +266,31 @@ TEST_F(ServiceTest, RedirectsNeverTakeCredentialsToAnotherOrigin)
     EXPECT_EQ(other.tlsFailures(), 0);
 }
 
+// Every request asks for its answer uncoded. One coded anyway is refused only where the whole
+// body must be proven (rule downloads); elsewhere it is an answer whose bytes are no JSON.
+TEST_F(ServiceTest, AnAnswerCodedAnywayIsAnAnswerButNoJson)
+{
+    LocalHttpsServer::Route coded = LocalHttpsServer::json(201, LocalHttpsServer::gzip("{}"));
+    coded.headers.insert("Content-Encoding", "gzip");
+    server->setRoute(echoPath, coded);
+    WebService service;
+    QVariantMap results;
+    ASSERT_TRUE(service.postSyncRequest(url(echoPath), {}, {{"a", 1}}, results));
+    EXPECT_EQ(results.value("statusCode"), 201);
+    EXPECT_FALSE(results.contains("status"));
+    const Answer answer = await([&](WebService::Callback callback) {
+        return service.postRequest(url(echoPath), {}, {{"a", 1}}, callback);
+    });
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_FALSE(answer.object.isValid());
+    coded.status = 200;
+    coded.body = LocalHttpsServer::gzip(R"({"status":"ok"})");
+    server->setRoute(healthPath, coded);
+    EXPECT_FALSE(service.healthCheckStatus(url(healthPath)));
+    for (const QVariantMap &request : server->requests())
+        EXPECT_EQ(request.value("headers").toMap().value("Accept-Encoding"), "identity");
+}
+
 // Certificates are verified for every request, the asynchronous POST included.
 TEST(WebServiceTls, CertificateForAnotherHostOrFromAnUnknownCaIsRefused)
 {

@@ -431,7 +431,7 @@ TEST_F(ServiceDelegateTest, ARulesUpdateRemovesTheFolderAKilledServiceLeft)
             folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         RuleFileWriter::write(folder + "/757000000000.ref", RuleFileWriter::document(""));
     }
-    QFile lock(left + "/owner.lock");
+    QFile lock(left + "/.owner.lock");
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
     lock.close();
     ASSERT_TRUE(PrivateTemporaryFolders::hold(live));
