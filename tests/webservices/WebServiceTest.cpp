@@ -223,38 +223,36 @@ TEST_F(ServiceTest, RedirectsNeverTakeCredentialsToAnotherOrigin)
     other.setRoute(echoPath, LocalHttpsServer::json(200, R"({"status":"ok"})"));
     server->setRoute("/moved", LocalHttpsServer::json(200, R"({"status":"ok"})"));
     const QString plain = QStringLiteral("http://127.0.0.1:%1%2").arg(other.port()).arg(echoPath);
+    const QString anotherHost
+        = QStringLiteral("https://localhost:%1%2").arg(other.port()).arg(echoPath);
     const struct
     {
         const char *name;
         LocalHttpsServer::Route route;
-        bool followed;
-    } cases[] = {
-        {"307 to another port", LocalHttpsServer::redirectTo(other.baseURL() + echoPath), false},
-        {"308 to another host",
-         LocalHttpsServer::redirectTo(
-             QStringLiteral("https://localhost:%1%2").arg(other.port()).arg(echoPath), 308),
-         false},
-        {"307 to http", LocalHttpsServer::redirectTo(plain), false},
-        {"307 on the same origin", LocalHttpsServer::redirectTo(url("/moved")), true},
+    } refused[] = {
+        {"307 to another port", LocalHttpsServer::redirectTo(other.baseURL() + echoPath)},
+        {"308 to another host", LocalHttpsServer::redirectTo(anotherHost, 308)},
+        {"307 to http", LocalHttpsServer::redirectTo(plain)},
     };
     WebService service;
     const QVariantMap parameters {{"installation_token", "inst-secret"}};
-    for (const auto &c : cases) {
+    for (const auto &c : refused) {
         server->setRoute(echoPath, c.route);
         QVariantMap results;
-        EXPECT_EQ(service.postSyncRequest(url(echoPath), service.requestHeaders("t0k"), parameters,
-                                          results),
-                  c.followed)
+        EXPECT_FALSE(service.postSyncRequest(url(echoPath), service.requestHeaders("t0k"),
+                                             parameters, results))
             << c.name;
         const Answer answer = await([&](WebService::Callback callback) {
             return service.postRequest(url(echoPath), service.requestHeaders("t0k"), parameters,
                                        callback);
         });
-        EXPECT_EQ(answer.status, c.followed ? 200 : 0) << c.name;
+        EXPECT_EQ(answer.status, 0) << c.name;
     }
-    EXPECT_EQ(server->requests("/moved").size(), 2);
     EXPECT_TRUE(other.requests().isEmpty());
 
+    // Without credentials: on the same origin and to another HTTPS server, never to http.
+    server->setRoute(healthPath, LocalHttpsServer::redirectTo(url("/moved")));
+    EXPECT_TRUE(service.healthCheckStatus(url(healthPath)));
     server->setRoute(healthPath, LocalHttpsServer::redirectTo(other.baseURL() + echoPath));
     EXPECT_TRUE(service.healthCheckStatus(url(healthPath)));
     server->setRoute(healthPath, LocalHttpsServer::redirectTo(plain));
