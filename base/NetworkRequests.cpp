@@ -61,6 +61,7 @@ std::optional<qint64> announcedLength(const QNetworkReply *reply)
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     return known && announced >= 0 ? std::optional<qint64>(announced) : std::nullopt;
 }
+
 // Marks the reply as no whole answer; one still running is aborted.
 void cutShort(QNetworkReply *reply, const QString &why)
 {
