@@ -2,6 +2,7 @@
 
 #include "base/FileManagerExtensions.h"
 #include "platform/MachineRoot.h"
+#include "platform/PrivateTemporaryFolders.h"
 
 #include <QDir>
 #include <QFile>
@@ -102,7 +103,8 @@ bool isPrivateFolder(const QString &path)
 
 // A folder of this process alone: made by mkdtemp (mode 0700, unpredictable name), checked for
 // owner and mode on every use, made again when it was removed or tampered with, and removed
-// with its contents when the process ends.
+// with its contents when the process ends (or, when the process is killed, by a later one:
+// PrivateTemporaryFolders).
 QString privateTemporaryFolder()
 {
     static QMutex mutex;
@@ -112,14 +114,16 @@ QString privateTemporaryFolder()
         return folder->path();
     if (folder)
         folder->setAutoRemove(false); // Not ours any more: leave it alone.
-    folder
-        = std::make_unique<QTemporaryDir>(join(QDir::tempPath(), QStringLiteral("tessaly-XXXXXX")));
+    folder = std::make_unique<QTemporaryDir>(
+        join(QDir::tempPath(), PrivateTemporaryFolders::nameTemplate()));
     if (!folder->isValid() || !isPrivateFolder(folder->path())) {
         qCWarning(lcFolderPaths) << "cannot make a private temporary folder in" << QDir::tempPath()
                                  << ":" << folder->errorString();
         folder.reset();
         return {};
     }
+    // Locked while the process runs, so a later process can tell it was left by a killed one.
+    PrivateTemporaryFolders::hold(folder->path());
     return folder->path();
 }
 

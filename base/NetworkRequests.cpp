@@ -53,14 +53,79 @@ bool endIsProven(const QNetworkReply *reply)
     return reply->header(QNetworkRequest::ContentLengthHeader).isValid();
 }
 
-// The body length the answer announced, when its bytes are the body's bytes (not encoded).
+// The body length the answer announced. Requests name their own Accept-Encoding, so Qt never
+// decodes a body: what arrives is what the length counts, coded or not.
 std::optional<qint64> announcedLength(const QNetworkReply *reply)
 {
-    if (!contentCoding(reply).isEmpty())
-        return std::nullopt;
     bool known = false;
     const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
     return known && announced >= 0 ? std::optional<qint64>(announced) : std::nullopt;
+}
+
+// Marks the reply as no whole answer; one still running is aborted.
+void cutShort(QNetworkReply *reply, const QString &why)
+{
+    if (!reply->property(limitProperty).isNull())
+        return;
+    reply->setProperty(limitProperty, why);
+    SystemLogger::instance().warn(
+        "%s: %s", qUtf8Printable(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
+        qUtf8Printable(why));
+    if (!reply->isFinished())
+        reply->abort();
+}
+
+bool sameOrigin(const QUrl &one, const QUrl &other)
+{
+    const auto defaultPort = [](const QUrl &url) {
+        return url.scheme() == QLatin1String("https") ? 443
+            : url.scheme() == QLatin1String("http")   ? 80
+                                                      : -1;
+    };
+    return one.scheme() == other.scheme() && one.host() == other.host()
+        && one.port(defaultPort(one)) == other.port(defaultPort(other));
+}
+
+// A request whose headers or body may hold a secret: the Authorization header, a cookie, or any
+// body (the update service's requests carry the installation token in theirs).
+bool carriesCredentials(const QNetworkReply *reply)
+{
+    const QNetworkRequest request = reply->request();
+    return request.hasRawHeader(QByteArrayLiteral("Authorization"))
+        || request.hasRawHeader(QByteArrayLiteral("Proxy-Authorization"))
+        || request.hasRawHeader(QByteArrayLiteral("Cookie"))
+        || (reply->operation() != QNetworkAccessManager::GetOperation
+            && reply->operation() != QNetworkAccessManager::HeadOperation);
+}
+
+// Why the redirect must not be followed; empty when it may. A redirect resends the headers and
+// (for 307 and 308) the body: those go to the address they were meant for and nowhere else.
+QString redirectRefusal(const QUrl &from, bool withCredentials, const QUrl &to)
+{
+    const QString target = to.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    if (from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https"))
+        return QStringLiteral("refused a redirect to the less safe address %1").arg(target);
+    if (withCredentials && !sameOrigin(from, to))
+        return QStringLiteral("refused a redirect to another server (%1): the request carries "
+                              "credentials")
+            .arg(target);
+    return {};
+}
+
+// Requests ask to verify each redirect (request()): every hop is held against the address the
+// request was sent to.
+void watchRedirects(QNetworkReply *reply)
+{
+    const QUrl origin = reply->url();
+    const bool withCredentials = carriesCredentials(reply);
+    QObject::connect(reply, &QNetworkReply::redirected, reply,
+                     [reply, origin, withCredentials](const QUrl &to) {
+                         const QString refusal = redirectRefusal(origin, withCredentials, to);
+                         if (refusal.isEmpty())
+                             Q_EMIT reply->redirectAllowed();
+                         else
+                             cutShort(reply, refusal);
+                     });
 }
 } // namespace
 
@@ -91,8 +156,12 @@ QNetworkRequest NetworkRequests::request(const QUrl &url, double timeoutSeconds)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    // limit() vets each redirect: Qt's own policies would resend credentials to any host.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
     // Left to itself Qt asks for gzip and inflates it, and a stream cut short then reads as a
-    // shorter whole body.
+    // shorter whole body. A server that codes its answer anyway sends bytes that are not the body
+    // asked for: a download() refuses them; to the other requests they are no JSON.
     request.setRawHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
     return request;
 }
@@ -108,18 +177,8 @@ void NetworkRequests::limit(QNetworkReply *reply)
 {
     if (!reply || reply->isFinished())
         return;
-    // Marks the reply as no whole answer; one still running is aborted.
-    const auto cut = [reply](const QString &why) {
-        if (!reply->property(limitProperty).isNull())
-            return;
-        reply->setProperty(limitProperty, why);
-        SystemLogger::instance().warn(
-            "%s: %s",
-            qUtf8Printable(reply->url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)),
-            qUtf8Printable(why));
-        if (!reply->isFinished())
-            reply->abort();
-    };
+    const auto cut = [reply](const QString &why) { cutShort(reply, why); };
+    watchRedirects(reply);
     const double deadline = requestDeadlineSeconds();
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
@@ -171,14 +230,15 @@ QString NetworkRequests::notWholeReason(const QNetworkReply *reply)
         return QStringLiteral("no answer within the time-out");
     if (droppedByNetwork(reply->error()))
         return reply->errorString();
-    const QByteArray coding = contentCoding(reply);
+    const bool mustBeProven = reply->request().attribute(provenEndAttribute).toBool();
+    const QByteArray coding = mustBeProven ? contentCoding(reply) : QByteArray();
     if (!coding.isEmpty())
         return QStringLiteral(
                    "the answer came in the content coding \"%1\", which was not asked for")
             .arg(QString::fromLatin1(coding));
     if (endedShort(reply))
         return QStringLiteral("the answer ended before its announced length");
-    if (reply->request().attribute(provenEndAttribute).toBool() && !endIsProven(reply))
+    if (mustBeProven && !endIsProven(reply))
         return QStringLiteral("the answer gave no length, so it cannot be known whole");
     return {};
 }

@@ -8,10 +8,12 @@
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/ProductTokens.h"
 #include "cmdline/VersionInfo.h"
+#include "platform/PrivateTemporaryFolders.h"
 #include "platform/SafeFileWrite.h"
 #include "webservices/HttpTransport.h"
 #include "webservices/OrvastService.h"
 
+#include <QDir>
 #include <QFile>
 #include <QVariantMap>
 
@@ -53,6 +55,8 @@ CommandLineUpdate &CommandLineUpdate::instance()
 
 bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
 {
+    // What earlier runs killed mid-download left behind.
+    PrivateTemporaryFolders::removeAbandoned(QDir::tempPath());
     OrvastService &service = OrvastService::instance();
     service.setRulesVersionSource(&CommandLineRules::instance());
     if (!service.canConnectToService())
@@ -79,6 +83,15 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
         return true;
     }
 
+    // The private folder is made before the download, so a run killed meanwhile leaves it marked
+    // for the next one to remove.
+    const QString folder = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
+    if (folder.isEmpty()) {
+        ConsoleApplication::errorOut(
+            QStringLiteral("Unable to write signature file: no private temporary folder in %1.")
+                .arg(QDir::tempPath()));
+        return false;
+    }
     QString why;
     const QByteArray data = download(service.signaturesUpdateURL(), &why);
     if (data.isEmpty()) {
@@ -88,8 +101,8 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
                 .arg(why));
         return false;
     }
-    const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
-        + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
+    const QString temporary
+        = folder + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
     QString error;
     if (!writeFile(temporary, data, &error)) {
         ConsoleApplication::errorOut(

@@ -506,11 +506,9 @@ bool AdwareScanner::downloadSignatureFile()
         return false;
     }
     QNetworkAccessManager network;
-    QNetworkRequest request = NetworkRequests::download(
+    const QNetworkRequest request = NetworkRequests::download(
         site.resolved(QUrl(QStringLiteral("/antimalware/mac/signatures"))),
         NetworkRequests::requestTimeoutSeconds());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network.get(request);
     NetworkRequests::limit(reply);
     QEventLoop loop;

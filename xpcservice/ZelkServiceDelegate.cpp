@@ -9,11 +9,13 @@
 #include "connections/ProgressUpdateSender.h"
 #include "engine/FileQuarantine.h"
 #include "engine/LoginItemQuarantine.h"
+#include "platform/PrivateTemporaryFolders.h"
 #include "webservices/DownloadManager.h"
 #include "webservices/OrvastService.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusServiceWatcher>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThreadPool>
@@ -421,6 +423,8 @@ void ZelkServiceDelegate::checkForSignatureUpdates(const Caller &caller, const N
         QMutexLocker lock(&m_lock);
         m_cancelUpdating = false;
     }
+    // What earlier services killed mid-download left behind.
+    PrivateTemporaryFolders::removeAbandoned(QDir::tempPath());
     try {
         startRulesCheck(token, productName, productToken);
     } catch (const std::exception &error) {

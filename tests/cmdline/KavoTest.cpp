@@ -4,6 +4,7 @@
 #include "RuleFileWriter.h"
 #include "cmdline/EncipheredStore.h"
 #include "platform/KeyedUnarchiver.h"
+#include "platform/PrivateTemporaryFolders.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -267,6 +269,62 @@ TEST_F(KavoTest, UpdateWhoseDownloadIsNotWholeOrNotValidFailsAndKeepsTheCurrentR
         EXPECT_TRUE(run.err.contains("the installed rules are kept")) << c.name;
         EXPECT_EQ(RuleFileWriter::bytes(installedRules()), before) << c.name;
     }
+}
+
+TEST_F(KavoTest, UpdateRedirectedToAnotherServerSendsItNoToken)
+{
+    useToken();
+    offerRules();
+    LocalHttpsServer other;
+    mac.setProductSetting(
+        "Network/ExtraCAFile",
+        LocalHttpsServer::caBundle(mac.scratch() + "/cas.pem", {server.get(), &other}));
+    const QString manifest = QStringLiteral("/api/v1/updates/manifest.json");
+    for (const QString &target :
+         {other.baseURL() + manifest,
+          QStringLiteral("http://127.0.0.1:%1%2").arg(other.port()).arg(manifest)}) {
+        server->setRoute(manifest, LocalHttpsServer::redirectTo(target));
+        const KavoOutput run = kavo({"update"});
+        EXPECT_EQ(run.exitCode, 2) << target.toStdString();
+        EXPECT_EQ(run.err, "Error: Unable to connect to update server. Try again later.\n");
+    }
+    EXPECT_FALSE(other.sawCredentials(installationToken));
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_EQ(other.tlsFailures(), 0);
+}
+
+// A kavo killed mid-download leaves its private folder behind; the next update removes it, and
+// neither a live process's folder nor anything else.
+TEST_F(KavoTest, UpdateRemovesTheFolderAnEarlierKilledUpdateLeft)
+{
+    useToken();
+    QTemporaryDir temporary;
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    server->setRoute("/downloads/signatures.ref",
+                     LocalHttpsServer::trickled(RuleFileWriter::encode(rulesXml()), 0.5));
+    QProcess killed;
+    killed.setWorkingDirectory(work.path());
+    killed.start(QStringLiteral(TESSALY_KAVO), {"update"});
+    for (int tries = 0; tries < 1200 && server->requests("/downloads/signatures.ref").isEmpty();
+         ++tries)
+        QThread::msleep(50);
+    killed.kill();
+    killed.waitForFinished();
+    const QStringList left = QDir(temporary.path()).entryList({"tessaly-*"}, QDir::Dirs);
+    ASSERT_EQ(left.size(), 1);
+
+    const QString live = temporary.filePath("tessaly-live01");
+    ASSERT_TRUE(QDir().mkdir(
+        live, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ASSERT_TRUE(PrivateTemporaryFolders::hold(live));
+    ASSERT_TRUE(QDir().mkdir(temporary.filePath("unrelated")));
+    offerRules();
+    const KavoOutput run = kavo({"update"});
+    qputenv("TMPDIR", savedTemporary);
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(QDir(temporary.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"tessaly-live01", "unrelated"}));
 }
 
 TEST_F(KavoTest, UpdateWithTheServiceDownIsAConnectionError)

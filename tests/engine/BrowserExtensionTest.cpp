@@ -267,7 +267,9 @@ TEST(BrowserExtensionRecord, PackagesAreReadInMemoryAndNoUsersPackagesStarveAnot
         EXPECT_TRUE(row.record->extractionPath().isEmpty()) << row.kind;
     }
     const QString temporary = FolderPaths::getSystemFolderPath(FolderPaths::Temporary);
-    EXPECT_TRUE(filesBelow(temporary).isEmpty()) << filesBelow(temporary).join(' ').toStdString();
+    // Nothing but the lock that marks the folder as this process's.
+    const QStringList left = filesBelow(temporary);
+    EXPECT_EQ(left, QStringList({temporary + "/.owner.lock"})) << left.join(' ').toStdString();
 }
 
 TEST(BrowserExtensionRecord, MembersThatCannotBeReadAreCountedAsNotSearched)

@@ -233,3 +233,32 @@ int LocalHttpsServer::tlsFailures() const
         count += record.value(QStringLiteral("event")) == QStringLiteral("tls-error");
     return count;
 }
+
+bool LocalHttpsServer::sawCredentials(const QByteArray &secret) const
+{
+    for (const QVariantMap &request : requests()) {
+        const QVariantMap headers = request.value(QStringLiteral("headers")).toMap();
+        for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
+            if (it.key().compare(QStringLiteral("Authorization"), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        if (request.value(QStringLiteral("body")).toByteArray().contains(secret))
+            return true;
+    }
+    return false;
+}
+
+QString LocalHttpsServer::caBundle(const QString &path,
+                                   const QList<const LocalHttpsServer *> &servers)
+{
+    QByteArray bundle;
+    for (const LocalHttpsServer *server : servers) {
+        QFile ca(server->caFile());
+        if (!ca.open(QIODevice::ReadOnly))
+            throw std::runtime_error("LocalHttpsServer: cannot read "
+                                     + ca.fileName().toStdString());
+        bundle += ca.readAll() + '\n';
+    }
+    writeText(path, bundle);
+    return path;
+}

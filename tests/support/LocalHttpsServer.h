@@ -82,6 +82,17 @@ public:
         return route;
     }
 
+    // A redirect (307 keeps the method and the body) to the address.
+    static Route redirectTo(const QString &location, int status = 307)
+    {
+        Route route {status, {}};
+        route.headers.insert("Location", location.toUtf8());
+        return route;
+    }
+    // Writes the CA files of the servers into one PEM file at path (for "Network/ExtraCAFile",
+    // when a client must trust two servers) and returns the path.
+    static QString caBundle(const QString &path, const QList<const LocalHttpsServer *> &servers);
+
     // The two ways an answer can end before its announced length: the connection dropped half-way
     // through the body, and a body shorter than announced.
     struct NamedRoute
@@ -104,6 +115,8 @@ public:
 
     // Every request recorded so far ("method", "path", "headers", "body"), optionally for one path.
     QList<QVariantMap> requests(const QString &path = {}) const;
+    // True when a recorded request carried an Authorization header, or the secret in its body.
+    bool sawCredentials(const QByteArray &secret) const;
     // Connections whose TLS handshake failed.
     int tlsFailures() const;
 

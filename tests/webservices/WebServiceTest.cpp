@@ -211,6 +211,84 @@ TEST_F(ServiceTest, AsyncPostToAStalledServerEndsWithStatusZero)
     EXPECT_FALSE(answer.object.isValid());
 }
 
+// A redirect resends the headers and, for 307 and 308, the body: a request that carries the
+// tokens follows one only on its own origin (scheme, host, port), and none goes from https to
+// http. A request without credentials (the health check) may follow one elsewhere.
+TEST_F(ServiceTest, RedirectsNeverTakeCredentialsToAnotherOrigin)
+{
+    LocalHttpsServer other;
+    mac.setProductSetting(
+        QStringLiteral("Network/ExtraCAFile"),
+        LocalHttpsServer::caBundle(mac.scratch() + "/cas.pem", {server.get(), &other}));
+    other.setRoute(echoPath, LocalHttpsServer::json(200, R"({"status":"ok"})"));
+    server->setRoute("/moved", LocalHttpsServer::json(200, R"({"status":"ok"})"));
+    const QString plain = QStringLiteral("http://127.0.0.1:%1%2").arg(other.port()).arg(echoPath);
+    const QString anotherHost
+        = QStringLiteral("https://localhost:%1%2").arg(other.port()).arg(echoPath);
+    const struct
+    {
+        const char *name;
+        LocalHttpsServer::Route route;
+    } refused[] = {
+        {"307 to another port", LocalHttpsServer::redirectTo(other.baseURL() + echoPath)},
+        {"308 to another host", LocalHttpsServer::redirectTo(anotherHost, 308)},
+        {"307 to http", LocalHttpsServer::redirectTo(plain)},
+    };
+    WebService service;
+    const QVariantMap parameters {{"installation_token", "inst-secret"}};
+    for (const auto &c : refused) {
+        server->setRoute(echoPath, c.route);
+        QVariantMap results;
+        EXPECT_FALSE(service.postSyncRequest(url(echoPath), service.requestHeaders("t0k"),
+                                             parameters, results))
+            << c.name;
+        const Answer answer = await([&](WebService::Callback callback) {
+            return service.postRequest(url(echoPath), service.requestHeaders("t0k"), parameters,
+                                       callback);
+        });
+        EXPECT_EQ(answer.status, 0) << c.name;
+    }
+    EXPECT_TRUE(other.requests().isEmpty());
+
+    // Without credentials: on the same origin and to another HTTPS server, never to http.
+    server->setRoute(healthPath, LocalHttpsServer::redirectTo(url("/moved")));
+    EXPECT_TRUE(service.healthCheckStatus(url(healthPath)));
+    server->setRoute(healthPath, LocalHttpsServer::redirectTo(other.baseURL() + echoPath));
+    EXPECT_TRUE(service.healthCheckStatus(url(healthPath)));
+    server->setRoute(healthPath, LocalHttpsServer::redirectTo(plain));
+    EXPECT_FALSE(service.healthCheckStatus(url(healthPath)));
+    // The probe and the fetch of the health check that followed.
+    EXPECT_EQ(other.requests().size(), 2);
+    EXPECT_FALSE(other.sawCredentials("inst-secret"));
+    // Nothing was sent in the clear either.
+    EXPECT_EQ(other.tlsFailures(), 0);
+}
+
+// Every request asks for its answer uncoded. One coded anyway is refused only where the whole
+// body must be proven (rule downloads); elsewhere it is an answer whose bytes are no JSON.
+TEST_F(ServiceTest, AnAnswerCodedAnywayIsAnAnswerButNoJson)
+{
+    LocalHttpsServer::Route coded = LocalHttpsServer::json(201, LocalHttpsServer::gzip("{}"));
+    coded.headers.insert("Content-Encoding", "gzip");
+    server->setRoute(echoPath, coded);
+    WebService service;
+    QVariantMap results;
+    ASSERT_TRUE(service.postSyncRequest(url(echoPath), {}, {{"a", 1}}, results));
+    EXPECT_EQ(results.value("statusCode"), 201);
+    EXPECT_FALSE(results.contains("status"));
+    const Answer answer = await([&](WebService::Callback callback) {
+        return service.postRequest(url(echoPath), {}, {{"a", 1}}, callback);
+    });
+    EXPECT_EQ(answer.status, 201);
+    EXPECT_FALSE(answer.object.isValid());
+    coded.status = 200;
+    coded.body = LocalHttpsServer::gzip(R"({"status":"ok"})");
+    server->setRoute(healthPath, coded);
+    EXPECT_FALSE(service.healthCheckStatus(url(healthPath)));
+    for (const QVariantMap &request : server->requests())
+        EXPECT_EQ(request.value("headers").toMap().value("Accept-Encoding"), "identity");
+}
+
 // Certificates are verified for every request, the asynchronous POST included.
 TEST(WebServiceTls, CertificateForAnotherHostOrFromAnUnknownCaIsRefused)
 {

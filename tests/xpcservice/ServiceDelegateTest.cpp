@@ -18,6 +18,7 @@
 #include "engine/AdwareScanner.h"
 #include "engine/ScanState.h"
 #include "platform/BusConnection.h"
+#include "platform/PrivateTemporaryFolders.h"
 #include "xpcservice/ZelkServiceDelegate.h"
 
 #include <QDBusConnection>
@@ -26,6 +27,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QSemaphore>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -391,6 +393,57 @@ TEST_F(ServiceDelegateTest, ARulesDownloadThatIsNotWholeOrNotValidFailsAndKeepsT
         EXPECT_TRUE(QDir(temporary).entryList(QDir::Files).isEmpty()) << c.name;
     }
     MainBundle::setResourceFolder(QString());
+}
+
+TEST_F(ServiceDelegateTest, ARulesCheckRedirectedToAnotherServerSendsItNoToken)
+{
+    LocalHttpsServer other;
+    m_mac.setProductSetting(
+        QStringLiteral("Network/ExtraCAFile"),
+        LocalHttpsServer::caBundle(m_mac.scratch() + "/cas.pem", {&m_server, &other}));
+    const QString manifest = QStringLiteral("/api/v1/updates/manifest.json");
+    FrontEnd frontEnd;
+    for (const QString &target :
+         {other.baseURL() + manifest,
+          QStringLiteral("http://127.0.0.1:%1%2").arg(other.port()).arg(manifest)}) {
+        m_server.setRoute(manifest, LocalHttpsServer::redirectTo(target));
+        frontEnd.recorder.clear();
+        ASSERT_TRUE(frontEnd.requestRules(NullableText("inst-secret")));
+        ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked"));
+        EXPECT_EQ(frontEnd.recorder.calls().last(), "rules checked 0") << target.toStdString();
+    }
+    EXPECT_FALSE(other.sawCredentials("inst-secret"));
+    EXPECT_TRUE(other.requests().isEmpty());
+    EXPECT_EQ(other.tlsFailures(), 0);
+}
+
+// A service killed mid-download leaves its private folder, with a lock file nobody holds any
+// more; the next rules update removes it, and not the folder of a process still running.
+TEST_F(ServiceDelegateTest, ARulesUpdateRemovesTheFolderAKilledServiceLeft)
+{
+    QTemporaryDir temporary;
+    const QByteArray savedTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const QString left = temporary.filePath("tessaly-Xq81zT");
+    const QString live = temporary.filePath("tessaly-live01");
+    for (const QString &folder : {left, live}) {
+        ASSERT_TRUE(QDir().mkdir(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        RuleFileWriter::write(folder + "/757000000000.ref", RuleFileWriter::document(""));
+    }
+    QFile lock(left + "/.owner.lock");
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    ASSERT_TRUE(PrivateTemporaryFolders::hold(live));
+
+    m_server.setRoute("/api/v1/updates/manifest.json",
+                      LocalHttpsServer::json(226, R"({"status":"current"})"));
+    FrontEnd frontEnd;
+    ASSERT_TRUE(frontEnd.requestRules(NullableText("token")));
+    ASSERT_TRUE(waitForCall(frontEnd.recorder, "rules checked"));
+    qputenv("TMPDIR", savedTemporary);
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(live + "/757000000000.ref"));
 }
 
 TEST_F(ServiceDelegateTest, ACutDownloadWithNoRulesInPlaceInstallsTheBundledOnesAndStillFails)
