@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -194,4 +195,46 @@ TEST_F(CommandLineAppSettingsTest, AStoredDefaultFolderFollowsTheMachineNamedNow
     settings.loadData();
     EXPECT_EQ(settings.quarantineFolderPath(), here); // named with "-path": kept
     settings.setQuarantineFolderPath({});
+}
+
+// Root writes settings through root's own link in a folder only root may write, never through
+// another user's link or a link in a folder others may write: the error names the link and the
+// folder it points at gets nothing.
+TEST_F(CommandLineAppSettingsTest, RootWritesSettingsOnlyThroughLinksNoOneElseControls)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of other users are made as root";
+    QTemporaryDir tree;
+    const QString base = QFileInfo(tree.path()).canonicalFilePath();
+    ASSERT_EQ(::chmod(QFile::encodeName(base).constData(), 0755), 0);
+    ASSERT_TRUE(QDir(base).mkpath("target"));
+    ASSERT_TRUE(QDir(base).mkpath("shared"));
+    ASSERT_EQ(::chmod(QFile::encodeName(base + "/shared").constData(), 01777), 0);
+    const auto link = [&](const QString &name, uid_t owner) {
+        const QByteArray path = QFile::encodeName(base + '/' + name);
+        ASSERT_EQ(::symlink(QFile::encodeName(base + "/target").constData(), path.constData()), 0);
+        ASSERT_EQ(::lchown(path.constData(), owner, owner), 0);
+    };
+    link("roots", 0);
+    link("others", 65534);
+    link("shared/roots", 0);
+    const struct
+    {
+        QString folder;
+        QString refusal; // empty: written into target
+    } rows[] = {
+        {base + "/roots", {}},
+        {base + "/others", base + "/others is a link of uid 65534, not root's"},
+        {base + "/shared/roots",
+         base + "/shared/roots is a link in a folder other users may write"},
+    };
+    const QByteArray archive = KeyedArchiver::archivedData(QVariantMap {{"dbTTL", 48}});
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.folder.toStdString());
+        QFile::remove(base + "/target/settings.dat");
+        const QString error = EncipheredStore::write(row.folder + "/settings.dat", archive);
+        EXPECT_EQ(error.isNull(), row.refusal.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(error.contains(row.refusal)) << error.toStdString();
+        EXPECT_EQ(QFileInfo::exists(base + "/target/settings.dat"), row.refusal.isEmpty());
+    }
 }
