@@ -104,6 +104,17 @@ protected:
         installRules(plantAdware(mac));
     }
 };
+
+// The finding lines of a scan's listing, between "Detected threats:" and "Files detected:"; empty
+// when the listing is not there.
+QStringList listedFindings(const QString &out)
+{
+    const qsizetype from = out.indexOf("Detected threats:\n");
+    const qsizetype to = out.indexOf("\nFiles detected: ");
+    if (from < 0 || to <= from)
+        return {};
+    return out.mid(from + 18, to - from - 18).split('\n');
+}
 } // namespace
 
 TEST_F(ScanCmdTest, ListsEachItemKindInEveryModeButOff)
@@ -428,10 +439,8 @@ TEST_F(ScanCmdTest, TheScanLogHoldsEveryListedFindingAndClosesWithText)
                                         "recursionDepth=\"1\" optional=\"true\">Library/Caches"));
     const KavoOutput run = kavo({"scan"});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-    const qsizetype from = run.out.indexOf("Detected threats:\n");
-    const qsizetype to = run.out.indexOf("\nFiles detected: ");
-    ASSERT_TRUE(from >= 0 && to > from) << run.out.toStdString();
-    const QStringList listed = run.out.mid(from + 18, to - from - 18).split('\n');
+    const QStringList listed = listedFindings(run.out);
+    ASSERT_FALSE(listed.isEmpty()) << run.out.toStdString();
     EXPECT_TRUE(
         listed.contains("Glimmerbar : " + mac.path("/Users/bob/Library/Caches/glimmer-cache.js")))
         << run.out.toStdString();
@@ -895,10 +904,8 @@ TEST_F(ScanCmdTest, ManyFindingsAreListedOnceEach)
         </adware></zelkmsigs>)");
     const KavoOutput run = kavo({"scan"});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
-    const qsizetype from = run.out.indexOf("Detected threats:\n");
-    const qsizetype to = run.out.indexOf("\nFiles detected: ");
-    ASSERT_TRUE(from >= 0 && to > from) << run.err.toStdString();
-    const QStringList listed = run.out.mid(from + 18, to - from - 18).split('\n');
+    const QStringList listed = listedFindings(run.out);
+    ASSERT_FALSE(listed.isEmpty()) << run.err.toStdString();
     QStringList sorted = listed;
     sorted.sort();
     EXPECT_TRUE(sorted == expected) << "listed " << listed.size() << " lines of " << count;
