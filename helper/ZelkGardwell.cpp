@@ -99,9 +99,10 @@ void ZelkGardwell::logBundleVersion()
 void ZelkGardwell::logRefusal(const QString &caller, const QString &line)
 {
     const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller);
+    const QString shown = RefusalLog::callersText(line);
     m_refusals.refused(uid ? uid_t(*uid) : uid_t(-1),
-                       uid ? QStringLiteral("%1 (%2, uid %3)").arg(line, caller).arg(*uid)
-                           : QStringLiteral("%1 (%2, uid unknown)").arg(line, caller));
+                       uid ? QStringLiteral("%1 (%2, uid %3)").arg(shown, caller).arg(*uid)
+                           : QStringLiteral("%1 (%2, uid unknown)").arg(shown, caller));
 }
 
 void ZelkGardwell::authorize(const QString &caller, const QString &action,
@@ -135,8 +136,10 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
                 const QString line = QStringLiteral("%1 of %2 (uid %3) not authorized")
                                          .arg(action, caller)
                                          .arg(uid);
-                m_refusals.refused(
-                    uid, failure.isEmpty() ? line : line + QStringLiteral(": ") + failure);
+                m_refusals.refused(uid,
+                                   failure.isEmpty() ? line
+                                                     : line + QStringLiteral(": ")
+                                           + RefusalLog::callersText(failure));
                 refused(QStringLiteral("Not authorized: %1").arg(action));
                 return;
             }
@@ -202,17 +205,19 @@ bool ZelkGardwell::loadCallersRules(const ScanRequest &request, AdwareScanner &s
     const QString copy = copyFolder.path() + QStringLiteral("/signatures.")
         + QFileInfo(request.signatureFilePath).suffix();
     if (!contents.ok()) {
-        SystemLogger::instance().error("cannot read the rule file %s as uid %u",
-                                       qUtf8Printable(request.signatureFilePath), request.uid);
+        SystemLogger::instance().error(
+            "cannot read the rule file %s as uid %u",
+            qUtf8Printable(RefusalLog::callersText(request.signatureFilePath)), request.uid);
         return false;
     }
     const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     QString error = copyFolder.errorString();
     if (!copyFolder.isValid()
         || !SafeFileWrite::replaceContents(copy, contents.data, options, &error)) {
-        SystemLogger::instance().error("cannot copy the rule file %s to %s: %s",
-                                       qUtf8Printable(request.signatureFilePath),
-                                       qUtf8Printable(copy), qUtf8Printable(error));
+        SystemLogger::instance().error(
+            "cannot copy the rule file %s to %s: %s",
+            qUtf8Printable(RefusalLog::callersText(request.signatureFilePath)),
+            qUtf8Printable(copy), qUtf8Printable(error));
         return false;
     }
     scanner.setSigFilePath(copy);
