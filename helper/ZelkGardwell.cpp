@@ -51,6 +51,8 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
     , m_bus(bus)
     , m_authorizer(std::move(authorizer))
     , m_uninstallLists(std::move(uninstallLists))
+    , m_callerUids(bus)
+    , m_requests(m_callerUids)
 {
     m_movePool.setMaxThreadCount(1);
     SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
@@ -96,9 +98,36 @@ void ZelkGardwell::logBundleVersion()
     log.info(" ");
 }
 
+void ZelkGardwell::admit(const BusDelayedReply &request, std::function<void()> handle)
+{
+    const QString caller = request.caller();
+    m_requests.admit(
+        caller,
+        [this, caller, handle = std::move(handle)](std::optional<uint> uid) {
+            m_served = {caller, uid};
+            handle();
+            m_served.reset();
+        },
+        [this, request, caller](std::optional<uint> uid) {
+            m_refusals.refused(uid ? uid_t(*uid) : uid_t(-1),
+                               QStringLiteral("request of %1 refused: %2 requests of its uid wait")
+                                   .arg(caller)
+                                   .arg(CallerRequestQueue::queuedPerUid));
+            request.sendError(XPCProtocols::AccessDeniedError,
+                              QStringLiteral("Too many requests of this user wait"));
+        });
+}
+
+std::optional<uint> ZelkGardwell::callerUid(const QString &caller)
+{
+    if (m_served && m_served->first == caller)
+        return m_served->second;
+    return m_callerUids.uidNow(caller);
+}
+
 void ZelkGardwell::logRefusal(const QString &caller, const QString &line)
 {
-    const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller);
+    const std::optional<uint> uid = callerUid(caller);
     const QString shown = RefusalLog::callersText(line);
     m_refusals.refused(uid ? uid_t(*uid) : uid_t(-1),
                        uid ? QStringLiteral("%1 (%2, uid %3)").arg(shown, caller).arg(*uid)
@@ -109,7 +138,7 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
                              std::function<void(uid_t)> allowed, Refused refused)
 {
     // The uid comes from the bus, never from the request; a failed look-up refuses.
-    const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller);
+    const std::optional<uint> uid = callerUid(caller);
     if (!uid) {
         m_refusals.refused(
             uid_t(-1), QStringLiteral("%1 of %2 refused: its uid is unknown").arg(action, caller));

@@ -310,4 +310,26 @@ TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersF
     EXPECT_TRUE(QFile::exists(bobsFile));
     EXPECT_TRUE(QFile::exists(removals + "/agent"));
 }
+
+TEST_F(GardwellServiceTest, AUsersFloodFromOneConnectionLeavesAnotherUsersMoveAnswered)
+{
+    // nobody's flood begins before the helper runs (its first call starts it, the bus holds the
+    // next ones until it is up) and goes on while root asks for a move.
+    BusPeerProcess flood({"flood-helper"}, otherUid);
+    ASSERT_EQ(flood.waitForLine(), "flooding");
+    ASSERT_TRUE(waitFor([] {
+        return bus().interface()->isServiceRegistered(XPCProtocols::GardwellBusName).value();
+    }));
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    // A guard within the harness's limit, not a measurement.
+    const QDBusMessage moved
+        = bus().call(helperCall("MoveFilesToQuarantine",
+                                {QStringList {m_agent}, folder,
+                                 ProtocolCoding::encodeLoginItems({}), QByteArray()}),
+                     QDBus::Block, 240000);
+    ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
+    EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent})
+        << "answered: no scan reported the file";
+    EXPECT_EQ(flood.waitForExit(0), -1) << "the flood still runs";
+}
 } // namespace

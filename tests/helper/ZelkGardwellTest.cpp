@@ -423,9 +423,11 @@ TEST_F(ZelkGardwellTest, RefusedArchivesWithAHugeClassNameAreCutAndKeepEarlierLo
         bus().baseService(), XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
         QStringLiteral("ScanFiles"));
     message.setArguments({archiveNamingClass(className), m_rulePath, m_logPath, m_logPath});
+    QDBusConnection client
+        = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("huge-class"));
     QList<QDBusPendingCall> calls;
     for (int i = 0; i < RefusalLog::linesPerWindow; ++i)
-        calls << bus().asyncCall(message);
+        calls << client.asyncCall(message);
     ASSERT_TRUE(waitFor([&] {
         return std::all_of(calls.cbegin(), calls.cend(),
                            [](const QDBusPendingCall &pending) { return pending.isFinished(); });
@@ -438,7 +440,8 @@ TEST_F(ZelkGardwellTest, RefusedArchivesWithAHugeClassNameAreCutAndKeepEarlierLo
     for (const QString &line : refused) {
         EXPECT_LE(line.toUtf8().size(), RefusalLog::maximumLineBytes + 200);
         EXPECT_TRUE(line.contains("more bytes cut]")) << line.right(200).toStdString();
-        EXPECT_TRUE(line.contains(bus().baseService())) << "the caller is still named";
+        EXPECT_TRUE(line.contains(client.baseService())) << "the caller is still named";
     }
+    QDBusConnection::disconnectFromBus(QStringLiteral("huge-class"));
 }
 } // namespace
