@@ -58,14 +58,16 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
     SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
                                   qUtf8Printable(bundleVersion()));
     // Registered once (not on every scan request): the cancel of the scan caller or of root.
+    // Anyone may post cancels without end: each sender's uid is asked of the bus once.
     ZelkNotification::registerNotification(
         this,
         [this](const QString &name, const QVariantMap &userInfo) {
             cancelScanNotification(name, userInfo);
         },
-        ZelkNotification::CancelScan, NotificationSenders::users([this](uint uid) {
-            return uid == 0 || uid == m_scanCallerUid;
-        }));
+        ZelkNotification::CancelScan,
+        NotificationSenders::users(
+            [this](uint uid) { return uid == 0 || uid == m_scanCallerUid; },
+            [this](const QString &sender) { return m_callerUids.uidNow(sender); }));
 }
 
 ZelkGardwell::~ZelkGardwell()

@@ -15,12 +15,13 @@
 //                                                         at once (over several connections),
 //                                                         prints "sent", then one line per
 //                                                         answer: "reply" or the error name
-//   flood-helper                                           sends calls that want no answer and
+//   flood-helper [cancels]                                 sends calls that want no answer and
 //                                                         are refused (bytes that are no
-//                                                         archive) to the helper on one
-//                                                         connection without pause until stdin
-//                                                         closes; prints "flooding" once
-//                                                         thousands are on the bus
+//                                                         archive) to the helper, or posts
+//                                                         "ZelkCancelScan", on one connection
+//                                                         without pause until stdin closes;
+//                                                         prints "flooding" once thousands
+//                                                         are on the bus
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
 #include "connections/ProtocolCoding.h"
@@ -181,8 +182,9 @@ int callHelper(const QStringList &args)
 class Flood : public QObject
 {
 public:
-    Flood()
+    explicit Flood(bool cancels)
         : m_bus(QDBusConnection::systemBus())
+        , m_cancels(cancels)
     {
         m_call = QDBusMessage::createMethodCall(
             XPCProtocols::GardwellBusName, XPCProtocols::GardwellPath,
@@ -206,21 +208,26 @@ private:
     void sendBatch()
     {
         constexpr int batch = 50;
-        for (int i = 0; i < batch; ++i)
-            m_bus.send(m_call);
+        for (int i = 0; i < batch; ++i) {
+            if (m_cancels)
+                ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt);
+            else
+                m_bus.send(m_call);
+        }
         m_bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
         if (++m_batches == 100)
             say(QStringLiteral("flooding"));
     }
 
     QDBusConnection m_bus;
+    bool m_cancels;
     QDBusMessage m_call;
     int m_batches = 0;
 };
 
-int flood()
+int flood(bool cancels)
 {
-    Flood flooding;
+    Flood flooding(cancels);
     return QCoreApplication::exec();
 }
 
@@ -254,8 +261,8 @@ int main(int argc, char **argv)
         return service();
     if (mode == QLatin1String("call-helper") && args.size() == 2)
         return callHelper(args);
-    if (mode == QLatin1String("flood-helper") && args.isEmpty())
-        return flood();
+    if (mode == QLatin1String("flood-helper") && args.size() <= 1)
+        return flood(args.value(0) == QLatin1String("cancels"));
     std::fprintf(stderr, "usage: see the top of BusPeer.cpp\n");
     return 2;
 }
