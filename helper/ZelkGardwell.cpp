@@ -111,10 +111,12 @@ void ZelkGardwell::admit(const BusDelayedReply &request, std::function<void()> h
             m_served.reset();
         },
         [this, request, caller](std::optional<uint> uid) {
-            m_refusals.refused(uid ? uid_t(*uid) : uid_t(-1),
-                               QStringLiteral("request of %1 refused: %2 requests of its uid wait")
-                                   .arg(caller)
-                                   .arg(CallerRequestQueue::queuedPerUid));
+            m_refusals.refused(
+                uid ? uid_t(*uid) : uid_t(-1),
+                QStringLiteral("request of %1 (uid %2) refused: %3 requests of "
+                               "that uid wait already")
+                    .arg(caller, uid ? QString::number(*uid) : QStringLiteral("unknown"))
+                    .arg(CallerRequestQueue::queuedPerUid));
             request.sendError(XPCProtocols::AccessDeniedError,
                               QStringLiteral("Too many requests of this user wait"));
         });
