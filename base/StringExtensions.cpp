@@ -189,9 +189,12 @@ QString StringExtensions::cleanStringOfNonAlphanumeric(const QString &text)
 
 namespace {
 // XML 1.0 has no form for these, and a reader cannot tell them from a written escape otherwise.
+// Format characters (U+200B, U+202E, U+FEFF...) are invisible or reorder what follows, so a
+// name could hide or disguise its text.
 bool needsEscape(char16_t unit)
 {
-    return QChar::category(unit) == QChar::Other_Control || unit == u'\\' || unit == u'\u2028'
+    return QChar::category(unit) == QChar::Other_Control
+        || QChar::category(unit) == QChar::Other_Format || unit == u'\\' || unit == u'\u2028'
         || unit == u'\u2029' || unit == u'\uFFFE' || unit == u'\uFFFF' || QChar::isSurrogate(unit);
 }
 
@@ -221,10 +224,14 @@ QString StringExtensions::escapingControlCharacters(const QString &text)
     escaped.reserve(text.size() + 8);
     for (qsizetype at = 0; at < text.size(); ++at) {
         const char16_t unit = text.at(at).unicode();
-        // A whole surrogate pair is one character beyond the first plane: kept as it is.
+        // A whole surrogate pair is one character beyond the first plane: kept as it is
+        // unless it is an invisible format character (a tag).
         if (QChar::isHighSurrogate(unit) && at + 1 < text.size()
             && QChar::isLowSurrogate(text.at(at + 1).unicode())) {
-            escaped += text.mid(at, 2);
+            const char32_t character = QChar::surrogateToUcs4(unit, text.at(at + 1).unicode());
+            escaped += QChar::category(character) == QChar::Other_Format
+                ? QStringLiteral("\\U%1").arg(uint(character), 8, 16, QLatin1Char('0'))
+                : text.mid(at, 2);
             ++at;
         } else if (needsEscape(unit)) {
             escaped += escapeOf(unit);
@@ -243,4 +250,19 @@ QString StringExtensions::joiningEscaped(const QStringList &texts)
         escaped.append(
             escapingControlCharacters(text).replace(QLatin1Char(','), QStringLiteral("\\x2c")));
     return escaped.join(QLatin1Char(','));
+}
+
+QString StringExtensions::cutForLog(const QString &text, qsizetype maximumBytes)
+{
+    // Cheap first test: a UTF-16 unit is at most three bytes of UTF-8.
+    if (text.size() * 3 <= maximumBytes)
+        return text;
+    const QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= maximumBytes)
+        return text;
+    qsizetype cut = std::max<qsizetype>(maximumBytes, 0);
+    while (cut > 0 && (uchar(bytes.at(cut)) & 0xC0) == 0x80)
+        --cut;
+    return QString::fromUtf8(bytes.left(cut))
+        + QStringLiteral(" [%1 more bytes cut]").arg(bytes.size() - cut);
 }

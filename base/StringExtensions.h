@@ -33,13 +33,18 @@ public:
                              QStringConverter::Encoding encoding = QStringConverter::Utf8);
     // Removes each of the characters !@#$%^&*()_+|
     static QString cleanStringOfNonAlphanumeric(const QString &text);
-    // The text with every control character, line or paragraph separator, code point that XML
-    // 1.0 does not allow (U+FFFE, U+FFFF, a lone surrogate) and the backslash itself written as
-    // an escape ("\n", "\r", "\t", "\x1b", "\u2028", "\ufffe", "\\"), so a file name cannot
-    // add lines to a list or a log, steer the terminal or spoil a document, and two names never
-    // read the same. Other text is unchanged.
+    // The text with every control character, format character (U+200B, U+202E, U+FEFF, tags),
+    // line or paragraph separator, code point that XML 1.0 does not allow (U+FFFE, U+FFFF, a
+    // lone surrogate) and the backslash itself written as an escape ("\n", "\r", "\t", "\x1b",
+    // "\u202e", "\U000e0041", "\\"), so a file name cannot add lines to a list or a log, steer
+    // the terminal, reorder or hide what is shown, or spoil a document, and two names never read
+    // the same. Other text is unchanged.
     static QString escapingControlCharacters(const QString &text);
     // The texts joined with ",", each escaped as escapingControlCharacters() escapes it and with
     // its own "," written "\x2c", so the list splits back into its texts at every ",".
     static QString joiningEscaped(const QStringList &texts);
+    // The text cut to at most maximumBytes of UTF-8, at a character's start, and followed by
+    // " [N more bytes cut]"; unchanged when it fits. For log lines that carry text another user
+    // chose: no such text makes one line large.
+    static QString cutForLog(const QString &text, qsizetype maximumBytes);
 };

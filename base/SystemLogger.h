@@ -22,7 +22,8 @@ class logger;
 // folder. Messages read "<level name> <text>" with seven-character level names. Errors are
 // written before error() returns; warnings and information are queued and written in order on
 // a worker thread, and whatever is queued is written at normal exit. Debug messages are never
-// written.
+// written. A text over maximumTextBytes is cut, saying so: one line never rolls the files away
+// nor is too large for the system log.
 class SystemLogger
 {
 public:
@@ -34,6 +35,8 @@ public:
         LogLevelDebug = 4,
         LogLevelTrace = 5,
     };
+
+    static constexpr qsizetype maximumTextBytes = 16 * 1024;
 
     // The process's logger, set up on first use. A folder for the rolling files that cannot be
     // made is one line on standard error; the log then goes to the system log alone.

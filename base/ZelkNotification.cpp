@@ -148,6 +148,17 @@ NotificationSenders NotificationSenders::users(std::function<bool(uint)> accept)
     return senders;
 }
 
+NotificationSenders NotificationSenders::users(std::function<bool(uint)> accept, UidOf uidOf)
+{
+    NotificationSenders senders;
+    senders.m_test = [accept = std::move(accept), uidOf = std::move(uidOf)](const QDBusConnection &,
+                                                                            const QString &sender) {
+        const std::optional<uint> uid = uidOf(sender);
+        return uid && accept(*uid);
+    };
+    return senders;
+}
+
 NotificationSenders NotificationSenders::sameUser()
 {
     const uint self = ::getuid();

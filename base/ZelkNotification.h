@@ -23,6 +23,9 @@ public:
     static NotificationSenders sameUser();
     // Connections whose uid passes accept (the helper's cancel: the scan caller or root).
     static NotificationSenders users(std::function<bool(uint uid)> accept);
+    // The same with the sender's uid from uidOf (a receiver that keeps the uids it was told).
+    using UidOf = std::function<std::optional<uint>(const QString &sender)>;
+    static NotificationSenders users(std::function<bool(uint uid)> accept, UidOf uidOf);
     // The front end's rule for a scan notification name: the helper's events from the owner of
     // "com.tessaly.Gardwell", "ZelkScanStartedNotification" from the same uid, others refused.
     static NotificationSenders frontEndRuleFor(const QString &name);

@@ -30,7 +30,9 @@ GardwellProtocolAdaptor::GardwellProtocolAdaptor(QObject *parent, const QDBusCon
 void GardwellProtocolAdaptor::ConnectWithEndpointReply(const QDBusMessage &message)
 {
     const BusDelayedReply request(m_connection, message);
-    m_implementation->connectWithEndpointReply(request, [request] { request.send(); });
+    m_implementation->admit(request, [this, request] {
+        m_implementation->connectWithEndpointReply(request, [request] { request.send(); });
+    });
 }
 
 void GardwellProtocolAdaptor::ScanFiles(const QByteArray &notifier,
@@ -39,6 +41,15 @@ void GardwellProtocolAdaptor::ScanFiles(const QByteArray &notifier,
                                         const QDBusMessage &message)
 {
     const BusDelayedReply request(m_connection, message);
+    m_implementation->admit(request, [=, this] {
+        scanFiles(request, notifier, signatureFilePath, logFilePath, testLogFilePath);
+    });
+}
+
+void GardwellProtocolAdaptor::scanFiles(const BusDelayedReply &request, const QByteArray &notifier,
+                                        const QString &signatureFilePath,
+                                        const QString &logFilePath, const QString &testLogFilePath)
+{
     QString error;
     const auto decoded = ProtocolCoding::decodeNotifier(
         notifier, *XPCProtocols::argumentClasses(scanSelector, 0), &error);
@@ -58,6 +69,17 @@ void GardwellProtocolAdaptor::MoveFilesToQuarantine(const QStringList &files,
                                                     const QDBusMessage &message)
 {
     const BusDelayedReply request(m_connection, message);
+    m_implementation->admit(request, [=, this] {
+        moveFilesToQuarantine(request, files, quarantineFolder, loginItems, authorization);
+    });
+}
+
+void GardwellProtocolAdaptor::moveFilesToQuarantine(const BusDelayedReply &request,
+                                                    const QStringList &files,
+                                                    const QString &quarantineFolder,
+                                                    const QByteArray &loginItems,
+                                                    const QByteArray &authorization)
+{
     QString error;
     const auto items = ProtocolCoding::decodeLoginItems(
         loginItems, *XPCProtocols::argumentClasses(moveSelector, 2), &error);
@@ -73,7 +95,9 @@ void GardwellProtocolAdaptor::MoveFilesToQuarantine(const QStringList &files,
 void GardwellProtocolAdaptor::GardwellVersionWithReply(const QDBusMessage &message)
 {
     const BusDelayedReply request(m_connection, message);
-    m_implementation->gardwellVersionWithReply(request, [request](const NullableText &version) {
-        request.send({QVariant::fromValue(version)});
+    m_implementation->admit(request, [this, request] {
+        m_implementation->gardwellVersionWithReply(request, [request](const NullableText &version) {
+            request.send({QVariant::fromValue(version)});
+        });
     });
 }

@@ -8,9 +8,9 @@
 
 // The helper's side of com.tessaly.ZelkGardwellProtocol: attach it to the object registered at
 // XPCProtocols::GardwellPath on the connection that owns the helper's name. Every call gets a
-// delayed reply; a call whose archive holds a class outside its set is answered with
-// XPCProtocols::InvalidArgumentsError and never reaches the implementation, which is only told
-// what to log.
+// delayed reply and is decoded when the implementation admits it; a call whose archive holds a
+// class outside its set is answered with XPCProtocols::InvalidArgumentsError and never reaches
+// the implementation, which is only told what to log.
 class GardwellProtocolAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
@@ -31,6 +31,12 @@ public Q_SLOTS:
     void GardwellVersionWithReply(const QDBusMessage &message);
 
 private:
+    void scanFiles(const BusDelayedReply &request, const QByteArray &notifier,
+                   const QString &signatureFilePath, const QString &logFilePath,
+                   const QString &testLogFilePath);
+    void moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
+                               const QString &quarantineFolder, const QByteArray &loginItems,
+                               const QByteArray &authorization);
     void refuse(const BusDelayedReply &request, const QString &method, const QString &why);
 
     QDBusConnection m_connection;

@@ -30,6 +30,15 @@ public:
 
     virtual ~ZelkGardwellProtocol() = default;
 
+    // Runs handle, which decodes the call and hands it to one of the methods below, when the
+    // implementation takes the request up: at once here; an implementation open to every user
+    // serves its callers in turn.
+    virtual void admit(const BusDelayedReply &request, std::function<void()> handle)
+    {
+        Q_UNUSED(request)
+        handle();
+    }
+
     virtual void connectWithEndpointReply(const BusDelayedReply &request, EndpointReply reply) = 0;
     virtual void scanFiles(const BusDelayedReply &request,
                            const std::shared_ptr<AppNotifier> &notifier,

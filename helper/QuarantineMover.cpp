@@ -5,6 +5,7 @@
 #include "engine/LoginItemEntry.h"
 #include "engine/LoginItems.h"
 #include "helper/CallerFileAccess.h"
+#include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
 
@@ -34,14 +35,15 @@ QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QSt
     QString why;
     if (!paths.isEmpty() && !CallerFileAccess(uid).isOwnedFolder(folder, &why)) {
         SystemLogger::instance().error("refusing the removal folder %s of uid %u: %s",
-                                       qUtf8Printable(folder), uid, qUtf8Printable(why));
+                                       qUtf8Printable(RefusalLog::callersText(folder)), uid,
+                                       qUtf8Printable(why));
         return paths;
     }
     QStringList failures;
     for (const QString &path : paths) {
         if (!mayMove(uid, path)) {
             SystemLogger::instance().warn("refusing to move %s for uid %u: not a finding",
-                                          qUtf8Printable(path), uid);
+                                          qUtf8Printable(RefusalLog::callersText(path)), uid);
             failures.append(path);
             continue;
         }
@@ -62,14 +64,15 @@ void QuarantineMover::deleteLoginItems(uid_t uid, const QList<QVariantMap> &logi
         if (!m_findings.isReportedLoginItem(uid, entry.name(), entry.user())) {
             SystemLogger::instance().warn("refusing to delete login item %s of %s for uid %u: "
                                           "not a finding",
-                                          qUtf8Printable(entry.name()),
-                                          qUtf8Printable(entry.user()), uid);
+                                          qUtf8Printable(RefusalLog::callersText(entry.name())),
+                                          qUtf8Printable(RefusalLog::callersText(entry.user())),
+                                          uid);
             continue;
         }
         if (!LoginItems::removeLoginItemName(entry.name(), entry.user()))
             SystemLogger::instance().warn("could not delete login item %s of %s",
-                                          qUtf8Printable(entry.name()),
-                                          qUtf8Printable(entry.user()));
+                                          qUtf8Printable(RefusalLog::callersText(entry.name())),
+                                          qUtf8Printable(RefusalLog::callersText(entry.user())));
     }
 }
 

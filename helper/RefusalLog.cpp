@@ -1,5 +1,6 @@
 #include "helper/RefusalLog.h"
 
+#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 
 #include <QElapsedTimer>
@@ -47,8 +48,9 @@ void RefusalLog::refused(uid_t uid, const QString &line)
         return;
     }
     ++found->written;
-    m_writer(found->written < linesPerWindow ? line
-                                             : line
+    const QString bounded = StringExtensions::cutForLog(line, maximumLineBytes);
+    m_writer(found->written < linesPerWindow ? bounded
+                                             : bounded
                      + QStringLiteral(" (further refusals of uid %1 are counted, not logged, for "
                                       "%2 minutes)")
                            .arg(uid)
@@ -73,4 +75,9 @@ void RefusalLog::reportLeftOut(uid_t uid, const Window &window)
         m_writer(QStringLiteral("%1 more refusals of uid %2 were not logged")
                      .arg(window.leftOut)
                      .arg(uid));
+}
+
+QString RefusalLog::callersText(const QString &text)
+{
+    return StringExtensions::cutForLog(text, callerTextBytes);
 }

@@ -9,8 +9,8 @@
 
 // The log lines of refused requests, limited per caller uid: any user may send requests without
 // end, and his refusals must not rotate the record of real moves out of the rolling files. Each
-// uid gets linesPerWindow lines a window; what is left out is counted and said once the next
-// window begins.
+// uid gets linesPerWindow lines a window, each cut to maximumLineBytes; what is left out is
+// counted and said once the next window begins.
 class RefusalLog
 {
 public:
@@ -19,11 +19,17 @@ public:
 
     static constexpr int linesPerWindow = 5;
     static constexpr qint64 windowMs = 10 * 60 * 1000;
+    static constexpr qsizetype maximumLineBytes = 2048;
 
     // Defaults: the monotonic clock and the leveled log's warnings.
     explicit RefusalLog(Clock clock = {}, Writer writer = {});
 
     void refused(uid_t uid, const QString &line);
+
+    // A text the caller chose (a path, a name, what its archive held) as a line of the helper
+    // carries it: cut to callerTextBytes, saying so.
+    static constexpr qsizetype callerTextBytes = 1024;
+    static QString callersText(const QString &text);
 
 private:
     struct Window

@@ -51,19 +51,23 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
     , m_bus(bus)
     , m_authorizer(std::move(authorizer))
     , m_uninstallLists(std::move(uninstallLists))
+    , m_callerUids(bus)
+    , m_requests(m_callerUids)
 {
     m_movePool.setMaxThreadCount(1);
     SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
                                   qUtf8Printable(bundleVersion()));
     // Registered once (not on every scan request): the cancel of the scan caller or of root.
+    // Anyone may post cancels without end: each sender's uid is asked of the bus once.
     ZelkNotification::registerNotification(
         this,
         [this](const QString &name, const QVariantMap &userInfo) {
             cancelScanNotification(name, userInfo);
         },
-        ZelkNotification::CancelScan, NotificationSenders::users([this](uint uid) {
-            return uid == 0 || uid == m_scanCallerUid;
-        }));
+        ZelkNotification::CancelScan,
+        NotificationSenders::users(
+            [this](uint uid) { return uid == 0 || uid == m_scanCallerUid; },
+            [this](const QString &sender) { return m_callerUids.uidNow(sender); }));
 }
 
 ZelkGardwell::~ZelkGardwell()
@@ -96,19 +100,49 @@ void ZelkGardwell::logBundleVersion()
     log.info(" ");
 }
 
+void ZelkGardwell::admit(const BusDelayedReply &request, std::function<void()> handle)
+{
+    const QString caller = request.caller();
+    m_requests.admit(
+        caller,
+        [this, caller, handle = std::move(handle)](std::optional<uint> uid) {
+            m_served = {caller, uid};
+            handle();
+            m_served.reset();
+        },
+        [this, request, caller](std::optional<uint> uid) {
+            m_refusals.refused(
+                uid ? uid_t(*uid) : uid_t(-1),
+                QStringLiteral("request of %1 (uid %2) refused: %3 requests of "
+                               "that uid wait already")
+                    .arg(caller, uid ? QString::number(*uid) : QStringLiteral("unknown"))
+                    .arg(CallerRequestQueue::queuedPerUid));
+            request.sendError(XPCProtocols::AccessDeniedError,
+                              QStringLiteral("Too many requests of this user wait"));
+        });
+}
+
+std::optional<uint> ZelkGardwell::callerUid(const QString &caller)
+{
+    if (m_served && m_served->first == caller)
+        return m_served->second;
+    return m_callerUids.uidNow(caller);
+}
+
 void ZelkGardwell::logRefusal(const QString &caller, const QString &line)
 {
-    const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller);
+    const std::optional<uint> uid = callerUid(caller);
+    const QString shown = RefusalLog::callersText(line);
     m_refusals.refused(uid ? uid_t(*uid) : uid_t(-1),
-                       uid ? QStringLiteral("%1 (%2, uid %3)").arg(line, caller).arg(*uid)
-                           : QStringLiteral("%1 (%2, uid unknown)").arg(line, caller));
+                       uid ? QStringLiteral("%1 (%2, uid %3)").arg(shown, caller).arg(*uid)
+                           : QStringLiteral("%1 (%2, uid unknown)").arg(shown, caller));
 }
 
 void ZelkGardwell::authorize(const QString &caller, const QString &action,
                              std::function<void(uid_t)> allowed, Refused refused)
 {
     // The uid comes from the bus, never from the request; a failed look-up refuses.
-    const std::optional<uint> uid = BusConnection::callerUid(m_bus, caller);
+    const std::optional<uint> uid = callerUid(caller);
     if (!uid) {
         m_refusals.refused(
             uid_t(-1), QStringLiteral("%1 of %2 refused: its uid is unknown").arg(action, caller));
@@ -135,8 +169,10 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
                 const QString line = QStringLiteral("%1 of %2 (uid %3) not authorized")
                                          .arg(action, caller)
                                          .arg(uid);
-                m_refusals.refused(
-                    uid, failure.isEmpty() ? line : line + QStringLiteral(": ") + failure);
+                m_refusals.refused(uid,
+                                   failure.isEmpty() ? line
+                                                     : line + QStringLiteral(": ")
+                                           + RefusalLog::callersText(failure));
                 refused(QStringLiteral("Not authorized: %1").arg(action));
                 return;
             }
@@ -202,17 +238,19 @@ bool ZelkGardwell::loadCallersRules(const ScanRequest &request, AdwareScanner &s
     const QString copy = copyFolder.path() + QStringLiteral("/signatures.")
         + QFileInfo(request.signatureFilePath).suffix();
     if (!contents.ok()) {
-        SystemLogger::instance().error("cannot read the rule file %s as uid %u",
-                                       qUtf8Printable(request.signatureFilePath), request.uid);
+        SystemLogger::instance().error(
+            "cannot read the rule file %s as uid %u",
+            qUtf8Printable(RefusalLog::callersText(request.signatureFilePath)), request.uid);
         return false;
     }
     const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     QString error = copyFolder.errorString();
     if (!copyFolder.isValid()
         || !SafeFileWrite::replaceContents(copy, contents.data, options, &error)) {
-        SystemLogger::instance().error("cannot copy the rule file %s to %s: %s",
-                                       qUtf8Printable(request.signatureFilePath),
-                                       qUtf8Printable(copy), qUtf8Printable(error));
+        SystemLogger::instance().error(
+            "cannot copy the rule file %s to %s: %s",
+            qUtf8Printable(RefusalLog::callersText(request.signatureFilePath)),
+            qUtf8Printable(copy), qUtf8Printable(error));
         return false;
     }
     scanner.setSigFilePath(copy);

@@ -2,9 +2,11 @@
 
 #include "connections/ZelkGardwellProtocol.h"
 #include "engine/AdwareDetectionGroup.h"
+#include "helper/CallerRequestQueue.h"
 #include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
+#include "platform/BusCallerUids.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -30,7 +32,8 @@ class Authorizer;
 // free for "ZelkCancelScan". A request holds nothing while polkit decides: one check at a time
 // per caller uid (a second request of that uid is refused), and the scan slot is taken only once
 // the caller is authorized. One scan at a time: a second authorized request is answered false at
-// once. A refused request is answered with XPCProtocols::AccessDeniedError.
+// once. A refused request is answered with XPCProtocols::AccessDeniedError. Requests off the
+// bus are served in turn per caller uid (CallerRequestQueue), so a user's flood costs that user.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
@@ -44,7 +47,8 @@ public:
                  UninstallLists uninstallLists = UninstallLists(), QObject *parent = nullptr);
     ~ZelkGardwell() override;
 
-    // The protocol's requests, as the bus adaptor hands them over.
+    // The protocol's requests, as the bus adaptor hands them over once admitted.
+    void admit(const BusDelayedReply &request, std::function<void()> handle) override;
     void connectWithEndpointReply(const BusDelayedReply &request, EndpointReply reply) override;
     void scanFiles(const BusDelayedReply &request, const std::shared_ptr<AppNotifier> &notifier,
                    const QString &signatureFilePath, const QString &logFilePath,
@@ -95,6 +99,8 @@ private:
         ScanReply reply;
     };
 
+    // The uid of the request being served, as the queue found it; else the bus's answer.
+    std::optional<uint> callerUid(const QString &caller);
     // Any user can make the helper refuse without end: each line counts against the caller's
     // uid (the bus tells it), or against an unknown uid's one limit.
     void logRefusal(const QString &caller, const QString &line);
@@ -111,6 +117,10 @@ private:
     UninstallLists m_uninstallLists;
     ReportedFindings m_findings;
     RefusalLog m_refusals;
+    BusCallerUids m_callerUids;
+    CallerRequestQueue m_requests;
+    // The caller whose request the queue serves now, with its uid; main thread only.
+    std::optional<std::pair<QString, std::optional<uint>>> m_served;
     // Uids whose authorization check is pending; main thread only.
     QSet<uid_t> m_pendingChecks;
 

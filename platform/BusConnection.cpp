@@ -250,6 +250,9 @@ BusDelayedReply::BusDelayedReply(const QDBusConnection &connection, const QDBusM
 
 bool BusDelayedReply::send(const QVariantList &arguments) const
 {
+    // A caller that wants no answer gets none: the bus would refuse it.
+    if (!m_call.isReplyRequired())
+        return true;
     const bool sent = m_connection.send(m_call.createReply(arguments));
     if (!sent)
         qCWarning(lcBus) << "reply to" << m_call.member()
@@ -259,6 +262,8 @@ bool BusDelayedReply::send(const QVariantList &arguments) const
 
 bool BusDelayedReply::sendError(const QString &name, const QString &message) const
 {
+    if (!m_call.isReplyRequired())
+        return true;
     const bool sent = m_connection.send(m_call.createErrorReply(name, message));
     if (!sent)
         qCWarning(lcBus) << "error reply to" << m_call.member() << "not sent";

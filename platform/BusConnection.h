@@ -89,7 +89,8 @@ private:
 };
 
 // The answer of a call that a QDBusContext slot finishes later (on any thread): taking it marks
-// the call as answered later, so the caller waits for send() or sendError().
+// the call as answered later, so the caller waits for send() or sendError(). A call sent as
+// wanting no answer gets none.
 class BusDelayedReply
 {
 public:

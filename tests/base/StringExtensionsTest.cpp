@@ -161,3 +161,18 @@ TEST(StringExtensions, ControlCharactersAreEscaped)
     for (const auto &[text, escaped] : cases)
         EXPECT_EQ(StringExtensions::escapingControlCharacters(text), escaped) << text.toStdString();
 }
+
+TEST(StringExtensions, FormatCharactersAreEscapedLikeControlCharacters)
+{
+    const std::pair<QString, QString> cases[] = {
+        // A right-to-left override would show "evil.app\u202egnp." as "evil.app.png".
+        {"evil.app\u202Egnp.", "evil.app\\u202egnp."},
+        {"zero\u200Bwidth", "zero\\u200bwidth"},
+        {"no\uFEFFbreak", "no\\ufeffbreak"},
+        {"iso\u2066late\u2069 soft\u00ADhyphen", "iso\\u2066late\\u2069 soft\\xadhyphen"},
+        // A tag character lies beyond the first plane; other such characters stay.
+        {"tag\U000E0041 smile\U0001F600", "tag\\U000e0041 smile\U0001F600"},
+    };
+    for (const auto &[text, escaped] : cases)
+        EXPECT_EQ(StringExtensions::escapingControlCharacters(text), escaped) << text.toStdString();
+}

@@ -130,6 +130,24 @@ TEST(SystemLogger, ARecordIsOneLineWhateverItsTextHolds)
                            "WARNING cannot move /Users/a/evil\\\\nERROR"}));
 }
 
+TEST(SystemLogger, AnOversizedTextIsCutAndSaysSo)
+{
+    Captured captured;
+    // Four-byte characters, so the cut must fall between two of them.
+    const QString huge = QString("\U0001F600").repeated(300 * 1024);
+    captured.logger.warn("class %s is not allowed here", qUtf8Printable(huge));
+    const QStringList lines = captured.lines();
+    ASSERT_EQ(lines.size(), 1);
+    const QByteArray line = lines.first().toUtf8();
+    EXPECT_LE(line.size(), SystemLogger::maximumTextBytes + 64);
+    EXPECT_TRUE(line.startsWith("WARNING class \xf0\x9f\x98\x80")) << line.left(40).constData();
+    const QRegularExpression note(" \\[(\\d+) more bytes cut\\]$");
+    const QRegularExpressionMatch cut = note.match(lines.first());
+    ASSERT_TRUE(cut.hasMatch()) << line.right(60).constData();
+    EXPECT_EQ(line.size() - cut.capturedLength() + cut.captured(1).toLongLong(),
+              QByteArray("WARNING class  is not allowed here").size() + huge.toUtf8().size());
+}
+
 TEST(SystemLogger, LevelAndSwitchDecideWhatIsWritten)
 {
     Captured captured;

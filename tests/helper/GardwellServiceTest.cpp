@@ -310,4 +310,30 @@ TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersF
     EXPECT_TRUE(QFile::exists(bobsFile));
     EXPECT_TRUE(QFile::exists(removals + "/agent"));
 }
+
+TEST_F(GardwellServiceTest, AUsersFloodsFromOneConnectionLeaveAnotherUsersMoveAnswered)
+{
+    // nobody's flood of calls begins before the helper runs (its first call starts it, the bus
+    // holds the next ones until it is up); a flood of cancels joins it; both go on while root
+    // asks for a move.
+    BusPeerProcess flood({"flood-helper"}, otherUid);
+    ASSERT_EQ(flood.waitForLine(), "flooding");
+    ASSERT_TRUE(waitFor([] {
+        return bus().interface()->isServiceRegistered(XPCProtocols::GardwellBusName).value();
+    }));
+    BusPeerProcess cancels({"flood-helper", "cancels"}, otherUid);
+    ASSERT_EQ(cancels.waitForLine(), "flooding");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    // A guard within the harness's limit, not a measurement.
+    const QDBusMessage moved
+        = bus().call(helperCall("MoveFilesToQuarantine",
+                                {QStringList {m_agent}, folder,
+                                 ProtocolCoding::encodeLoginItems({}), QByteArray()}),
+                     QDBus::Block, 240000);
+    ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
+    EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent})
+        << "answered: no scan reported the file";
+    EXPECT_EQ(flood.waitForExit(0), -1) << "the flood still runs";
+    EXPECT_EQ(cancels.waitForExit(0), -1) << "the cancels still come";
+}
 } // namespace

@@ -9,6 +9,8 @@
 #include "base/AppNotifier.h"
 #include "base/Logger.h"
 #include "base/MainBundle.h"
+#include "base/RollingFileSink.h"
+#include "base/SystemLogger.h"
 #include "base/ZelkNotification.h"
 #include "connections/GardwellProtocolAdaptor.h"
 #include "connections/ProtocolCoding.h"
@@ -26,8 +28,10 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
+#include <plist/plist.h>
 
 namespace {
 QString rules(const QString &families)
@@ -39,6 +43,28 @@ QString family(const QString &name, const QString &path)
 {
     return QStringLiteral("<adware name=\"%1\"><item type=\"path\">%2</item></adware>")
         .arg(name, path);
+}
+
+// A notifier's archive whose class names are the one given.
+QByteArray archiveNamingClass(const QString &className)
+{
+    AppNotifier notifier;
+    const QByteArray archive = ProtocolCoding::encodeNotifier(&notifier);
+    plist_t root = nullptr;
+    plist_from_bin(archive.constData(), uint32_t(archive.size()), &root);
+    const plist_t objects = plist_dict_get_item(root, "$objects");
+    for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
+        const plist_t name = plist_dict_get_item(plist_array_get_item(objects, i), "$classname");
+        if (name)
+            plist_set_string_val(name, className.toUtf8().constData());
+    }
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &bytes, &length);
+    const QByteArray renamed(bytes, qsizetype(length));
+    std::free(bytes);
+    plist_free(root);
+    return renamed;
 }
 
 struct ScanAnswer
@@ -368,5 +394,54 @@ TEST_F(ZelkGardwellTest, AFloodOfBadRequestsFromOneUidLogsNoMoreThanItsRefusalLi
     EXPECT_GE(about.size(), 1) << "the refusals reach the log";
     EXPECT_LE(about.size(), RefusalLog::linesPerWindow) << about.join('\n').toStdString();
     QDBusConnection::disconnectFromBus(QStringLiteral("flood"));
+}
+
+TEST_F(ZelkGardwellTest, RefusedArchivesWithAHugeClassNameAreCutAndKeepEarlierLogFiles)
+{
+    LogCapture::bindProcessLoggerToPrivateFolder();
+    SystemLogger::instance().info("before the refused requests");
+    const QString folder = QFileInfo(SystemLogger::instance().currentLogFilePath()).path();
+    // The record of earlier days, an administrator's move among it.
+    QStringList earlier;
+    for (int day = 1; day <= 5; ++day) {
+        const auto created = std::chrono::system_clock::time_point(std::chrono::hours(24 * day));
+        earlier << folder + "/"
+                + RollingFileSink::fileNameFor(SystemLogger::processIdentifier(), created);
+        QFile file(earlier.last());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("1970/01/02 00:00:00:000  INFO    moved /Users/alice/Library/Evil/agent\n");
+    }
+    LogCapture log;
+    ZelkGardwell helper(bus(), std::make_shared<PolkitAuthorizer>(bus()),
+                        UninstallLists(QStringList {}));
+    new GardwellProtocolAdaptor(&helper, bus(), &helper);
+    ASSERT_TRUE(
+        bus().registerObject(XPCProtocols::GardwellPath, &helper, QDBusConnection::ExportAdaptors));
+
+    const QString className(4608 * 1024, QLatin1Char('C'));
+    QDBusMessage message = QDBusMessage::createMethodCall(
+        bus().baseService(), XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
+        QStringLiteral("ScanFiles"));
+    message.setArguments({archiveNamingClass(className), m_rulePath, m_logPath, m_logPath});
+    QDBusConnection client
+        = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("huge-class"));
+    QList<QDBusPendingCall> calls;
+    for (int i = 0; i < RefusalLog::linesPerWindow; ++i)
+        calls << client.asyncCall(message);
+    ASSERT_TRUE(waitFor([&] {
+        return std::all_of(calls.cbegin(), calls.cend(),
+                           [](const QDBusPendingCall &pending) { return pending.isFinished(); });
+    }));
+
+    for (const QString &file : earlier)
+        EXPECT_TRUE(QFile::exists(file)) << file.toStdString();
+    const QStringList refused = log.lines().filter("ScanFiles refused: class CCC");
+    ASSERT_FALSE(refused.isEmpty());
+    for (const QString &line : refused) {
+        EXPECT_LE(line.toUtf8().size(), RefusalLog::maximumLineBytes + 200);
+        EXPECT_TRUE(line.contains("more bytes cut]")) << line.right(200).toStdString();
+        EXPECT_TRUE(line.contains(client.baseService())) << "the caller is still named";
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("huge-class"));
 }
 } // namespace

@@ -15,6 +15,13 @@
 //                                                         at once (over several connections),
 //                                                         prints "sent", then one line per
 //                                                         answer: "reply" or the error name
+//   flood-helper [cancels]                                 sends calls that want no answer and
+//                                                         are refused (bytes that are no
+//                                                         archive) to the helper, or posts
+//                                                         "ZelkCancelScan", on one connection
+//                                                         without pause until stdin closes;
+//                                                         prints "flooding" once thousands
+//                                                         are on the bus
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
 #include "connections/ProtocolCoding.h"
@@ -26,9 +33,11 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusPendingCallWatcher>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 const QString ServiceName = QStringLiteral("com.tessaly.TestDelayedService");
@@ -170,6 +179,58 @@ int callHelper(const QStringList &args)
     return QCoreApplication::exec();
 }
 
+class Flood : public QObject
+{
+public:
+    explicit Flood(bool cancels)
+        : m_bus(QDBusConnection::systemBus())
+        , m_cancels(cancels)
+    {
+        m_call = QDBusMessage::createMethodCall(
+            XPCProtocols::GardwellBusName, XPCProtocols::GardwellPath,
+            XPCProtocols::GardwellInterface, QStringLiteral("ScanFiles"));
+        m_call.setArguments({QByteArray("not an archive"), QString(), QString(), QString()});
+        auto *input = new QSocketNotifier(0, QSocketNotifier::Read, this);
+        connect(input, &QSocketNotifier::activated, this, [input] {
+            char buffer[64];
+            if (::read(0, buffer, sizeof buffer) <= 0) {
+                input->setEnabled(false);
+                QCoreApplication::exit(0);
+            }
+        });
+        auto *timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this] { sendBatch(); });
+        timer->start(0);
+    }
+
+private:
+    // A batch, then a round trip, so the flood never outruns the bus by more than a batch.
+    void sendBatch()
+    {
+        constexpr int batch = 50;
+        for (int i = 0; i < batch; ++i) {
+            if (m_cancels)
+                ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt);
+            else
+                m_bus.send(m_call);
+        }
+        m_bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+        if (++m_batches == 100)
+            say(QStringLiteral("flooding"));
+    }
+
+    QDBusConnection m_bus;
+    bool m_cancels;
+    QDBusMessage m_call;
+    int m_batches = 0;
+};
+
+int flood(bool cancels)
+{
+    Flood flooding(cancels);
+    return QCoreApplication::exec();
+}
+
 int service()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -200,6 +261,8 @@ int main(int argc, char **argv)
         return service();
     if (mode == QLatin1String("call-helper") && args.size() == 2)
         return callHelper(args);
+    if (mode == QLatin1String("flood-helper") && args.size() <= 1)
+        return flood(args.value(0) == QLatin1String("cancels"));
     std::fprintf(stderr, "usage: see the top of BusPeer.cpp\n");
     return 2;
 }

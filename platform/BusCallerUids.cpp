@@ -1,0 +1,74 @@
+#include "platform/BusCallerUids.h"
+
+#include "platform/BusConnection.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+
+BusCallerUids::BusCallerUids(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+    , m_kept(namesKept)
+{
+}
+
+std::optional<uint> BusCallerUids::known(const QString &name) const
+{
+    if (const uint *uid = m_kept.object(name))
+        return *uid;
+    return std::nullopt;
+}
+
+void BusCallerUids::keep(const QString &name, uint uid)
+{
+    m_kept.insert(name, new uint(uid));
+}
+
+void BusCallerUids::lookUp(const QString &name, Answer answer)
+{
+    if (const std::optional<uint> uid = known(name)) {
+        answer(uid);
+        return;
+    }
+    auto asking = m_asking.find(name);
+    if (asking != m_asking.end()) {
+        asking->append(std::move(answer));
+        return;
+    }
+    m_asking.insert(name, {std::move(answer)});
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+    call << name;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, name](QDBusPendingCallWatcher *finished) {
+                const QDBusMessage reply = finished->reply();
+                finished->deleteLater();
+                const QVariant uid = reply.arguments().value(0);
+                answered(name,
+                         reply.type() == QDBusMessage::ReplyMessage
+                                 && uid.typeId() == QMetaType::UInt
+                             ? std::optional<uint>(uid.toUInt())
+                             : std::nullopt);
+            });
+}
+
+void BusCallerUids::answered(const QString &name, std::optional<uint> uid)
+{
+    if (uid)
+        keep(name, *uid);
+    const QList<Answer> waiting = m_asking.take(name);
+    for (const Answer &answer : waiting)
+        answer(uid);
+}
+
+std::optional<uint> BusCallerUids::uidNow(const QString &name)
+{
+    if (const std::optional<uint> uid = known(name))
+        return uid;
+    const std::optional<uint> uid = BusConnection::callerUid(m_bus, name);
+    if (uid)
+        keep(name, *uid);
+    return uid;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QCache>
+#include <QDBusConnection>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The uids behind callers' unique names on one bus connection, asked of the bus without
+// blocking and kept: a unique name never passes to another connection, so a kept answer stays
+// true. Only the most recently used names are kept; a name asked again is asked once.
+class BusCallerUids : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int namesKept = 4096;
+    // uid: nullopt when the bus cannot tell (the caller left).
+    using Answer = std::function<void(std::optional<uint> uid)>;
+
+    explicit BusCallerUids(const QDBusConnection &bus, QObject *parent = nullptr);
+
+    std::optional<uint> known(const QString &name) const;
+    // answer runs in this object's thread: at once when the uid is kept, else when the bus
+    // answers.
+    void lookUp(const QString &name, Answer answer);
+    // The kept uid, else the bus's answer waited for (calls made in-process, not off the bus).
+    std::optional<uint> uidNow(const QString &name);
+
+private:
+    void keep(const QString &name, uint uid);
+    void answered(const QString &name, std::optional<uint> uid);
+
+    QDBusConnection m_bus;
+    QCache<QString, uint> m_kept;
+    QHash<QString, QList<Answer>> m_asking;
+};
