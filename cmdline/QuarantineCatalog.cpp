@@ -13,6 +13,7 @@
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/QuarantineCmd.h"
 #include "cmdline/QuarantineFileAttributes.h"
+#include "cmdline/QuarantineItemSize.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
@@ -603,6 +604,12 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             if (!removeEmptyFolder(path))
                 debugLog(QStringLiteral("Could not remove the empty folder %1: %2")
                              .arg(path, errnoText(errno)));
+            return false;
+        }
+        // Measured before any of it is read (hashed, then archived): reading takes time whatever
+        // the archive would come to.
+        if (const QString why = QuarantineItemSize::refusal(path); !why.isEmpty()) {
+            reportNotArchived(path, why);
             return false;
         }
         FileDescriptor lock;

@@ -4,6 +4,7 @@
 #include "base/ExtendedFileAttributes.h"
 #include "base/RC4Encrypt.h"
 #include "base/Utility.h"
+#include "cmdline/QuarantineItemSize.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/MachineRoot.h"
 
@@ -942,4 +943,57 @@ TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveOutgrowsTheLimitStaysInPlace)
     EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
     ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
     EXPECT_EQ(readFile(folder + "/zeros.bin"), QByteArray(8 << 20, '\0'));
+}
+
+// An item's files are measured before any byte of them is read: past the limit the item stays
+// in place, whatever little its archive would take. A file with several hard links in the item
+// counts once; a link counts nothing, being archived as a link.
+TEST_F(QuarantineCatalogTest, AnItemWhoseFilesHoldMoreThanTheLimitStaysInPlaceUnread)
+{
+    constexpr qint64 limit = qint64(1) << 20;
+    QuarantineItemSize::setFileDataLimit(limit);
+    const auto restoreLimit = qScopeGuard(
+        [] { QuarantineItemSize::setFileDataLimit(QuarantineItemSize::defaultFileDataLimit); });
+    const auto sparseFile = [this](const QString &path, qint64 size) {
+        writeFile(path, {});
+        ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0);
+    };
+    const QString single = original(QStringLiteral("Library/hollow.bin"));
+    sparseFile(single, limit + 1);
+    const QString spread = original(QStringLiteral("Library/Spread"));
+    sparseFile(spread + "/a.bin", limit / 2);
+    sparseFile(spread + "/deep/er/b.bin", limit / 2 + 1);
+
+    QuarantineCatalog catalog;
+    for (const auto &[item, folder] : {std::pair {single, false}, std::pair {spread, true}}) {
+        bool added = true;
+        console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", folder); });
+        EXPECT_FALSE(added) << item.toStdString();
+        ASSERT_EQ(m_errors.size(), 1) << m_errors.join('\n').toStdString();
+        EXPECT_EQ(m_errors.first(),
+                  "Error: Not removed: " + item
+                      + ": could not archive it: its files hold more than the quarantine keeps"
+                        " (1 MiB)");
+    }
+    EXPECT_EQ(QFileInfo(single).size(), limit + 1);
+    EXPECT_EQ(QFileInfo(spread + "/deep/er/b.bin").size(), limit / 2 + 1);
+    EXPECT_TRUE(catalog.quarantineItems().isEmpty());
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    const QString kit = original(QStringLiteral("Library/Kit"));
+    const QByteArray data(limit * 5 / 8, 'k');
+    writeFile(kit + "/sub/data.bin", data);
+    ASSERT_EQ(::link(QFile::encodeName(kit + "/sub/data.bin").constData(),
+                     QFile::encodeName(kit + "/again.bin").constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(single).constData(),
+                        QFile::encodeName(kit + "/hollow").constData()),
+              0);
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(kit, "F", "T", "none", true); });
+    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_EQ(readFile(kit + "/again.bin"), data);
+    EXPECT_EQ(statOf(kit + "/again.bin").st_ino, statOf(kit + "/sub/data.bin").st_ino);
+    EXPECT_TRUE(S_ISLNK(modeOf(kit + "/hollow")));
 }

@@ -933,8 +933,9 @@ QString makeHollowFile(const QString &path)
 } // namespace
 
 // The results file's hashing stops at its time limit: the finding it could not finish has an
-// empty hash, the console and the leveled log say why, and the removal goes on. (The folder is a
-// potentially unwanted program kept by -ignorepu: the quarantine would read a TiB too.)
+// empty hash, the console and the leveled log say why, and the removal goes on. The quarantine
+// does not read that TiB either: the folder is left in place, and the other finding is
+// quarantined and restores.
 TEST_F(ScanCmdTest, AFindingNotHashedInTimeHasAnEmptyHashAndTheRemovalGoesOn)
 {
     mac.setProductSetting("Scan/ResultsHashTimeLimit", 0.5);
@@ -947,8 +948,8 @@ TEST_F(ScanCmdTest, AFindingNotHashedInTimeHasAnEmptyHashAndTheRemovalGoesOn)
         <adware name="Glimmer"><item type="path">/Library/LaunchAgents/com.glimmer.agent.plist</item></adware>
         <pup name="Hollow"><item type="path" relativeTo="home">Library/Application Support/Hollow</item></pup>
         </zelkmsigs>)");
-    const KavoOutput run = kavo({"scan", "-remove", "-noreboot", "-ignorepu"});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(
         QRegularExpression("\\n\\d+ findings? (was|were) not hashed within 0\\.5 seconds "
                            "\\(Scan/ResultsHashTimeLimit\\): (its|their) hash in ScanResults\\.xml "
@@ -964,11 +965,27 @@ TEST_F(ScanCmdTest, AFindingNotHashedInTimeHasAnEmptyHashAndTheRemovalGoesOn)
     const std::optional<QList<ResultsEntry>> entries
         = readResults(work.filePath("ScanResults.xml"), &order);
     ASSERT_TRUE(entries.has_value() && entries->size() == 2);
-    EXPECT_EQ(entries->at(1), (ResultsEntry {"Hollow", hollow, "2", "", "ignore"}));
-    EXPECT_TRUE(run.out.contains("---- Threat quarantine complete ----\nItems removed: 1\n"))
+    EXPECT_EQ(entries->at(1).path, hollow);
+    EXPECT_EQ(entries->at(1).hash, "");
+    EXPECT_TRUE(run.err.contains("Error: Not removed: " + hollow
+                                 + ": could not archive it: its files hold more than the "
+                                   "quarantine keeps (4 GiB)\n"))
+        << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("---- Threat quarantine complete ----\nItems removed: 1\n"
+                                 "Items that failed to Remove: 1\n"))
         << run.out.toStdString();
     EXPECT_FALSE(QFile::exists(adware));
-    EXPECT_TRUE(QFile::exists(hollow + "/hollow.bin"));
+    EXPECT_EQ(QFileInfo(hollow + "/hollow.bin").size(), qint64(1) << 40);
+
+    const QList<QPair<QString, QString>> quarantined
+        = listedEntries(kavo({"quarantine", "-list"}).out);
+    ASSERT_EQ(quarantined.size(), 1);
+    EXPECT_EQ(quarantined.first().second, adware);
+    run = kavo({"quarantine", "-restore", quarantined.first().first});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    QFile restored(adware);
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), "<plist/>");
 }
 
 // A folder named "Google," beside the real "Google": in the results file a name's own "," is

@@ -1,0 +1,160 @@
+#include "QuarantineItemSize.h"
+
+#include "platform/FileDescriptor.h"
+#include "platform/SafeFileMove.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+qint64 s_fileDataLimit = QuarantineItemSize::defaultFileDataLimit;
+
+QString sizeText(qint64 bytes)
+{
+    constexpr qint64 gibibyte = qint64(1) << 30;
+    if (bytes >= gibibyte && bytes % gibibyte == 0)
+        return QStringLiteral("%1 GiB").arg(bytes / gibibyte);
+    return QStringLiteral("%1 MiB").arg(bytes >> 20);
+}
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+struct Walk
+{
+    qint64 fileData = 0;
+    qint64 entries = 0;
+    // Files with other hard links already counted (device, inode).
+    QSet<std::pair<quint64, quint64>> linkedFiles;
+    QString refusal;
+};
+
+bool measureEntryAt(Walk &walk, int folderFd, const QByteArray &name, const QString &path,
+                    int depth);
+
+// The names in a folder, read through its handle ("." and ".." left out).
+std::optional<QList<QByteArray>> namesIn(int folderFd)
+{
+    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        const int code = errno;
+        if (listFd >= 0)
+            ::close(listFd);
+        errno = code;
+        return std::nullopt;
+    }
+    QList<QByteArray> names;
+    while (dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool measureFolder(Walk &walk, int folderFd, const QString &path, int depth)
+{
+    if (depth > QuarantineItemSize::maxDepth) {
+        walk.refusal = QStringLiteral("it nests deeper than the quarantine keeps (%1 levels)")
+                           .arg(QuarantineItemSize::maxDepth);
+        return false;
+    }
+    const std::optional<QList<QByteArray>> names = namesIn(folderFd);
+    if (!names) {
+        walk.refusal = QStringLiteral("could not list %1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    walk.entries += names->size();
+    if (walk.entries > QuarantineItemSize::maxEntries) {
+        walk.refusal = QStringLiteral("it holds more entries than the quarantine keeps (%1)")
+                           .arg(QuarantineItemSize::maxEntries);
+        return false;
+    }
+    return std::all_of(names->cbegin(), names->cend(), [&](const QByteArray &name) {
+        return measureEntryAt(walk, folderFd, name,
+                              path + QLatin1Char('/') + QFile::decodeName(name), depth);
+    });
+}
+
+bool countFileData(Walk &walk, const struct stat &info)
+{
+    if (info.st_nlink > 1) {
+        const auto key = std::make_pair(quint64(info.st_dev), quint64(info.st_ino));
+        if (walk.linkedFiles.contains(key))
+            return true;
+        walk.linkedFiles.insert(key);
+    }
+    if (info.st_size > s_fileDataLimit - walk.fileData) {
+        walk.refusal = QStringLiteral("its files hold more than the quarantine keeps (%1)")
+                           .arg(sizeText(s_fileDataLimit));
+        return false;
+    }
+    walk.fileData += info.st_size;
+    return true;
+}
+
+// Links, pipes, sockets and devices hold no data the archive would read.
+bool measureEntryAt(Walk &walk, int folderFd, const QByteArray &name, const QString &path,
+                    int depth)
+{
+    struct stat info
+    {
+    };
+    if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        walk.refusal = QStringLiteral("could not read %1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    if (S_ISREG(info.st_mode))
+        return countFileData(walk, info);
+    if (!S_ISDIR(info.st_mode))
+        return true;
+    FileDescriptor folder(::openat(folderFd, name.constData(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!folder.valid()) {
+        walk.refusal = QStringLiteral("could not open %1: %2").arg(path, errnoText(errno));
+        return false;
+    }
+    return measureFolder(walk, folder.get(), path, depth + 1);
+}
+
+} // namespace
+
+qint64 QuarantineItemSize::fileDataLimit()
+{
+    return s_fileDataLimit;
+}
+
+void QuarantineItemSize::setFileDataLimit(qint64 bytes)
+{
+    s_fileDataLimit = std::clamp<qint64>(bytes, 0, defaultFileDataLimit);
+}
+
+QString QuarantineItemSize::refusal(const QString &path)
+{
+    // A folder named with a trailing slash is measured by its own name.
+    const QFileInfo item(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    FileDescriptor parent(SafeFileMove::openFolderNoFollow(item.absolutePath()));
+    if (!parent.valid())
+        return SafeFileMove::unreachableFolderText(QStringLiteral("the folder of %1").arg(path),
+                                                   errno);
+    Walk walk;
+    measureEntryAt(walk, parent.get(), QFile::encodeName(item.fileName()), path, 0);
+    return walk.refusal;
+}

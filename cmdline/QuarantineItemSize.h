@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// What archiving an item would read, measured from the file system's sizes before any of its
+// bytes are read: the sizes of its regular files summed (a file with several hard links in the
+// item counts once), no link followed. Reading, not the archive, is what takes time: a sparse or
+// all-zero file compresses to almost nothing yet is read byte by byte (to hash it and to zip it).
+class QuarantineItemSize
+{
+public:
+    // Ordinary data fills the archive limit long before this; only near-empty data (zeros,
+    // sparse files) could compress past it, and reading is what this bounds: about a minute.
+    static constexpr qint64 defaultFileDataLimit = qint64(4) << 30;
+    static constexpr int maxDepth = 256;
+    static constexpr qint64 maxEntries = 1000000;
+
+    static qint64 fileDataLimit();
+    // Only ever lowered (tests).
+    static void setFileDataLimit(qint64 bytes);
+
+    // Why the item may not be archived ("" when it may): its files hold more than the limit, it
+    // holds more entries or nests deeper than the quarantine keeps, or a part of it could not be
+    // examined. The walk stops at the first of these.
+    static QString refusal(const QString &path);
+};
