@@ -34,12 +34,18 @@ TEST_F(CallerRequestQueueTest, EachUidWaitsBehindItsOwnRequestsAndTheExcessIsRef
     for (int i = 0; i < burst; ++i)
         admit(self, QStringLiteral("root%1").arg(i));
     admit(gone, QStringLiteral("gone"));
+    // Answers for one name come in the order asked: this one right after the queue took the
+    // request in, however many of root's turns the bus's answer let pass before.
+    qsizetype servedBeforeGone = -1;
+    uids.lookUp(gone, [&](std::optional<uint>) { servedBeforeGone = served.size(); });
     ASSERT_TRUE(waitFor([&] { return served.size() + refused == burst + 1; }));
 
     EXPECT_EQ(refused, burst - CallerRequestQueue::queuedPerUid);
     ASSERT_EQ(served.size(), CallerRequestQueue::queuedPerUid + 1);
     EXPECT_EQ(served.first(), "root0/0");
-    EXPECT_LE(served.indexOf("gone/?"), 1) << "served in its own turn, not after root's burst";
+    ASSERT_GE(servedBeforeGone, 0);
+    EXPECT_LE(served.indexOf("gone/?"), servedBeforeGone + 1)
+        << "served in its own turn, not after root's burst";
     EXPECT_EQ(uids.known(self), std::optional<uint>(0));
     EXPECT_FALSE(uids.known(gone).has_value());
 }
