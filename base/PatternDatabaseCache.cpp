@@ -3,6 +3,7 @@
 #include "base/FolderPaths.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
+#include "platform/FolderHandle.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "platform/SafeFileWrite.h"
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,25 +216,20 @@ bool PatternDatabaseCache::store(const QByteArray &key, const QByteArray &conten
 void PatternDatabaseCache::removeStaleTemporaryFiles(int folder) const
 {
     const QByteArray prefix = "." + QFile::encodeName(m_name).left(100) + ".tmp-";
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!entries) {
-        if (listing >= 0)
-            ::close(listing);
+    const std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folder);
+    if (!names)
         return;
-    }
     const time_t now = ::time(nullptr);
-    while (const dirent *entry = ::readdir(entries)) {
-        if (!QByteArrayView(entry->d_name).startsWith(prefix))
+    for (const QByteArray &name : *names) {
+        if (!name.startsWith(prefix))
             continue;
         struct stat status
         {
         };
-        if (::fstatat(listing, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0
+        if (::fstatat(folder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) == 0
             && S_ISREG(status.st_mode) && now - status.st_mtime > staleTemporaryAge)
-            ::unlinkat(listing, entry->d_name, 0);
+            ::unlinkat(folder, name.constData(), 0);
     }
-    ::closedir(entries);
 }
 
 void PatternDatabaseCache::logLoaded(const char *subject, const char *noun) const

@@ -3,6 +3,9 @@
 #include "platform/FileDescriptor.h"
 
 #include <QByteArray>
+#include <QList>
+
+#include <optional>
 
 // Folders opened without following a link anywhere on the way, so a walk below a folder stays
 // in it whatever links its owner planted, and a path of the scanned machine names only what lies
@@ -19,4 +22,7 @@ public:
     // The same, below the machine's root as opened into `root` by an earlier call (opened now
     // when `root` is not valid), for callers that open many folders in a row.
     static FileDescriptor openInMachine(const QByteArray &path, FileDescriptor &root);
+    // The names in the open folder ("." and ".." left out), read through a handle of its own so
+    // the caller's handle keeps its position; none, with errno set, when it cannot be listed.
+    static std::optional<QList<QByteArray>> entryNames(int folder);
 };
