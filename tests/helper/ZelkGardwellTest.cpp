@@ -107,6 +107,13 @@ protected:
     }
 
     static QDBusConnection bus() { return QDBusConnection::systemBus(); }
+    // The helper answers calls off the bus, as the real one does.
+    static bool exportOnTheBus(ZelkGardwell &helper)
+    {
+        new GardwellProtocolAdaptor(&helper, bus(), &helper);
+        return bus().registerObject(XPCProtocols::GardwellPath, &helper,
+                                    QDBusConnection::ExportAdaptors);
+    }
 
     // A refusal answers success false with the refusal's reason.
     void startScan(ZelkGardwell &helper, std::optional<ScanAnswer> &answer,
@@ -358,9 +365,7 @@ TEST_F(ZelkGardwellTest, AFloodOfBadRequestsFromOneUidLogsNoMoreThanItsRefusalLi
     // No authority on the bus: every well-formed request's check ends in an error reply.
     ZelkGardwell helper(bus(), std::make_shared<PolkitAuthorizer>(bus()),
                         UninstallLists(QStringList {}));
-    new GardwellProtocolAdaptor(&helper, bus(), &helper);
-    ASSERT_TRUE(
-        bus().registerObject(XPCProtocols::GardwellPath, &helper, QDBusConnection::ExportAdaptors));
+    ASSERT_TRUE(exportOnTheBus(helper));
     QDBusConnection client
         = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("flood"));
     ASSERT_TRUE(client.isConnected());
@@ -414,9 +419,7 @@ TEST_F(ZelkGardwellTest, RefusedArchivesWithAHugeClassNameAreCutAndKeepEarlierLo
     LogCapture log;
     ZelkGardwell helper(bus(), std::make_shared<PolkitAuthorizer>(bus()),
                         UninstallLists(QStringList {}));
-    new GardwellProtocolAdaptor(&helper, bus(), &helper);
-    ASSERT_TRUE(
-        bus().registerObject(XPCProtocols::GardwellPath, &helper, QDBusConnection::ExportAdaptors));
+    ASSERT_TRUE(exportOnTheBus(helper));
 
     const QString className(4608 * 1024, QLatin1Char('C'));
     QDBusMessage message = QDBusMessage::createMethodCall(
