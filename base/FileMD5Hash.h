@@ -20,6 +20,11 @@ public:
 
     // None when the path is not a folder and is not a readable regular file.
     static std::optional<QString> md5HashForItemAtPath(const QString &path);
+    // The same reading at most `budget` bytes of file data (and a piece): none, with *overBudget
+    // set, once the files hold more, as a file growing while it is read may. Below zero: no
+    // budget.
+    static std::optional<QString> md5HashForItemAtPath(const QString &path, qint64 budget,
+                                                       bool *overBudget);
     // The file's whole contents, whatever their size, read in pieces; none for a link (never
     // followed), anything that is no regular file, or a file that cannot be read.
     static std::optional<QString> fileMD5(const QString &path);
@@ -35,5 +40,7 @@ public:
 
 private:
     static std::optional<QString> fileMD5(const QString &path, MD5Digest &digest,
-                                          QByteArray &buffer);
+                                          QByteArray &buffer, qint64 *budget);
+    static std::optional<QString> budgetedMD5(const RegularFile::Opened &file, MD5Digest &digest,
+                                              QByteArray &buffer, qint64 *budget);
 };

@@ -2,6 +2,7 @@
 
 #include "base/AES256Cipher.h"
 #include "base/ExtendedFileAttributes.h"
+#include "base/FileMD5Hash.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
 #include "base/ProtectedFolders.h"
@@ -564,6 +565,13 @@ void QuarantineCatalog::setBeforeRemovingOriginalHook(std::function<void(const Q
     s_beforeRemovingOriginal = std::move(hook);
 }
 
+std::function<void(const QString &)> QuarantineCatalog::s_afterMeasuring;
+
+void QuarantineCatalog::setAfterMeasuringHook(std::function<void(const QString &)> hook)
+{
+    s_afterMeasuring = std::move(hook);
+}
+
 bool QuarantineCatalog::removeEmptyFolder(const QString &path)
 {
     const QFileInfo info(path);
@@ -612,12 +620,22 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             reportNotArchived(path, why);
             return false;
         }
+        if (s_afterMeasuring)
+            s_afterMeasuring(path);
         FileDescriptor lock;
         if (!beginChange(&lock))
             return false;
 
-        auto item
-            = std::make_shared<QuarantineItem>(path, threatFamily, threatType, action, folder);
+        // Its user may grow a file after the measurement: each read stops at the limit.
+        bool grew = false;
+        const std::optional<QString> md5
+            = FileMD5Hash::md5HashForItemAtPath(path, QuarantineItemSize::fileDataLimit(), &grew);
+        if (grew) {
+            reportNotArchived(path, QuarantineItemSize::grewText());
+            return false;
+        }
+        auto item = std::make_shared<QuarantineItem>(path, threatFamily, threatType, action, folder,
+                                                     md5.value_or(QString()));
         debugLog(QStringLiteral("quarantineItem: %1 ").arg(item->description()));
         // Archived as it is, flag and group included, before either is changed.
         QString error;

@@ -51,6 +51,8 @@ public:
     static void setLockWaitMilliseconds(int milliseconds);
     // Called between archiving an item and deleting the original (tests swap folders there).
     static void setBeforeRemovingOriginalHook(std::function<void(const QString &)> hook);
+    // Tests only: called with the item's path once it was measured, before any of it is read.
+    static void setAfterMeasuringHook(std::function<void(const QString &)> hook);
 
     // A catalog loaded from the current folder (the shared one is instance()).
     QuarantineCatalog();
@@ -141,4 +143,5 @@ private:
     QString m_refusal;
     static int s_lockWaitMilliseconds;
     static std::function<void(const QString &)> s_beforeRemovingOriginal;
+    static std::function<void(const QString &)> s_afterMeasuring;
 };

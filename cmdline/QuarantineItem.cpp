@@ -44,13 +44,21 @@ void QuarantineItem::registerClass()
 }
 
 QuarantineItem::QuarantineItem(const QString &filePath, const QString &threatFamily,
-                               const QString &threatType, const QString &, bool folder)
+                               const QString &threatType, const QString &action, bool folder)
+    : QuarantineItem(filePath, threatFamily, threatType, action, folder,
+                     FileMD5Hash::md5HashForItemAtPath(filePath).value_or(QString()))
+{
+}
+
+QuarantineItem::QuarantineItem(const QString &filePath, const QString &threatFamily,
+                               const QString &threatType, const QString &, bool folder,
+                               const QString &fileMD5Hash)
     : m_filePath(filePath)
     , m_uuid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
     , m_threatFamily(threatFamily)
     , m_threatType(threatType)
     , m_quarantineDateTime(QDateTime::currentDateTime())
-    , m_fileMD5Hash(FileMD5Hash::md5HashForItemAtPath(filePath).value_or(QString()))
+    , m_fileMD5Hash(fileMD5Hash)
     , m_action(QStringLiteral("none"))
     , m_folder(folder)
 {

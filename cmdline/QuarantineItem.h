@@ -24,6 +24,9 @@ public:
     // The action is always "none" whatever is passed.
     QuarantineItem(const QString &filePath, const QString &threatFamily, const QString &threatType,
                    const QString &action, bool folder);
+    // The same with the MD5 the caller took of the item.
+    QuarantineItem(const QString &filePath, const QString &threatFamily, const QString &threatType,
+                   const QString &action, bool folder, const QString &fileMD5Hash);
     explicit QuarantineItem(const QVariantMap &dictionary);
 
     // Fills fileAttributes and extendedFileAttributes from the path (empty when unreadable).

@@ -158,3 +158,11 @@ QString QuarantineItemSize::refusal(const QString &path)
     measureEntryAt(walk, parent.get(), QFile::encodeName(item.fileName()), path, 0);
     return walk.refusal;
 }
+
+QString QuarantineItemSize::grewText()
+{
+    return QStringLiteral(
+               "it changed while it was archived: its files came to more than the quarantine "
+               "keeps (%1)")
+        .arg(sizeText(s_fileDataLimit));
+}

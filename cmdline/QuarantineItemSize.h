@@ -23,4 +23,6 @@ public:
     // holds more entries or nests deeper than the quarantine keeps, or a part of it could not be
     // examined. The walk stops at the first of these.
     static QString refusal(const QString &path);
+    // Why an item that was measured could not be read within the limit: it grew meanwhile.
+    static QString grewText();
 };

@@ -1,5 +1,6 @@
 #include "QuarantineZipArchive.h"
 
+#include "cmdline/QuarantineItemSize.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SafeFileMove.h"
 
@@ -267,7 +268,9 @@ zip_fileinfo entryInfo(const struct stat &info)
 class ZipWriter
 {
 public:
-    explicit ZipWriter(qint64 limit)
+    // At most `readBudget` bytes of file data (and a piece) are read, however the files grow.
+    ZipWriter(qint64 limit, qint64 readBudget)
+        : m_readBudget(readBudget)
     {
         m_stream.limit = limit;
         m_functions = memoryFunctions(&m_stream);
@@ -340,6 +343,12 @@ public:
                 }
                 if (count == 0)
                     break;
+                m_readBudget -= count;
+                if (m_readBudget < 0) {
+                    setError(error, QuarantineItemSize::grewText());
+                    ok = false;
+                    break;
+                }
                 if (zipWriteInFileInZip(m_zip, buffer.constData(), unsigned(count)) != ZIP_OK) {
                     setError(error,
                              QStringLiteral("could not write %1 to the archive")
@@ -375,6 +384,7 @@ private:
     zlib_filefunc64_def m_functions {};
     zipFile m_zip = nullptr;
     QHash<std::pair<quint64, quint64>, QByteArray> m_hardLinks;
+    qint64 m_readBudget = 0;
 };
 
 // Adds one entry found in the folder handle: folders with their contents, links as links,
@@ -978,7 +988,7 @@ void QuarantineZipArchive::setArchiveSizeLimit(qint64 bytes)
 std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString &folder,
                                                                   QString *error)
 {
-    ZipWriter writer(s_archiveSizeLimit);
+    ZipWriter writer(s_archiveSizeLimit, QuarantineItemSize::fileDataLimit());
     if (!writer.valid()) {
         setError(error, QStringLiteral("could not start an archive"));
         return std::nullopt;
@@ -998,7 +1008,7 @@ std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString 
 
 std::optional<QByteArray> QuarantineZipArchive::zipFile(const QString &file, QString *error)
 {
-    ZipWriter writer(s_archiveSizeLimit);
+    ZipWriter writer(s_archiveSizeLimit, QuarantineItemSize::fileDataLimit());
     if (!writer.valid()) {
         setError(error, QStringLiteral("could not start an archive"));
         return std::nullopt;

@@ -14,6 +14,7 @@
 // (and created) without following any link. A file with other hard links in the item stores
 // its data once: the later links are entries naming the first, restored as links to it.
 // An archive grows in memory only up to the size limit; past it, making it fails and says so.
+// No more file data is read than the quarantine's file-data limit, even from a file that grows.
 class QuarantineZipArchive
 {
 public:

@@ -997,3 +997,49 @@ TEST_F(QuarantineCatalogTest, AnItemWhoseFilesHoldMoreThanTheLimitStaysInPlaceUn
     EXPECT_EQ(statOf(kit + "/again.bin").st_ino, statOf(kit + "/sub/data.bin").st_ino);
     EXPECT_TRUE(S_ISLNK(modeOf(kit + "/hollow")));
 }
+
+// Its user may grow a file once the item was measured (a sparse terabyte costs no disk): the
+// hash and the archive each stop at the limit, the item stays whole where it is and nothing is
+// kept of it.
+TEST_F(QuarantineCatalogTest, AFileThatGrowsAfterTheMeasurementIsNotReadOnAndStaysInPlace)
+{
+    constexpr qint64 limit = qint64(1) << 20;
+    constexpr qint64 grown = qint64(1) << 40;
+    QuarantineItemSize::setFileDataLimit(limit);
+    const auto restore = qScopeGuard([] {
+        QuarantineItemSize::setFileDataLimit(QuarantineItemSize::defaultFileDataLimit);
+        QuarantineCatalog::setAfterMeasuringHook({});
+    });
+    const QString single = original(QStringLiteral("Library/grows.bin"));
+    writeFile(single, "small");
+    const QString folder = original(QStringLiteral("Library/Grows"));
+    writeFile(folder + "/kept.txt", "kept");
+    writeFile(folder + "/sub/grows.bin", "small");
+    const QString expected = QStringLiteral(
+        ": could not archive it: it changed while it was archived: its files came to more than "
+        "the quarantine keeps (1 MiB)");
+
+    QuarantineCatalog catalog;
+    for (const auto &[item, grows, isFolder] :
+         {std::tuple {single, single, false},
+          std::tuple {folder, folder + "/sub/grows.bin", true}}) {
+        QuarantineCatalog::setAfterMeasuringHook([&grows = grows](const QString &) {
+            ASSERT_EQ(::truncate(QFile::encodeName(grows).constData(), grown), 0);
+        });
+        bool added = true;
+        console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", isFolder); });
+        EXPECT_FALSE(added) << item.toStdString();
+        ASSERT_EQ(m_errors.size(), 1) << m_errors.join('\n').toStdString();
+        EXPECT_EQ(m_errors.first(), "Error: Not removed: " + item + expected);
+        EXPECT_EQ(QFileInfo(grows).size(), grown);
+    }
+    EXPECT_EQ(readFile(folder + "/kept.txt"), "kept");
+    EXPECT_TRUE(catalog.quarantineItems().isEmpty());
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    // The archive on its own reads no further either.
+    QString error;
+    EXPECT_FALSE(QuarantineZipArchive::zipFile(single, &error));
+    EXPECT_EQ(error, expected.mid(QStringLiteral(": could not archive it: ").size()));
+    EXPECT_FALSE(QuarantineZipArchive::zipFolderContents(folder, &error));
+}
