@@ -1,6 +1,7 @@
 #include "QuarantineItemSize.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
 #include "platform/SafeFileMove.h"
 
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -47,28 +47,6 @@ struct Walk
 bool measureEntryAt(Walk &walk, int folderFd, const QByteArray &name, const QString &path,
                     int depth);
 
-// The names in a folder, read through its handle ("." and ".." left out).
-std::optional<QList<QByteArray>> namesIn(int folderFd)
-{
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        const int code = errno;
-        if (listFd >= 0)
-            ::close(listFd);
-        errno = code;
-        return std::nullopt;
-    }
-    QList<QByteArray> names;
-    while (dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(dir);
-    return names;
-}
-
 bool measureFolder(Walk &walk, int folderFd, const QString &path, int depth)
 {
     if (depth > QuarantineItemSize::maxDepth) {
@@ -76,7 +54,7 @@ bool measureFolder(Walk &walk, int folderFd, const QString &path, int depth)
                            .arg(QuarantineItemSize::maxDepth);
         return false;
     }
-    const std::optional<QList<QByteArray>> names = namesIn(folderFd);
+    const std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folderFd);
     if (!names) {
         walk.refusal = QStringLiteral("could not list %1: %2").arg(path, errnoText(errno));
         return false;

@@ -2,6 +2,7 @@
 
 #include "cmdline/QuarantineItemSize.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
 #include "platform/SafeFileMove.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -452,25 +452,15 @@ bool addEntryAt(ZipWriter &writer, int folderFd, const QByteArray &name,
 // Adds the entries of the folder handle (relative name prefix) depth first.
 bool addFolderEntries(ZipWriter &writer, int folderFd, const QByteArray &prefix, QString *error)
 {
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir) {
-        if (listFd >= 0)
-            ::close(listFd);
+    std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folderFd);
+    if (!names) {
         setError(error,
                  QStringLiteral("could not list %1: %2")
                      .arg(QFile::decodeName(prefix), errnoText(errno)));
         return false;
     }
-    QList<QByteArray> names;
-    while (dirent *entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..")
-            names.append(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const QByteArray &name : std::as_const(names)) {
+    std::sort(names->begin(), names->end());
+    for (const QByteArray &name : std::as_const(*names)) {
         if (!addEntryAt(writer, folderFd, name, prefix + name, error))
             return false;
     }
