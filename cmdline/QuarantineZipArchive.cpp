@@ -859,6 +859,20 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
     return false;
 }
 
+// Renames the entry made under a temporary name to its own name; the temporary name is gone
+// either way (renaming onto another link of the same file leaves both names).
+bool putInPlace(int folderFd, const QByteArray &temporary, const QByteArray &name,
+                const QString &what, QString *error)
+{
+    const bool renamed
+        = ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0;
+    if (!renamed)
+        setError(error,
+                 QStringLiteral("could not put %1 in place: %2").arg(what, errnoText(errno)));
+    ::unlinkat(folderFd, temporary.constData(), 0);
+    return renamed;
+}
+
 // A hard link to the file an earlier entry restored; where the system refuses the link (an
 // immutable file, too many links) the file's bytes are copied instead.
 bool writeHardLinkEntry(int rootFd, int folderFd, const Entry &entry, QString *error)
@@ -877,16 +891,7 @@ bool writeHardLinkEntry(int rootFd, int folderFd, const Entry &entry, QString *e
         && S_ISREG(holder.st_mode)
         && ::linkat(holderFolder.get(), holderName.constData(), folderFd, temporary.constData(), 0)
             == 0) {
-        if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0) {
-            // Renaming onto another link of the same file leaves both names.
-            ::unlinkat(folderFd, temporary.constData(), 0);
-            return true;
-        }
-        setError(error,
-                 QStringLiteral("could not put %1 in place: %2")
-                     .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
-        ::unlinkat(folderFd, temporary.constData(), 0);
-        return false;
+        return putInPlace(folderFd, temporary, name, QString::fromLocal8Bit(entry.name), error);
     }
     FileDescriptor data(::openat(holderFolder.get(), holderName.constData(),
                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -912,13 +917,8 @@ bool writeLinkEntry(int folderFd, const Entry &entry, QString *error)
     }
     applyOwner(folderFd, temporary.constData(), entry);
     applyTimes(folderFd, temporary.constData(), entry);
-    if (::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0)
-        return true;
-    setError(error,
-             QStringLiteral("could not put the link %1 in place: %2")
-                 .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
-    ::unlinkat(folderFd, temporary.constData(), 0);
-    return false;
+    return putInPlace(folderFd, temporary, name,
+                      QStringLiteral("the link ") + QString::fromLocal8Bit(entry.name), error);
 }
 
 void finishFolder(int rootFd, const Entry &entry)
