@@ -1,0 +1,52 @@
+#include "platform/UserMounts.h"
+
+#include <gtest/gtest.h>
+#include <sys/sysmacros.h>
+
+TEST(UserMounts, TellsTheFuseMountsOfPlainUsersFromTheRest)
+{
+    const QByteArray table
+        = "22 28 0:21 / /proc rw,relatime - proc proc rw\n"
+          "29 28 0:31 / /home/alice/Library rw,nosuid - fuse.sshfs host: "
+          "rw,user_id=1000,group_id=1000\n"
+          "30 28 0:32 / /mnt/mac rw - fuseblk /dev/sdb2 rw,user_id=0,group_id=0,allow_other\n"
+          "31 28 0:33 / /media/my\\040disk rw - fuse portal rw,user_id=1001\n"
+          "32 31 0:34 / /media/my\\040disk/inner rw - fuse.other x rw,allow_other\n"
+          "33 28 0:35 / /tmp/not-fuse rw - tmpfs tmpfs rw,user_id=1000\n"
+          "broken line without a separator\n"
+          "34 28 zz / /media/odd rw - fuse x rw,user_id=1002\n";
+    const UserMounts mounts = UserMounts::fromMountInfo(table);
+    ASSERT_EQ(mounts.mounts().size(), 3);
+
+    const UserMounts::Mount *alice = mounts.onDevice(makedev(0, 31));
+    ASSERT_NE(alice, nullptr);
+    EXPECT_EQ(alice->mountedBy, 1000u);
+    EXPECT_EQ(alice->mountPoint, "/home/alice/Library");
+    // Root's own FUSE disk and file systems of other kinds are no user's.
+    EXPECT_EQ(mounts.onDevice(makedev(0, 32)), nullptr);
+    EXPECT_EQ(mounts.onDevice(makedev(0, 35)), nullptr);
+    // A FUSE mount that names nobody counts as a user's.
+    ASSERT_NE(mounts.onDevice(makedev(0, 34)), nullptr);
+    EXPECT_EQ(mounts.onDevice(makedev(0, 34))->mountedBy, uid_t(-1));
+
+    struct Row
+    {
+        const char *path;
+        const char *mountPoint; // null: on no user's mount
+    };
+    const Row rows[] = {
+        {"/home/alice/Library", "/home/alice/Library"},
+        {"/home/alice/Library/LaunchAgents/a.plist", "/home/alice/Library"},
+        {"/home/alice/LibraryX", nullptr},
+        {"/home/alice", nullptr},
+        {"/media/my disk/file", "/media/my disk"},
+        {"/media/my disk/inner/file", "/media/my disk/inner"},
+        {"/mnt/mac/Users", nullptr},
+    };
+    for (const Row &row : rows) {
+        const UserMounts::Mount *mount = mounts.holding(QString::fromUtf8(row.path));
+        const QString found = mount ? mount->mountPoint : QString();
+        EXPECT_EQ(found, row.mountPoint ? QString::fromUtf8(row.mountPoint) : QString())
+            << row.path;
+    }
+}
