@@ -12,9 +12,9 @@
 #include <QMutex>
 
 namespace {
-// The failure list of FileQuarantine is the process's: one request moves at a time, so what a
-// request takes from it is its own.
-QMutex moveLock;
+// Two requests never edit one login items list at once. Moves need no such lock: each request
+// counts its own failures, so one that waits on its file system holds no other.
+QMutex loginItemsLock;
 } // namespace
 
 QuarantineMover::QuarantineMover(const ReportedFindings &findings,
@@ -27,10 +27,8 @@ QuarantineMover::QuarantineMover(const ReportedFindings &findings,
 QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QString &folder,
                                   const QList<QVariantMap> &loginItems) const
 {
-    QMutexLocker lock(&moveLock);
     deleteLoginItems(uid, loginItems);
     FileQuarantine &quarantine = FileQuarantine::instance();
-    quarantine.takeErrorQuarantineFileArray(); // nothing of an earlier request is answered here
 
     QString why;
     if (!paths.isEmpty() && !CallerFileAccess(uid).isOwnedFolder(folder, &why)) {
@@ -50,14 +48,17 @@ QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QSt
         const FileQuarantine::Origin origin = m_uninstallLists.names(path, uid)
             ? FileQuarantine::Origin::ProductFile
             : FileQuarantine::Origin::Finding;
-        quarantine.moveFileToQuarantine(path, folder, origin);
-        failures.append(quarantine.takeErrorQuarantineFileArray());
+        if (!quarantine.moveFileToQuarantine(path, folder, origin))
+            failures.append(path);
     }
+    // The process's own failure list is not this request's answer; it is kept from growing.
+    quarantine.takeErrorQuarantineFileArray();
     return failures;
 }
 
 void QuarantineMover::deleteLoginItems(uid_t uid, const QList<QVariantMap> &loginItems) const
 {
+    QMutexLocker lock(&loginItemsLock);
     for (const QVariantMap &dictionary : loginItems) {
         // The item's own "plistFilePath" is not used: the list edited is that of its user.
         const LoginItemEntry entry = LoginItemEntry::fromDictionary(dictionary);

@@ -4,6 +4,7 @@
 #include "base/AppNotifier.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
+#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/TestLogger.h"
 #include "base/ZelkNotification.h"
@@ -15,14 +16,91 @@
 #include "platform/Authorizer.h"
 #include "platform/BusConnection.h"
 #include "platform/EmbeddedPropertyList.h"
+#include "platform/MachineRoot.h"
+#include "platform/ProductSettings.h"
 #include "platform/SafeFileWrite.h"
+#include "platform/ThreadMountView.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <climits>
 
 namespace {
 constexpr qint64 ruleFileCap = 64 * 1024 * 1024;
+// Users' mounts a scan names one by one; more are counted on one line.
+constexpr int namedHiddenMounts = 8;
+const QString scanTimeLimitKey = QStringLiteral("Helper/ScanTimeLimit");
+const QString moveTimeLimitKey = QStringLiteral("Helper/MoveTimeLimit");
+
+double scanTimeLimit()
+{
+    return ProductSettings::positiveSeconds(scanTimeLimitKey, 4 * 3600.0);
+}
+
+double moveTimeLimit()
+{
+    return ProductSettings::positiveSeconds(moveTimeLimitKey, 3600.0);
+}
+
+int milliseconds(double seconds)
+{
+    return int(std::clamp(seconds * 1000.0, 1.0, double(INT_MAX)));
+}
+
+// The machine's root as the mount table names it (links resolved).
+QString scannedRoot()
+{
+    const QString root = MachineRoot::root();
+    const QString canonical = QFileInfo(root).canonicalFilePath();
+    return canonical.isEmpty() ? root : canonical;
+}
+
+// A view without other users' mounts for this request's thread; a view that cannot be made is
+// said, and the request's time limit is what bounds it then.
+std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
+{
+    auto view = std::make_unique<ThreadMountView>(UserMounts::current(), caller, scannedRoot());
+    if (!view->error().isEmpty())
+        SystemLogger::instance().error("the request of uid %u sees every user's mounts: %s", caller,
+                                       qUtf8Printable(view->error()));
+    return view;
+}
+
+// Once per scan: the users' file systems within the machine that it did not enter.
+void sayHiddenMounts(const ThreadMountView &view)
+{
+    const QString root = scannedRoot();
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    qsizetype named = 0;
+    qsizetype more = 0;
+    for (const UserMounts::Mount &mount : view.hidden()) {
+        if (!mount.mountPoint.startsWith(prefix))
+            continue; // not part of the scanned machine
+        if (named == namedHiddenMounts) {
+            ++more;
+            continue;
+        }
+        ++named;
+        const QString user = mount.mountedBy == uid_t(-1)
+            ? QStringLiteral("an unknown user")
+            : QStringLiteral("uid %1").arg(mount.mountedBy);
+        const QString line
+            = QStringLiteral("Not searched: %1: a file system that %2 mounted")
+                  .arg(StringExtensions::escapingControlCharacters(mount.mountPoint), user);
+        SystemLogger::instance().warn("%s", qUtf8Printable(line));
+        Logger::instance().writeLog(line);
+    }
+    if (more > 0) {
+        const QString line
+            = QStringLiteral("Not searched: %1 more file systems that users mounted").arg(more);
+        SystemLogger::instance().warn("%s", qUtf8Printable(line));
+        Logger::instance().writeLog(line);
+    }
+}
 
 QString informationValue(const QString &key, const char *fallback)
 {
@@ -54,7 +132,8 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
     , m_callerUids(bus)
     , m_requests(m_callerUids)
 {
-    m_movePool.setMaxThreadCount(1);
+    // Moves run side by side: one that waits on its caller's own file system holds no other.
+    m_movePool.setMaxThreadCount(4);
     SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
                                   qUtf8Printable(bundleVersion()));
     // Registered once (not on every scan request): the cancel of the scan caller or of root.
@@ -194,8 +273,8 @@ void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNot
                              const QString &signatureFilePath, const QString &logFilePath,
                              const QString &testLogFilePath, ScanReply reply, Refused refused)
 {
-    ScanRequest request {0,           notifier,        signatureFilePath,
-                         logFilePath, testLogFilePath, std::move(reply)};
+    ScanRequest request {
+        0, notifier, signatureFilePath, logFilePath, testLogFilePath, std::move(reply), {}};
     authorize(
         caller, ZelkHelperCommon::ScanFilesRight,
         [this, request, caller](uid_t uid) mutable {
@@ -221,9 +300,26 @@ void ZelkGardwell::startScan(ScanRequest request)
     m_cancelScanning = false;
     m_appNotifier = request.notifier;
     m_scanCallerUid = request.uid;
+    request.answered = std::make_shared<std::atomic<bool>>(false);
     if (m_scanThread.joinable())
         m_scanThread.join(); // the previous scan has replied and is ending
     m_scanThread = std::thread([this, request] { runScan(request); });
+    QTimer::singleShot(milliseconds(scanTimeLimit()), this,
+                       [this, request] { endOverdueScan(request); });
+}
+
+void ZelkGardwell::endOverdueScan(const ScanRequest &request)
+{
+    if (request.answered->exchange(true))
+        return;
+    m_cancelScanning = true;
+    if (AdwareScanner *scanner = m_adwareScanner)
+        scanner->setCancelScanning(true);
+    SystemLogger::instance().error("the scan of uid %u passed its time limit of %g s (%s): "
+                                   "answered as failed; it ends when its file system answers",
+                                   request.uid, scanTimeLimit(), qUtf8Printable(scanTimeLimitKey));
+    postScanFailed(request.uid, request.notifier.get());
+    request.reply(false, {});
 }
 
 bool ZelkGardwell::loadCallersRules(const ScanRequest &request, AdwareScanner &scanner)
@@ -263,9 +359,12 @@ bool ZelkGardwell::loadCallersRules(const ScanRequest &request, AdwareScanner &s
 
 void ZelkGardwell::runScan(const ScanRequest &request)
 {
+    // Taken before anything is read: the caller's files are reached in the same view.
+    const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(request.uid);
     const CallerFileAccess access(request.uid);
     setCallersLog(Logger::instance(), request.logFilePath, access);
     setCallersLog(TestLogger::instance(), request.testLogFilePath, access);
+    sayHiddenMounts(*view);
 
     AdwareScanner &scanner = AdwareScanner::instance();
     m_adwareScanner = &scanner;
@@ -279,7 +378,12 @@ void ZelkGardwell::runScan(const ScanRequest &request)
     const bool cancelled = m_cancelScanning;
     result = result && !cancelled;
 
-    if (cancelled) {
+    // A scan answered at its time limit says nothing more.
+    const bool answering = !request.answered->exchange(true);
+    if (!answering) {
+        SystemLogger::instance().info("the scan of uid %u that passed its time limit has ended",
+                                      request.uid);
+    } else if (cancelled) {
         ZelkNotification::postNotificationToUser(ZelkNotification::ScanCancelledNotification,
                                                  std::nullopt, request.notifier.get(), request.uid);
     } else {
@@ -291,10 +395,12 @@ void ZelkGardwell::runScan(const ScanRequest &request)
             request.notifier.get(), request.uid);
     }
     const QList<AdwareDetectionGroupPtr> groups
-        = result ? scanner.detectedAdwareItems() : QList<AdwareDetectionGroupPtr>();
-    m_findings.record(request.uid, groups);
+        = result && answering ? scanner.detectedAdwareItems() : QList<AdwareDetectionGroupPtr>();
+    if (answering)
+        m_findings.record(request.uid, groups);
     m_isScanning = false;
-    request.reply(result, groups);
+    if (answering)
+        request.reply(result, groups);
 }
 
 void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap &userInfo)
@@ -319,10 +425,28 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
     authorize(
         caller, ZelkHelperCommon::MoveFilesRight,
         [this, files, quarantineFolder, loginItems, reply](uid_t uid) {
-            m_movePool.start([this, uid, files, quarantineFolder, loginItems, reply] {
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            m_movePool.start([this, uid, files, quarantineFolder, loginItems, reply, answered] {
                 logBundleVersion();
-                reply(QuarantineMover(m_findings, m_uninstallLists)
-                          .move(uid, files, quarantineFolder, loginItems));
+                const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
+                const QStringList failed = QuarantineMover(m_findings, m_uninstallLists)
+                                               .move(uid, files, quarantineFolder, loginItems);
+                if (!answered->exchange(true))
+                    reply(failed);
+                else
+                    SystemLogger::instance().info("the move of uid %u that passed its time "
+                                                  "limit has ended",
+                                                  uid);
+            });
+            QTimer::singleShot(milliseconds(moveTimeLimit()), this, [uid, files, reply, answered] {
+                if (answered->exchange(true))
+                    return;
+                SystemLogger::instance().error(
+                    "the move of uid %u passed its time limit of %g s (%s): its %lld paths "
+                    "answered as not moved; what it moves later is logged as it goes",
+                    uid, moveTimeLimit(), qUtf8Printable(moveTimeLimitKey),
+                    qlonglong(files.size()));
+                reply(files);
             });
         },
         std::move(refused));

@@ -34,6 +34,10 @@ class Authorizer;
 // the caller is authorized. One scan at a time: a second authorized request is answered false at
 // once. A refused request is answered with XPCProtocols::AccessDeniedError. Requests off the
 // bus are served in turn per caller uid (CallerRequestQueue), so a user's flood costs that user.
+// Scans and moves run in a view of the mounts without the FUSE file systems other users mounted
+// (ThreadMountView), so none of them can hold a request; a request that passes its time limit
+// (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered as failed without
+// waiting for its thread. Moves run side by side, so one that waits holds no other.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
@@ -97,6 +101,8 @@ private:
         QString logFilePath;
         QString testLogFilePath;
         ScanReply reply;
+        // Claimed by whichever answers first: the scan's end or its time limit.
+        std::shared_ptr<std::atomic<bool>> answered;
     };
 
     // The uid of the request being served, as the queue found it; else the bus's answer.
@@ -109,6 +115,10 @@ private:
     void postScanFailed(uid_t uid, const AppNotifier *notifier);
     void startScan(ScanRequest request);
     void runScan(const ScanRequest &request);
+    // The time limit's answer, unless the scan answered first. The scan slot stays taken until
+    // the scan's thread ends: the engine's state is the process's, so no second scan may start
+    // beside it; other requests are answered meanwhile (a scan is refused at once).
+    void endOverdueScan(const ScanRequest &request);
     bool loadCallersRules(const ScanRequest &request, AdwareScanner &scanner);
     void cancelScanNotification(const QString &name, const QVariantMap &userInfo);
 

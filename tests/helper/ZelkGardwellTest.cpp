@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "PolkitMock.h"
 #include "RuleFileWriter.h"
+#include "StalledFuseMount.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
 #include "base/Logger.h"
@@ -67,6 +68,9 @@ QByteArray archiveNamingClass(const QString &className)
     return renamed;
 }
 
+// A plain user's uid, for a mount that user made.
+constexpr uid_t plainUser = 65534;
+
 struct ScanAnswer
 {
     bool success = false;
@@ -127,6 +131,29 @@ protected:
             [&answer](const QString &why) {
                 answer = ScanAnswer {false, {}, why};
             });
+    }
+
+    // Uninstall lists naming these host paths, as the helper reads them.
+    UninstallLists listing(const QStringList &paths) const
+    {
+        const QString folder = m_mac.scratch() + "/uninstall-lists";
+        QDir().mkpath(folder);
+        QFile list(folder + "/UninstallFiles.txt");
+        list.open(QIODevice::WriteOnly);
+        list.write(paths.join('\n').toUtf8());
+        list.close();
+        return UninstallLists(QStringList {folder});
+    }
+    // A move request's answer: the paths not moved. Returns once the request is authorized, so
+    // the uid may ask again.
+    void startMove(ZelkGardwell &helper, const QString &path, const QString &folder,
+                   std::optional<QStringList> &failures)
+    {
+        helper.moveFilesToQuarantine(
+            bus().baseService(), {path}, folder, {},
+            [&failures](const QStringList &failed) { failures = failed; },
+            [&failures, path](const QString &) { failures = QStringList {path}; });
+        QCoreApplication::processEvents();
     }
 
     qsizetype postedCount(const QString &name) const
@@ -446,5 +473,84 @@ TEST_F(ZelkGardwellTest, RefusedArchivesWithAHugeClassNameAreCutAndKeepEarlierLo
         EXPECT_TRUE(line.contains(client.baseService())) << "the caller is still named";
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("huge-class"));
+}
+
+TEST_F(ZelkGardwellTest, AUsersFileSystemThatNeverAnswersHoldsNoScanOrMoveOfOthers)
+{
+    LogCapture::bindProcessLoggerToPrivateFolder();
+    LogCapture log;
+    const QString agent = m_mac.writeFile("/Users/bob/Library/LaunchAgents/agent.plist", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    const QString library = m_mac.path("/Users/alice/Library");
+    const QString onHerMount = library + "/LaunchAgents/her.plist";
+    RuleFileWriter::write(m_rulePath,
+                          rules(family("Agent", "/Users/bob/Library/LaunchAgents/agent.plist")
+                                + family("Evil", "/Users/alice/Library/Evil")));
+    ZelkGardwell helper(bus(), m_authorizer, listing({onHerMount, agent}));
+    // Goes before the helper, so a call that waits on it fails and the helper can end.
+    const StalledFuseMount stalled(library, plainUser);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    // Her item first, then root's own elsewhere: each is answered.
+    std::optional<QStringList> herMove;
+    std::optional<QStringList> rootsMove;
+    startMove(helper, onHerMount, folder, herMove);
+    startMove(helper, agent, folder, rootsMove);
+    ASSERT_TRUE(waitFor([&] { return herMove && rootsMove; }));
+    EXPECT_EQ(*herMove, QStringList {onHerMount});
+    EXPECT_TRUE(rootsMove->isEmpty());
+    EXPECT_TRUE(QFile::exists(folder + "/agent.plist"));
+
+    // The scan reads the caller's rules and log below her mount, and finds what lies there, in
+    // the folder her mount hides; it says once that it did not enter her file system. The next
+    // scan is served too.
+    for (int scan = 0; scan < 2; ++scan) {
+        std::optional<ScanAnswer> answer;
+        startScan(helper, answer, m_notifier);
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); })) << "scan " << scan;
+        EXPECT_TRUE(answer->success);
+        EXPECT_EQ(answer->groups.size(), 1);
+    }
+    const QStringList said = log.lines().filter("Not searched: " + library);
+    EXPECT_EQ(said.size(), 2) << "one line per scan: " << said.join('\n').toStdString();
+}
+
+TEST_F(ZelkGardwellTest, RequestsPastTheirTimeLimitAreAnsweredAndHoldNoOtherMove)
+{
+    // A file system root mounted is entered, so only the time limits end what waits on it.
+    const QString stalledFolder = m_mac.makeFolder("/Users/bob/Library/Stalled");
+    const QString onStalled = stalledFolder + "/agent";
+    const QString agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 1);
+    m_mac.setProductSetting("Helper/MoveTimeLimit", 1);
+    RuleFileWriter::write(m_rulePath, rules(family("Stalled", "/Users/bob/Library/Stalled/agent")));
+    ZelkGardwell helper(bus(), m_authorizer, listing({onStalled, agent}));
+    const StalledFuseMount stalled(stalledFolder, 0);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->success);
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCompletedNotification); }));
+    EXPECT_EQ(lastPosted(ZelkNotification::ScanCompletedNotification).value("success"),
+              QVariant(false));
+    // Its thread still waits: the next scan is answered at once rather than run beside it.
+    std::optional<ScanAnswer> next;
+    startScan(helper, next, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return next.has_value(); }));
+    EXPECT_FALSE(next->success);
+
+    std::optional<QStringList> waiting;
+    std::optional<QStringList> behind;
+    startMove(helper, onStalled, folder, waiting);
+    startMove(helper, agent, folder, behind);
+    ASSERT_TRUE(waitFor([&] { return waiting && behind; }));
+    EXPECT_EQ(*waiting, QStringList {onStalled});
+    EXPECT_TRUE(behind->isEmpty());
+    EXPECT_TRUE(QFile::exists(folder + "/agent"));
 }
 } // namespace
