@@ -508,6 +508,12 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
         if (!changePath(parameters))
             return false;
     }
+    // The default folder lies on the disk named: with none named it would be made on this host,
+    // and its empty list would hide the quarantine of the disk the user meant.
+    const bool defaultFolder = parameters.has("-resetpath")
+        || CommandLineAppSettings::instance().namedQuarantineFolderPath().isEmpty();
+    if (defaultFolder && !checkMachineRoot())
+        return true;
     if (parameters.has("-resetpath"))
         resetPath();
     if (parameters.has("-list"))

@@ -351,3 +351,104 @@ TEST_F(QuarantineCmdTest, TheDefaultFolderFollowsTheMachineNamedNow)
     ASSERT_EQ(kavo({"quarantine", "-path", defaultA}).exitCode, 0);
     EXPECT_TRUE(onB({"quarantine"}).out.contains(folderLine(defaultA)));
 }
+
+namespace {
+// Runs a program with no disk named, in a private mount namespace whose "/" is a memory file
+// system holding this host's top-level folders (bound) but no "Library" and no "Users": whatever
+// the program makes at the top of "/" lands there and vanishes with the namespace, never on this
+// host. Standard error ends with "MADE /Library" when the program made it. Nothing (with why)
+// when the namespace cannot be made here.
+std::optional<KavoOutput> runWithNoDiskNamed(const QString &workingDirectory,
+                                             const QStringList &arguments, QString *why)
+{
+    // clang-format off
+    static const QString script = QStringLiteral(R"sh(
+new=$1; work=$2; shift 2
+mount -t tmpfs -o mode=0755 tessaly-host "$new" || exit 90
+for entry in /* /.[!.]*; do
+  name=${entry#/}
+  case "$name" in Library|Users) continue;; esac
+  if [ -L "$entry" ]; then
+    ln -s "$(readlink "$entry")" "$new/$name" || exit 90
+  elif [ -d "$entry" ]; then
+    mkdir "$new/$name" || exit 90
+    mount --rbind "$entry" "$new/$name" || exit 90
+  elif [ -e "$entry" ]; then
+    : > "$new/$name" || exit 90
+    mount --bind "$entry" "$new/$name" || exit 90
+  fi
+done
+echo "NAMESPACE READY" >&2
+chroot "$new" /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$work" "$@"
+status=$?
+if [ -e "$new/Library" ]; then echo "MADE /Library" >&2; fi
+exit $status
+)sh");
+    // clang-format on
+    QTemporaryDir newRoot;
+    if (!newRoot.isValid()) {
+        *why = QStringLiteral("no temporary folder");
+        return std::nullopt;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TESSALY_ROOT"));
+    const KavoOutput run = runBounded(workingDirectory, QStringLiteral("/usr/bin/unshare"),
+                                      QStringList {"--mount", "--propagation", "private", "/bin/sh",
+                                                   "-c", script, "sh", newRoot.path(),
+                                                   workingDirectory, QStringLiteral(TESSALY_KAVO)}
+                                          + arguments,
+                                      environment, 300000);
+    if (!run.err.contains("NAMESPACE READY\n")) {
+        *why = run.err;
+        return std::nullopt;
+    }
+    return run;
+}
+} // namespace
+
+// Without TESSALY_ROOT (sudo drops it) the default quarantine folder would be made on this host
+// and listed empty: every command that would make or use it stops with the scan's error for a
+// root that is no macOS disk. A folder named with "-path" is used as before.
+TEST_F(QuarantineCmdTest, WithNoDiskNamedTheDefaultFolderIsNeitherMadeNorUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo manages the quarantine as root only";
+    quarantineFolder.clear();
+    writeSettings();
+    const QString uuid = QStringLiteral("0E6B2F4A-7C1D-4E8B-9A3F-5D2C1B0A9E8F");
+    const QList<QStringList> commands {{"quarantine", "-list"},
+                                       {"quarantine", "-restoreall"},
+                                       {"quarantine", "-resetpath"},
+                                       {"quarantine", "-deleteall"},
+                                       {"quarantine", "-restore", uuid},
+                                       {"quarantine", "-delete", uuid},
+                                       {"quarantine", "-path", "/bad|path", "-list"}};
+    for (const QStringList &arguments : commands) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QString why;
+        const std::optional<KavoOutput> run = runWithNoDiskNamed(work.path(), arguments, &why);
+        if (!run)
+            GTEST_SKIP() << "no private mount namespace here: " << why.toStdString();
+        EXPECT_EQ(run->exitCode, 2) << run->out.toStdString();
+        EXPECT_TRUE(run->err.contains(errorLine(
+            "/ is no macOS system disk: it has no \"Users\" folder. Name the folder where the "
+            "disk is mounted in TESSALY_ROOT, also through sudo (for example: sudo "
+            "TESSALY_ROOT=/mnt/macos kavo scan).")))
+            << run->err.toStdString();
+        EXPECT_FALSE(run->err.contains("MADE /Library")) << run->err.toStdString();
+        EXPECT_FALSE(run->out.contains("<no files in quarantine>")) << run->out.toStdString();
+    }
+
+    const QString named = work.filePath("named quarantine");
+    QString why;
+    const std::optional<KavoOutput> run
+        = runWithNoDiskNamed(work.path(), {"quarantine", "-path", named, "-list"}, &why);
+    ASSERT_TRUE(run.has_value()) << why.toStdString();
+    EXPECT_EQ(run->exitCode, 0) << run->err.toStdString();
+    EXPECT_TRUE(run->out.contains(folderLine(named)
+                                  + "Quarantine List:\n  <no files in "
+                                    "quarantine>\n"))
+        << run->out.toStdString();
+    EXPECT_TRUE(QFileInfo(named).isDir());
+    EXPECT_FALSE(run->err.contains("MADE /Library")) << run->err.toStdString();
+}
