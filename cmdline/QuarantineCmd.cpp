@@ -10,6 +10,7 @@
 #include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/QuarantineCatalog.h"
+#include "cmdline/QuarantineRestoreBounds.h"
 #include "cmdline/QuarantineRestoreCatalog.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
@@ -462,6 +463,8 @@ QuarantineCmd::Parameters QuarantineCmd::parseParameters(const QStringList &argu
 
 bool QuarantineCmd::execute(const QStringList &arguments) const
 {
+    // A catalog's paths are data: the command restores only onto the disk named now.
+    QuarantineRestoreBounds::confineToMachine(true);
     if (checkSignaturesExpired()) {
         ConsoleApplication::errorOut(QStringLiteral(
             "The current rules have expired.  Please update your rules before scanning."));

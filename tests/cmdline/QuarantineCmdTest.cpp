@@ -452,3 +452,60 @@ TEST_F(QuarantineCmdTest, WithNoDiskNamedTheDefaultFolderIsNeitherMadeNorUsed)
     EXPECT_TRUE(QFileInfo(named).isDir());
     EXPECT_FALSE(run->err.contains("MADE /Library")) << run->err.toStdString();
 }
+
+// A catalog names the paths its items came from, and anyone who prepares a disk can write one
+// (the default key ships with every copy). A quarantine copied from disk A onto disk B restores
+// nothing into A: each item stays in the quarantine, named with where it came from, and the
+// exit status says not everything was restored.
+TEST_F(QuarantineCmdTest, RestoreActsOnlyBelowTheDiskNamedNow)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QTemporaryDir diskB;
+    const QString rootB = QFileInfo(diskB.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(rootB + "/Users/Shared"));
+    const QString tail = QStringLiteral("/Library/Application Support/com.tessaly.quarantine");
+    quarantineFolder.clear();
+    writeSettings();
+    const QString agent = mac.writeFile("/Library/LaunchAgents/com.evil.agent.plist", "<plist/>");
+    const QString folder = mac.writeFile("/Library/Evil/Helper.app/payload", "payload");
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/LaunchAgents/com.evil.agent.plist</item>
+        <item type="path">/Library/Evil/Helper.app</item></adware></zelkmsigs>)");
+    KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(agent));
+    ASSERT_TRUE(QDir().mkpath(rootB + "/Library/Application Support"));
+    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", mac.root() + tail, rootB + tail}), 0);
+
+    const QString helper = mac.path("/Library/Evil/Helper.app");
+    const auto onB = [&](const QStringList &arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSALY_ROOT", rootB);
+        return runBounded(work.path(), kavoProgram, arguments, environment, 300000);
+    };
+    const auto refused = [&](const QString &out, const QString &path) {
+        return out.contains(" Not restored, kept in the quarantine: it came from " + path
+                            + ", which is not on the disk named now (" + rootB + ")\n");
+    };
+    const QList<QPair<QString, QString>> entries = listedEntries(onB({"quarantine", "-list"}).out);
+    ASSERT_EQ(entries.size(), 2);
+    run = onB({"quarantine", "-restore", entries.first().first});
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(refused(run.out, entries.first().second)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 1\n"));
+    run = onB({"quarantine", "-restoreall"});
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(refused(run.out, agent)) << run.out.toStdString();
+    EXPECT_TRUE(refused(run.out, helper)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 2\n"));
+    EXPECT_FALSE(QFileInfo::exists(agent));
+    EXPECT_FALSE(QFileInfo::exists(helper));
+    EXPECT_EQ(listedEntries(onB({"quarantine", "-list"}).out), entries);
+
+    // On the disk they came from, the same items restore.
+    run = kavo({"quarantine", "-restoreall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo(agent).isFile());
+    EXPECT_TRUE(QFileInfo(folder).isFile());
+}

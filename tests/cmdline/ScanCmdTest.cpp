@@ -305,19 +305,6 @@ TEST(ScanDisplayTest, BarAndElapsedTime)
     EXPECT_EQ(info.elapsedTime(), "");
 }
 
-namespace {
-// The "ID:" and "Path:" lines of "quarantine -list", in order.
-QList<QPair<QString, QString>> listedEntries(const QString &out)
-{
-    QList<QPair<QString, QString>> entries;
-    const QRegularExpression entry("           ID: (\\S+)\n         Name: [^\n]*\n"
-                                   "         Path: ([^\n]*)\n");
-    for (const QRegularExpressionMatch &match : entry.globalMatch(out))
-        entries.append({match.captured(1), match.captured(2)});
-    return entries;
-}
-} // namespace
-
 TEST_F(ScanCmdTest, RemovalQuarantinesWhatWasFoundThenTheQuarantineCommandManagesIt)
 {
     const QString daemon = mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist");
