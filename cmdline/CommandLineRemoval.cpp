@@ -1,5 +1,6 @@
 #include "cmdline/CommandLineRemoval.h"
 
+#include "base/FindingIdentity.h"
 #include "base/Logger.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
@@ -17,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSet>
 
 #include <algorithm>
 #include <atomic>
@@ -134,6 +136,7 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
     loginItems.takeLoginItemArray();
 
     QList<QueuedPath> queue;
+    QSet<FindingIdentity> queuedFiles;
     for (const AdwareDetectionGroupPtr &group : groups) {
         for (const AdwareRemovalActionPtr &item : group->adwareRemovals()) {
             if (stopNow())
@@ -144,12 +147,12 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
             if (item->adwareClass() == AdwareRemovalAction::LoginKind && removed)
                 ++scanner.removedItemCount;
             // Taken per finding, so each file is archived under its own family.
+            // A file reached by two paths is moved once, whichever family found it first.
             for (const QString &path : files.takeQuarantineFileArray()) {
-                const bool queued
-                    = std::any_of(queue.cbegin(), queue.cend(),
-                                  [&](const QueuedPath &q) { return q.path == path; });
-                if (!queued)
+                if (!queuedFiles.contains(FindingIdentity({}, path))) {
+                    queuedFiles.insert(FindingIdentity({}, path));
                     queue.append({path, item});
+                }
             }
         }
     }

@@ -15,6 +15,7 @@
 #include "cmdline/QuarantineCmd.h"
 #include "cmdline/QuarantineFileAttributes.h"
 #include "cmdline/QuarantineItemSize.h"
+#include "cmdline/QuarantineRestoreBounds.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
@@ -728,6 +729,15 @@ bool QuarantineCatalog::restoreItemFromQuarantine(const QString &uuid)
         if (const QString why = protectedReason(item->filePath()); !why.isEmpty()) {
             const QString line
                 = QStringLiteral(" Not restored: %1:  %2").arg(why, item->filePath());
+            statusOut(line);
+            scanLog(line);
+            return false;
+        }
+        if (const QString why = QuarantineRestoreBounds::whyRefused(item->filePath());
+            !why.isEmpty()) {
+            const QString line
+                = QStringLiteral(" Not restored, kept in the quarantine: it came from %1, %2")
+                      .arg(StringExtensions::escapingControlCharacters(item->filePath()), why);
             statusOut(line);
             scanLog(line);
             return false;

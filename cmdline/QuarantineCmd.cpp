@@ -10,6 +10,7 @@
 #include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/QuarantineCatalog.h"
+#include "cmdline/QuarantineRestoreBounds.h"
 #include "cmdline/QuarantineRestoreCatalog.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
@@ -462,6 +463,8 @@ QuarantineCmd::Parameters QuarantineCmd::parseParameters(const QStringList &argu
 
 bool QuarantineCmd::execute(const QStringList &arguments) const
 {
+    // A catalog's paths are data: the command restores only onto the disk named now.
+    QuarantineRestoreBounds::confineToMachine(true);
     if (checkSignaturesExpired()) {
         ConsoleApplication::errorOut(QStringLiteral(
             "The current rules have expired.  Please update your rules before scanning."));
@@ -508,6 +511,12 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
         if (!changePath(parameters))
             return false;
     }
+    // The default folder lies on the disk named: with none named it would be made on this host,
+    // and its empty list would hide the quarantine of the disk the user meant.
+    const bool defaultFolder = parameters.has("-resetpath")
+        || CommandLineAppSettings::instance().namedQuarantineFolderPath().isEmpty();
+    if (defaultFolder && !checkMachineRoot())
+        return true;
     if (parameters.has("-resetpath"))
         resetPath();
     if (parameters.has("-list"))

@@ -4,6 +4,7 @@
 #include "base/SystemLogger.h"
 #include "base/XMLDocumentExtensions.h"
 #include "cmdline/QuarantineCatalog.h"
+#include "cmdline/QuarantineRestoreBounds.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
@@ -299,6 +300,11 @@ bool QuarantineRestoreCatalog::restoreItemFromQuarantineRestore(const QString &u
     debugLog(QStringLiteral("Set File Attributes of restoreItemFromQuarantine: %1").arg(original));
     if (!SafeFileMove::entryExists(archive))
         return false;
+    if (const QString why = QuarantineRestoreBounds::whyRefused(original); !why.isEmpty()) {
+        errorLog(QStringLiteral("Not restored, kept in the quarantine: it came from %1, %2")
+                     .arg(original, why));
+        return false;
+    }
     debugLog(QStringLiteral("----<<<<< %1 quarantineFilePath! %2").arg(restoreMethod, archive));
     debugLog(
         QStringLiteral("----<<<<< %1 quarantineItem.filePath! %2").arg(restoreMethod, original));

@@ -523,7 +523,9 @@ bool ScanCmd::generateScanLog(const QString &path, const QString &)
 
 bool ScanCmd::checkDisplayDuplicateItem(const QString &adwareName, const QString &description)
 {
-    return m_duplicateDisplayItems.insert(QStringLiteral("%1 :- %2").arg(adwareName, description));
+    const qsizetype before = m_duplicateDisplayItems.size();
+    m_duplicateDisplayItems.insert(FindingIdentity(adwareName, description));
+    return m_duplicateDisplayItems.size() != before;
 }
 
 QStringList ScanCmd::detectionLines(const QList<AdwareDetectionGroupPtr> &groups)

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "base/CaseInsensitiveTexts.h"
+#include "base/FindingIdentity.h"
 #include "cmdline/Cmd.h"
 #include "cmdline/ScanInfo.h"
 #include "engine/AdwareScanner.h"
 
+#include <QSet>
 #include <QStringList>
 
 // The "scan" command: checks the rules, validates its options, requires root, runs the
@@ -32,7 +33,7 @@ public:
     // The lines of the detection list, as printed after a scan.
     QStringList detectionLines(const QList<AdwareDetectionGroupPtr> &groups);
     void showDetectedAdware(const QList<AdwareDetectionGroupPtr> &groups);
-    // False when the family already showed this text (ignoring case).
+    // False when the family already showed this finding (the same file, or the same text).
     bool checkDisplayDuplicateItem(const QString &adwareName, const QString &description);
 
     // The results file: every rule item the scanner detected, as
@@ -69,5 +70,5 @@ private:
     void removeAndReport(bool noReboot);
     static void writeScanResults(bool ignorePU);
 
-    CaseInsensitiveTexts m_duplicateDisplayItems;
+    QSet<FindingIdentity> m_duplicateDisplayItems;
 };

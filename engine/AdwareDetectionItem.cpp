@@ -1,5 +1,6 @@
 #include "AdwareDetectionItem.h"
 
+#include "base/FindingIdentity.h"
 #include "engine/DetectionClassSets.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
@@ -45,18 +46,13 @@ bool AdwareDetectionItem::initWithCoder(KeyedUnarchiver &coder)
     return !coder.hasFailed();
 }
 
-namespace {
-bool sameText(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-} // namespace
-
 bool AdwareDetectionItem::isDuplicate(const QList<AdwareDetectionItemPtr> &rows) const
 {
     for (const AdwareDetectionItemPtr &row : rows) {
-        if (row && row->archiveClassName() == staticClassName() && sameText(row->m_name, m_name)
-            && sameText(row->m_user, m_user) && sameText(row->m_groupName, m_groupName))
+        // The same finding names the same file: a name in another case may be another file.
+        if (row && row->archiveClassName() == staticClassName() && row->m_user == m_user
+            && FindingIdentity(row->m_groupName, row->m_name)
+                == FindingIdentity(m_groupName, m_name))
             return true;
     }
     return false;

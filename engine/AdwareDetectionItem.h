@@ -26,7 +26,8 @@ public:
     void encodeWithCoder(KeyedArchiver &coder) const override;
     bool initWithCoder(KeyedUnarchiver &coder);
 
-    // An equal row (name, user and family compared without regard to case) is in the list.
+    // A row of the same family and user that names the same finding (FindingIdentity) is in the
+    // list.
     bool isDuplicate(const QList<AdwareDetectionItemPtr> &rows) const;
     // The narrower test: equal name and family, exactly.
     bool isDuplicateAdware(const QList<AdwareDetectionItemPtr> &rows) const;

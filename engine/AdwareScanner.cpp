@@ -779,7 +779,7 @@ bool AdwareScanner::walkFamilies(Loop loop)
         scanLog().writeLog(QStringLiteral("exception loading LoginItems!"));
     }
     if (helper)
-        m_duplicateDisplayItems = CaseInsensitiveTexts();
+        m_duplicateDisplayItems = QSet<FindingIdentity>();
 
     ScanProgress progress;
     bool result = false;
@@ -1104,7 +1104,8 @@ bool AdwareScanner::isDuplicateAdware(const AdwareRemovalActionPtr &item) const
             continue;
         const QString groupText = groupDescription(*group);
         const QString itemText = item->description();
-        if (groupText.contains(itemText) || groupText.toLower().contains(itemText.toLower()))
+        // Names are never folded: on a case-sensitive disk a name in another case is another file.
+        if (groupText.contains(itemText))
             return true;
     }
     return false;
@@ -1114,5 +1115,7 @@ bool AdwareScanner::checkDisplayDuplicateItem(const QString &adwareName, const Q
 {
     if (!m_duplicateDisplayItems)
         return true;
-    return m_duplicateDisplayItems->insert(QStringLiteral("%1 :- %2").arg(adwareName, description));
+    const qsizetype before = m_duplicateDisplayItems->size();
+    m_duplicateDisplayItems->insert(FindingIdentity(adwareName, description));
+    return m_duplicateDisplayItems->size() != before;
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "base/CaseInsensitiveTexts.h"
+#include "base/FindingIdentity.h"
 #include "engine/AdwareDetectionGroup.h"
 #include "engine/AdwareRemovalAction.h"
 #include "engine/LoginItemEntry.h"
 #include "engine/SignatureData.h"
 
 #include <QMutex>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -289,5 +290,5 @@ private:
     QString m_loginItemsAtLastScan;
     QList<AdwareDetectionGroupPtr> m_detectedAdwareItems;
     double m_scanTime = 0.0;
-    std::optional<CaseInsensitiveTexts> m_duplicateDisplayItems;
+    std::optional<QSet<FindingIdentity>> m_duplicateDisplayItems;
 };

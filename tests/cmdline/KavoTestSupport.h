@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QVariantMap>
 
@@ -75,6 +76,17 @@ inline bool nobodyMayRun(const QString &program, const QString &workingDirectory
     return !line.isEmpty()
         && runBounded(workingDirectory, line.first(), line.mid(1), environment, 60000).exitCode
         == 0;
+}
+
+// The "ID:" and "Path:" lines of "quarantine -list", in order.
+inline QList<QPair<QString, QString>> listedEntries(const QString &out)
+{
+    QList<QPair<QString, QString>> entries;
+    const QRegularExpression entry("           ID: (\\S+)\n         Name: [^\n]*\n"
+                                   "         Path: ([^\n]*)\n");
+    for (const QRegularExpressionMatch &match : entry.globalMatch(out))
+        entries.append({match.captured(1), match.captured(2)});
+    return entries;
 }
 
 // Runs the built kavo as root would, in its own working directory, against a fake machine whose

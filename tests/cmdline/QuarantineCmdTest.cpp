@@ -351,3 +351,161 @@ TEST_F(QuarantineCmdTest, TheDefaultFolderFollowsTheMachineNamedNow)
     ASSERT_EQ(kavo({"quarantine", "-path", defaultA}).exitCode, 0);
     EXPECT_TRUE(onB({"quarantine"}).out.contains(folderLine(defaultA)));
 }
+
+namespace {
+// Runs a program with no disk named, in a private mount namespace whose "/" is a memory file
+// system holding this host's top-level folders (bound) but no "Library" and no "Users": whatever
+// the program makes at the top of "/" lands there and vanishes with the namespace, never on this
+// host. Standard error ends with "MADE /Library" when the program made it. Nothing (with why)
+// when the namespace cannot be made here.
+std::optional<KavoOutput> runWithNoDiskNamed(const QString &workingDirectory,
+                                             const QStringList &arguments, QString *why)
+{
+    // clang-format off
+    static const QString script = QStringLiteral(R"sh(
+new=$1; work=$2; shift 2
+mount -t tmpfs -o mode=0755 tessaly-host "$new" || exit 90
+for entry in /* /.[!.]*; do
+  name=${entry#/}
+  case "$name" in Library|Users) continue;; esac
+  if [ -L "$entry" ]; then
+    ln -s "$(readlink "$entry")" "$new/$name" || exit 90
+  elif [ -d "$entry" ]; then
+    mkdir "$new/$name" || exit 90
+    mount --rbind "$entry" "$new/$name" || exit 90
+  elif [ -e "$entry" ]; then
+    : > "$new/$name" || exit 90
+    mount --bind "$entry" "$new/$name" || exit 90
+  fi
+done
+echo "NAMESPACE READY" >&2
+chroot "$new" /bin/sh -c 'cd "$1" && shift && exec "$@"' sh "$work" "$@"
+status=$?
+if [ -e "$new/Library" ]; then echo "MADE /Library" >&2; fi
+exit $status
+)sh");
+    // clang-format on
+    QTemporaryDir newRoot;
+    if (!newRoot.isValid()) {
+        *why = QStringLiteral("no temporary folder");
+        return std::nullopt;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("TESSALY_ROOT"));
+    const KavoOutput run = runBounded(workingDirectory, QStringLiteral("/usr/bin/unshare"),
+                                      QStringList {"--mount", "--propagation", "private", "/bin/sh",
+                                                   "-c", script, "sh", newRoot.path(),
+                                                   workingDirectory, QStringLiteral(TESSALY_KAVO)}
+                                          + arguments,
+                                      environment, 300000);
+    if (!run.err.contains("NAMESPACE READY\n")) {
+        *why = run.err;
+        return std::nullopt;
+    }
+    return run;
+}
+} // namespace
+
+// Without TESSALY_ROOT (sudo drops it) the default quarantine folder would be made on this host
+// and listed empty: every command that would make or use it stops with the scan's error for a
+// root that is no macOS disk. A folder named with "-path" is used as before.
+TEST_F(QuarantineCmdTest, WithNoDiskNamedTheDefaultFolderIsNeitherMadeNorUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo manages the quarantine as root only";
+    quarantineFolder.clear();
+    writeSettings();
+    const QString uuid = QStringLiteral("0E6B2F4A-7C1D-4E8B-9A3F-5D2C1B0A9E8F");
+    const QList<QStringList> commands {{"quarantine", "-list"},
+                                       {"quarantine", "-restoreall"},
+                                       {"quarantine", "-resetpath"},
+                                       {"quarantine", "-deleteall"},
+                                       {"quarantine", "-restore", uuid},
+                                       {"quarantine", "-delete", uuid},
+                                       {"quarantine", "-path", "/bad|path", "-list"}};
+    for (const QStringList &arguments : commands) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QString why;
+        const std::optional<KavoOutput> run = runWithNoDiskNamed(work.path(), arguments, &why);
+        if (!run)
+            GTEST_SKIP() << "no private mount namespace here: " << why.toStdString();
+        EXPECT_EQ(run->exitCode, 2) << run->out.toStdString();
+        EXPECT_TRUE(run->err.contains(errorLine(
+            "/ is no macOS system disk: it has no \"Users\" folder. Name the folder where the "
+            "disk is mounted in TESSALY_ROOT, also through sudo (for example: sudo "
+            "TESSALY_ROOT=/mnt/macos kavo scan).")))
+            << run->err.toStdString();
+        EXPECT_FALSE(run->err.contains("MADE /Library")) << run->err.toStdString();
+        EXPECT_FALSE(run->out.contains("<no files in quarantine>")) << run->out.toStdString();
+    }
+
+    const QString named = work.filePath("named quarantine");
+    QString why;
+    const std::optional<KavoOutput> run
+        = runWithNoDiskNamed(work.path(), {"quarantine", "-path", named, "-list"}, &why);
+    ASSERT_TRUE(run.has_value()) << why.toStdString();
+    EXPECT_EQ(run->exitCode, 0) << run->err.toStdString();
+    EXPECT_TRUE(run->out.contains(folderLine(named)
+                                  + "Quarantine List:\n  <no files in "
+                                    "quarantine>\n"))
+        << run->out.toStdString();
+    EXPECT_TRUE(QFileInfo(named).isDir());
+    EXPECT_FALSE(run->err.contains("MADE /Library")) << run->err.toStdString();
+}
+
+// A catalog names the paths its items came from, and anyone who prepares a disk can write one
+// (the default key ships with every copy). A quarantine copied from disk A onto disk B restores
+// nothing into A: each item stays in the quarantine, named with where it came from, and the
+// exit status says not everything was restored.
+TEST_F(QuarantineCmdTest, RestoreActsOnlyBelowTheDiskNamedNow)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QTemporaryDir diskB;
+    const QString rootB = QFileInfo(diskB.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(rootB + "/Users/Shared"));
+    const QString tail = QStringLiteral("/Library/Application Support/com.tessaly.quarantine");
+    quarantineFolder.clear();
+    writeSettings();
+    const QString agent = mac.writeFile("/Library/LaunchAgents/com.evil.agent.plist", "<plist/>");
+    const QString folder = mac.writeFile("/Library/Evil/Helper.app/payload", "payload");
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/LaunchAgents/com.evil.agent.plist</item>
+        <item type="path">/Library/Evil/Helper.app</item></adware></zelkmsigs>)");
+    KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(agent));
+    ASSERT_TRUE(QDir().mkpath(rootB + "/Library/Application Support"));
+    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", mac.root() + tail, rootB + tail}), 0);
+
+    const QString helper = mac.path("/Library/Evil/Helper.app");
+    const auto onB = [&](const QStringList &arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TESSALY_ROOT", rootB);
+        return runBounded(work.path(), kavoProgram, arguments, environment, 300000);
+    };
+    const auto refused = [&](const QString &out, const QString &path) {
+        return out.contains(" Not restored, kept in the quarantine: it came from " + path
+                            + ", which is not on the disk named now (" + rootB + ")\n");
+    };
+    const QList<QPair<QString, QString>> entries = listedEntries(onB({"quarantine", "-list"}).out);
+    ASSERT_EQ(entries.size(), 2);
+    run = onB({"quarantine", "-restore", entries.first().first});
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(refused(run.out, entries.first().second)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 1\n"));
+    run = onB({"quarantine", "-restoreall"});
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    EXPECT_TRUE(refused(run.out, agent)) << run.out.toStdString();
+    EXPECT_TRUE(refused(run.out, helper)) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 2\n"));
+    EXPECT_FALSE(QFileInfo::exists(agent));
+    EXPECT_FALSE(QFileInfo::exists(helper));
+    EXPECT_EQ(listedEntries(onB({"quarantine", "-list"}).out), entries);
+
+    // On the disk they came from, the same items restore.
+    run = kavo({"quarantine", "-restoreall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo(agent).isFile());
+    EXPECT_TRUE(QFileInfo(folder).isFile());
+}

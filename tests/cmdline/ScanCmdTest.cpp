@@ -305,19 +305,6 @@ TEST(ScanDisplayTest, BarAndElapsedTime)
     EXPECT_EQ(info.elapsedTime(), "");
 }
 
-namespace {
-// The "ID:" and "Path:" lines of "quarantine -list", in order.
-QList<QPair<QString, QString>> listedEntries(const QString &out)
-{
-    QList<QPair<QString, QString>> entries;
-    const QRegularExpression entry("           ID: (\\S+)\n         Name: [^\n]*\n"
-                                   "         Path: ([^\n]*)\n");
-    for (const QRegularExpressionMatch &match : entry.globalMatch(out))
-        entries.append({match.captured(1), match.captured(2)});
-    return entries;
-}
-} // namespace
-
 TEST_F(ScanCmdTest, RemovalQuarantinesWhatWasFoundThenTheQuarantineCommandManagesIt)
 {
     const QString daemon = mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist");
@@ -1017,4 +1004,55 @@ TEST_F(ScanCmdTest, ACommaInANameNeverForgesAnotherPath)
                            support + "Google\\x2c\\x2cGlimmer\\\\\\x2cx"}));
     EXPECT_EQ(entries->at(1).path, support + "Google\\x2c");
     EXPECT_EQ(entries->at(2).path, support + "Google");
+}
+
+// On a case-sensitive disk, names that differ only in case (or by U+212A KELVIN SIGN, which folds
+// to "k") are five files: each is listed and counted, named in the results file, logged and
+// removed; the listing hides none that the removal takes.
+TEST_F(ScanCmdTest, CaseVariantsOfANameAreListedCountedAndRemovedAlike)
+{
+    const QStringList names {"com.evil.keeper.plist", "Com.Evil.Keeper.plist",
+                             "COM.EVIL.KEEPER.plist", "com.evil.KEEPER.plist",
+                             QString::fromUtf8("com.evil.\u212aeeper.plist")};
+    QStringList paths;
+    for (const QString &name : names)
+        paths.append(mac.writeFile("/Library/LaunchAgents/" + name, "<plist/>"));
+    if (QDir(mac.path("/Library/LaunchAgents")).entryList(QDir::Files).size() != names.size())
+        GTEST_SKIP() << "the temporary folder's disk ignores case";
+    const QString other = mac.writeFile("/Library/LaunchDaemons/com.other.plist", "<plist/>");
+    installRules(R"(<zelkmsigs version="2.0.9" modified="2026-12-09"><adware name="Keeper">
+        <item type="contentAtPath" filename="^[Cc][Oo][Mm]\.[Ee][Vv][Ii][Ll]\." recursionDepth="1">/Library/LaunchAgents</item>
+        </adware><adware name="Other">
+        <item type="path">/Library/LaunchDaemons/com.other.plist</item>
+        </adware></zelkmsigs>)");
+
+    KavoOutput run = kavo({"scan"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    QStringList expected;
+    for (const QString &path : paths)
+        expected.append("Keeper : " + path);
+    expected.append("Other : " + other);
+    QStringList listed = listedFindings(run.out);
+    listed.sort();
+    expected.sort();
+    EXPECT_EQ(listed, expected) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\nFiles detected: 6\n")) << run.out.toStdString();
+    const QString log = scanLog();
+    for (const QString &line : std::as_const(expected))
+        EXPECT_TRUE(log.contains(" : " + line + "\n")) << line.toStdString();
+    QStringList order;
+    const std::optional<QList<ResultsEntry>> entries
+        = readResults(work.filePath("ScanResults.xml"), &order);
+    ASSERT_TRUE(entries.has_value() && entries->size() == 2);
+    QStringList written = entries->first().path.split(',');
+    written.sort();
+    paths.sort();
+    EXPECT_EQ(written, paths);
+
+    run = kavo({"scan", "-remove", "-noreboot"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("\nFiles detected: 6\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Items removed: 6\nItems that failed to Remove: 0\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(QDir(mac.path("/Library/LaunchAgents")).isEmpty());
 }

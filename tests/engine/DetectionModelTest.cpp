@@ -121,13 +121,18 @@ TEST(AdwareDetectionItem, RowsAtCreationAndDuplicateTests)
     row.setGroupName("Family");
     row.setUser("alice");
 
+    // A name in another case may be another file: only the same finding is a duplicate.
     auto other = std::make_shared<AdwareDetectionItem>(QStringLiteral("/USERS/alice/evil"));
-    other->setGroupName("FAMILY");
-    other->setUser("Alice");
-    EXPECT_TRUE(row.isDuplicate({header, other}));
-    EXPECT_FALSE(row.isDuplicateAdware({other}));
-    other->setUser("bob");
-    EXPECT_FALSE(row.isDuplicate({other}));
+    other->setGroupName("Family");
+    other->setUser("alice");
+    EXPECT_FALSE(row.isDuplicate({header, other}));
+    auto same = std::make_shared<AdwareDetectionItem>(QStringLiteral("/Users/alice/Evil"));
+    same->setGroupName("Family");
+    same->setUser("alice");
+    EXPECT_TRUE(row.isDuplicate({header, other, same}));
+    EXPECT_TRUE(row.isDuplicateAdware({same}));
+    same->setUser("bob");
+    EXPECT_FALSE(row.isDuplicate({same}));
 }
 
 TEST(DetectionModelCoding, GroupAndRowsKeepEveryCodedField)

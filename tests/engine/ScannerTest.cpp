@@ -476,7 +476,8 @@ TEST_F(ScannerTest, DuplicateLogLinesAreWrittenOncePerHelperScan)
     EXPECT_TRUE(scanner->checkDisplayDuplicateItem("Fam", "/x"));
     scanner->scanGUIRoot();
     EXPECT_TRUE(scanner->checkDisplayDuplicateItem("Fam", "/x"));
-    EXPECT_FALSE(scanner->checkDisplayDuplicateItem("FAM", "/X"));
+    EXPECT_FALSE(scanner->checkDisplayDuplicateItem("Fam", "/x"));
+    EXPECT_TRUE(scanner->checkDisplayDuplicateItem("Fam", "/X")); // another file
 }
 
 TEST_F(ScannerTest, YaraItemsFindTheSameInAScanAsAlone)
