@@ -7,7 +7,6 @@
 #include "platform/MachineRoot.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -100,8 +99,8 @@ RegularFile::Opened RegularFile::openFollowingTrustedLinks(const QString &path)
     Opened refused;
     QString current = path;
     for (int links = 0; links <= FolderChain::maxLinks; ++links) {
-        const FileDescriptor folder = EntryFolder::open(current, false, &refused.why);
         const QByteArray name = EntryFolder::name(current);
+        const FileDescriptor folder = EntryFolder::open(current, false, &refused.why);
         if (!folder.valid() || name.isEmpty()) {
             refused.status = folder.valid() ? Status::NotRegular : openFailure();
             return refused;
@@ -159,8 +158,8 @@ FileDescriptor RegularFile::openFolderOf(const QString &path, QString *why)
 RegularFile::Opened RegularFile::openWithoutLink(const QString &path)
 {
     Opened refused;
-    const FileDescriptor folder = openFolderOf(path, &refused.why);
     const QByteArray name = EntryFolder::name(path);
+    const FileDescriptor folder = openFolderOf(path, &refused.why);
     if (!folder.valid() || name.isEmpty()) {
         refused.status = folder.valid() ? Status::NotRegular : openFailure();
         return refused;
