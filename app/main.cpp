@@ -4,13 +4,19 @@
 #include "app/MainWindowController.h"
 #include "app/StandardAlertService.h"
 #include "base/AlertService.h"
+#include "base/SystemLogger.h"
 #include "connections/AdwareScanAgent.h"
+#include "platform/ProductSettings.h"
 
 #include <QApplication>
 #include <QMenuBar>
 
 int main(int argc, char *argv[])
 {
+    // Before anything reads a setting: an unreadable settings file is named in the log, where
+    // the missing token and addresses it leads to are reported too.
+    ProductSettings::setProblemReporter(
+        [](const QString &line) { SystemLogger::instance().error("%s", qUtf8Printable(line)); });
     QApplication application(argc, argv);
     QGuiApplication::setDesktopFileName(QStringLiteral("tessaly-antimalware"));
     AlertService::install(std::make_shared<StandardAlertService>());

@@ -3,6 +3,7 @@
 #include "base/FolderPaths.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
+#include "platform/EntryFolder.h"
 #include "platform/FileDescriptor.h"
 
 #include <QDateTime>
@@ -18,11 +19,22 @@
 #include <unistd.h>
 
 namespace {
-int openForAppend(const QString &path)
+// Opened in its folder as reached by the one link rule (EntryFolder), missing folders made on
+// the way; the file's own name is never followed. -1, with why set, when it cannot be.
+int openForAppend(const QString &path, QString *why)
 {
+    const FileDescriptor folder = EntryFolder::open(path, true, why);
+    const QByteArray name = EntryFolder::name(path);
+    if (!folder.valid() || name.isEmpty()) {
+        const int error = folder.valid() ? EISDIR : errno;
+        if (why->isEmpty())
+            *why = EntryFolder::failure(path, error);
+        errno = error;
+        return -1;
+    }
     // Non-blocking open so that a pipe put in the file's place cannot stall the scan.
-    return ::open(QFile::encodeName(path).constData(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    return ::openat(folder.get(), name.constData(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
 }
 
 bool appendLine(int fd, const QByteArray &line)
@@ -112,12 +124,12 @@ void Logger::writeLog(const QString &text)
     if (m_logFilePath.isEmpty())
         return;
     const QByteArray line = (dateTimeStamp() + QStringLiteral(" : ") + text).toUtf8() + '\n';
-    if (!m_opener)
-        Utility::ensureFolderPathExists(QFileInfo(m_logFilePath).path());
-    const int fd = m_opener ? m_opener(m_logFilePath) : openForAppend(m_logFilePath);
+    QString why;
+    const int fd = m_opener ? m_opener(m_logFilePath) : openForAppend(m_logFilePath, &why);
     if (!appendLine(fd, line))
         SystemLogger::instance().warn("Cannot append to the scan log %s: %s",
-                                      qUtf8Printable(m_logFilePath), std::strerror(errno));
+                                      qUtf8Printable(m_logFilePath),
+                                      why.isEmpty() ? std::strerror(errno) : qUtf8Printable(why));
 }
 
 void Logger::writeLogFormat(const char *format, ...)

@@ -7,8 +7,9 @@
 
 // The scan log "log.txt": plain text, one "yyyy-MM-dd HH:mm:ss : <text>" line per call. Several
 // processes append to the same file; each line is one append of the whole line (no lock another
-// user could hold), so lines never interleave, and the file is never opened through a symbolic
-// link.
+// user could hold), so lines never interleave. Each append opens the file in its folder as reached
+// by the one link rule (a link on the way only when root's in a root-only folder, or the running
+// user's own), never through a link at its own name.
 class Logger
 {
 public:

@@ -1,6 +1,8 @@
 #include "base/RollingFileSink.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
+#include "platform/FolderHandle.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -33,6 +35,16 @@ RollingFileSink::TimePoint fromMSecs(qint64 msecs)
     throw spdlog::spdlog_ex(what.toStdString(), error);
 }
 
+// The log folder walked from "/" now, by the one link rule: a link a user swaps in later is
+// caught at the next file opened, listed or deleted.
+FileDescriptor openLogFolder(const QString &folder, bool create, QString *why)
+{
+    FolderChain::Options options;
+    options.create = create;
+    options.folderMode = 0777; // less the umask, as any folder the user makes
+    return std::move(FolderChain::walk(folder, options, why).folder);
+}
+
 } // namespace
 
 RollingFileSink::RollingFileSink(const QString &folder, const QString &identifier,
@@ -43,7 +55,10 @@ RollingFileSink::RollingFileSink(const QString &folder, const QString &identifie
     , m_clock(std::move(clock))
 {
     // The file count is applied once at set-up, before the first line.
-    deleteOldFiles();
+    QString why;
+    const FileDescriptor logFolder = openLogFolder(m_folder, false, &why);
+    if (logFolder.valid())
+        deleteOldFiles(logFolder.get());
 }
 
 RollingFileSink::~RollingFileSink()
@@ -100,37 +115,36 @@ bool RollingFileSink::currentFileIsDue(TimePoint now) const
 
 void RollingFileSink::openFile(TimePoint now)
 {
-    QDir().mkpath(m_folder);
-    if (!continueNewestFile(now))
-        beginNewFile(now);
+    QString why;
+    const FileDescriptor folder = openLogFolder(m_folder, true, &why);
+    if (!folder.valid())
+        raise(QStringLiteral("cannot open the log folder %1: %2").arg(m_folder, why), errno);
+    if (!continueNewestFile(folder.get(), now))
+        beginNewFile(folder.get(), now);
 }
 
-bool RollingFileSink::continueNewestFile(TimePoint now)
+bool RollingFileSink::continueNewestFile(int folder, TimePoint now)
 {
-    const QList<LogFile> files = logFilesOldestFirst();
+    const QList<LogFile> files = logFilesOldestFirst(folder);
     if (files.isEmpty())
         return false;
     const LogFile &newest = files.last();
     if (newest.size >= m_rules.maximumFileSize || now - newest.creation >= m_rules.rollingPeriod
         || now < newest.creation)
         return false;
-    const int fd = ::open(QFile::encodeName(newest.path).constData(),
-                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    FileDescriptor fd(::openat(folder, QFile::encodeName(newest.name).constData(),
+                               O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status;
-    if (fd < 0)
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    m_path = newest.path;
+    m_fd = fd.release();
+    m_path = m_folder + QLatin1Char('/') + newest.name;
     m_creation = newest.creation;
     m_size = status.st_size;
     return true;
 }
 
-void RollingFileSink::beginNewFile(TimePoint now)
+void RollingFileSink::beginNewFile(int folder, TimePoint now)
 {
     const QString baseName = fileNameFor(m_identifier, now);
     const QString stem = baseName.chopped(4);
@@ -140,8 +154,8 @@ void RollingFileSink::beginNewFile(TimePoint now)
             : stem + QLatin1Char(' ') + QString::number(sequence) + QStringLiteral(".log");
         const QString path = m_folder + QLatin1Char('/') + name;
         const int fd
-            = ::open(QFile::encodeName(path).constData(),
-                     O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+            = ::openat(folder, QFile::encodeName(name).constData(),
+                       O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
@@ -150,7 +164,7 @@ void RollingFileSink::beginNewFile(TimePoint now)
         m_path = path;
         m_creation = now;
         m_size = 0;
-        deleteOldFiles();
+        deleteOldFiles(folder);
         return;
     }
     raise(QStringLiteral("no free log file name in ") + m_folder, EEXIST);
@@ -163,19 +177,24 @@ void RollingFileSink::closeFile()
     m_fd = -1;
 }
 
-QList<RollingFileSink::LogFile> RollingFileSink::logFilesOldestFirst() const
+QList<RollingFileSink::LogFile> RollingFileSink::logFilesOldestFirst(int folder) const
 {
     static const QRegularExpression tail(
         QStringLiteral("^ (\\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2})(?: (\\d+))?\\.log$"));
     QList<LogFile> files;
-    const QDir folder(m_folder);
-    for (const QFileInfo &info :
-         folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
-        const QString name = info.fileName();
+    const std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folder);
+    for (const QByteArray &encoded : names.value_or(QList<QByteArray>())) {
+        const QString name = QFile::decodeName(encoded);
         if (!name.startsWith(m_identifier))
             continue;
         const QRegularExpressionMatch match = tail.match(name.mid(m_identifier.size()));
         if (!match.hasMatch())
+            continue;
+        struct stat status
+        {
+        };
+        if (::fstatat(folder, encoded.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(status.st_mode))
             continue;
         QDateTime created = QDateTime::fromString(match.captured(1), nameTimeFormat);
         created.setTimeZone(QTimeZone::utc());
@@ -183,7 +202,7 @@ QList<RollingFileSink::LogFile> RollingFileSink::logFilesOldestFirst() const
             continue;
         const int sequence = match.hasCaptured(2) ? match.captured(2).toInt() : 1;
         files.append(
-            {info.filePath(), fromMSecs(created.toMSecsSinceEpoch()), sequence, info.size()});
+            {name, fromMSecs(created.toMSecsSinceEpoch()), sequence, qint64(status.st_size)});
     }
     std::sort(files.begin(), files.end(), [](const LogFile &a, const LogFile &b) {
         return a.creation != b.creation ? a.creation < b.creation : a.sequence < b.sequence;
@@ -191,20 +210,22 @@ QList<RollingFileSink::LogFile> RollingFileSink::logFilesOldestFirst() const
     return files;
 }
 
-void RollingFileSink::deleteOldFiles()
+void RollingFileSink::deleteOldFiles(int folder)
 {
-    QList<LogFile> others = logFilesOldestFirst();
+    QList<LogFile> others = logFilesOldestFirst(folder);
     qsizetype count = others.size();
     qint64 total = 0;
     for (const LogFile &file : others)
         total += file.size;
     // The file in use counts towards the limits but is never deleted.
-    others.removeIf([this](const LogFile &file) { return file.path == m_path; });
+    others.removeIf(
+        [this](const LogFile &file) { return m_folder + QLatin1Char('/') + file.name == m_path; });
     while (!others.isEmpty()
            && (count > m_rules.maximumNumberOfFiles || total > m_rules.totalSizeQuota)) {
         const LogFile oldest = others.takeFirst();
         // A file that cannot be deleted still counts; the next roll tries again.
-        if (::unlink(QFile::encodeName(oldest.path).constData()) != 0 && errno != ENOENT)
+        if (::unlinkat(folder, QFile::encodeName(oldest.name).constData(), 0) != 0
+            && errno != ENOENT)
             continue;
         --count;
         total -= oldest.size;

@@ -22,7 +22,9 @@ struct RollingFileRules
 // each line "yyyy/MM/dd HH:mm:ss:SSS  <message>". A file is continued while it is under the size
 // limit and younger than the roll period; a new one is begun when either is passed, and the
 // oldest files go so that the count and total-size limits hold (the file in use never goes).
-// Files are opened without following links and every line is one append.
+// The folder is walked from "/" by the one link rule (FolderChain) each time a file is opened,
+// listed or deleted, and everything is done relative to that handle; a file's own name is never
+// followed. Every line is one append.
 class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
@@ -48,19 +50,19 @@ protected:
 private:
     struct LogFile
     {
-        QString path;
+        QString name; // in the folder
         TimePoint creation;
         int sequence;
         qint64 size;
     };
 
-    QList<LogFile> logFilesOldestFirst() const;
+    QList<LogFile> logFilesOldestFirst(int folder) const;
     bool currentFileIsDue(TimePoint now) const;
     void openFile(TimePoint now);
-    bool continueNewestFile(TimePoint now);
-    void beginNewFile(TimePoint now);
+    bool continueNewestFile(int folder, TimePoint now);
+    void beginNewFile(int folder, TimePoint now);
     void closeFile();
-    void deleteOldFiles();
+    void deleteOldFiles(int folder);
 
     QString m_folder;
     QString m_identifier;

@@ -1,5 +1,6 @@
 #include "base/StringExtensions.h"
 
+#include "platform/EntryFolder.h"
 #include "platform/FileDescriptor.h"
 
 #include <QCryptographicHash>
@@ -163,8 +164,13 @@ bool StringExtensions::appendToFile(const QString &text, const QString &path,
         qCWarning(lcStrings) << "text not representable in the encoding, not appended to" << path;
         return false;
     }
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+    // In its folder as reached by the one link rule, never through a link at its own name.
+    const FileDescriptor folder = EntryFolder::open(path);
+    const QByteArray name = EntryFolder::name(path);
+    const int fd = folder.valid() && !name.isEmpty()
+        ? ::openat(folder.get(), name.constData(),
+                   O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644)
+        : -1;
     if (fd < 0) {
         qCWarning(lcStrings) << "cannot open" << path << "to append:" << qt_error_string(errno);
         return false;

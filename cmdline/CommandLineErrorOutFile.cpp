@@ -137,9 +137,10 @@ bool CommandLineErrorOutFile::writeErrorOutput(const QString &text, QString *why
     const QString path = filePath();
     const QByteArray line = (dateTimeStamp() + QStringLiteral(" : ") + text + u'\n').toUtf8();
     std::lock_guard lock(fileMutex);
-    const FileDescriptor folder(EntryFolder::open(path, true));
+    QString refusedLink;
+    const FileDescriptor folder(EntryFolder::open(path, true, &refusedLink));
     if (!folder.valid())
-        return failed(why, EntryFolder::failure(path, errno));
+        return failed(why, refusedLink.isEmpty() ? EntryFolder::failure(path, errno) : refusedLink);
     const QByteArray name = EntryFolder::name(path);
     if (name.isEmpty())
         return failed(why, QStringLiteral("it names no file"));
@@ -156,9 +157,11 @@ bool CommandLineErrorOutFile::deleteErrorOutputFile(QString *why)
     const QString path = filePath();
     std::lock_guard lock(fileMutex);
     // Removed within the folder opened here; the system refuses a folder at the name (EISDIR).
-    const FileDescriptor folder(EntryFolder::open(path));
+    QString refusedLink;
+    const FileDescriptor folder(EntryFolder::open(path, false, &refusedLink));
     if (!folder.valid())
-        return errno == ENOENT || failed(why, EntryFolder::failure(path, errno));
+        return errno == ENOENT
+            || failed(why, refusedLink.isEmpty() ? EntryFolder::failure(path, errno) : refusedLink);
     const QByteArray name = EntryFolder::name(path);
     if (name.isEmpty())
         return failed(why, QStringLiteral("it names no file"));

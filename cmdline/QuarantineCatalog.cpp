@@ -172,16 +172,21 @@ QString untrustedArchive(const QString &path)
 
 std::optional<QByteArray> readArchive(const QString &path, QString *error)
 {
-    FileDescriptor fd(::open(QFile::encodeName(path).constData(),
-                             O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    QString refusedLink;
+    const FileDescriptor folder = RegularFile::openFolderOf(path, &refusedLink);
+    FileDescriptor fd(folder.valid() ? ::openat(
+                          folder.get(), QFile::encodeName(QFileInfo(path).fileName()).constData(),
+                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
+                                     : -1);
     struct stat info
     {
     };
     if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
         if (error)
-            *error = errno == ENOENT ? QStringLiteral("missing")
-                : errno == ELOOP     ? QStringLiteral("a symbolic link")
-                                     : QStringLiteral("unreadable: %1").arg(errnoText(errno));
+            *error = !refusedLink.isEmpty() ? refusedLink
+                : errno == ENOENT           ? QStringLiteral("missing")
+                : errno == ELOOP            ? QStringLiteral("a symbolic link")
+                                 : QStringLiteral("unreadable: %1").arg(errnoText(errno));
         return std::nullopt;
     }
     if (const QString why = untrustedReason(info); !why.isEmpty()) {

@@ -5,6 +5,7 @@
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
 #include "webservices/OrvastService.h"
+#include "webservices/ServiceSettings.h"
 
 namespace {
 bool isHelp(const QString &argument)
@@ -55,6 +56,12 @@ bool UpdateCmd::execute(const QStringList &arguments) const
     }
 
     ConsoleApplication::statusOut(QStringLiteral("\n%1").arg(QStringLiteral("Updating rules...")));
+    // Its requests carry the installation token: never over anything but https.
+    if (const QString refusal = ServiceSettings::updateServiceRefusal(); !refusal.isEmpty()) {
+        ConsoleApplication::errorOut(refusal);
+        ConsoleApplication::reportPartialFailure();
+        return true;
+    }
     if (!checkNetworkConnectWithError()) {
         ConsoleApplication::reportPartialFailure();
         return true;

@@ -31,6 +31,7 @@
 #include "engine/ScanListingCache.h"
 #include "engine/ScanState.h"
 #include "engine/YaraScanPass.h"
+#include "platform/EntryFolder.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
 #include "platform/MachineRoot.h"
@@ -50,9 +51,12 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -193,6 +197,14 @@ QByteArray fileStatus(const QString &path)
            qint64(info.st_mtim.tv_sec), qint64(info.st_mtim.tv_nsec), qint64(info.st_ctim.tv_sec),
            qint64(info.st_ctim.tv_nsec)};
     return QByteArray(reinterpret_cast<const char *>(fields), sizeof fields);
+}
+
+// Removes the rule file through the folder its read went through, never through another link.
+bool removeRuleFile(const QString &path)
+{
+    const FileDescriptor folder = EntryFolder::open(path);
+    const QByteArray name = EntryFolder::name(path);
+    return folder.valid() && !name.isEmpty() && ::unlinkat(folder.get(), name.constData(), 0) == 0;
 }
 
 // A copy of the rule file at the installed place; what was there stays as it was until the
@@ -428,18 +440,28 @@ void AdwareScanner::loadSignatures()
 {
     const QString path = getSignatureFilePath();
     const bool callerNamedPath = !sigFilePath().isEmpty();
+    const RegularFile::Opened file = RegularFile::open(path);
     bool loaded = false;
-    if (!Utility::fileExists(path)) {
+    if (file.status == RegularFile::Status::Missing) {
         loaded = extractDefaultSignatures();
+    } else if (!file.ok()) {
+        // A file that cannot be read may hold newer rules than the bundle: it stays as it is,
+        // and the bundled rules are read from the bundle itself.
+        const QString why = file.why.isEmpty() ? QStringLiteral("it cannot be read") : file.why;
+        SystemLogger::instance().error("the rule file %s is not read: %s", qUtf8Printable(path),
+                                       qUtf8Printable(why));
+        readSignaturesFromFile(
+            MainBundle::pathForResource(QStringLiteral("signatures"), QStringLiteral("ref")));
+        return;
     } else if (loadValidSignatureFile(path)) {
         loaded = true;
     } else {
         // A file the caller named is theirs: it is reported, never deleted.
         if (callerNamedPath) {
             SystemLogger::instance().error("the rule file %s is not valid", qUtf8Printable(path));
-        } else if (!QFile::remove(path)) {
-            SystemLogger::instance().warn("cannot delete the invalid rule file %s",
-                                          qUtf8Printable(path));
+        } else if (!removeRuleFile(path)) {
+            SystemLogger::instance().warn("cannot delete the invalid rule file %s: %s",
+                                          qUtf8Printable(path), std::strerror(errno));
         }
         loaded = extractDefaultSignatures();
         if (loaded) {

@@ -36,7 +36,8 @@ void append(std::deque<QByteArray> &names, const QByteArray &path, bool atFront)
 
 // The text of the link `name` in `holder` when it may be followed; errno ELOOP otherwise. The
 // link is opened itself first, so the text read is the one whose owner was checked.
-bool trustedLinkText(int holder, const QByteArray &name, QByteArray *text)
+bool trustedLinkText(int holder, const QByteArray &name, const QString &path, QByteArray *text,
+                     QString *why)
 {
     const FileDescriptor link(::openat(holder, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
@@ -50,7 +51,7 @@ bool trustedLinkText(int holder, const QByteArray &name, QByteArray *text)
     }
     char buffer[PATH_MAX];
     const ssize_t length = ::readlinkat(link.get(), "", buffer, sizeof buffer);
-    const bool trusted = FolderChain::mayFollowLink(holder, info, QFile::decodeName(name), nullptr);
+    const bool trusted = FolderChain::mayFollowLink(holder, info, path, why);
     if (!trusted || length <= 0 || size_t(length) >= sizeof buffer) {
         errno = ELOOP;
         return false;
@@ -73,7 +74,7 @@ FileDescriptor openComponent(int folder, const QByteArray &name, bool create)
 }
 } // namespace
 
-FileDescriptor EntryFolder::open(const QString &path, bool create)
+FileDescriptor EntryFolder::open(const QString &path, bool create, QString *why)
 {
     const QByteArray encoded = QFile::encodeName(path);
     if (encoded.isEmpty()) {
@@ -84,24 +85,36 @@ FileDescriptor EntryFolder::open(const QString &path, bool create)
     append(names, folderPart(encoded), false);
     FileDescriptor current(::open(encoded.startsWith('/') ? "/" : ".", folderFlags));
     int links = 0;
+    // The path walked so far, as the links followed made it: it names a refused link.
+    QByteArray walked = encoded.startsWith('/') ? QByteArray() : QByteArray(".");
     while (current.valid() && !names.empty()) {
         const QByteArray name = names.front();
         names.pop_front();
         if (name == ".")
             continue;
+        const QByteArray here = walked + '/' + name;
         FileDescriptor next = openComponent(current.get(), name, create);
         if (next.valid() || (errno != ENOTDIR && errno != ELOOP)) {
             current = std::move(next);
+            walked = here;
             continue;
         }
         QByteArray target;
-        if (++links > FolderChain::maxLinks || !trustedLinkText(current.get(), name, &target)) {
-            errno = links > FolderChain::maxLinks ? ELOOP : errno;
+        if (++links > FolderChain::maxLinks) {
+            if (why)
+                *why = QStringLiteral("%1 leads through more than %2 links")
+                           .arg(path)
+                           .arg(FolderChain::maxLinks);
+            errno = ELOOP;
             return FileDescriptor();
         }
+        if (!trustedLinkText(current.get(), name, QFile::decodeName(here), &target, why))
+            return FileDescriptor();
         append(names, target, true);
-        if (target.startsWith('/'))
+        if (target.startsWith('/')) {
             current.reset(::open("/", folderFlags));
+            walked.clear();
+        }
     }
     return current;
 }

@@ -14,8 +14,8 @@ class EntryFolder
 public:
     // Invalid, with errno set, when a folder on the way is a link that is not followed (ELOOP),
     // is not a folder (ENOTDIR), is missing (ENOENT, unless create makes it with mode 0755) or
-    // cannot be opened.
-    static FileDescriptor open(const QString &path, bool create = false);
+    // cannot be opened; why (when given) then names a refused link.
+    static FileDescriptor open(const QString &path, bool create = false, QString *why = nullptr);
     // The entry's own name; empty when the path names a folder ("", "logs/", "..").
     static QByteArray name(const QString &path);
     // Why open() failed with `error`, for an error line about the folder of `path`.

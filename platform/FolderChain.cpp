@@ -1,13 +1,17 @@
 #include "platform/FolderChain.h"
 
+#include "platform/TrustedFolder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +33,28 @@ bool refuseWithErrno(QString *why, const QString &reason, int error)
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+std::atomic<const UserMounts *> replacedUserMounts {nullptr};
+
+// Who mounted the file system of the open folder when a plain user did. The mount table is read
+// only for a FUSE file system, so a walk over other file systems costs nothing more.
+std::optional<uid_t> userMountOf(int folder, const struct stat &status)
+{
+    if (const UserMounts *table = replacedUserMounts.load()) {
+        const UserMounts::Mount *mount = table->onDevice(status.st_dev);
+        return mount ? std::optional<uid_t>(mount->mountedBy) : std::nullopt;
+    }
+    struct statfs fileSystem
+    {
+    };
+    if (::fstatfs(folder, &fileSystem) != 0)
+        return uid_t(-1); // unknown: trusted no more than a user's
+    if (!TrustedFolder::isUserSpaceFileSystem(long(fileSystem.f_type)))
+        return std::nullopt;
+    const UserMounts mounts = UserMounts::current();
+    const UserMounts::Mount *mount = mounts.onDevice(status.st_dev);
+    return mount ? std::optional<uid_t>(mount->mountedBy) : std::nullopt;
 }
 
 // Root, or the user this program runs as.
@@ -166,6 +192,13 @@ bool FolderChain::mayFollowLink(int holder, const struct stat &link, const QStri
         return refuse(
             why,
             QStringLiteral("cannot examine the folder of %1: %2").arg(path, systemError(errno)));
+    // Owners on a user's mount are whatever its server says: only its own user takes them.
+    const std::optional<uid_t> mountedBy = userMountOf(holder, folder);
+    if (mountedBy && (::geteuid() == 0 || *mountedBy != ::geteuid()))
+        return refuse(why,
+                      QStringLiteral("%1 is a link on a file system a user mounted (FUSE), which "
+                                     "may claim any owner: it is not followed")
+                          .arg(path));
     if (!trustedOwner(link.st_uid)) {
         const QString whose = ::geteuid() == 0
             ? QStringLiteral("root's")
@@ -184,6 +217,11 @@ bool FolderChain::mayFollowLink(int holder, const struct stat &link, const QStri
                                      "followed")
                           .arg(path));
     return true;
+}
+
+void FolderChain::replaceUserMounts(const UserMounts *table)
+{
+    replacedUserMounts = table;
 }
 
 FolderChain::Walk FolderChain::walk(const QString &path, const Options &options, QString *why)

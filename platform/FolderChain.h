@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileDescriptor.h"
+#include "platform/UserMounts.h"
 
 #include <QString>
 
@@ -13,7 +14,8 @@
 // root's link in a folder only root may write (/lib -> usr/lib, /var/run -> /run, /home ->
 // var/home), or, for a program not running as root, its own user's link in a folder only root or
 // that user may write. Any other link is refused with an error that names it, since its owner
-// could point it elsewhere at any time.
+// could point it elsewhere at any time. A file system a plain user mounted (FUSE) reports
+// whatever owner its server likes: no link on it is followed, but by the user who mounted it.
 class FolderChain
 {
 public:
@@ -49,4 +51,8 @@ public:
     // followed; why says who owns it or who may write where it lies.
     static bool mayFollowLink(int holder, const struct stat &link, const QString &path,
                               QString *why);
+
+    // Tests stand a mount table in for the kernel's, taken whatever the file system's type; null
+    // restores the kernel's. The table must outlive its use.
+    static void replaceUserMounts(const UserMounts *table);
 };

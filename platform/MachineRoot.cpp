@@ -173,17 +173,7 @@ std::optional<QString> MachineRoot::pathBelowFolder(const QString &folder, const
 bool MachineRoot::holdsPath(const QString &hostPath)
 {
     const QString base = root();
-    if (!base.isEmpty())
-        return hostPath.startsWith(base + QLatin1Char('/'));
-    if (!hostPath.startsWith(QLatin1Char('/')))
-        return false;
-    for (const QLatin1String kernel :
-         {QLatin1String("/proc"), QLatin1String("/sys"), QLatin1String("/dev")}) {
-        if (hostPath.startsWith(kernel)
-            && (hostPath.size() == kernel.size() || hostPath.at(kernel.size()) == u'/'))
-            return false;
-    }
-    return true;
+    return !base.isEmpty() && hostPath.startsWith(base + QLatin1Char('/'));
 }
 
 bool MachineRoot::reachedThroughLink(const QString &hostPath)

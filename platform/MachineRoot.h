@@ -31,9 +31,9 @@ public:
     // above; nothing when it is empty or climbs out of that folder.
     static std::optional<QString> pathBelowFolder(const QString &folder, const QString &relative,
                                                   QString *why = nullptr);
-    // True when the host path names an entry of the scanned machine: one below its root, or on
-    // the host itself any absolute path but those of the kernel's own /proc, /sys and /dev.
-    // Such entries are reached without following any link.
+    // True when the host path lies below the root of a disk the run names (TESSALY_ROOT): such
+    // entries are reached without following any link. With no disk named it is false: the
+    // host's own paths and the program's files take the links writes take (FolderChain).
     static bool holdsPath(const QString &hostPath);
     // True when a folder between the root and the host path's last component is a symbolic
     // link (or cannot be examined), so the entry is not where its path says it is.

@@ -1,8 +1,9 @@
 #include "platform/PrivateTemporaryFolders.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
+#include "platform/FolderHandle.h"
 
-#include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -10,10 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcTemporary, "tessaly.temporary")
 
@@ -35,13 +36,19 @@ FileDescriptor openFolder(int parent, const QByteArray &name)
 
 // The lock of a folder whose owner is gone, held; invalid when the folder is live or not one
 // of ours.
-FileDescriptor lockOfLeftFolder(int parent, const QByteArray &name, struct stat *folderStatus)
+FileDescriptor lockOfLeftFolder(int parent, const QByteArray &name, FileDescriptor *folder,
+                                struct stat *folderStatus)
 {
-    const FileDescriptor folder = openFolder(parent, name);
-    if (!folder.valid() || ::fstat(folder.get(), folderStatus) != 0
-        || !isOurPrivateFolder(*folderStatus))
+    struct stat parentStatus
+    {
+    };
+    *folder = openFolder(parent, name);
+    // A file system mounted on the folder itself is no folder a process of ours left.
+    if (!folder->valid() || ::fstat(folder->get(), folderStatus) != 0
+        || !isOurPrivateFolder(*folderStatus) || ::fstat(parent, &parentStatus) != 0
+        || parentStatus.st_dev != folderStatus->st_dev)
         return FileDescriptor();
-    FileDescriptor lock(::openat(folder.get(), lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor lock(::openat(folder->get(), lockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat lockStatus
     {
     };
@@ -49,6 +56,126 @@ FileDescriptor lockOfLeftFolder(int parent, const QByteArray &name, struct stat 
         || lockStatus.st_uid != ::geteuid() || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0)
         return FileDescriptor();
     return lock;
+}
+
+std::function<void(const QString &)> &checkedHook()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+// The mount a folder entry lies on, where the kernel tells it: a bind mount of the same file
+// system has the same device number.
+std::optional<quint64> mountId(int folder, const char *name)
+{
+#ifdef STATX_MNT_ID
+    struct statx status
+    {
+    };
+    const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name ? 0 : AT_EMPTY_PATH);
+    if (::statx(folder, name, flags, STATX_MNT_ID, &status) == 0
+        && (status.stx_mask & STATX_MNT_ID))
+        return quint64(status.stx_mnt_id);
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(name);
+#endif
+    return std::nullopt;
+}
+
+// Deeper than any download folder; a deeper tree is left, and said.
+constexpr size_t maxDepth = 64;
+
+struct Level
+{
+    FileDescriptor folder;
+    QList<QByteArray> names;
+    qsizetype next = 0;
+    QByteArray name; // in the level above
+};
+
+// Opens the folder `name` of `holder` for removal when it is the entry examined and on the same
+// mount as the top; says why when it stays.
+FileDescriptor folderToEmpty(int holder, const QByteArray &name, const struct stat &status,
+                             const struct stat &top, std::optional<quint64> topMount,
+                             const QString &shown)
+{
+    const std::optional<quint64> mount = mountId(holder, name.constData());
+    if (status.st_dev != top.st_dev || (topMount && mount && *mount != *topMount)) {
+        qCWarning(lcTemporary).noquote()
+            << "left" << shown << "and what lies below it: another file system is mounted there";
+        return FileDescriptor();
+    }
+    FileDescriptor folder = openFolder(holder, name);
+    struct stat opened
+    {
+    };
+    if (!folder.valid() || ::fstat(folder.get(), &opened) != 0 || opened.st_dev != status.st_dev
+        || opened.st_ino != status.st_ino)
+        return FileDescriptor();
+    return folder;
+}
+
+// Removes everything in the open folder through handles only, one level at a time without
+// recursion, and never on another file system: a mount point stays with what lies below it.
+// True when the folder was emptied.
+bool removeContents(int top, const QString &shown)
+{
+    struct stat topStatus
+    {
+    };
+    const std::optional<QList<QByteArray>> topNames = FolderHandle::entryNames(top);
+    FileDescriptor topCopy(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+    if (!topNames || !topCopy.valid() || ::fstat(top, &topStatus) != 0)
+        return false;
+    const std::optional<quint64> topMount = mountId(top, "");
+    std::vector<Level> levels;
+    levels.push_back({std::move(topCopy), *topNames, 0, {}});
+    QString path = shown;
+    bool whole = true;
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next == level.names.size()) {
+            const QByteArray name = level.name;
+            levels.pop_back();
+            if (levels.empty())
+                break;
+            path.truncate(path.lastIndexOf(QLatin1Char('/')));
+            if (::unlinkat(levels.back().folder.get(), name.constData(), AT_REMOVEDIR) != 0)
+                whole = false;
+            continue;
+        }
+        const QByteArray name = level.names.at(level.next++);
+        const int holder = level.folder.get();
+        struct stat status
+        {
+        };
+        if (::fstatat(holder, name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            whole = whole && errno == ENOENT;
+            continue;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            if (::unlinkat(holder, name.constData(), 0) != 0 && errno != ENOENT)
+                whole = false;
+            continue;
+        }
+        const QString below = path + QLatin1Char('/') + QFile::decodeName(name);
+        if (levels.size() >= maxDepth) {
+            qCWarning(lcTemporary).noquote() << "left" << below << ": folders nested too deep";
+            whole = false;
+            continue;
+        }
+        FileDescriptor folder = folderToEmpty(holder, name, status, topStatus, topMount, below);
+        const std::optional<QList<QByteArray>> names
+            = folder.valid() ? FolderHandle::entryNames(folder.get()) : std::nullopt;
+        if (!names) {
+            whole = false;
+            continue;
+        }
+        path = below;
+        levels.push_back({std::move(folder), *names, 0, name});
+    }
+    return whole;
 }
 
 // Still the folder that was checked: the name may not lead elsewhere now.
@@ -92,39 +219,54 @@ bool PrivateTemporaryFolders::hold(const QString &folder)
     return true;
 }
 
+void PrivateTemporaryFolders::setCheckedHook(std::function<void(const QString &)> hook)
+{
+    checkedHook() = std::move(hook);
+}
+
 int PrivateTemporaryFolders::removeAbandoned(const QString &parent)
 {
     static const QRegularExpression ourName(QRegularExpression::anchoredPattern(
         QString(nameTemplate()).replace(QStringLiteral("XXXXXX"), QStringLiteral("[^/]{6}"))));
-    const FileDescriptor parentFolder(
-        ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!parentFolder.valid())
+    FolderChain::Options options;
+    options.openFlags = O_RDONLY;
+    QString why;
+    const FileDescriptor parentFolder = std::move(FolderChain::walk(parent, options, &why).folder);
+    if (!parentFolder.valid()) {
+        if (errno != ENOENT)
+            qCWarning(lcTemporary).noquote() << "cannot look for left temporary folders:" << why;
         return 0;
+    }
+    const std::optional<QList<QByteArray>> names = FolderHandle::entryNames(parentFolder.get());
     int removed = 0;
-    const QStringList names = QDir(parent).entryList(QDir::Dirs | QDir::Hidden | QDir::System
-                                                     | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString &name : names) {
+    for (const QByteArray &encoded : names.value_or(QList<QByteArray>())) {
+        const QString name = QFile::decodeName(encoded);
         if (!ourName.match(name).hasMatch())
             continue;
-        const QByteArray encoded = QFile::encodeName(name);
         struct stat status
         {
         };
-        const FileDescriptor lock = lockOfLeftFolder(parentFolder.get(), encoded, &status);
+        FileDescriptor folder;
+        const FileDescriptor lock = lockOfLeftFolder(parentFolder.get(), encoded, &folder, &status);
         if (!lock.valid() || !isSameFolder(parentFolder.get(), encoded, status))
             continue;
-        // Path-based, but only this user (and root) may change a 0700 folder of this user, and
-        // the sticky temporary folder keeps others from renaming it; links are removed, never
-        // followed.
-        std::error_code error;
-        std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(parent).toStdString())
-                                        / encoded.toStdString(),
-                                    error);
-        if (error)
-            qCWarning(lcTemporary) << "cannot remove the left temporary folder" << name << "in"
-                                   << parent << ":" << error.message().c_str();
-        else
+        if (const auto &hook = checkedHook())
+            hook(name);
+        const QString path = parent + QLatin1Char('/') + name;
+        // Only through the handle that was checked: whatever the name leads to by now is not
+        // touched. The folder itself goes by name only while it is still the one checked, and
+        // a live folder is never empty (its lock), so it never goes.
+        if (!removeContents(folder.get(), path))
+            continue;
+        if (!isSameFolder(parentFolder.get(), encoded, status))
+            qCWarning(lcTemporary).noquote()
+                << "left the emptied temporary folder" << path << "in place: its name leads "
+                << "to another folder now";
+        else if (::unlinkat(parentFolder.get(), encoded.constData(), AT_REMOVEDIR) == 0)
             ++removed;
+        else
+            qCWarning(lcTemporary).noquote()
+                << "cannot remove the left temporary folder" << path << ":" << std::strerror(errno);
     }
     return removed;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The product's private temporary folders ("tessaly-XXXXXX" in the temporary folder) outlive a
 // process that is killed. Each process holds an exclusive lock on a file in its own folder for
 // as long as it runs, so a folder whose lock can be taken belongs to a process that is gone.
@@ -16,6 +18,10 @@ public:
     // Removes the folders in parent that a process of this user left: named as ours, a real
     // folder (never a link) owned by this user with mode 0700, holding a lock file whose owner
     // is gone. Anything else is left alone, including a folder without a lock file (it may be
-    // in the making). Returns how many were removed; failures are logged.
+    // in the making). A folder is emptied only through the handle that was checked, never
+    // crossing into another file system (a mount point stays, with what lies below it, and the
+    // log says so). Returns how many were removed; failures are logged.
     static int removeAbandoned(const QString &parent);
+    // Tests: called with a left folder's name once it was checked, before anything is removed.
+    static void setCheckedHook(std::function<void(const QString &name)> hook);
 };

@@ -1,14 +1,18 @@
 #include "platform/RegularFile.h"
 
+#include "platform/EntryFolder.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderChain.h"
 #include "platform/FolderHandle.h"
 #include "platform/MachineRoot.h"
 
 #include <QDebug>
+#include <QFile>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,33 +87,46 @@ RegularFile::Opened checkedOpen(const struct stat &before, int fd)
 
 RegularFile::Opened RegularFile::open(const QString &path)
 {
-    const QByteArray native = path.toLocal8Bit();
-    // Below the scanned machine's root nothing follows a link: not the file, not a folder on
-    // the way to it.
-    if (MachineRoot::holdsPath(path)) {
-        const qsizetype slash = native.lastIndexOf('/');
-        const FileDescriptor folder
-            = FolderHandle::openInMachine(native.left(std::max<qsizetype>(slash, 1)));
-        if (!folder.valid()) {
-            Opened refused;
-            refused.status = openFailure();
+    // Below the root of the disk the run names nothing follows a link: not the file, not a
+    // folder on the way to it.
+    if (MachineRoot::holdsPath(path))
+        return openWithoutLink(path);
+    return openFollowingTrustedLinks(path);
+}
+
+RegularFile::Opened RegularFile::openFollowingTrustedLinks(const QString &path)
+{
+    Opened refused;
+    QString current = path;
+    for (int links = 0; links <= FolderChain::maxLinks; ++links) {
+        const QByteArray name = EntryFolder::name(current);
+        const FileDescriptor folder = EntryFolder::open(current, false, &refused.why);
+        if (!folder.valid() || name.isEmpty()) {
+            refused.status = folder.valid() ? Status::NotRegular : openFailure();
             return refused;
         }
-        return openAt(folder.get(), native.mid(slash + 1), path);
+        struct stat entry
+        {
+        };
+        if (::fstatat(folder.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISLNK(entry.st_mode))
+            return openAt(folder.get(), name, path);
+        if (!FolderChain::mayFollowLink(folder.get(), entry, current, &refused.why))
+            return refused;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlinkat(folder.get(), name.constData(), target, sizeof target);
+        if (length <= 0 || size_t(length) >= sizeof target)
+            return refused;
+        const QString text = QFile::decodeName(QByteArray(target, length));
+        const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+        current = text.startsWith(QLatin1Char('/')) || slash < 0
+            ? text
+            : current.left(slash) + QLatin1Char('/') + text;
     }
-    struct stat before
-    {
-    };
-    Opened refused;
-    if (::stat(native.constData(), &before) != 0) {
-        refused.status = openFailure();
-        return refused;
-    }
-    if (refusedKind(before, path)) {
-        refused.status = Status::NotRegular;
-        return refused;
-    }
-    return checkedOpen(before, ::open(native.constData(), readFlags));
+    refused.why = QStringLiteral("%1 leads through more than %2 links")
+                      .arg(path)
+                      .arg(FolderChain::maxLinks);
+    return refused;
 }
 
 RegularFile::Opened RegularFile::openAt(int folder, const QByteArray &name, const QString &path)
@@ -129,11 +146,25 @@ RegularFile::Opened RegularFile::openAt(int folder, const QByteArray &name, cons
     return checkedOpen(before, ::openat(folder, name.constData(), readFlags | O_NOFOLLOW));
 }
 
+FileDescriptor RegularFile::openFolderOf(const QString &path, QString *why)
+{
+    if (!MachineRoot::holdsPath(path))
+        return EntryFolder::open(path, false, why);
+    const QByteArray native = path.toLocal8Bit();
+    return FolderHandle::openInMachine(
+        native.left(std::max<qsizetype>(native.lastIndexOf('/'), 1)));
+}
+
 RegularFile::Opened RegularFile::openWithoutLink(const QString &path)
 {
-    if (MachineRoot::holdsPath(path))
-        return open(path);
-    return openAt(AT_FDCWD, path.toLocal8Bit(), path);
+    Opened refused;
+    const QByteArray name = EntryFolder::name(path);
+    const FileDescriptor folder = openFolderOf(path, &refused.why);
+    if (!folder.valid() || name.isEmpty()) {
+        refused.status = folder.valid() ? Status::NotRegular : openFailure();
+        return refused;
+    }
+    return openAt(folder.get(), name, path);
 }
 
 RegularFile::Status RegularFile::readChunks(const Opened &file, qsizetype chunkSize,

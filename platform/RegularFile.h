@@ -39,16 +39,22 @@ public:
         struct stat info
         {
         };
+        QString why; // names the link on the way that was not followed, when one was refused
         bool ok() const { return status == Status::Ok; }
     };
     // Opens the path for reading only when it is a regular file: the type is checked before the
     // open (a device node is never opened; it is skipped and logged) and again on the open
-    // descriptor, which must be the entry that was checked.
+    // descriptor, which must be the entry that was checked. Below the root of a disk the run
+    // names no link is followed; anywhere else (the program's own files, the host) a link is
+    // followed only where writes follow one (FolderChain), the file's own name included.
     static Opened open(const QString &path);
     // The same for the entry `name` of an open folder, never through a link (path only names
     // it in log lines).
     static Opened openAt(int folder, const QByteArray &name, const QString &path);
-    // open(), and outside the machine too a link in the last component is refused, not followed.
+    // The folder that holds the path's entry, reached as open() reaches it; invalid with errno
+    // set (and why naming a refused link) when it cannot be.
+    static FileDescriptor openFolderOf(const QString &path, QString *why = nullptr);
+    // open(), and outside the named disk too a link in the last component is refused.
     static Opened openWithoutLink(const QString &path);
     // The same for a descriptor the caller opened (path only names it in log lines).
     static Contents readOpened(int fd, const QString &path, qint64 cap = defaultCap);
@@ -73,6 +79,7 @@ public:
                                  QByteArray &buffer);
 
 private:
+    static Opened openFollowingTrustedLinks(const QString &path);
     static Status readInto(int fd, const struct stat &info, const QString &path, qint64 cap,
                            QByteArray &buffer);
     static Contents readRegular(int fd, const struct stat &info, const QString &path, qint64 cap);

@@ -11,10 +11,11 @@ bool WorkingFolderFileWrite::replaceContents(const QString &path, const QByteArr
 {
     if (QDir::isAbsolutePath(path))
         return SafeFileWrite::replaceContents(path, data, options, error);
-    const FileDescriptor folder(EntryFolder::open(path));
+    QString refusedLink;
+    const FileDescriptor folder(EntryFolder::open(path, false, &refusedLink));
     if (!folder.valid()) {
         if (error)
-            *error = EntryFolder::failure(path, errno);
+            *error = refusedLink.isEmpty() ? EntryFolder::failure(path, errno) : refusedLink;
         return false;
     }
     return SafeFileWrite::replaceContentsAt(folder.get(), EntryFolder::name(path), data, options,

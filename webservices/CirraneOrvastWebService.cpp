@@ -50,6 +50,8 @@ QString CirraneOrvastWebService::urlForMethod(int method) const
     case AgentMethod2:
     case PluginMethod:
     case PluginMethod2:
+        if (ServiceSettings::updateServiceURL().isEmpty())
+            return {};
         return ServiceSettings::updateServiceURL() + QStringLiteral("/api/v1/updates/manifest");
     default:
         return OrvastService::urlForMethod(method);

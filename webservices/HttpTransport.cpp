@@ -49,7 +49,12 @@ HttpAnswer HttpTransport::exchange(const QByteArray &verb, const QNetworkRequest
         return none;
     }
     QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, verb, body));
+    // A GET or HEAD goes as what it is: one without credentials may follow a redirect to another
+    // HTTPS server, which a custom verb (taken as carrying a body) may not.
+    std::unique_ptr<QNetworkReply> reply(verb == "GET" && body.isEmpty() ? manager.get(request)
+                                             : verb == "HEAD" && body.isEmpty()
+                                             ? manager.head(request)
+                                             : manager.sendCustomRequest(request, verb, body));
     NetworkRequests::limit(reply.get());
     if (!reply->isFinished()) {
         QEventLoop loop;

@@ -51,6 +51,8 @@ void OrvastService::setRulesVersionSource(RulesVersionSource *source)
 
 QString OrvastService::urlForMethod(int method) const
 {
+    if (ServiceSettings::updateServiceURL().isEmpty())
+        return {};
     switch (method) {
     case ManifestMethod:
         return ServiceSettings::updateServiceURL()
@@ -64,6 +66,11 @@ QString OrvastService::urlForMethod(int method) const
 
 bool OrvastService::canConnectToService()
 {
+    const QString refusal = ServiceSettings::updateServiceRefusal();
+    if (!refusal.isEmpty()) {
+        SystemLogger::instance().error("%s", qUtf8Printable(refusal));
+        return false;
+    }
     return healthCheckStatus(urlForMethod(HealthMethod));
 }
 

@@ -3,6 +3,7 @@
 #include "connections/ServiceProtocolAdaptor.h"
 #include "connections/XPCProtocols.h"
 #include "platform/BusConnection.h"
+#include "platform/ProductSettings.h"
 #include "xpcservice/ZelkServiceDelegate.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,10 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything reads a setting: an unreadable settings file is named in the log, where
+    // the missing token and addresses it leads to are reported too.
+    ProductSettings::setProblemReporter(
+        [](const QString &line) { SystemLogger::instance().error("%s", qUtf8Printable(line)); });
     QCoreApplication application(argc, argv);
     // Runs before the application object (and after it Qt's globals) is destroyed.
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });

@@ -4,6 +4,7 @@
 #include "base/SystemLogger.h"
 #include "base/TestLogger.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -80,6 +81,36 @@ TEST(Logger, NeverWritesThroughALink)
     ASSERT_EQ(::symlink(target.toLocal8Bit().constData(), link.toLocal8Bit().constData()), 0);
     Logger(link).writeLog("redirected?");
     EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+// Root's data folder in a user's folder (sudo -E): her link named as the data folder, to a
+// folder only root may write, is not followed; root's own link in a root-only folder is.
+TEST(Logger, RootWritesThroughNoLinkOnTheWayThatAnotherUserMayChange)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user are made as root";
+    constexpr uid_t nobody = 65534;
+    FakeMac mac;
+    const QString guarded = mac.scratch() + "/guarded";
+    const QString users = mac.scratch() + "/home";
+    ASSERT_TRUE(QDir().mkpath(guarded) && QDir().mkpath(users));
+    ASSERT_EQ(::chmod(QFile::encodeName(guarded).constData(), 0700), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(users).constData(), 0755), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(users).constData(), nobody, nobody), 0);
+    const struct
+    {
+        QString link;
+        uid_t owner;
+        bool followed;
+    } rows[] = {{users + "/Tessaly", nobody, false}, {mac.scratch() + "/Tessaly", 0, true}};
+    for (const auto &row : rows) {
+        const QByteArray link = QFile::encodeName(row.link);
+        ASSERT_EQ(::symlink(QFile::encodeName(guarded).constData(), link.constData()), 0);
+        ASSERT_EQ(::lchown(link.constData(), row.owner, row.owner), 0);
+        Logger(row.link + "/log.txt").writeLog("a line of the user's");
+        EXPECT_EQ(QFileInfo::exists(guarded + "/log.txt"), row.followed) << link.constData();
+        QFile::remove(guarded + "/log.txt");
+    }
 }
 
 TEST(Logger, LinesOfSeveralWritersNeverInterleave)

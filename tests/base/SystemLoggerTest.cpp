@@ -12,6 +12,7 @@
 #include <mutex>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -400,4 +401,24 @@ TEST_F(RollingFileSinkTest, NeverWritesThroughALink)
     write(*sink, "secret");
     EXPECT_EQ(readFile(target), QByteArray());
     EXPECT_EQ(QFileInfo(sink->currentFilePath()).fileName(), name.chopped(4) + " 2.log");
+}
+
+// The folder is walked again at every file opened: a user's link put in its place once the sink
+// runs, to a folder only root may write, gets nothing.
+TEST_F(RollingFileSinkTest, AFolderSwappedForAnotherUsersLinkGetsNoFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user are made as root";
+    auto sink = makeSink({});
+    write(*sink, "first");
+    const QString guarded = mac.scratch() + "/guarded";
+    ASSERT_TRUE(QDir().mkpath(guarded));
+    ASSERT_EQ(::chmod(QFile::encodeName(guarded).constData(), 0700), 0);
+    ASSERT_TRUE(QDir().rename(folder(), mac.scratch() + "/moved"));
+    const QByteArray link = QFile::encodeName(folder());
+    ASSERT_EQ(::symlink(QFile::encodeName(guarded).constData(), link.constData()), 0);
+    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+    fakeClock.advance(std::chrono::hours(25));
+    EXPECT_THROW(write(*sink, "second"), spdlog::spdlog_ex);
+    EXPECT_EQ(QDir(guarded).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }

@@ -247,9 +247,9 @@ TEST_F(ErrorOutCmdTest, AUserFolderSwappedForALinkLeadsNeitherWritesNorDeletesEl
     ASSERT_TRUE(QFile::link(rootOnly, swapped));
     ASSERT_EQ(::lchown(QFile::encodeName(swapped).constData(), nobody->pw_uid, nobody->pw_gid), 0);
     const QString log = swapped + "/e.txt";
-    const QString refusal = "the folder " + swapped
-        + " cannot be reached without following a link that someone other than root or this "
-          "user may change";
+    // Worded as every other writer words a refused link.
+    const QString refusal = swapped + " is a link of uid " + QString::number(nobody->pw_uid)
+        + ", not root's: it is not followed";
     kavo({"errorout", "-console:on", "-errlog", log});
 
     // Creating.

@@ -293,6 +293,54 @@ TEST_F(KavoTest, UpdateRedirectedToAnotherServerSendsItNoToken)
     EXPECT_EQ(other.tlsFailures(), 0);
 }
 
+// The rule file is a GET without credentials: a download service may hand it to another HTTPS
+// server, never to plain HTTP.
+TEST_F(KavoTest, ARuleDownloadFollowsARedirectToAnotherHttpsServerOnly)
+{
+    useToken();
+    offerRules("1.2.4");
+    LocalHttpsServer other;
+    mac.setProductSetting(
+        "Network/ExtraCAFile",
+        LocalHttpsServer::caBundle(mac.scratch() + "/cas.pem", {server.get(), &other}));
+    other.setRoute("/cdn/signatures.ref",
+                   {200, RuleFileWriter::encode(rulesXml("1.2.4")), "application/octet-stream"});
+    const QString download = QStringLiteral("/downloads/signatures.ref");
+    server->setRoute(
+        download,
+        LocalHttpsServer::redirectTo(
+            QStringLiteral("http://127.0.0.1:%1/cdn/signatures.ref").arg(other.port())));
+    KavoOutput run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(RuleFileWriter::bytes(installedRules()), RuleFileWriter::encode(rulesXml("1.2.4")));
+
+    server->setRoute(download,
+                     LocalHttpsServer::redirectTo(other.baseURL() + "/cdn/signatures.ref"));
+    run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(RuleFileWriter::read(installedRules()), rulesXml("1.2.4"));
+    EXPECT_EQ(other.requests("/cdn/signatures.ref").size(), 1);
+    EXPECT_FALSE(other.sawCredentials(installationToken));
+    EXPECT_EQ(other.tlsFailures(), 0) << "nothing went to it in the clear";
+}
+
+// The update service's requests carry the installation token: an address that is not https is
+// refused before anything is sent.
+TEST_F(KavoTest, AnUpdateServiceAddressThatIsNotHttpsIsRefused)
+{
+    useToken();
+    offerRules();
+    mac.setProductSetting("Network/UpdateServiceURL",
+                          QStringLiteral("http://127.0.0.1:%1").arg(server->port()));
+    const KavoOutput run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("Network/UpdateServiceURL")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("is not an https address")) << run.err.toStdString();
+    EXPECT_TRUE(server->requests().isEmpty());
+    EXPECT_EQ(server->tlsFailures(), 0) << "nothing was sent in the clear";
+    EXPECT_FALSE(QFile::exists(installedRules()));
+}
+
 // A kavo killed mid-download leaves its private folder behind; the next update removes it, and
 // neither a live process's folder nor anything else.
 TEST_F(KavoTest, UpdateRemovesTheFolderAnEarlierKilledUpdateLeft)

@@ -137,7 +137,9 @@ TEST_F(LinkedFoldersTest, AUsersHomeBehindRootsLinkHoldsTheirRules)
                 << result.out.toStdString();
             EXPECT_TRUE(QFileInfo(row.rules).isFile()) << name;
         } else {
-            EXPECT_TRUE(result.out.contains("Rules not found.")) << result.out.toStdString();
+            // The bundle's own rules are read where the data folder cannot be reached.
+            EXPECT_TRUE(result.out.contains("Rules version:\t1.0.42\n"))
+                << result.out.toStdString();
             EXPECT_TRUE(result.err.contains(
                 home
                 + "/theirs is a link of uid 4321, not root's nor uid 65534's: it is not "
@@ -146,5 +148,39 @@ TEST_F(LinkedFoldersTest, AUsersHomeBehindRootsLinkHoldsTheirRules)
             EXPECT_EQ(QDir(left).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
                 << "nothing is made through another user's link";
         }
+    }
+}
+
+// With no disk named nothing is a scanned disk: the user's own files behind root's link are read
+// as they were written, and rules newer than the bundle's stay.
+TEST_F(LinkedFoldersTest, WithNoDiskNamedAUsersRulesBehindRootsLinkAreReadAndKept)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString program = kavoWithBundledRules();
+    if (!nobodyMayRun(program, base, environment))
+        GTEST_SKIP() << "nobody cannot run " << qPrintable(program);
+    const QString home = folder("var/home/user", nobody);
+    link("var/home", "home");
+    const QString rules = home + "/.local/share/Tessaly/signatures.ref";
+    RuleFileWriter::write(rules,
+                          RuleFileWriter::document(QStringLiteral("<adware name=\"Newer\"><item "
+                                                                  "type=\"path\">/Library/Newer"
+                                                                  "</item></adware>"))
+                              .replace("1.0.42", "1.0.43"));
+    for (const QString &made :
+         {home + "/.local", home + "/.local/share", QFileInfo(rules).path(), rules})
+        ASSERT_EQ(::chown(QFile::encodeName(made).constData(), nobody, nobody), 0);
+    const QByteArray stored = RuleFileWriter::bytes(rules);
+    environment.remove("TESSALY_ROOT");
+    environment.insert("TESSALY_CONFIG", base + "/no-settings.conf");
+    environment.insert("HOME", base + "/home/user");
+    environment.insert("XDG_DATA_HOME", base + "/home/user/.local/share");
+    environment.insert("XDG_CACHE_HOME", base + "/home/user/.cache");
+    const QStringList line = asNobody(program, {"version"});
+    for (int run = 0; run < 2; ++run) {
+        const KavoOutput result = runBounded(home, line.first(), line.mid(1), environment, 60000);
+        EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+        EXPECT_TRUE(result.out.contains("Rules version:\t1.0.43\n")) << result.out.toStdString();
+        EXPECT_EQ(RuleFileWriter::bytes(rules), stored) << "run " << run;
     }
 }

@@ -308,8 +308,9 @@ TEST_F(QuarantineCmdTest, TheDefaultFolderFollowsTheMachineNamedNow)
         EXPECT_TRUE(QFileInfo(defaultB).isDir());
         EXPECT_EQ(modeOf(defaultB), 0700);
         EXPECT_FALSE(QFileInfo::exists(defaultA));
-        if (!hostHadOne)
+        if (!hostHadOne) {
             EXPECT_FALSE(QFileInfo::exists(tail));
+        }
     };
     // The settings file holds disk A's default (saved while A was named) or, as written now, no
     // folder. (The host's default, saved without TESSALY_ROOT, is read in-process: run here, an

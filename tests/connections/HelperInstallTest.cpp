@@ -112,7 +112,13 @@ protected:
         qputenv("TESSALY_CONFIG", (root + "/tessaly.conf").toLocal8Bit());
         ASSERT_TRUE(QDir().mkpath(root + "/bundle/LaunchServices"));
         MainBundle::setResourceFolder(root + "/bundle");
-        GardwellAgent::setBlessProgramPath(QStringLiteral(TESSALY_BLESS));
+        // A copy in the test's root-only folder: the installer refuses to run from a folder
+        // others may write, which the build tree may lie below (a clone in /tmp).
+        ASSERT_TRUE(QDir().mkpath(root + "/programs"));
+        m_bless = root + "/programs/tessaly-bless";
+        ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALY_BLESS), m_bless));
+        ASSERT_EQ(::chmod(QFile::encodeName(m_bless).constData(), 0755), 0);
+        GardwellAgent::setBlessProgramPath(m_bless);
     }
     void TearDown() override { MainBundle::setResourceFolder({}); }
 
@@ -169,6 +175,7 @@ protected:
 
     // Below /tmp the installer would refuse every destination.
     RootOnlyFolder m_dir;
+    QString m_bless; // the installer, copied where it may run
     static inline QTemporaryDir *s_keysDir = nullptr;
     static inline SigningKeys *s_keys = nullptr;
 };
@@ -220,8 +227,7 @@ TEST_F(HelperInstallTest, BlessingInstallsTheCheckedHelperWithItsBusAndPolkitFil
     const QByteArray polkit = contents(HelperBlesser::polkitPolicyPath(Label));
     EXPECT_TRUE(polkit.contains("com.tessaly.Zelk.moveFilesToQuarantine"));
     EXPECT_TRUE(polkit.contains("auth_admin_keep"));
-    EXPECT_TRUE(
-        polkit.contains(QFileInfo(QStringLiteral(TESSALY_BLESS)).absoluteFilePath().toUtf8()));
+    EXPECT_TRUE(polkit.contains(QFileInfo(m_bless).absoluteFilePath().toUtf8()));
 
     // Installed, same version and a valid signature: no blessing (an installer that cannot run
     // would fail it).
@@ -235,7 +241,7 @@ TEST_F(HelperInstallTest, BlessingInstallsTheCheckedHelperWithItsBusAndPolkitFil
         signature.write("broken");
     }
     EXPECT_FALSE(GardwellAgent::instance().doInstallSystemTool());
-    GardwellAgent::setBlessProgramPath(QStringLiteral(TESSALY_BLESS));
+    GardwellAgent::setBlessProgramPath(m_bless);
     ASSERT_TRUE(GardwellAgent::instance().doInstallSystemTool());
     EXPECT_EQ(contents(helper + ".sig"), contents(shipped() + ".sig"));
 }
@@ -262,7 +268,7 @@ TEST_F(HelperInstallTest, TheInstallerTakesOnlyTheHelpersLabel)
 {
     ship("1.3.1.628");
     QProcess bless;
-    bless.start(QStringLiteral(TESSALY_BLESS), {"--label", "../../evil", "--source", shipped()});
+    bless.start(m_bless, {"--label", "../../evil", "--source", shipped()});
     ASSERT_TRUE(bless.waitForFinished(60000));
     EXPECT_NE(bless.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(GardwellAgent::activationFilePath()));
@@ -324,10 +330,10 @@ TEST_F(HelperInstallTest, RemovalTakesAwayEverythingBlessingPutDownAndTheInstall
     // The installer removes its own program: a copy of it, as installed.
     const QString installer = m_dir.path() + "/app/libexec/tessaly/tessaly-bless";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(installer).path()));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALY_BLESS), installer));
+    ASSERT_TRUE(QFile::copy(m_bless, installer));
     GardwellAgent::setBlessProgramPath(installer);
     EXPECT_TRUE(GardwellAgent::instance().removeInstalledGardwell());
-    GardwellAgent::setBlessProgramPath(QStringLiteral(TESSALY_BLESS));
+    GardwellAgent::setBlessProgramPath(m_bless);
     for (const QString &path : HelperBlesser::installedPaths(Label))
         EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     EXPECT_FALSE(QFileInfo::exists(installer));
@@ -335,12 +341,12 @@ TEST_F(HelperInstallTest, RemovalTakesAwayEverythingBlessingPutDownAndTheInstall
     EXPECT_EQ(GardwellAgent::gardwellVersion(), "");
 
     // Nothing left to remove is no failure; a label of another helper is refused.
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALY_BLESS), installer));
+    ASSERT_TRUE(QFile::copy(m_bless, installer));
     QProcess removal;
     removal.start(installer, {"--remove", "--label", Label});
     ASSERT_TRUE(removal.waitForFinished(60000));
     EXPECT_EQ(removal.exitCode(), 0);
-    removal.start(QStringLiteral(TESSALY_BLESS), {"--remove", "--label", "com.tessaly.Other"});
+    removal.start(m_bless, {"--remove", "--label", "com.tessaly.Other"});
     ASSERT_TRUE(removal.waitForFinished(60000));
     EXPECT_NE(removal.exitCode(), 0);
 }
@@ -413,8 +419,7 @@ TEST_F(HelperInstallTest, ALinkOnTheWayThatIsNotRootsAloneIsRefusedForInstallAnd
         // Installed where the link points, then named through the link: nothing goes.
         setSetting(row.key, target);
         QString why;
-        ASSERT_TRUE(HelperBlesser::bless(Label, shipped(), TESSALY_BLESS, &why))
-            << why.toStdString();
+        ASSERT_TRUE(HelperBlesser::bless(Label, shipped(), m_bless, &why)) << why.toStdString();
         const QStringList installed = filesBelow(target);
         ASSERT_FALSE(installed.isEmpty()) << name;
         setSetting(row.key, link);
@@ -426,7 +431,7 @@ TEST_F(HelperInstallTest, ALinkOnTheWayThatIsNotRootsAloneIsRefusedForInstallAnd
 
         // Nor is anything written there.
         ASSERT_TRUE(QDir(target).removeRecursively() && QDir().mkpath(target));
-        EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), TESSALY_BLESS, &why)) << name;
+        EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), m_bless, &why)) << name;
         EXPECT_TRUE(why.contains(refusal)) << why.toStdString();
         EXPECT_EQ(filesBelow(target), QStringList()) << name;
         setSetting(row.key, previous);
@@ -467,7 +472,7 @@ TEST_F(HelperInstallTest, APrefixBelowTheSystemsTemporaryFolderIsRefused)
     const QString prefix = temporary.path() + "/prefix";
     setSetting("Install/HelperPrefix", prefix);
     QString why;
-    EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), TESSALY_BLESS, &why));
+    EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), m_bless, &why));
     EXPECT_EQ(why, "/tmp may be written by other users");
     EXPECT_FALSE(QFileInfo::exists(prefix)) << "nothing is made there";
     for (const QString &path : HelperBlesser::installedPaths(Label))
@@ -482,7 +487,7 @@ TEST_F(HelperInstallTest, TheInstallerRefusesWhenItsOwnProgramsFolderFailsTheWal
     ASSERT_TRUE(QDir().mkpath(shared));
     ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
     const QString installer = shared + "/tessaly-bless";
-    ASSERT_TRUE(QFile::copy(QStringLiteral(TESSALY_BLESS), installer));
+    ASSERT_TRUE(QFile::copy(m_bless, installer));
     QString why;
     EXPECT_FALSE(HelperBlesser::bless(Label, shipped(), installer, &why));
     EXPECT_EQ(why, shared + " may be written by other users");

@@ -1,5 +1,9 @@
 #include "platform/FolderChain.h"
 
+#include "platform/EntryFolder.h"
+#include "platform/RegularFile.h"
+#include "platform/UserMounts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +12,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 TEST(FolderChain, FollowsOnlyLinksNobodyElseCanChange)
@@ -69,4 +74,54 @@ TEST(FolderChain, FollowsOnlyLinksNobodyElseCanChange)
     EXPECT_EQ(QDir(base + "/real").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList({"made"}))
         << "only the walk through root's link made a folder";
+}
+
+// A user's FUSE server may report root as the owner of everything: root follows no link on such a
+// mount, whatever owner it shows. The mount table stands in for a real user's mount.
+TEST(FolderChain, RootFollowsNoLinkOnAFileSystemAUserMounted)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the rule at stake is root's";
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString base = QFileInfo(tree.path()).canonicalFilePath();
+    ASSERT_TRUE(QDir().mkpath(base + "/real"));
+    ASSERT_EQ(::symlink("real", QFile::encodeName(base + "/roots").constData()), 0);
+    QFile file(base + "/real/rules");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write("x") == 1);
+    file.close();
+    struct stat device
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(base).constData(), &device), 0);
+    const UserMounts usersMount = UserMounts::fromMountInfo(
+        QStringLiteral("40 28 %1:%2 / %3 rw - fuse.served served rw,user_id=1000,allow_other\n")
+            .arg(major(device.st_dev))
+            .arg(minor(device.st_dev))
+            .arg(base)
+            .toUtf8());
+    ASSERT_EQ(usersMount.mounts().size(), 1);
+
+    for (const bool onUsersMount : {false, true}) {
+        FolderChain::replaceUserMounts(onUsersMount ? &usersMount : nullptr);
+        QString why;
+        errno = 0;
+        const FolderChain::Walk walk = FolderChain::walk(base + "/roots", {}, &why);
+        const int walkError = errno;
+        const FileDescriptor entryFolder = EntryFolder::open(base + "/roots/rules");
+        const int entryError = errno;
+        const bool read = RegularFile::open(base + "/roots/rules").ok();
+        FolderChain::replaceUserMounts(nullptr);
+        EXPECT_EQ(walk.folder.valid(), !onUsersMount);
+        EXPECT_EQ(entryFolder.valid(), !onUsersMount);
+        EXPECT_EQ(read, !onUsersMount);
+        if (onUsersMount) {
+            EXPECT_EQ(walkError, ELOOP);
+            EXPECT_EQ(entryError, ELOOP);
+            EXPECT_EQ(why,
+                      base
+                          + "/roots is a link on a file system a user mounted (FUSE), which may "
+                            "claim any owner: it is not followed");
+        }
+    }
 }

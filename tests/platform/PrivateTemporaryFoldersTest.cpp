@@ -1,9 +1,13 @@
 #include "platform/PrivateTemporaryFolders.h"
 
+#include "SmallTmpfs.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,4 +75,41 @@ TEST(PrivateTemporaryFolders, RemovesOnlyFoldersWhoseOwnerIsGone)
     EXPECT_TRUE(QFile::exists(target + "/1234.ref"));
     EXPECT_TRUE(QFile::exists(live + "/.owner.lock"));
     EXPECT_EQ(PrivateTemporaryFolders::removeAbandoned(parent.path() + "/missing"), 0);
+}
+
+// Someone who may rename in the parent swaps a left folder's name with a live one's once the
+// left one was checked: the live download stays whole, wherever its name now leads.
+TEST(PrivateTemporaryFolders, ASwapOnceCheckedRemovesNothingOfTheLiveFolder)
+{
+    QTemporaryDir parent;
+    const QString left = makeFolder(parent.filePath("tessaly-left00"));
+    const QString live = makeFolder(parent.filePath("tessaly-live00"), false);
+    ASSERT_TRUE(PrivateTemporaryFolders::hold(live));
+    makeFile(live + "/download.ref");
+    PrivateTemporaryFolders::setCheckedHook([&](const QString &) {
+        EXPECT_EQ(::renameat2(AT_FDCWD, QFile::encodeName(left).constData(), AT_FDCWD,
+                              QFile::encodeName(live).constData(), RENAME_EXCHANGE),
+                  0);
+    });
+    PrivateTemporaryFolders::removeAbandoned(parent.path());
+    PrivateTemporaryFolders::setCheckedHook(nullptr);
+    // The live folder now carries the left one's name.
+    EXPECT_TRUE(QFile::exists(left + "/download.ref"));
+    EXPECT_TRUE(QFile::exists(left + "/.owner.lock"));
+    EXPECT_FALSE(QFile::exists(live + "/1234.ref")) << "the left folder was emptied";
+}
+
+// A file system mounted inside a left folder is no part of it: it stays mounted and whole.
+TEST(PrivateTemporaryFolders, AFileSystemMountedInALeftFolderIsLeftWhole)
+{
+    QTemporaryDir parent;
+    const QString left = makeFolder(parent.filePath("tessaly-mount0"));
+    ASSERT_TRUE(QDir().mkpath(left + "/inner/mounted"));
+    const SmallTmpfs mount(left + "/inner/mounted");
+    if (!mount.mounted())
+        GTEST_SKIP() << "mounting a tmpfs needs root";
+    makeFile(left + "/inner/mounted/data");
+    EXPECT_EQ(PrivateTemporaryFolders::removeAbandoned(parent.path()), 0);
+    EXPECT_TRUE(QFile::exists(left + "/inner/mounted/data"));
+    EXPECT_FALSE(QFile::exists(left + "/1234.ref")) << "the rest went";
 }

@@ -13,7 +13,7 @@ RootOnlyFolder::RootOnlyFolder()
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
                               | QFileDevice::ReadGroup | QFileDevice::ExeGroup
                               | QFileDevice::ReadOther | QFileDevice::ExeOther);
-    for (const QString base : {own, QStringLiteral("/run")}) {
+    for (const QString &base : {own, QStringLiteral("/run")}) {
         QString why;
         if (!TrustedFolder::walk(base, false, &why).folder.valid()) {
             m_why += why + QLatin1Char('\n');

@@ -227,6 +227,29 @@ TEST_F(OrvastServiceTest, UnwellServiceGetsNoManifestRequest)
     EXPECT_TRUE(server->requests(manifestPath).isEmpty());
 }
 
+// The scan service's check (with a callback) and kavo's (without) alike: an address that is not
+// https gets no request, and the log names the setting.
+TEST_F(OrvastServiceTest, AnAddressThatIsNotHttpsGetsNoRequest)
+{
+    mac.setProductSetting("Network/UpdateServiceURL",
+                          QStringLiteral("http://127.0.0.1:%1/").arg(server->port()));
+    LogCapture log;
+    QVariantMap results;
+    EXPECT_FALSE(service.checkSignatures(installationToken, &results, "vosk", "PT", nullptr));
+    bool started = true;
+    await(
+        [&](WebService::Callback callback) {
+            return service.checkSignatures(installationToken, nullptr, "vosk", "PT", callback);
+        },
+        &started);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(server->requests().isEmpty());
+    EXPECT_EQ(server->tlsFailures(), 0) << "nothing was sent in the clear";
+    EXPECT_TRUE(log.text().contains("The update service address in Network/UpdateServiceURL "
+                                    "(http://127.0.0.1:"))
+        << log.text().toStdString();
+}
+
 TEST_F(OrvastServiceTest, AsyncCheckPassesEachStatusOnWithItsLogLine)
 {
     struct Case
