@@ -58,7 +58,8 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
     SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
                                   qUtf8Printable(bundleVersion()));
     // Registered once (not on every scan request): the cancel of the scan caller or of root.
-    // Anyone may post cancels without end: each sender's uid is asked of the bus once.
+    // Anyone may post cancels without end, from connections that are gone at once: each
+    // sender's uid is asked of the bus once and without blocking.
     ZelkNotification::registerNotification(
         this,
         [this](const QString &name, const QVariantMap &userInfo) {
@@ -67,7 +68,9 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
         ZelkNotification::CancelScan,
         NotificationSenders::users(
             [this](uint uid) { return uid == 0 || uid == m_scanCallerUid; },
-            [this](const QString &sender) { return m_callerUids.uidNow(sender); }));
+            [this](const QString &sender, NotificationSenders::UidAnswer answer) {
+                m_callerUids.lookUp(sender, std::move(answer));
+            }));
 }
 
 ZelkGardwell::~ZelkGardwell()

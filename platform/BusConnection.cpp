@@ -211,7 +211,9 @@ std::optional<uint> BusConnection::callerUid(const QDBusConnection &bus, const Q
         return std::nullopt;
     const QDBusReply<uint> reply = bus.interface()->serviceUid(name);
     if (!reply.isValid()) {
-        qCWarning(lcBus) << "uid of" << name << "unknown:" << reply.error().message();
+        // A caller that left is no fault, and anyone can leave without end: not one line each.
+        if (reply.error().name() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            qCWarning(lcBus) << "uid of" << name << "unknown:" << reply.error().message();
         return std::nullopt;
     }
     return reply.value();
