@@ -7,6 +7,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -79,6 +80,48 @@ bool sendSignal(const QString &name, const QVariantMap &userInfo, const QStringL
                                                              NotificationInterface, name))
             && allSent;
     return allSent;
+}
+
+// The uids of the bus's connections, each asked once: a unique name never passes to another
+// connection, so an answer stays true while the name exists. Names no longer on the bus are
+// dropped at every listing, so what is kept never outgrows the bus.
+QMutex uidsLock;
+QHash<QString, uint> uidsKept;
+QString uidsBus;
+
+QHash<QString, uint> uidsOfConnections(const QDBusConnection &connection,
+                                       const QStringList &connections)
+{
+    QMutexLocker locker(&uidsLock);
+    if (uidsBus != connection.name()) {
+        uidsKept.clear();
+        uidsBus = connection.name();
+    }
+    QHash<QString, uint> current;
+    QList<std::pair<QString, QDBusPendingCall>> asked;
+    for (const QString &name : connections) {
+        const auto kept = uidsKept.constFind(name);
+        if (kept != uidsKept.constEnd()) {
+            current.insert(name, *kept);
+            continue;
+        }
+        // All asked at once, then all waited for: one round trip, not one per name.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+        call << name;
+        asked.append({name, connection.asyncCall(call)});
+    }
+    for (auto &[name, pending] : asked) {
+        pending.waitForFinished();
+        const QDBusMessage reply = pending.reply();
+        const QVariant uid = reply.arguments().value(0);
+        // A connection that left meanwhile is no one's.
+        if (reply.type() == QDBusMessage::ReplyMessage && uid.typeId() == QMetaType::UInt)
+            current.insert(name, uid.toUInt());
+    }
+    uidsKept = current;
+    return current;
 }
 
 class NotificationReceiver : public QObject
@@ -330,8 +373,15 @@ QStringList ZelkNotification::connectionsOfUser(uint uid)
         qCWarning(lcNotification) << "cannot list bus connections:" << names.error().message();
         return matching;
     }
+    QStringList connections;
     for (const QString &name : names.value()) {
-        if (name.startsWith(QLatin1Char(':')) && BusConnection::callerUid(connection, name) == uid)
+        if (name.startsWith(QLatin1Char(':')))
+            connections.append(name);
+    }
+    const QHash<QString, uint> uids = uidsOfConnections(connection, connections);
+    for (const QString &name : connections) {
+        const auto found = uids.constFind(name);
+        if (found != uids.constEnd() && *found == uid)
             matching.append(name);
     }
     return matching;

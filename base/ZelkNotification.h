@@ -88,7 +88,8 @@ public:
     // True when userInfo carries guid under "guid"; no "guid" matches nobody.
     static bool matchesNotifier(const QVariantMap &userInfo, const QString &guid);
     // The unique names of the system-bus connections of uid (uids that cannot be told are left
-    // out).
+    // out). Each connection's uid is asked of the bus once and kept while it exists, so a post
+    // costs no more for the connections other users hold.
     static QStringList connectionsOfUser(uint uid);
 
     // The connection notifications go through: the system bus unless set (the helper posts on

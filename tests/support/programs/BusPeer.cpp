@@ -8,6 +8,9 @@
 //   post-to-user <uid> <name> <guid|-> <marker>            the same, to the connections of uid
 //   post-on-line <name> <guid|-> <marker>                  prints "ready", posts when a line
 //                                                         comes on stdin
+//   hold-connections <count>                               opens count idle connections to
+//                                                         the system bus, prints "ready", and
+//                                                         keeps them until stdin closes
 //   service                                                the activated
 //   com.tessaly.TestDelayedService
 //   call-helper <count> <ScanFiles|MoveFilesToQuarantine>  sends count such calls with empty
@@ -244,6 +247,19 @@ int flood(const QString &kind)
     return QCoreApplication::exec();
 }
 
+int holdConnections(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!QDBusConnection::connectToBus(QDBusConnection::SystemBus,
+                                           QStringLiteral("idle-%1").arg(i))
+                 .isConnected())
+            return 1;
+    }
+    say(QStringLiteral("ready"));
+    while (std::getchar() != EOF) { }
+    return 0;
+}
+
 int service()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -270,6 +286,8 @@ int main(int argc, char **argv)
         return post(args, std::nullopt, true);
     if (mode == QLatin1String("post-to-user") && args.size() == 4)
         return post(args.mid(1), args.first().toUInt());
+    if (mode == QLatin1String("hold-connections") && args.size() == 1)
+        return holdConnections(args.first().toInt());
     if (mode == QLatin1String("service"))
         return service();
     if (mode == QLatin1String("call-helper") && args.size() == 2)
