@@ -107,21 +107,19 @@ void ZelkGardwell::admit(const BusDelayedReply &request, std::function<void()> h
 {
     const QString caller = request.caller();
     m_requests.admit(
-        caller,
+        caller, request.callBytes(),
         [this, caller, handle = std::move(handle)](std::optional<uint> uid) {
             m_served = {caller, uid};
             handle();
             m_served.reset();
         },
-        [this, request, caller](std::optional<uint> uid) {
+        [this, request, caller](std::optional<uint> uid, const QString &why) {
             m_refusals.refused(
                 uid ? uid_t(*uid) : uid_t(-1),
-                QStringLiteral("request of %1 (uid %2) refused: %3 requests of "
-                               "that uid wait already")
-                    .arg(caller, uid ? QString::number(*uid) : QStringLiteral("unknown"))
-                    .arg(CallerRequestQueue::queuedPerUid));
+                QStringLiteral("request of %1 (uid %2) refused: %3")
+                    .arg(caller, uid ? QString::number(*uid) : QStringLiteral("unknown"), why));
             request.sendError(XPCProtocols::AccessDeniedError,
-                              QStringLiteral("Too many requests of this user wait"));
+                              QStringLiteral("Refused: %1").arg(why));
         });
 }
 

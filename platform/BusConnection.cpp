@@ -250,6 +250,34 @@ BusDelayedReply::BusDelayedReply(const QDBusConnection &connection, const QDBusM
     call.setDelayedReply(true);
 }
 
+namespace {
+qint64 bytesOf(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        return value.toByteArray().size();
+    case QMetaType::QString:
+        return value.toString().size() * qint64(sizeof(QChar));
+    case QMetaType::QStringList: {
+        qint64 bytes = 0;
+        for (const QString &text : value.toStringList())
+            bytes += text.size() * qint64(sizeof(QChar));
+        return bytes;
+    }
+    default:
+        return 0;
+    }
+}
+} // namespace
+
+qint64 BusDelayedReply::callBytes() const
+{
+    qint64 bytes = 0;
+    for (const QVariant &argument : m_call.arguments())
+        bytes += bytesOf(argument);
+    return bytes;
+}
+
 bool BusDelayedReply::send(const QVariantList &arguments) const
 {
     // A caller that wants no answer gets none: the bus would refuse it.
