@@ -97,8 +97,10 @@ std::optional<QString> nameOf(QByteArrayView raw, const QString &folderPath)
         return name;
     const QString shown = QStringLiteral("%1/%2").arg(
         folderPath, QString::fromLatin1(raw.toByteArray().toPercentEncoding(" ")));
-    qWarning().noquote() << QStringLiteral("Skipped %1: the name is not valid UTF-8").arg(shown);
-    ScanSkips::instance().note(shown, QStringLiteral("the name is not valid UTF-8"));
+    // In a scan its bounded record says it; one line per name would let a folder roll the log.
+    if (!ScanSkips::instance().note(shown, QStringLiteral("the name is not valid UTF-8")))
+        qWarning().noquote()
+            << QStringLiteral("Skipped %1: the name is not valid UTF-8").arg(shown);
     return std::nullopt;
 }
 
@@ -139,8 +141,9 @@ QList<Entry> entriesOf(int folder, const QString &folderPath, AliasCheck aliases
     if (tooLong) {
         const QString why = QStringLiteral("the paths of its entries would be longer than %1 bytes")
                                 .arg(PATH_MAX - 1);
-        qWarning().noquote() << QStringLiteral("Not searched below %1: %2").arg(folderPath, why);
-        ScanSkips::instance().note(folderPath, why);
+        const QString line = QStringLiteral("Not searched below %1: %2").arg(folderPath, why);
+        if (!ScanSkips::instance().note(folderPath, why, line))
+            qWarning().noquote() << line;
     }
     return entries;
 }

@@ -128,16 +128,16 @@ std::optional<bool> PatternMatcher::search(const QString &text, const QString &s
             budget->noteSpent();
             return std::nullopt;
         }
-        qWarning().noquote() << QStringLiteral("Pattern \"%1\" stopped after %2 s on %3; taken as "
-                                               "no match")
-                                    .arg(m_text)
-                                    .arg(limit)
-                                    .arg(shown);
-        ScanSkips::instance().note(shown,
-                                   QStringLiteral("the search for \"%1\" stopped after %2 s "
-                                                  "(Scan/PatternTimeLimit)")
-                                       .arg(m_text)
-                                       .arg(limit));
+        if (!ScanSkips::instance().note(shown,
+                                        QStringLiteral("the search for \"%1\" stopped after %2 s "
+                                                       "(Scan/PatternTimeLimit)")
+                                            .arg(m_text)
+                                            .arg(limit)))
+            qWarning().noquote() << QStringLiteral("Pattern \"%1\" stopped after %2 s on %3; "
+                                                   "taken as no match")
+                                        .arg(m_text)
+                                        .arg(limit)
+                                        .arg(shown);
         return std::nullopt;
     }
     return U_SUCCESS(status) && found;

@@ -4,9 +4,12 @@
 #include "base/SystemLogger.h"
 #include "platform/RegularFile.h"
 
+#include <algorithm>
+
 namespace {
 // Subjects remembered to count each once; past this many every further note counts.
 constexpr qsizetype rememberedSubjects = 100000;
+constexpr size_t subjectSeed = 0x7e55a1;
 } // namespace
 
 ScanSkips &ScanSkips::instance()
@@ -31,8 +34,16 @@ void ScanSkips::begin()
 void ScanSkips::end()
 {
     RegularFile::setTooLargeObserver(nullptr);
-    QMutexLocker lock(&m_lock);
-    m_active = false;
+    qint64 unnamed = 0;
+    {
+        QMutexLocker lock(&m_lock);
+        if (!m_active)
+            return;
+        m_active = false;
+        unnamed = m_count - std::min(m_count, namedPerScan);
+    }
+    if (unnamed > 0)
+        SystemLogger::instance().warn("Not searched: %lld more items, not named", unnamed);
 }
 
 bool ScanSkips::active() const
@@ -41,19 +52,29 @@ bool ScanSkips::active() const
     return m_active;
 }
 
-void ScanSkips::note(const QString &subject, const QString &why)
+bool ScanSkips::note(const QString &subject, const QString &why, const QString &line)
 {
+    qint64 count = 0;
     {
         QMutexLocker lock(&m_lock);
-        if (!m_active || m_subjects.contains(subject))
-            return;
+        if (!m_active)
+            return false;
+        const size_t key = qHash(subject, subjectSeed);
+        if (m_subjects.contains(key))
+            return true;
         if (m_subjects.size() < rememberedSubjects)
-            m_subjects.insert(subject);
-        ++m_count;
+            m_subjects.insert(key);
+        count = ++m_count;
     }
     // The leveled log escapes the whole line.
-    SystemLogger::instance().warn("Not searched: %s: %s", qUtf8Printable(subject),
-                                  qUtf8Printable(why));
+    if (count > namedPerScan)
+        return true;
+    const QString shown
+        = line.isEmpty() ? QStringLiteral("Not searched: %1: %2").arg(subject, why) : line;
+    SystemLogger::instance().warn("%s%s", qUtf8Printable(shown),
+                                  count == namedPerScan ? " (further items are counted, not named)"
+                                                        : "");
+    return true;
 }
 
 qint64 ScanSkips::count() const

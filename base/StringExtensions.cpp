@@ -272,3 +272,25 @@ QString StringExtensions::cutForLog(const QString &text, qsizetype maximumBytes)
     return QString::fromUtf8(bytes.left(cut))
         + QStringLiteral(" [%1 more bytes cut]").arg(bytes.size() - cut);
 }
+
+QString StringExtensions::cutEscapedForLog(const QString &text, qsizetype maximumBytes)
+{
+    // Cheap first test: escaped, a UTF-16 unit takes at most six bytes ("\u202e").
+    if (text.size() * 6 <= maximumBytes)
+        return text;
+    qsizetype used = 0;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const bool pair = QChar::isHighSurrogate(text.at(at).unicode()) && at + 1 < text.size()
+            && QChar::isLowSurrogate(text.at(at + 1).unicode());
+        const qsizetype units = pair ? 2 : 1;
+        const qsizetype bytes = escapingControlCharacters(text.mid(at, units)).toUtf8().size();
+        if (used + bytes > maximumBytes)
+            break;
+        used += bytes;
+        at += units;
+    }
+    if (at == text.size())
+        return text;
+    return text.left(at) + QStringLiteral(" [%1 more bytes cut]").arg(text.mid(at).toUtf8().size());
+}

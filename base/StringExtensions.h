@@ -47,4 +47,7 @@ public:
     // " [N more bytes cut]"; unchanged when it fits. For log lines that carry text another user
     // chose: no such text makes one line large.
     static QString cutForLog(const QString &text, qsizetype maximumBytes);
+    // The same for a text the log escapes (escapingControlCharacters): cut at a character so
+    // that its escaped form takes at most maximumBytes of UTF-8, never within an escape.
+    static QString cutEscapedForLog(const QString &text, qsizetype maximumBytes);
 };

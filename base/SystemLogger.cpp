@@ -294,9 +294,9 @@ void SystemLogger::write(int level, const char *format, va_list arguments)
     if (!isLogLevelAvailable(level))
         return;
     // One record is one line, whatever a file name in it holds.
-    const QString text = StringExtensions::cutForLog(
-        StringExtensions::escapingControlCharacters(QString::vasprintf(format, arguments)),
-        maximumTextBytes);
+    const QString text
+        = StringExtensions::escapingControlCharacters(StringExtensions::cutEscapedForLog(
+            QString::vasprintf(format, arguments), maximumTextBytes));
     const QString message = getLogLevelName(level) + QLatin1Char(' ') + text;
     handOver({frameworkLevel(level), spdlog::log_clock::now(), message.toStdString()},
              level == LogLevelError);

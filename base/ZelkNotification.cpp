@@ -7,8 +7,11 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <unistd.h>
@@ -79,6 +82,48 @@ bool sendSignal(const QString &name, const QVariantMap &userInfo, const QStringL
     return allSent;
 }
 
+// The uids of the bus's connections, each asked once: a unique name never passes to another
+// connection, so an answer stays true while the name exists. Names no longer on the bus are
+// dropped at every listing, so what is kept never outgrows the bus.
+QMutex uidsLock;
+QHash<QString, uint> uidsKept;
+QString uidsBus;
+
+QHash<QString, uint> uidsOfConnections(const QDBusConnection &connection,
+                                       const QStringList &connections)
+{
+    QMutexLocker locker(&uidsLock);
+    if (uidsBus != connection.name()) {
+        uidsKept.clear();
+        uidsBus = connection.name();
+    }
+    QHash<QString, uint> current;
+    QList<std::pair<QString, QDBusPendingCall>> asked;
+    for (const QString &name : connections) {
+        const auto kept = uidsKept.constFind(name);
+        if (kept != uidsKept.constEnd()) {
+            current.insert(name, *kept);
+            continue;
+        }
+        // All asked at once, then all waited for: one round trip, not one per name.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+        call << name;
+        asked.append({name, connection.asyncCall(call)});
+    }
+    for (auto &[name, pending] : asked) {
+        pending.waitForFinished();
+        const QDBusMessage reply = pending.reply();
+        const QVariant uid = reply.arguments().value(0);
+        // A connection that left meanwhile is no one's.
+        if (reply.type() == QDBusMessage::ReplyMessage && uid.typeId() == QMetaType::UInt)
+            current.insert(name, uid.toUInt());
+    }
+    uidsKept = current;
+    return current;
+}
+
 class NotificationReceiver : public QObject
 {
     Q_OBJECT
@@ -97,11 +142,53 @@ public Q_SLOTS:
     void deliver(const QByteArray &archive, const QDBusMessage &message)
     {
         const QString name = message.member();
-        if (!m_senders.accepts(m_bus, message.service())) {
-            qCWarning(lcNotification)
-                << name << "from" << message.service() << "ignored: sender refused";
+        const QString sender = message.service();
+        // What waits for a verdict is bounded whoever posts: a few notifications per sender,
+        // so many at all.
+        int &waiting = m_waiting[sender];
+        if (waiting >= waitingPerSender || m_waitingAll >= waitingAll) {
+            if (waiting == 0)
+                m_waiting.remove(sender);
+            refused(name, sender);
             return;
         }
+        ++waiting;
+        ++m_waitingAll;
+        m_senders.check(
+            m_bus, sender,
+            [self = QPointer<NotificationReceiver>(this), archive, name, sender](bool accepted) {
+                if (!self)
+                    return;
+                --self->m_waitingAll;
+                if (--self->m_waiting[sender] == 0)
+                    self->m_waiting.remove(sender);
+                if (accepted)
+                    self->accepted(name, archive);
+                else
+                    self->refused(name, sender);
+            });
+    }
+
+private:
+    static constexpr int waitingPerSender = 4;
+    static constexpr int waitingAll = 1024;
+
+    // Anyone may post without end: the first refusal is logged, then one line at each power of
+    // ten, so a flood costs a few lines.
+    void refused(const QString &name, const QString &sender)
+    {
+        ++m_refused;
+        if (m_refused != m_nextLoggedRefusal)
+            return;
+        m_nextLoggedRefusal *= 10;
+        qCWarning(lcNotification).noquote()
+            << QStringLiteral("%1 from %2 ignored: sender refused (%3 refused so far)")
+                   .arg(name, sender)
+                   .arg(m_refused);
+    }
+
+    void accepted(const QString &name, const QByteArray &archive)
+    {
         QString error;
         const QVariant value = KeyedUnarchiver::unarchivedObject(archive, UserInfoClasses, &error);
         if (!error.isEmpty() || (value.isValid() && value.typeId() != QMetaType::QVariantMap)) {
@@ -111,10 +198,13 @@ public Q_SLOTS:
         m_handler(name, value.toMap());
     }
 
-private:
     ZelkNotification::Handler m_handler;
     NotificationSenders m_senders;
     QDBusConnection m_bus;
+    QHash<QString, int> m_waiting;
+    int m_waitingAll = 0;
+    qint64 m_refused = 0;
+    qint64 m_nextLoggedRefusal = 1;
 };
 } // namespace
 
@@ -148,13 +238,18 @@ NotificationSenders NotificationSenders::users(std::function<bool(uint)> accept)
     return senders;
 }
 
-NotificationSenders NotificationSenders::users(std::function<bool(uint)> accept, UidOf uidOf)
+NotificationSenders NotificationSenders::users(std::function<bool(uint)> accept, UidLookUp lookUp)
 {
     NotificationSenders senders;
-    senders.m_test = [accept = std::move(accept), uidOf = std::move(uidOf)](const QDBusConnection &,
-                                                                            const QString &sender) {
-        const std::optional<uint> uid = uidOf(sender);
-        return uid && accept(*uid);
+    senders.m_laterTest = [accept = std::move(accept),
+                           lookUp = std::move(lookUp)](const QString &sender, Verdict verdict) {
+        if (sender.isEmpty()) {
+            verdict(false);
+            return;
+        }
+        lookUp(sender, [accept, verdict = std::move(verdict)](std::optional<uint> uid) {
+            verdict(uid && accept(*uid));
+        });
     };
     return senders;
 }
@@ -182,6 +277,15 @@ NotificationSenders NotificationSenders::frontEndRuleFor(const QString &name)
 bool NotificationSenders::accepts(const QDBusConnection &bus, const QString &sender) const
 {
     return m_test && m_test(bus, sender);
+}
+
+void NotificationSenders::check(const QDBusConnection &bus, const QString &sender,
+                                Verdict verdict) const
+{
+    if (m_laterTest)
+        m_laterTest(sender, std::move(verdict));
+    else
+        verdict(accepts(bus, sender));
 }
 
 QDBusConnection ZelkNotification::bus()
@@ -269,8 +373,15 @@ QStringList ZelkNotification::connectionsOfUser(uint uid)
         qCWarning(lcNotification) << "cannot list bus connections:" << names.error().message();
         return matching;
     }
+    QStringList connections;
     for (const QString &name : names.value()) {
-        if (name.startsWith(QLatin1Char(':')) && BusConnection::callerUid(connection, name) == uid)
+        if (name.startsWith(QLatin1Char(':')))
+            connections.append(name);
+    }
+    const QHash<QString, uint> uids = uidsOfConnections(connection, connections);
+    for (const QString &name : connections) {
+        const auto found = uids.constFind(name);
+        if (found != uids.constEnd() && *found == uid)
             matching.append(name);
     }
     return matching;

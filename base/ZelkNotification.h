@@ -16,6 +16,8 @@ class AppNotifier;
 class NotificationSenders
 {
 public:
+    using Verdict = std::function<void(bool accepted)>;
+
     static NotificationSenders anyone();
     // Only the connection that owns busName now (the helper's events).
     static NotificationSenders ownerOf(const QString &busName);
@@ -23,17 +25,24 @@ public:
     static NotificationSenders sameUser();
     // Connections whose uid passes accept (the helper's cancel: the scan caller or root).
     static NotificationSenders users(std::function<bool(uint uid)> accept);
-    // The same with the sender's uid from uidOf (a receiver that keeps the uids it was told).
-    using UidOf = std::function<std::optional<uint>(const QString &sender)>;
-    static NotificationSenders users(std::function<bool(uint uid)> accept, UidOf uidOf);
+    // The same with the sender's uid from lookUp, which answers at once when it knows the uid and
+    // later (without blocking) when it must ask: a receiver that serves others keeps its thread
+    // free. Its notifications wait for the answer; a sender that left is refused.
+    using UidAnswer = std::function<void(std::optional<uint> uid)>;
+    using UidLookUp = std::function<void(const QString &sender, UidAnswer answer)>;
+    static NotificationSenders users(std::function<bool(uint uid)> accept, UidLookUp lookUp);
     // The front end's rule for a scan notification name: the helper's events from the owner of
     // "com.tessaly.Gardwell", "ZelkScanStartedNotification" from the same uid, others refused.
     static NotificationSenders frontEndRuleFor(const QString &name);
 
     bool accepts(const QDBusConnection &bus, const QString &sender) const;
+    // verdict runs at once, or later in the look-up's thread for a rule that asks without
+    // blocking.
+    void check(const QDBusConnection &bus, const QString &sender, Verdict verdict) const;
 
 private:
     std::function<bool(const QDBusConnection &, const QString &)> m_test;
+    std::function<void(const QString &, Verdict)> m_laterTest;
 };
 
 // Distributed notifications: signals on the system bus (the bus every session and root share).
@@ -53,7 +62,9 @@ public:
     using Handler = std::function<void(const QString &name, const QVariantMap &userInfo)>;
 
     // Calls handler (in observer's thread, while observer lives) for every notification of that
-    // name whose sender passes senders. A second registration adds a second handler.
+    // name whose sender passes senders. A second registration adds a second handler. Refused
+    // notifications are counted, not logged one by one; only a few senders' notifications wait
+    // for a rule's answer at once (one per sender), the rest are refused.
     static bool registerNotification(QObject *observer, Handler handler, const QString &name,
                                      const NotificationSenders &senders);
 
@@ -77,7 +88,8 @@ public:
     // True when userInfo carries guid under "guid"; no "guid" matches nobody.
     static bool matchesNotifier(const QVariantMap &userInfo, const QString &guid);
     // The unique names of the system-bus connections of uid (uids that cannot be told are left
-    // out).
+    // out). Each connection's uid is asked of the bus once and kept while it exists, so a post
+    // costs no more for the connections other users hold.
     static QStringList connectionsOfUser(uint uid);
 
     // The connection notifications go through: the system bus unless set (the helper posts on

@@ -247,9 +247,10 @@ std::optional<QByteArray> ChromeExtension::packageArchive()
     }
     const CrxHeader header = CrxHeader::parse(*bytes);
     if (!header.ok()) {
-        qCWarning(lcChromeExtension) << "bad Chrome package" << package << ":" << header.error();
-        ScanSkips::instance().note(package,
-                                   QStringLiteral("not a Chrome package: ") + header.error());
+        if (!ScanSkips::instance().note(package,
+                                        QStringLiteral("not a Chrome package: ") + header.error()))
+            qCWarning(lcChromeExtension)
+                << "bad Chrome package" << package << ":" << header.error();
         return std::nullopt;
     }
     return bytes->mid(header.payloadOffset());

@@ -19,24 +19,55 @@ CallerRequestQueue::CallerRequestQueue(BusCallerUids &uids, QObject *parent)
 
 void CallerRequestQueue::admit(const QString &caller, Handler serve, Handler refuse)
 {
-    m_uids.lookUp(caller,
-                  [this, serve = std::move(serve), refuse = std::move(refuse)](
-                      std::optional<uint> uid) mutable { enqueue(uid, std::move(serve), refuse); });
+    admit(caller, 0, std::move(serve),
+          [refuse = std::move(refuse)](std::optional<uint> uid, const QString &) { refuse(uid); });
 }
 
-void CallerRequestQueue::enqueue(std::optional<uint> uid, Handler serve, const Handler &refuse)
+void CallerRequestQueue::admit(const QString &caller, qint64 bytes, Handler serve, Refusal refuse)
+{
+    // Refused before anything waits for the bus, so its bytes go at once.
+    if (bytes > largestRequestBytes) {
+        refuse(m_uids.known(caller),
+               QStringLiteral("it holds %1 bytes, more than any request").arg(bytes));
+        return;
+    }
+    if (bytes > smallRequestBytes && m_bytesInAll + bytes > bytesQueuedInAll) {
+        refuse(m_uids.known(caller),
+               QStringLiteral("it holds %1 bytes while requests of %2 bytes wait")
+                   .arg(bytes)
+                   .arg(m_bytesInAll));
+        return;
+    }
+    m_bytesInAll += bytes;
+    m_uids.lookUp(caller,
+                  [this, bytes, serve = std::move(serve),
+                   refuse = std::move(refuse)](std::optional<uint> uid) mutable {
+                      enqueue(uid, bytes, std::move(serve), refuse);
+                  });
+}
+
+void CallerRequestQueue::enqueue(std::optional<uint> uid, qint64 bytes, Handler serve,
+                                 const Refusal &refuse)
 {
     const qint64 key = keyOf(uid);
     auto waiting = m_waiting.find(key);
     if (waiting == m_waiting.end()) {
-        waiting = m_waiting.insert(key, Waiting {uid, {}});
+        waiting = m_waiting.insert(key, Waiting {uid, {}, 0});
         m_turns.push_back(key);
     }
-    if (waiting->requests.size() >= queuedPerUid) {
-        refuse(uid);
+    QString why;
+    if (waiting->requests.size() >= queuedPerUid)
+        why = QStringLiteral("%1 requests of that uid wait already").arg(queuedPerUid);
+    else if (!waiting->requests.empty() && waiting->bytes + bytes > bytesQueuedPerUid)
+        why = QStringLiteral("requests of that uid holding %1 bytes wait already")
+                  .arg(waiting->bytes);
+    if (!why.isEmpty()) {
+        m_bytesInAll -= bytes;
+        refuse(uid, why);
         return;
     }
-    waiting->requests.push_back(std::move(serve));
+    waiting->bytes += bytes;
+    waiting->requests.emplace_back(bytes, std::move(serve));
     scheduleTurn();
 }
 
@@ -56,8 +87,10 @@ void CallerRequestQueue::serveOne()
     m_turns.pop_front();
     auto waiting = m_waiting.find(key);
     const std::optional<uint> uid = waiting->uid;
-    const Handler serve = std::move(waiting->requests.front());
+    const auto [bytes, serve] = std::move(waiting->requests.front());
     waiting->requests.pop_front();
+    waiting->bytes -= bytes;
+    m_bytesInAll -= bytes;
     if (waiting->requests.empty())
         m_waiting.erase(waiting);
     else

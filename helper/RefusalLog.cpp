@@ -48,7 +48,7 @@ void RefusalLog::refused(uid_t uid, const QString &line)
         return;
     }
     ++found->written;
-    const QString bounded = StringExtensions::cutForLog(line, maximumLineBytes);
+    const QString bounded = StringExtensions::cutEscapedForLog(line, maximumLineBytes);
     m_writer(found->written < linesPerWindow ? bounded
                                              : bounded
                      + QStringLiteral(" (further refusals of uid %1 are counted, not logged, for "
@@ -79,5 +79,5 @@ void RefusalLog::reportLeftOut(uid_t uid, const Window &window)
 
 QString RefusalLog::callersText(const QString &text)
 {
-    return StringExtensions::cutForLog(text, callerTextBytes);
+    return StringExtensions::cutEscapedForLog(text, callerTextBytes);
 }

@@ -9,8 +9,9 @@
 
 // The log lines of refused requests, limited per caller uid: any user may send requests without
 // end, and his refusals must not rotate the record of real moves out of the rolling files. Each
-// uid gets linesPerWindow lines a window, each cut to maximumLineBytes; what is left out is
-// counted and said once the next window begins.
+// uid gets linesPerWindow lines a window, each cut to maximumLineBytes as the log writes it
+// (control characters escaped); what is left out is counted and said once the next window
+// begins.
 class RefusalLog
 {
 public:
@@ -27,7 +28,7 @@ public:
     void refused(uid_t uid, const QString &line);
 
     // A text the caller chose (a path, a name, what its archive held) as a line of the helper
-    // carries it: cut to callerTextBytes, saying so.
+    // carries it: cut to callerTextBytes as the log writes it, saying so.
     static constexpr qsizetype callerTextBytes = 1024;
     static QString callersText(const QString &text);
 

@@ -137,7 +137,8 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
     SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
                                   qUtf8Printable(bundleVersion()));
     // Registered once (not on every scan request): the cancel of the scan caller or of root.
-    // Anyone may post cancels without end: each sender's uid is asked of the bus once.
+    // Anyone may post cancels without end, from connections that are gone at once: each
+    // sender's uid is asked of the bus once and without blocking.
     ZelkNotification::registerNotification(
         this,
         [this](const QString &name, const QVariantMap &userInfo) {
@@ -146,7 +147,9 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
         ZelkNotification::CancelScan,
         NotificationSenders::users(
             [this](uint uid) { return uid == 0 || uid == m_scanCallerUid; },
-            [this](const QString &sender) { return m_callerUids.uidNow(sender); }));
+            [this](const QString &sender, NotificationSenders::UidAnswer answer) {
+                m_callerUids.lookUp(sender, std::move(answer));
+            }));
 }
 
 ZelkGardwell::~ZelkGardwell()
@@ -183,21 +186,19 @@ void ZelkGardwell::admit(const BusDelayedReply &request, std::function<void()> h
 {
     const QString caller = request.caller();
     m_requests.admit(
-        caller,
+        caller, request.callBytes(),
         [this, caller, handle = std::move(handle)](std::optional<uint> uid) {
             m_served = {caller, uid};
             handle();
             m_served.reset();
         },
-        [this, request, caller](std::optional<uint> uid) {
+        [this, request, caller](std::optional<uint> uid, const QString &why) {
             m_refusals.refused(
                 uid ? uid_t(*uid) : uid_t(-1),
-                QStringLiteral("request of %1 (uid %2) refused: %3 requests of "
-                               "that uid wait already")
-                    .arg(caller, uid ? QString::number(*uid) : QStringLiteral("unknown"))
-                    .arg(CallerRequestQueue::queuedPerUid));
+                QStringLiteral("request of %1 (uid %2) refused: %3")
+                    .arg(caller, uid ? QString::number(*uid) : QStringLiteral("unknown"), why));
             request.sendError(XPCProtocols::AccessDeniedError,
-                              QStringLiteral("Too many requests of this user wait"));
+                              QStringLiteral("Refused: %1").arg(why));
         });
 }
 

@@ -9,7 +9,13 @@ BusCallerUids::BusCallerUids(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
     , m_kept(namesKept)
+    , m_departed(namesKept)
 {
+}
+
+bool BusCallerUids::departed(const QString &name) const
+{
+    return m_departed.contains(name);
 }
 
 std::optional<uint> BusCallerUids::known(const QString &name) const
@@ -30,6 +36,10 @@ void BusCallerUids::lookUp(const QString &name, Answer answer)
         answer(uid);
         return;
     }
+    if (departed(name)) {
+        answer(std::nullopt);
+        return;
+    }
     auto asking = m_asking.find(name);
     if (asking != m_asking.end()) {
         asking->append(std::move(answer));
@@ -45,6 +55,8 @@ void BusCallerUids::lookUp(const QString &name, Answer answer)
             [this, name](QDBusPendingCallWatcher *finished) {
                 const QDBusMessage reply = finished->reply();
                 finished->deleteLater();
+                if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+                    m_departed.insert(name, new bool(true));
                 const QVariant uid = reply.arguments().value(0);
                 answered(name,
                          reply.type() == QDBusMessage::ReplyMessage
@@ -67,6 +79,8 @@ std::optional<uint> BusCallerUids::uidNow(const QString &name)
 {
     if (const std::optional<uint> uid = known(name))
         return uid;
+    if (departed(name))
+        return std::nullopt;
     const std::optional<uint> uid = BusConnection::callerUid(m_bus, name);
     if (uid)
         keep(name, *uid);

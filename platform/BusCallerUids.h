@@ -12,7 +12,9 @@
 
 // The uids behind callers' unique names on one bus connection, asked of the bus without
 // blocking and kept: a unique name never passes to another connection, so a kept answer stays
-// true. Only the most recently used names are kept; a name asked again is asked once.
+// true. So are names the bus said have no owner: a caller that left never comes back under its
+// name, and is not asked about again. Only the most recently used names are kept; a name asked
+// again is asked once.
 class BusCallerUids : public QObject
 {
     Q_OBJECT
@@ -25,8 +27,10 @@ public:
     explicit BusCallerUids(const QDBusConnection &bus, QObject *parent = nullptr);
 
     std::optional<uint> known(const QString &name) const;
-    // answer runs in this object's thread: at once when the uid is kept, else when the bus
-    // answers.
+    // True when the bus said no connection has the name (its caller left).
+    bool departed(const QString &name) const;
+    // answer runs in this object's thread: at once when the uid is kept or the name departed,
+    // else when the bus answers.
     void lookUp(const QString &name, Answer answer);
     // The kept uid, else the bus's answer waited for (calls made in-process, not off the bus).
     std::optional<uint> uidNow(const QString &name);
@@ -37,5 +41,6 @@ private:
 
     QDBusConnection m_bus;
     QCache<QString, uint> m_kept;
+    QCache<QString, bool> m_departed;
     QHash<QString, QList<Answer>> m_asking;
 };

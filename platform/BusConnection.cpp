@@ -211,7 +211,9 @@ std::optional<uint> BusConnection::callerUid(const QDBusConnection &bus, const Q
         return std::nullopt;
     const QDBusReply<uint> reply = bus.interface()->serviceUid(name);
     if (!reply.isValid()) {
-        qCWarning(lcBus) << "uid of" << name << "unknown:" << reply.error().message();
+        // A caller that left is no fault, and anyone can leave without end: not one line each.
+        if (reply.error().name() != QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+            qCWarning(lcBus) << "uid of" << name << "unknown:" << reply.error().message();
         return std::nullopt;
     }
     return reply.value();
@@ -246,6 +248,34 @@ BusDelayedReply::BusDelayedReply(const QDBusConnection &connection, const QDBusM
     , m_call(call)
 {
     call.setDelayedReply(true);
+}
+
+namespace {
+qint64 bytesOf(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        return value.toByteArray().size();
+    case QMetaType::QString:
+        return value.toString().size() * qint64(sizeof(QChar));
+    case QMetaType::QStringList: {
+        qint64 bytes = 0;
+        for (const QString &text : value.toStringList())
+            bytes += text.size() * qint64(sizeof(QChar));
+        return bytes;
+    }
+    default:
+        return 0;
+    }
+}
+} // namespace
+
+qint64 BusDelayedReply::callBytes() const
+{
+    qint64 bytes = 0;
+    for (const QVariant &argument : m_call.arguments())
+        bytes += bytesOf(argument);
+    return bytes;
 }
 
 bool BusDelayedReply::send(const QVariantList &arguments) const

@@ -101,6 +101,8 @@ public:
     bool sendError(const QString &name, const QString &message) const;
     // The caller's unique name, for uid look-ups and answering back.
     QString caller() const { return m_call.service(); }
+    // The bytes the call's texts and byte arrays hold, as it waits in memory.
+    qint64 callBytes() const;
     QDBusConnection connection() const { return m_connection; }
 
 private:

@@ -3,10 +3,15 @@
 #include "FakeMac.h"
 #include "LibcCalls.h"
 #include "LogCapture.h"
+#include "base/ScanSkips.h"
+#include "base/SystemLogger.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QUuid>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -187,4 +192,47 @@ TEST(ListingNames, NamesThatDoNotRoundTripAreSkippedAndLogged)
               QStringList {innocent});
     EXPECT_TRUE(log.text().contains("glimmer-%FF.js: the name is not valid UTF-8"))
         << log.text().toStdString();
+}
+
+TEST(ListingNames, AScanNamesAFewBadNamesCountsTheRestAndKeepsTheEarlierLog)
+{
+    const QString marker = QStringLiteral("before the folder of bad names %1")
+                               .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    SystemLogger::instance().info("%s", qUtf8Printable(marker));
+    FakeMac mac;
+    const QString folder = mac.makeFolder("/Users/alice/Library/Application Support/Names");
+    // Enough long names, each a line of the log, to fill every rolling file over.
+    constexpr int names = 12000;
+    const QByteArray native = QFile::encodeName(folder) + '/' + QByteArray(240, '\xff');
+    for (int i = 0; i < names; ++i) {
+        const int fd
+            = ::open((native + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    ScanSkips::instance().begin();
+    EXPECT_TRUE(FileManagerExtensions::enumerateFilesAtPath(folder, false).isEmpty());
+    EXPECT_EQ(ScanSkips::instance().count(), names);
+    ScanSkips::instance().end();
+
+    // The process's log, whose folder this test's machine does not move.
+    const QDir logs(QFileInfo(SystemLogger::instance().currentLogFilePath()).path());
+    QStringList lines;
+    for (const QFileInfo &file :
+         logs.entryInfoList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
+        QFile reading(file.absoluteFilePath());
+        ASSERT_TRUE(reading.open(QIODevice::ReadOnly));
+        lines += QString::fromUtf8(reading.readAll()).split('\n');
+    }
+    const auto earlier = std::find_if(lines.cbegin(), lines.cend(),
+                                      [&](const QString &line) { return line.contains(marker); })
+        - lines.cbegin();
+    ASSERT_LT(earlier, lines.size()) << "the earlier line is still in the log";
+    lines = lines.mid(earlier);
+    EXPECT_EQ(lines.filter("Not searched: " + folder).size(), ScanSkips::namedPerScan);
+    EXPECT_EQ(lines
+                  .filter(QStringLiteral("Not searched: %1 more items, not named")
+                              .arg(names - ScanSkips::namedPerScan))
+                  .size(),
+              1);
 }

@@ -6,8 +6,11 @@
 #include "platform/KeyedArchiver.h"
 
 #include <QDBusConnectionInterface>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 const uint Nobody = 65534;
@@ -175,6 +178,102 @@ TEST_F(ZelkNotificationBusTest, HelperEventsReachOnlyTheScanCallersUid)
         QVariantMap {{QStringLiteral("marker"), QStringLiteral("everyone")}}, &scan));
     ASSERT_TRUE(waitForMarker(QStringLiteral("everyone")));
     EXPECT_EQ(markers(), QStringList {QStringLiteral("everyone")});
+}
+
+// Counts the uid questions one connection puts to the bus, seen by a bus monitor.
+class UidQuestions
+{
+public:
+    UidQuestions()
+    {
+        m_monitor.start(QStringLiteral("dbus-monitor"),
+                        {QStringLiteral("--system"),
+                         QStringLiteral("type='method_call',interface='org.freedesktop.DBus'")});
+        m_monitor.waitForStarted(10000);
+        sync();
+    }
+    ~UidQuestions()
+    {
+        m_monitor.kill();
+        m_monitor.waitForFinished(10000);
+    }
+
+    qsizetype askedBy(const QString &sender)
+    {
+        sync();
+        qsizetype count = 0;
+        for (const QString &line : m_seen.split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("sender=%1 ").arg(sender))
+                && line.contains(QLatin1String("member=GetConnectionUnixUser")))
+                ++count;
+        }
+        return count;
+    }
+
+private:
+    // Everything asked before it has been seen once the monitor shows a question of its own.
+    void sync()
+    {
+        const QString marker = QStringLiteral("com.tessaly.Marker%1").arg(++m_markers);
+        ASSERT_TRUE(waitFor([&] {
+            QDBusConnection::systemBus().interface()->isServiceRegistered(marker);
+            m_seen += QString::fromUtf8(m_monitor.readAllStandardOutput());
+            return m_seen.contains(marker);
+        })) << "the bus monitor runs";
+    }
+
+    QProcess m_monitor;
+    QString m_seen;
+    int m_markers = 0;
+};
+
+TEST_F(ZelkNotificationBusTest, PostsToAUserAskEachConnectionsUidOnceWhateverOthersHold)
+{
+    if (!runningAsRoot())
+        GTEST_SKIP() << "needs root to run peers under another uid";
+    constexpr int idle = 200;
+    BusPeerProcess others({QStringLiteral("hold-connections"), QString::number(idle)}, Nobody);
+    ASSERT_EQ(others.waitForLine(), QStringLiteral("ready"));
+    const QString guid = QStringLiteral("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
+    auto observer = std::make_unique<BusPeerProcess>(
+        QStringList {QStringLiteral("observe"), ZelkNotification::ScanProgressNotification, guid,
+                     QStringLiteral("anyone")},
+        Nobody);
+    ASSERT_EQ(observer->waitForLine(), QStringLiteral("ready"));
+    AppNotifier scan;
+    scan.setGuid(guid);
+    const auto post = [&](const QString &marker) {
+        return ZelkNotification::postNotificationToUser(
+            ZelkNotification::ScanProgressNotification,
+            QVariantMap {{QStringLiteral("marker"), marker}}, &scan, Nobody);
+    };
+    const qsizetype connections = ZelkNotification::bus()
+                                      .interface()
+                                      ->registeredServiceNames()
+                                      .value()
+                                      .filter(QRegularExpression(QStringLiteral("^:")))
+                                      .size();
+    ASSERT_GT(connections, idle);
+
+    UidQuestions questions;
+    constexpr int posts = 50;
+    for (int i = 0; i < posts; ++i)
+        ASSERT_TRUE(post(QString::number(i)));
+    for (int i = 0; i < posts; ++i)
+        ASSERT_EQ(observer->waitForLine(),
+                  ZelkNotification::ScanProgressNotification + QStringLiteral(" 1 %1").arg(i));
+    EXPECT_LE(questions.askedBy(ZelkNotification::bus().baseService()), connections + 5)
+        << "one question per connection, not one per connection and post";
+
+    // A connection that comes later is asked about and reached.
+    observer.reset();
+    BusPeerProcess later({QStringLiteral("observe"), ZelkNotification::ScanProgressNotification,
+                          guid, QStringLiteral("anyone")},
+                         Nobody);
+    ASSERT_EQ(later.waitForLine(), QStringLiteral("ready"));
+    ASSERT_TRUE(post(QStringLiteral("later")));
+    EXPECT_EQ(later.waitForLine(),
+              ZelkNotification::ScanProgressNotification + QStringLiteral(" 1 later"));
 }
 
 TEST_F(ZelkNotificationBusTest, CancelIsAcceptedOnlyFromTheScanCallerOrRoot)

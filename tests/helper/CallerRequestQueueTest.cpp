@@ -50,3 +50,41 @@ TEST_F(CallerRequestQueueTest, EachUidWaitsBehindItsOwnRequestsAndTheExcessIsRef
     EXPECT_FALSE(uids.known(gone).has_value());
 }
 } // namespace
+
+namespace {
+TEST_F(CallerRequestQueueTest, WhatWaitsIsBoundedInBytesAndASmallRequestIsStillTakenIn)
+{
+    BusCallerUids uids(QDBusConnection::systemBus());
+    CallerRequestQueue queue(uids);
+    const QString self = QDBusConnection::systemBus().baseService();
+    const QString gone = QStringLiteral(":1.999998");
+    QStringList served;
+    QStringList refused;
+    const auto admit = [&](const QString &caller, qint64 bytes, const QString &label) {
+        queue.admit(
+            caller, bytes, [&served, label](std::optional<uint>) { served << label; },
+            [&refused, label](std::optional<uint>, const QString &) { refused << label; });
+    };
+    admit(self, CallerRequestQueue::largestRequestBytes + 1, QStringLiteral("huge"));
+    EXPECT_EQ(refused, QStringList {QStringLiteral("huge")}) << "refused before any bus answer";
+
+    // One request of the largest size waits alone; nothing more of that uid joins it.
+    const qint64 big = CallerRequestQueue::largestRequestBytes;
+    admit(self, big, QStringLiteral("big"));
+    admit(self, CallerRequestQueue::smallRequestBytes, QStringLiteral("after big"));
+    // Large ones until all that waits would pass its bound, which refuses the next at once;
+    // another uid's small request is still taken in and served.
+    int large = 0;
+    for (qint64 total = big + CallerRequestQueue::smallRequestBytes;
+         total + big <= CallerRequestQueue::bytesQueuedInAll; total += big)
+        admit(self, big, QStringLiteral("large%1").arg(large++));
+    admit(self, big, QStringLiteral("over all"));
+    EXPECT_EQ(refused.last(), QStringLiteral("over all"));
+    admit(gone, 100, QStringLiteral("small"));
+    ASSERT_TRUE(waitFor([&] { return served.size() + refused.size() == large + 5; }));
+
+    EXPECT_EQ(served, (QStringList {QStringLiteral("big"), QStringLiteral("small")}));
+    EXPECT_TRUE(refused.contains(QStringLiteral("after big")));
+    EXPECT_TRUE(refused.contains(QStringLiteral("large0")));
+}
+} // namespace

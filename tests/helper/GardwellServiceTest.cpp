@@ -336,4 +336,28 @@ TEST_F(GardwellServiceTest, AUsersFloodsFromOneConnectionLeaveAnotherUsersMoveAn
     EXPECT_EQ(flood.waitForExit(0), -1) << "the flood still runs";
     EXPECT_EQ(cancels.waitForExit(0), -1) << "the cancels still come";
 }
+TEST_F(GardwellServiceTest, CancelsFromConnectionsThatCloseAtOnceLeaveAnotherUsersMoveAnswered)
+{
+    ASSERT_EQ(bus().call(helperCall("GardwellVersionWithReply")).type(),
+              QDBusMessage::ReplyMessage);
+    // Each batch of cancels comes from a new connection of nobody's, gone before the helper
+    // reads them.
+    std::vector<std::unique_ptr<BusPeerProcess>> floods;
+    for (int i = 0; i < 3; ++i) {
+        floods.push_back(std::make_unique<BusPeerProcess>(
+            QStringList {"flood-helper", "fresh-cancels"}, otherUid));
+        ASSERT_EQ(floods.back()->waitForLine(), "flooding");
+    }
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    // A guard within the harness's limit, not a measurement.
+    const QDBusMessage moved
+        = bus().call(helperCall("MoveFilesToQuarantine",
+                                {QStringList {m_agent}, folder,
+                                 ProtocolCoding::encodeLoginItems({}), QByteArray()}),
+                     QDBus::Block, 240000);
+    ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
+    EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent});
+    for (const auto &flood : floods)
+        EXPECT_EQ(flood->waitForExit(0), -1) << "the cancels still come";
+}
 } // namespace

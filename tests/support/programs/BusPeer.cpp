@@ -8,6 +8,9 @@
 //   post-to-user <uid> <name> <guid|-> <marker>            the same, to the connections of uid
 //   post-on-line <name> <guid|-> <marker>                  prints "ready", posts when a line
 //                                                         comes on stdin
+//   hold-connections <count>                               opens count idle connections to
+//                                                         the system bus, prints "ready", and
+//                                                         keeps them until stdin closes
 //   service                                                the activated
 //   com.tessaly.TestDelayedService
 //   call-helper <count> <ScanFiles|MoveFilesToQuarantine>  sends count such calls with empty
@@ -15,10 +18,12 @@
 //                                                         at once (over several connections),
 //                                                         prints "sent", then one line per
 //                                                         answer: "reply" or the error name
-//   flood-helper [cancels]                                 sends calls that want no answer and
+//   flood-helper [cancels|fresh-cancels]                   sends calls that want no answer and
 //                                                         are refused (bytes that are no
 //                                                         archive) to the helper, or posts
 //                                                         "ZelkCancelScan", on one connection
+//                                                         (fresh-cancels: each batch from a
+//                                                         new connection, closed at once)
 //                                                         without pause until stdin closes;
 //                                                         prints "flooding" once thousands
 //                                                         are on the bus
@@ -182,9 +187,11 @@ int callHelper(const QStringList &args)
 class Flood : public QObject
 {
 public:
-    explicit Flood(bool cancels)
+    enum class Kind { Calls, Cancels, FreshCancels };
+
+    explicit Flood(Kind kind)
         : m_bus(QDBusConnection::systemBus())
-        , m_cancels(cancels)
+        , m_kind(kind)
     {
         m_call = QDBusMessage::createMethodCall(
             XPCProtocols::GardwellBusName, XPCProtocols::GardwellPath,
@@ -208,27 +215,49 @@ private:
     void sendBatch()
     {
         constexpr int batch = 50;
+        const QString fresh = QStringLiteral("fresh-%1").arg(m_batches);
+        if (m_kind == Kind::FreshCancels)
+            ZelkNotification::setBus(
+                QDBusConnection::connectToBus(QDBusConnection::SystemBus, fresh));
+        QDBusConnection sending = m_kind == Kind::Calls ? m_bus : ZelkNotification::bus();
         for (int i = 0; i < batch; ++i) {
-            if (m_cancels)
-                ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt);
+            if (m_kind == Kind::Calls)
+                sending.send(m_call);
             else
-                m_bus.send(m_call);
+                ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt);
         }
-        m_bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+        sending.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+        if (m_kind == Kind::FreshCancels)
+            QDBusConnection::disconnectFromBus(fresh);
         if (++m_batches == 100)
             say(QStringLiteral("flooding"));
     }
 
     QDBusConnection m_bus;
-    bool m_cancels;
+    Kind m_kind;
     QDBusMessage m_call;
     int m_batches = 0;
 };
 
-int flood(bool cancels)
+int flood(const QString &kind)
 {
-    Flood flooding(cancels);
+    Flood flooding(kind == QLatin1String("cancels")             ? Flood::Kind::Cancels
+                       : kind == QLatin1String("fresh-cancels") ? Flood::Kind::FreshCancels
+                                                                : Flood::Kind::Calls);
     return QCoreApplication::exec();
+}
+
+int holdConnections(int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (!QDBusConnection::connectToBus(QDBusConnection::SystemBus,
+                                           QStringLiteral("idle-%1").arg(i))
+                 .isConnected())
+            return 1;
+    }
+    say(QStringLiteral("ready"));
+    while (std::getchar() != EOF) { }
+    return 0;
 }
 
 int service()
@@ -257,12 +286,14 @@ int main(int argc, char **argv)
         return post(args, std::nullopt, true);
     if (mode == QLatin1String("post-to-user") && args.size() == 4)
         return post(args.mid(1), args.first().toUInt());
+    if (mode == QLatin1String("hold-connections") && args.size() == 1)
+        return holdConnections(args.first().toInt());
     if (mode == QLatin1String("service"))
         return service();
     if (mode == QLatin1String("call-helper") && args.size() == 2)
         return callHelper(args);
     if (mode == QLatin1String("flood-helper") && args.size() <= 1)
-        return flood(args.value(0) == QLatin1String("cancels"));
+        return flood(args.value(0));
     std::fprintf(stderr, "usage: see the top of BusPeer.cpp\n");
     return 2;
 }
