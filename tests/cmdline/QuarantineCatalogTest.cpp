@@ -1043,3 +1043,26 @@ TEST_F(QuarantineCatalogTest, AFileThatGrowsAfterTheMeasurementIsNotReadOnAndSta
     EXPECT_EQ(error, expected.mid(QStringLiteral(": could not archive it: ").size()));
     EXPECT_FALSE(QuarantineZipArchive::zipFolderContents(folder, &error));
 }
+
+// Archives made by earlier versions (one sealed to its entry, one enciphered whole without a
+// binding) still decipher and unpack with everything their entries keep.
+TEST_F(QuarantineCatalogTest, ArchivesOfEarlierVersionsStillUnpack)
+{
+    const QString sealed = QStringLiteral("D7B4B59B-BC59-460B-AC3A-1E9D8E8A9A3C");
+    const QString unbound = QStringLiteral("F5A89B88-6DD0-46EF-A607-9CFE3F0D4F72");
+    const QString data = qEnvironmentVariable("TESSALY_TEST_DATA") + "/quarantine/";
+    for (const QString &uuid : {sealed, unbound})
+        ASSERT_TRUE(QFile::copy(data + uuid + ".dat", inQuarantine(uuid + ".dat")));
+
+    QuarantineCatalog catalog;
+    console([&] { catalog.recoverArchivesWithoutEntries(m_folder); });
+    const QString kit = recovered(sealed);
+    EXPECT_EQ(readFile(kit + "/a.txt"), "hello\n") << m_status.join('\n').toStdString();
+    EXPECT_EQ(modeOf(kit + "/a.txt") & 07777, 0640u);
+    EXPECT_EQ(statOf(kit + "/a.txt").st_mtime, 981173045);
+    EXPECT_EQ(ExtendedFileAttributes::getDataValueForName("user.note", kit + "/a.txt"), "kept");
+    EXPECT_EQ(readFile(kit + "/sub/b.bin"), QByteArray("\x00\x01+inary\xff", 10));
+    EXPECT_TRUE(QFileInfo(kit + "/sub/empty").isDir());
+    EXPECT_EQ(QFileInfo(kit + "/link").symLinkTarget(), kit + "/a.txt");
+    EXPECT_EQ(readFile(recovered(unbound) + "/a.txt"), "hello\n");
+}
