@@ -1,5 +1,6 @@
 #include "ImmutableFlag.h"
 #include "QuarantineTestSupport.h"
+#include "SmallTmpfs.h"
 #include "base/AES256Cipher.h"
 #include "base/ExtendedFileAttributes.h"
 #include "base/RC4Encrypt.h"
@@ -909,16 +910,16 @@ TEST_F(QuarantineCatalogTest, HardLinkEntriesNamingNoEarlierFileRefuseTheArchive
     EXPECT_EQ(statOf(m_base + "/out/sub/link").st_ino, statOf(m_base + "/out/data").st_ino);
 }
 
-// An archive never grows past its limit in memory: the item is left whole where it is and the
-// console says why. What the limit lets through always reads back.
-TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveOutgrowsTheLimitStaysInPlace)
+// An archive is written into the quarantine folder as it is made, bounded only by the disk:
+// when the disk fills, the item stays whole where it is, the console says why and nothing of
+// the unfinished archive is left. Zeros take little room: what fits is quarantined.
+TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveDoesNotFitOnTheDiskStaysInPlace)
 {
-    QuarantineZipArchive::setArchiveSizeLimit(qint64(1) << 20);
-    const auto restoreLimit = qScopeGuard([] {
-        QuarantineZipArchive::setArchiveSizeLimit(QuarantineZipArchive::defaultArchiveSizeLimit);
-    });
+    const SmallTmpfs disk(m_folder, QStringLiteral("2m"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
     const QString folder = original(QStringLiteral("Library/Large"));
-    QByteArray noise(2 << 20, Qt::Uninitialized);
+    QByteArray noise(3 << 20, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()),
                                   noise.size() / sizeof(quint32));
     writeFile(folder + "/noise.bin", noise);
@@ -934,10 +935,9 @@ TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveOutgrowsTheLimitStaysInPlace)
     ASSERT_EQ(m_errors.size(), 1) << m_errors.join('\n').toStdString();
     EXPECT_EQ(m_errors.first(),
               "Error: Not removed: " + folder
-                  + ": could not archive it: its archive would be larger than the quarantine keeps"
-                    " (1 MiB)");
+                  + ": could not archive it: could not write the archive: No space left on "
+                    "device");
 
-    // Zeros take little room: an item is measured by its archive, not by its bytes.
     QFile::remove(folder + "/noise.bin");
     console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
     EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
