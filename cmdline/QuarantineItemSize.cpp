@@ -22,6 +22,7 @@
 namespace {
 
 qint64 s_fileDataLimit = QuarantineItemSize::defaultFileDataLimit;
+qint64 s_entryLimit = QuarantineItemSize::defaultEntryLimit;
 
 QString sizeText(qint64 bytes)
 {
@@ -71,9 +72,9 @@ std::optional<QList<QByteArray>> listFolder(Walk &walk, int folderFd, const QStr
         return std::nullopt;
     }
     walk.entries += names->size();
-    if (walk.entries > QuarantineItemSize::maxEntries) {
+    if (walk.entries > s_entryLimit) {
         walk.refusal = QStringLiteral("it holds more entries than the quarantine keeps (%1)")
-                           .arg(QuarantineItemSize::maxEntries);
+                           .arg(s_entryLimit);
         return std::nullopt;
     }
     return names;
@@ -143,6 +144,16 @@ qint64 QuarantineItemSize::fileDataLimit()
 void QuarantineItemSize::setFileDataLimit(qint64 bytes)
 {
     s_fileDataLimit = std::clamp<qint64>(bytes, 0, defaultFileDataLimit);
+}
+
+qint64 QuarantineItemSize::entryLimit()
+{
+    return s_entryLimit;
+}
+
+void QuarantineItemSize::setEntryLimit(qint64 entries)
+{
+    s_entryLimit = std::clamp<qint64>(entries, 0, defaultEntryLimit);
 }
 
 QString QuarantineItemSize::refusal(const QString &path)

@@ -192,6 +192,25 @@ bool QuarantineSealedFile::storePiece(qint64 index, const QByteArray &plain, boo
     return true;
 }
 
+const QByteArray *QuarantineSealedFile::cachedPiece(qint64 index, bool last)
+{
+    for (qsizetype i = 0; i < m_cache.size(); ++i) {
+        if (m_cache.at(i).index == index) {
+            m_cache.move(i, 0);
+            return &m_cache.first().plain;
+        }
+    }
+    QByteArray plain;
+    const qint64 count = last ? m_size - index * pieceSize : pieceSize;
+    if (!loadPiece(index, count, last, &plain))
+        return nullptr;
+    constexpr qsizetype kept = 4;
+    if (m_cache.size() == kept)
+        m_cache.removeLast();
+    m_cache.prepend({index, std::move(plain)});
+    return &m_cache.first().plain;
+}
+
 qint64 QuarantineSealedFile::read(qint64 at, char *data, qint64 size)
 {
     if (m_writing || at < 0)
@@ -200,17 +219,12 @@ qint64 QuarantineSealedFile::read(qint64 at, char *data, qint64 size)
     qint64 done = 0;
     while (done < size && at < m_size) {
         const qint64 index = at / pieceSize;
-        if (index != m_cachedIndex) {
-            const bool last = index == lastIndex;
-            const qint64 count = last ? m_size - index * pieceSize : pieceSize;
-            m_cachedIndex = -1;
-            if (!loadPiece(index, count, last, &m_cached))
-                return -1;
-            m_cachedIndex = index;
-        }
+        const QByteArray *plain = cachedPiece(index, index == lastIndex);
+        if (!plain)
+            return -1;
         const qint64 offset = at % pieceSize;
-        const qint64 count = std::min(size - done, m_cached.size() - offset);
-        std::memcpy(data + done, m_cached.constData() + offset, size_t(count));
+        const qint64 count = std::min(size - done, plain->size() - offset);
+        std::memcpy(data + done, plain->constData() + offset, size_t(count));
         done += count;
         at += count;
     }
@@ -262,7 +276,8 @@ bool QuarantineSealedFile::checkAll()
             return false;
     }
     // An empty file has one empty piece, checked all the same.
-    return m_size > 0 || loadPiece(0, 0, true, &m_cached);
+    QByteArray empty;
+    return m_size > 0 || loadPiece(0, 0, true, &empty);
 }
 
 bool QuarantineSealedFile::finish()

@@ -3,13 +3,14 @@
 #include "cmdline/QuarantineArchiveStorage.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <memory>
 
 // An enciphered quarantine archive that is written and read in place, a piece at a time, so no
 // archive is ever held whole in memory: "TQAS", version 1, the binding's length (4 bytes,
 // big-endian), the binding (kept in the clear, so the archive can be deciphered without its
-// catalog entry), a 16-byte salt, then pieces of 1 MiB of plain bytes (the last one shorter),
+// catalog entry), a 16-byte salt, then pieces of 64 KiB of plain bytes (the last one shorter),
 // each enciphered on its own with a random nonce and the header, its index and whether it is
 // the last as associated data: a piece that is changed, moved, dropped or cut off, or a binding
 // that is changed, fails its check. Writing keeps the last piece in memory and may rewrite an
@@ -17,7 +18,7 @@
 class QuarantineSealedFile : public QuarantineArchiveStorage
 {
 public:
-    static constexpr qint64 pieceSize = qint64(1) << 20;
+    static constexpr qint64 pieceSize = qint64(64) << 10;
 
     // A new sealed file on the empty, open file; none when no key can be made.
     static std::unique_ptr<QuarantineSealedFile> create(int fd, const QByteArray &binding,
@@ -44,6 +45,7 @@ private:
     QByteArray associatedData(qint64 index, bool last) const;
     qint64 recordOffset(qint64 index) const;
     bool loadPiece(qint64 index, qint64 count, bool last, QByteArray *plain);
+    const QByteArray *cachedPiece(qint64 index, bool last);
     bool storePiece(qint64 index, const QByteArray &plain, bool last);
     bool fail(const QString &why);
 
@@ -56,8 +58,13 @@ private:
     // Writing: the last piece, not yet enciphered.
     qint64 m_tailIndex = 0;
     QByteArray m_tail;
-    // Reading: the piece deciphered last.
-    qint64 m_cachedIndex = -1;
-    QByteArray m_cached;
+    // Reading: the pieces deciphered last (a ZIP is read at its directory and at its entries
+    // by turns), the most recent first.
+    struct Cached
+    {
+        qint64 index;
+        QByteArray plain;
+    };
+    QList<Cached> m_cache;
     QString m_failure;
 };

@@ -21,6 +21,7 @@
 #include <functional>
 #include <limits>
 #include <linux/fs.h>
+#include <memory>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/ioctl.h>
@@ -28,6 +29,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -566,6 +568,9 @@ struct Entry
     uid_t uid = 0;
     gid_t gid = 0;
     quint64 size = 0;
+    quint64 compressedSize = 0;
+    quint32 crc = 0;
+    int method = 0;
     QByteArray linkTarget;
     EntryExtras extras;
     // For a hard link of an earlier entry: that entry's name split into components.
@@ -587,6 +592,14 @@ public:
         unz_global_info64 info {};
         if (m_zip && unzGetGlobalInfo64(m_zip, &info) == UNZ_OK)
             m_count = qint64(info.number_entry);
+        // 65,535 in the short directory end means "see the ZIP64 one", which the library writes
+        // only past 4 GiB: the directory itself is then counted, to where its entries end.
+        if (m_count == 0xffff) {
+            m_count = 0;
+            for (int status = unzGoToFirstFile(m_zip); status == UNZ_OK;
+                 status = unzGoToNextFile(m_zip))
+                ++m_count;
+        }
     }
     ~ZipReader()
     {
@@ -595,6 +608,7 @@ public:
     }
     bool valid() const { return m_zip != nullptr && m_count >= 0; }
     unzFile handle() const { return m_zip; }
+    QuarantineArchiveStorage &storage() const { return *m_stream.storage; }
     // The directory's count (the ZIP64 one where there is one): entries are visited by count,
     // never by looking for the end, which a count of 65,535 makes ambiguous.
     qint64 count() const { return m_count; }
@@ -711,6 +725,33 @@ bool readCurrentData(unzFile zip, QByteArray *data, qint64 cap)
     return unzCloseCurrentFile(zip) == UNZ_OK && count == 0;
 }
 
+// The 64-bit sizes of the ZIP64 field, for the 32-bit ones that only say "see there": the
+// library does not always take them from it.
+void readWideSizes(const QByteArray &extra, Entry *entry)
+{
+    constexpr quint64 seeWide = 0xffffffffu;
+    for (qsizetype offset = 0; offset + 4 <= extra.size();) {
+        const quint32 id = word16(extra, offset);
+        const qsizetype size = word16(extra, offset + 2);
+        qsizetype data = offset + 4;
+        const qsizetype end = data + size;
+        if (end > extra.size())
+            return;
+        if (id == 1) {
+            const auto wide = [&](quint64 *value) {
+                if (*value != seeWide || data + 8 > end)
+                    return;
+                *value = quint64(word32(extra, data)) | (quint64(word32(extra, data + 4)) << 32);
+                data += 8;
+            };
+            wide(&entry->size);
+            wide(&entry->compressedSize);
+            return;
+        }
+        offset = end;
+    }
+}
+
 // Reads the current entry's header (and a link's target) and checks its name; writes nothing.
 bool readEntryHeader(unzFile zip, Entry *entry, QString *error)
 {
@@ -744,6 +785,10 @@ bool readEntryHeader(unzFile zip, Entry *entry, QString *error)
                                                                                    : Kind::File;
     entry->mode = mode ? (mode & 07777) : (entry->folder() ? 0755 : 0644);
     entry->size = info.uncompressed_size;
+    entry->compressedSize = info.compressed_size;
+    entry->crc = quint32(info.crc);
+    entry->method = int(info.compression_method);
+    readWideSizes(extra, entry);
     std::tm local {};
     local.tm_sec = int(info.tmu_date.tm_sec);
     local.tm_min = int(info.tmu_date.tm_min);
@@ -771,22 +816,130 @@ QByteArray joined(const QList<QByteArray> &components)
     return path;
 }
 
-// Reads every entry's data and checks its size and its check value.
-bool verifyData(unzFile zip, const Entry &entry, QString *error)
+// An entry's data read straight from the storage and inflated here, so sizes past 32 bits are
+// taken from the entry, not from the library; close() says whether the size and check value
+// came out as the entry says.
+class EntryStream
 {
-    bool ok = unzOpenCurrentFile(zip) == UNZ_OK;
+public:
+    EntryStream(const ZipReader &reader, const Entry &entry)
+        : m_storage(reader.storage())
+        , m_entry(entry)
+    {
+        int method = 0;
+        int level = 0;
+        if (unzOpenCurrentFile2(reader.handle(), &method, &level, 1) != UNZ_OK)
+            return;
+        m_position = qint64(unzGetCurrentFileZStreamPos64(reader.handle()));
+        unzCloseCurrentFile(reader.handle());
+        m_left = qint64(entry.compressedSize);
+        m_deflated = entry.method == Z_DEFLATED;
+        if (m_deflated && inflateInit2(&m_zlib, -MAX_WBITS) != Z_OK)
+            return;
+        m_open = (m_deflated || entry.method == 0) && m_position > 0;
+        m_input.resize(chunkSize);
+    }
+    ~EntryStream()
+    {
+        if (m_deflated)
+            inflateEnd(&m_zlib);
+    }
+    EntryStream(const EntryStream &) = delete;
+    EntryStream &operator=(const EntryStream &) = delete;
+
+    int read(char *buffer, unsigned size)
+    {
+        if (!m_open)
+            return -1;
+        int produced = m_deflated ? inflateSome(buffer, size) : copySome(buffer, size);
+        if (produced > 0) {
+            m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef *>(buffer), uInt(produced)));
+            m_total += quint64(produced);
+        }
+        return produced;
+    }
+    bool close() const
+    {
+        return m_open && !m_failed && (!m_deflated || m_ended) && m_total == m_entry.size
+            && m_crc == m_entry.crc;
+    }
+
+private:
+    // Fills the input from the storage when it ran dry; false when it cannot.
+    bool refill()
+    {
+        if (m_zlib.avail_in > 0 || m_left == 0)
+            return true;
+        const qint64 want = std::min<qint64>(m_left, m_input.size());
+        const qint64 got = m_storage.read(m_position, m_input.data(), want);
+        if (got <= 0)
+            return false;
+        m_position += got;
+        m_left -= got;
+        m_zlib.next_in = reinterpret_cast<Bytef *>(m_input.data());
+        m_zlib.avail_in = uInt(got);
+        return true;
+    }
+    int inflateSome(char *buffer, unsigned size)
+    {
+        m_zlib.next_out = reinterpret_cast<Bytef *>(buffer);
+        m_zlib.avail_out = size;
+        while (!m_ended && m_zlib.avail_out == size) {
+            if (!refill() || (m_zlib.avail_in == 0 && m_left == 0)) {
+                m_failed = true;
+                return -1;
+            }
+            const int result = inflate(&m_zlib, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+                m_ended = true;
+            else if (result != Z_OK) {
+                m_failed = true;
+                return -1;
+            }
+        }
+        return int(size - m_zlib.avail_out);
+    }
+    int copySome(char *buffer, unsigned size)
+    {
+        const qint64 want = std::min<qint64>(m_left, size);
+        if (want == 0)
+            return 0;
+        const qint64 got = m_storage.read(m_position, buffer, want);
+        if (got <= 0) {
+            m_failed = true;
+            return -1;
+        }
+        m_position += got;
+        m_left -= got;
+        return int(got);
+    }
+
+    QuarantineArchiveStorage &m_storage;
+    const Entry &m_entry;
+    z_stream m_zlib {};
+    QByteArray m_input;
+    qint64 m_position = 0;
+    qint64 m_left = 0;
+    quint64 m_total = 0;
+    quint32 m_crc = 0;
+    bool m_deflated = false;
+    bool m_open = false;
+    bool m_ended = false;
+    bool m_failed = false;
+};
+
+// Reads every entry's data and checks its size and its check value.
+bool verifyData(const ZipReader &reader, const Entry &entry, QString *error)
+{
+    EntryStream stream(reader, entry);
     QByteArray buffer(chunkSize, Qt::Uninitialized);
-    quint64 total = 0;
     int count = 0;
-    while (ok && (count = unzReadCurrentFile(zip, buffer.data(), unsigned(buffer.size()))) > 0)
-        total += quint64(count);
-    if (ok && (unzCloseCurrentFile(zip) != UNZ_OK || count < 0 || total != entry.size))
-        ok = false;
-    if (!ok)
-        setError(
-            error,
-            QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
-    return ok;
+    while ((count = stream.read(buffer.data(), unsigned(buffer.size()))) > 0) { }
+    if (count == 0 && stream.close())
+        return true;
+    setError(error,
+             QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
+    return false;
 }
 
 // Checks every entry as unpacking would, in one pass that keeps only the names of the files
@@ -816,7 +969,7 @@ std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *er
         }
         if (entry.holdsData()) {
             plainFiles.insert(path);
-            if (withData && !verifyData(reader.handle(), entry, error))
+            if (withData && !verifyData(reader, entry, error))
                 return std::nullopt;
         }
     }
@@ -916,13 +1069,11 @@ struct DataSource
     std::function<bool()> close;
 };
 
-DataSource currentEntryData(unzFile zip)
+DataSource currentEntryData(const ZipReader &reader, const Entry &entry)
 {
-    const bool opened = unzOpenCurrentFile(zip) == UNZ_OK;
-    return {[zip, opened](char *buffer, unsigned size) {
-                return opened ? unzReadCurrentFile(zip, buffer, size) : -1;
-            },
-            [zip, opened] { return opened && unzCloseCurrentFile(zip) == UNZ_OK; }};
+    auto stream = std::make_shared<EntryStream>(reader, entry);
+    return {[stream](char *buffer, unsigned size) { return stream->read(buffer, size); },
+            [stream] { return stream->close(); }};
 }
 
 DataSource fileData(int fd)
@@ -994,7 +1145,6 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         applyExtras(out.get(), entry);
         const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
         ::futimens(out.get(), times);
-        ok = ::fsync(out.get()) == 0;
     }
     if (ok && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0) {
         applyImmutable(out.get(), entry); // an immutable file could not be renamed
@@ -1122,7 +1272,8 @@ FileDescriptor openTarget(const QString &folder, QString *error)
 }
 
 // Writes one checked entry below the root; a socket is only named in the notes.
-bool writeEntry(unzFile zip, int rootFd, Entry &entry, QStringList *notes, QString *error)
+bool writeEntry(const ZipReader &reader, int rootFd, Entry &entry, QStringList *notes,
+                QString *error)
 {
     QList<QByteArray> parents = entry.components;
     if (!entry.folder())
@@ -1147,7 +1298,7 @@ bool writeEntry(unzFile zip, int rootFd, Entry &entry, QStringList *notes, QStri
         break;
     }
     if (entry.extras.hardLinkOf.isEmpty())
-        return writeFileEntry(currentEntryData(zip), parent.get(), entry, error);
+        return writeFileEntry(currentEntryData(reader, entry), parent.get(), entry, error);
     splitName(entry.extras.hardLinkOf, &entry.hardLinkComponents);
     return writeHardLinkEntry(rootFd, parent.get(), entry, error);
 }
@@ -1174,13 +1325,21 @@ bool unzipFrom(QuarantineArchiveStorage &storage, const QString &folder, QString
             setError(error, QStringLiteral("the archive's directory is damaged"));
             return false;
         }
-        if (!writeEntry(reader.handle(), root.get(), entry, notes, error))
+        if (!writeEntry(reader, root.get(), entry, notes, error))
             return false;
         if (entry.folder())
             folders.append(entry);
     }
     for (qsizetype i = folders.size() - 1; i >= 0; --i)
         finishFolder(root.get(), folders.at(i));
+    // Everything reaches the disk before the caller may let the archive go: one flush for the
+    // whole item instead of one per file.
+    const FileDescriptor opened(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid() || ::syncfs(opened.get()) != 0) {
+        setError(error,
+                 QStringLiteral("could not flush what was restored: %1").arg(errnoText(errno)));
+        return false;
+    }
     return true;
 }
 
