@@ -137,3 +137,73 @@ std::optional<QByteArray> AES256Cipher::decryptBound(const QByteArray &data, con
     output.resize(written + finalWritten);
     return output;
 }
+
+std::optional<QByteArray> AES256Cipher::derivedKey(const QString &key, const QByteArray &salt)
+{
+    if (key.isEmpty() || salt.size() != saltSize)
+        return std::nullopt;
+    return deriveKey(key, salt);
+}
+
+std::optional<QByteArray> AES256Cipher::encryptPiece(const QByteArray &derivedKey,
+                                                     const QByteArray &associatedData,
+                                                     const char *data, qsizetype size)
+{
+    if (derivedKey.size() != keySize || size < 0 || size > std::numeric_limits<int>::max() - 64)
+        return std::nullopt;
+    QByteArray output(nonceSize + size + tagSize, Qt::Uninitialized);
+    if (RAND_bytes(bytes(output), nonceSize) != 1)
+        return std::nullopt;
+    CipherContext context(EVP_CIPHER_CTX_new());
+    unsigned char *out = bytes(output) + nonceSize;
+    int written = 0;
+    int finalWritten = 0;
+    const bool ok = context
+        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(derivedKey), bytes(output))
+            == 1
+        && EVP_EncryptUpdate(context.get(), nullptr, &written, bytes(associatedData),
+                             int(associatedData.size()))
+            == 1
+        && EVP_EncryptUpdate(context.get(), out, &written,
+                             reinterpret_cast<const unsigned char *>(data), int(size))
+            == 1
+        && EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
+                               out + written + finalWritten)
+            == 1;
+    if (!ok)
+        return std::nullopt;
+    return output;
+}
+
+std::optional<QByteArray> AES256Cipher::decryptPiece(const QByteArray &derivedKey,
+                                                     const QByteArray &associatedData,
+                                                     const QByteArray &piece)
+{
+    if (derivedKey.size() != keySize || piece.size() < nonceSize + tagSize)
+        return std::nullopt;
+    const qsizetype cipherSize = piece.size() - nonceSize - tagSize;
+    QByteArray tag = piece.right(tagSize);
+    QByteArray output(cipherSize, Qt::Uninitialized);
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int finalWritten = 0;
+    const bool ok = context
+        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
+        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(derivedKey), bytes(piece)) == 1
+        && EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(associatedData),
+                             int(associatedData.size()))
+            == 1
+        && EVP_DecryptUpdate(context.get(), bytes(output), &written, bytes(piece) + nonceSize,
+                             int(cipherSize))
+            == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, bytes(tag)) == 1
+        && EVP_DecryptFinal_ex(context.get(), bytes(output) + written, &finalWritten) == 1;
+    if (!ok)
+        return std::nullopt;
+    output.resize(written + finalWritten);
+    return output;
+}

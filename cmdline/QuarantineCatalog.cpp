@@ -12,10 +12,12 @@
 #include "base/Utility.h"
 #include "cmdline/CommandLineAppSettings.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/QuarantineArchivedRemoval.h"
 #include "cmdline/QuarantineCmd.h"
 #include "cmdline/QuarantineFileAttributes.h"
 #include "cmdline/QuarantineItemSize.h"
 #include "cmdline/QuarantineRestoreBounds.h"
+#include "cmdline/QuarantineSealedFile.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
@@ -49,14 +51,9 @@ const QString defaultFolderMacPath
     = QStringLiteral("/Library/Application Support/com.tessaly.quarantine/");
 const QStringList reservedNames {QStringLiteral("RestoreList.xml"), recoveredFilesName,
                                  catalogFileName, QStringLiteral(".DS_Store")};
-// The seal adds its header, the binding (a UUID and a path) and the tag to the ZIP archive, far
-// less than this.
-constexpr qint64 sealOverheadBound = qint64(1) << 20;
-// Archives are read whole; this bounds what one item may take in memory. Whatever was archived
-// must read back: today's archives stop at the archive size limit, earlier ones at what the
-// cipher takes in one piece (2 GiB), each plus its seal.
-constexpr qint64 archiveReadCap = (qint64(1) << 31) + sealOverheadBound;
-static_assert(QuarantineZipArchive::defaultArchiveSizeLimit + sealOverheadBound <= archiveReadCap);
+// Archives of earlier versions are read whole: they stopped at 256 MiB (the last ones) or at
+// what the cipher takes in one piece (2 GiB), each plus its seal. Today's are read in place.
+constexpr qint64 archiveReadCap = (qint64(1) << 31) + (qint64(1) << 20);
 
 // Each line names items by their paths, which may hold any character.
 void statusOut(const QString &text)
@@ -170,7 +167,9 @@ QString untrustedArchive(const QString &path)
     return untrustedReason(info);
 }
 
-std::optional<QByteArray> readArchive(const QString &path, QString *error)
+// A file of the quarantine opened for reading by the link rule its writes take, after the trust
+// checks; invalid (error set) when it is missing, a link, unreadable or not to be trusted.
+FileDescriptor openArchive(const QString &path, QString *error)
 {
     QString refusedLink;
     const FileDescriptor folder = RegularFile::openFolderOf(path, &refusedLink);
@@ -187,15 +186,20 @@ std::optional<QByteArray> readArchive(const QString &path, QString *error)
                 : errno == ENOENT           ? QStringLiteral("missing")
                 : errno == ELOOP            ? QStringLiteral("a symbolic link")
                                  : QStringLiteral("unreadable: %1").arg(errnoText(errno));
-        return std::nullopt;
+        return FileDescriptor();
     }
     if (const QString why = untrustedReason(info); !why.isEmpty()) {
         if (error)
             *error = why;
         warnLog(QStringLiteral("Quarantine file %1 refused: %2").arg(path, why));
-        return std::nullopt;
+        return FileDescriptor();
     }
-    const RegularFile::Contents contents = RegularFile::readOpened(fd.get(), path, archiveReadCap);
+    return fd;
+}
+
+std::optional<QByteArray> readOpenedArchive(int fd, const QString &path, QString *error)
+{
+    const RegularFile::Contents contents = RegularFile::readOpened(fd, path, archiveReadCap);
     if (contents.ok())
         return contents.data;
     if (error) {
@@ -213,6 +217,14 @@ std::optional<QByteArray> readArchive(const QString &path, QString *error)
     return std::nullopt;
 }
 
+std::optional<QByteArray> readArchive(const QString &path, QString *error)
+{
+    const FileDescriptor fd = openArchive(path, error);
+    if (!fd.valid())
+        return std::nullopt;
+    return readOpenedArchive(fd.get(), path, error);
+}
+
 // What binds an archive to its catalog entry: deciphering it under another entry fails.
 QByteArray archiveBinding(const QuarantineItem &item)
 {
@@ -223,20 +235,6 @@ QByteArray archiveBinding(const QuarantineItem &item)
 // enciphered ZIP with the binding as associated data. The binding is kept in the clear so the
 // archive can still be deciphered when the catalog is lost; a changed binding fails the tag.
 const QByteArray sealMagic = QByteArrayLiteral("TQAB");
-
-std::optional<QByteArray> sealArchive(const QByteArray &zip, const QByteArray &binding)
-{
-    const std::optional<QByteArray> enciphered
-        = AES256Cipher::encryptBound(zip, RC4Encrypt::mainKey(), binding);
-    if (!enciphered)
-        return std::nullopt;
-    QByteArray sealed = sealMagic;
-    sealed.reserve(8 + binding.size() + enciphered->size());
-    const quint32 size = quint32(binding.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        sealed.append(char((size >> shift) & 0xff));
-    return sealed.append(binding).append(*enciphered);
-}
 
 // The binding of a sealed archive, unchecked; none when the bytes are not sealed or cut short.
 std::optional<QByteArray> sealedBinding(const QByteArray &data)
@@ -273,14 +271,113 @@ std::optional<QByteArray> unsealArchive(const QByteArray &data, const QByteArray
     return AES256Cipher::decryptBound(enciphered, RC4Encrypt::mainKey(), *binding);
 }
 
-// The original path a sealed archive names; only meaningful once the archive has deciphered,
-// which proves the binding is the one it was sealed with.
-QString boundOriginalPath(const QByteArray &data)
+// An item's archive opened for reading, after the trust checks: today's sealed files are read
+// in place a piece at a time; earlier forms (sealed whole, enciphered whole, plain ZIP) are
+// read whole and deciphered in memory, as they always were.
+class ItemArchive
 {
-    const std::optional<QByteArray> binding = sealedBinding(data);
-    const qsizetype newline = binding ? binding->indexOf('\n') : -1;
-    return newline < 0 ? QString() : QString::fromUtf8(binding->mid(newline + 1));
-}
+public:
+    bool open(const QString &path, QString *error)
+    {
+        m_fd = openArchive(path, error);
+        if (!m_fd.valid())
+            return false;
+        struct stat info
+        {
+        };
+        if (::fstat(m_fd.get(), &info) != 0) {
+            if (error)
+                *error = QStringLiteral("unreadable: %1").arg(errnoText(errno));
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            if (error)
+                *error = QStringLiteral("not a regular file");
+            return false;
+        }
+        char head[4] = {};
+        if (::pread(m_fd.get(), head, sizeof head, 0) == sizeof head
+            && QuarantineSealedFile::isSealedFile(QByteArray(head, sizeof head))) {
+            m_sealed = QuarantineSealedFile::open(m_fd.get(), error);
+            return m_sealed != nullptr;
+        }
+        m_data = readOpenedArchive(m_fd.get(), path, error);
+        return m_data.has_value();
+    }
+
+    // The binding the archive names, unchecked; none for archives that name none.
+    std::optional<QByteArray> binding() const
+    {
+        if (m_sealed)
+            return m_sealed->binding();
+        return m_data ? sealedBinding(*m_data) : std::nullopt;
+    }
+    QString originalPath() const
+    {
+        const std::optional<QByteArray> bound = binding();
+        const qsizetype newline = bound ? bound->indexOf('\n') : -1;
+        return newline < 0 ? QString() : QString::fromUtf8(bound->mid(newline + 1));
+    }
+
+    // Deciphers what must be deciphered whole; with an expected binding, an archive bound to
+    // another entry is refused (why says so). Plain ZIP archives are taken as they are only
+    // when `plainToo` says so.
+    bool decipher(const QByteArray *expected, QString *why, bool plainToo = false)
+    {
+        if (m_sealed) {
+            if (expected && m_sealed->binding() != *expected) {
+                if (why)
+                    *why = QStringLiteral("the archive belongs to another catalog entry");
+                return false;
+            }
+            // Damage shows here, before anything is unpacked, as it does for older forms.
+            return m_sealed->checkAll();
+        }
+        if (!m_data)
+            return false;
+        m_zip = unsealArchive(*m_data, expected, why);
+        m_deciphered = m_zip.has_value();
+        if (!m_zip && plainToo && (!why || why->isEmpty()))
+            m_zip = m_data;
+        m_data.reset();
+        return m_zip.has_value();
+    }
+    bool deciphered() const { return m_sealed || m_deciphered; }
+
+    std::optional<QStringList> entryNames(QString *error)
+    {
+        return m_sealed ? QuarantineZipArchive::entryNames(*m_sealed, error)
+                        : QuarantineZipArchive::entryNames(*m_zip, error);
+    }
+    bool unzip(const QString &folder, QStringList *notes, QString *error)
+    {
+        return m_sealed ? QuarantineZipArchive::unzip(*m_sealed, folder, notes, error)
+                        : QuarantineZipArchive::unzipData(*m_zip, folder, error, notes);
+    }
+
+    // The plain ZIP written to the open file, a piece at a time.
+    bool writePlain(int out)
+    {
+        if (!m_sealed)
+            return m_zip
+                && ::write(out, m_zip->constData(), size_t(m_zip->size())) == m_zip->size();
+        QByteArray buffer(int(QuarantineSealedFile::pieceSize), Qt::Uninitialized);
+        for (qint64 at = 0; at < m_sealed->size();) {
+            const qint64 count = m_sealed->read(at, buffer.data(), buffer.size());
+            if (count <= 0 || ::write(out, buffer.constData(), size_t(count)) != count)
+                return false;
+            at += count;
+        }
+        return true;
+    }
+
+private:
+    FileDescriptor m_fd;
+    std::unique_ptr<QuarantineSealedFile> m_sealed;
+    std::optional<QByteArray> m_data;
+    std::optional<QByteArray> m_zip;
+    bool m_deciphered = false;
+};
 
 // The quarantine folder, created when missing without following anyone else's link
 // (FolderChain); as root it is root's and closed to everyone else (unless it is, or lies in, a
@@ -553,6 +650,60 @@ bool QuarantineCatalog::save()
 
 namespace {
 
+// Writes the item's archive into the quarantine folder as it is made, under a name of its own
+// until it has been read back as restore reads it; only then does it take its name. On any
+// failure (a full disk) only that unfinished archive goes.
+bool writeItemArchive(const QString &path, bool folder, const QByteArray &binding,
+                      const QString &archive, QuarantineZipArchive::Taken *taken, QString *error)
+{
+    const QFileInfo target(archive);
+    const FileDescriptor folderPath = openQuarantineFolder(target.absolutePath());
+    FileDescriptor quarantine(
+        folderPath.valid() ? ::openat(folderPath.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                           : -1);
+    if (!quarantine.valid()) {
+        *error = SafeFileMove::unreachableFolderText(
+            QStringLiteral("the quarantine folder %1").arg(target.absolutePath()), errno);
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(target.fileName());
+    const QByteArray partial = "." + name + ".partial";
+    FileDescriptor out(::openat(quarantine.get(), partial.constData(),
+                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+        *error = QStringLiteral("could not create its archive: %1").arg(errnoText(errno));
+        return false;
+    }
+    bool ok = false;
+    if (auto sealed = QuarantineSealedFile::create(out.get(), binding, error)) {
+        ok = folder ? QuarantineZipArchive::zipFolderContents(path, *sealed, taken, error)
+                    : QuarantineZipArchive::zipFile(path, *sealed, taken, error);
+        if (ok && !sealed->finish()) {
+            *error = sealed->failure();
+            ok = false;
+        }
+    }
+    if (ok) {
+        // Every entry's name, size and data check must read back before the original may go.
+        const auto written = QuarantineSealedFile::open(out.get(), error);
+        const std::optional<qint64> count
+            = written ? QuarantineZipArchive::verify(*written, error) : std::nullopt;
+        ok = count && *count == taken->count() && written->binding() == binding;
+        if (count && !ok)
+            *error = QStringLiteral("its archive did not read back whole");
+    }
+    if (ok
+        && ::renameat2(quarantine.get(), partial.constData(), quarantine.get(), name.constData(),
+                       RENAME_NOREPLACE)
+            != 0) {
+        *error = QStringLiteral("could not put its archive in place: %1").arg(errnoText(errno));
+        ok = false;
+    }
+    if (!ok)
+        ::unlinkat(quarantine.get(), partial.constData(), 0);
+    return ok;
+}
+
 // The item stays where it is; the console says why.
 void reportNotArchived(const QString &path, const QString &why)
 {
@@ -646,9 +797,9 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
         // Archived as it is, flag and group included, before either is changed.
         QString error;
         const QString archive = item->quarantineFilePath();
-        const std::optional<QByteArray> zip = folder
-            ? QuarantineZipArchive::zipFolderContents(path, &error)
-            : QuarantineZipArchive::zipFile(path, &error);
+        QuarantineZipArchive::Taken taken;
+        const bool archived
+            = writeItemArchive(path, folder, archiveBinding(*item), archive, &taken, &error);
         if (Utility::isFileLocked(path))
             Utility::unlockFile(path);
         bool haveGroup = false;
@@ -657,17 +808,9 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             setGroup(path, 1);
             groupChanged = true;
         }
-        std::optional<QByteArray> enciphered;
-        const QByteArray binding = archiveBinding(*item);
-        if (zip)
-            enciphered = sealArchive(*zip, binding);
-        else
+        success = archived;
+        if (!archived) {
             reportNotArchived(path, error);
-        // The archive must read back before the original may go.
-        success = enciphered && unsealArchive(*enciphered, &binding) == zip
-            && writeAtomically(archive, *enciphered, &error);
-        if (!success) {
-            debugLog(QStringLiteral("Quarantine item encryption failed!"));
         } else {
             debugLog(
                 QStringLiteral("Add object to array -- quarantineItem: %1 ").arg(item->filePath()));
@@ -684,11 +827,26 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
                 Utility::unlockFile(path);
             if (s_beforeRemovingOriginal)
                 s_beforeRemovingOriginal(path);
-            if (!removeEntry(path, &error)) {
+            // Only what the archive holds goes; whatever went exists in the archive now, so
+            // entry and archive stay whatever happens.
+            switch (QuarantineArchivedRemoval::remove(path, taken, &error)) {
+            case QuarantineArchivedRemoval::Outcome::Removed:
+                break;
+            case QuarantineArchivedRemoval::Outcome::ChangedAndKept: {
+                const QString line
+                    = QStringLiteral("Not removed whole: %1: it changed while it was archived; "
+                                     "what changed is left in place, the rest is quarantined")
+                          .arg(path);
+                errorOut(line);
+                scanLog(line);
+                success = false;
+                break;
+            }
+            case QuarantineArchivedRemoval::Outcome::Failed:
                 debugLog(QStringLiteral("Could not remove original item: %1 : error: %2")
                              .arg(path, error));
-                // Whatever went may exist only in the archive now: entry and archive stay.
                 success = false;
+                break;
             }
         }
         if (!success && groupChanged && SafeFileMove::entryExists(path))
@@ -776,9 +934,9 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
 {
     const QString original = item->filePath();
     QString error;
-    std::optional<QByteArray> zip;
-    const std::optional<QByteArray> data = readArchive(archive, &error);
-    if (!data && ::geteuid() == 0 && !untrustedArchive(archive).isEmpty()) {
+    ItemArchive opened;
+    const bool readable = opened.open(archive, &error);
+    if (!readable && ::geteuid() == 0 && !untrustedArchive(archive).isEmpty()) {
         // Someone else could have written it: never read, never moved, never deleted.
         const QString line = QStringLiteral(" A quarantined file was refused (%1):  %2")
                                  .arg(untrustedArchive(archive), archive);
@@ -788,8 +946,7 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     }
     QString bindingError;
     const QByteArray binding = archiveBinding(*item);
-    if (data)
-        zip = unsealArchive(*data, &binding, &bindingError);
+    const bool deciphered = readable && opened.decipher(&binding, &bindingError);
     if (!bindingError.isEmpty()) {
         // Another entry's archive: it is left where it is for its own entry.
         const QString line = QStringLiteral(" A quarantined file was refused (%1):  %2")
@@ -798,7 +955,7 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
         scanLog(line);
         return false;
     }
-    if (!zip) {
+    if (!deciphered) {
         const QString line
             = QStringLiteral(" %1:  %2")
                   .arg(QStringLiteral(
@@ -815,7 +972,8 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     }
 
     // A damaged archive is set aside; a destination that cannot take the files keeps the item.
-    const bool archiveSound = QuarantineZipArchive::entryNames(*zip, &error).has_value();
+    const bool archiveSound = opened.entryNames(&error).has_value();
+    QStringList notes;
     const QString destination = item->folder() ? original : QFileInfo(original).absolutePath();
     bool unpacked = false;
     if (archiveSound) {
@@ -838,7 +996,7 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
             statusOut(line);
             scanLog(line);
         }
-        unpacked = QuarantineZipArchive::unzipData(*zip, destination, &error);
+        unpacked = opened.unzip(destination, &notes, &error);
     }
     if (!unpacked) {
         const QString line
@@ -863,6 +1021,10 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
 
     statusOut(QStringLiteral(" Restoring: %1").arg(item->uuid()));
     statusOut(QStringLiteral(" Restored to: %1").arg(original));
+    for (const QString &note : std::as_const(notes)) {
+        statusOut(QStringLiteral(" Not restored: %1").arg(note));
+        scanLog(QStringLiteral("Not restored: %1").arg(note));
+    }
     statusOut(QStringLiteral(" "));
     scanLog(QStringLiteral("Restored quarantined item %1 to %2").arg(item->uuid(), original));
 
@@ -1052,11 +1214,25 @@ bool QuarantineCatalog::encryptQuarantineFile(const QString &path)
 bool QuarantineCatalog::decryptQuarantineFile(const QString &path)
 {
     QString error;
-    const std::optional<QByteArray> data = readArchive(path, &error);
-    if (!data)
+    ItemArchive opened;
+    if (!opened.open(path, &error) || !opened.decipher(nullptr, &error))
         return false;
-    const std::optional<QByteArray> result = unsealArchive(*data, nullptr);
-    return result && writeAtomically(path, *result, &error);
+    // Written beside it a piece at a time, then put in its place.
+    const QFileInfo info(path);
+    FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const QByteArray plain = "." + name + ".plain";
+    FileDescriptor out(folder.valid()
+                           ? ::openat(folder.get(), plain.constData(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)
+                           : -1);
+    if (!out.valid())
+        return false;
+    if (opened.writePlain(out.get()) && ::fsync(out.get()) == 0
+        && ::renameat(folder.get(), plain.constData(), folder.get(), name.constData()) == 0)
+        return true;
+    ::unlinkat(folder.get(), plain.constData(), 0);
+    return false;
 }
 
 bool QuarantineCatalog::checkDecryptQuarantineFile(const QString &archivePath)
@@ -1066,14 +1242,13 @@ bool QuarantineCatalog::checkDecryptQuarantineFile(const QString &archivePath)
     if (!liesInQuarantine(archivePath))
         return false;
     QString error;
-    const std::optional<QByteArray> data = readArchive(archivePath, &error);
-    if (!data)
+    ItemArchive opened;
+    if (!opened.open(archivePath, &error))
         return false;
     const QuarantineItemPtr item
         = findQuarantineItemByUUID(QFileInfo(archivePath).fileName().left(36));
     const QByteArray binding = item ? archiveBinding(*item) : QByteArray();
-    const std::optional<QByteArray> zip = unsealArchive(*data, item ? &binding : nullptr);
-    if (!zip)
+    if (!opened.decipher(item ? &binding : nullptr, &error))
         return false;
     const QString work = joinPath(QFileInfo(archivePath).absolutePath(), QStringLiteral(".Temp"));
     Utility::ensureFolderPathExists(work);
@@ -1081,7 +1256,7 @@ bool QuarantineCatalog::checkDecryptQuarantineFile(const QString &archivePath)
         joinPath(work, QFileInfo(archivePath).fileName() + QStringLiteral("-XXXXXX")));
     if (!trial.isValid())
         return false;
-    const bool unpacked = QuarantineZipArchive::unzipData(*zip, trial.path(), &error);
+    const bool unpacked = opened.unzip(trial.path(), nullptr, &error);
     if (!unpacked)
         debugLog(QStringLiteral("Trial unpack of %1 failed: %2").arg(archivePath, error));
     return unpacked;
@@ -1350,22 +1525,21 @@ QuarantineCatalog::ArchiveRecovery QuarantineCatalog::recoverArchive(const QStri
         result.reason = QStringLiteral("it is not in the quarantine folder");
         return result;
     }
-    const std::optional<QByteArray> data = readArchive(path, &result.reason);
-    if (!data)
+    ItemArchive opened;
+    if (!opened.open(path, &result.reason))
         return result;
-    std::optional<QByteArray> zip = unsealArchive(*data, nullptr);
-    result.deciphered = zip.has_value();
-    if (zip)
-        result.originalPath = boundOriginalPath(*data);
-    else
-        zip = data; // a plain ZIP, as legacy archives are
     QString error;
+    // A plain ZIP is taken as it is, as legacy archives are.
+    const bool readable = opened.decipher(nullptr, &error, true);
+    result.deciphered = opened.deciphered();
+    if (result.deciphered)
+        result.originalPath = opened.originalPath();
     Utility::ensureFolderPathExists(recovered);
-    if (QuarantineZipArchive::entryNames(*zip, &error)) {
+    if (readable && opened.entryNames(&error)) {
         const QString target = SafeFileMove::uniqueName(
             joinPath(recovered, name.left(36)),
             [](const QString &taken) { return SafeFileMove::entryExists(taken); });
-        if (QuarantineZipArchive::unzipData(*zip, target, &error)) {
+        if (opened.unzip(target, nullptr, &error)) {
             result.outcome = Outcome::Unpacked;
             result.location = target;
             result.reason.clear();

@@ -17,10 +17,12 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 qint64 s_fileDataLimit = QuarantineItemSize::defaultFileDataLimit;
+qint64 s_entryLimit = QuarantineItemSize::defaultEntryLimit;
 
 QString sizeText(qint64 bytes)
 {
@@ -44,33 +46,6 @@ struct Walk
     QString refusal;
 };
 
-bool measureEntryAt(Walk &walk, int folderFd, const QByteArray &name, const QString &path,
-                    int depth);
-
-bool measureFolder(Walk &walk, int folderFd, const QString &path, int depth)
-{
-    if (depth > QuarantineItemSize::maxDepth) {
-        walk.refusal = QStringLiteral("it nests deeper than the quarantine keeps (%1 levels)")
-                           .arg(QuarantineItemSize::maxDepth);
-        return false;
-    }
-    const std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folderFd);
-    if (!names) {
-        walk.refusal = QStringLiteral("could not list %1: %2").arg(path, errnoText(errno));
-        return false;
-    }
-    walk.entries += names->size();
-    if (walk.entries > QuarantineItemSize::maxEntries) {
-        walk.refusal = QStringLiteral("it holds more entries than the quarantine keeps (%1)")
-                           .arg(QuarantineItemSize::maxEntries);
-        return false;
-    }
-    return std::all_of(names->cbegin(), names->cend(), [&](const QByteArray &name) {
-        return measureEntryAt(walk, folderFd, name,
-                              path + QLatin1Char('/') + QFile::decodeName(name), depth);
-    });
-}
-
 bool countFileData(Walk &walk, const struct stat &info)
 {
     if (info.st_nlink > 1) {
@@ -88,28 +63,75 @@ bool countFileData(Walk &walk, const struct stat &info)
     return true;
 }
 
-// Links, pipes, sockets and devices hold no data the archive would read.
-bool measureEntryAt(Walk &walk, int folderFd, const QByteArray &name, const QString &path,
-                    int depth)
+// The folder's entries, counted against the limit.
+std::optional<QList<QByteArray>> listFolder(Walk &walk, int folderFd, const QString &path)
 {
-    struct stat info
+    std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folderFd);
+    if (!names) {
+        walk.refusal = QStringLiteral("could not list %1: %2").arg(path, errnoText(errno));
+        return std::nullopt;
+    }
+    walk.entries += names->size();
+    if (walk.entries > s_entryLimit) {
+        walk.refusal = QStringLiteral("it holds more entries than the quarantine keeps (%1)")
+                           .arg(s_entryLimit);
+        return std::nullopt;
+    }
+    return names;
+}
+
+// Walks the item without recursion, one open handle per level on the way down. Links, pipes,
+// sockets and devices hold no data the archive would read.
+bool measureItem(Walk &walk, int parentFd, const QByteArray &itemName, const QString &itemPath)
+{
+    struct Level
     {
+        FileDescriptor folder;
+        QString path;
+        QList<QByteArray> names;
+        qsizetype next = 0;
     };
-    if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        walk.refusal = QStringLiteral("could not read %1: %2").arg(path, errnoText(errno));
-        return false;
-    }
-    if (S_ISREG(info.st_mode))
-        return countFileData(walk, info);
-    if (!S_ISDIR(info.st_mode))
+    std::vector<Level> levels;
+    const auto measure = [&](int folderFd, const QByteArray &name, const QString &path) {
+        struct stat info
+        {
+        };
+        if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            walk.refusal = QStringLiteral("could not read %1: %2").arg(path, errnoText(errno));
+            return false;
+        }
+        if (S_ISREG(info.st_mode))
+            return countFileData(walk, info);
+        if (!S_ISDIR(info.st_mode))
+            return true;
+        FileDescriptor folder(
+            ::openat(folderFd, name.constData(),
+                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!folder.valid()) {
+            walk.refusal = QStringLiteral("could not open %1: %2").arg(path, errnoText(errno));
+            return false;
+        }
+        std::optional<QList<QByteArray>> names = listFolder(walk, folder.get(), path);
+        if (!names)
+            return false;
+        levels.push_back({std::move(folder), path, std::move(*names), 0});
         return true;
-    FileDescriptor folder(::openat(folderFd, name.constData(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!folder.valid()) {
-        walk.refusal = QStringLiteral("could not open %1: %2").arg(path, errnoText(errno));
+    };
+    if (!measure(parentFd, itemName, itemPath))
         return false;
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const QByteArray name = level.names.at(level.next++);
+        const int folderFd = level.folder.get();
+        const QString path = level.path + QLatin1Char('/') + QFile::decodeName(name);
+        if (!measure(folderFd, name, path))
+            return false;
     }
-    return measureFolder(walk, folder.get(), path, depth + 1);
+    return true;
 }
 
 } // namespace
@@ -124,6 +146,16 @@ void QuarantineItemSize::setFileDataLimit(qint64 bytes)
     s_fileDataLimit = std::clamp<qint64>(bytes, 0, defaultFileDataLimit);
 }
 
+qint64 QuarantineItemSize::entryLimit()
+{
+    return s_entryLimit;
+}
+
+void QuarantineItemSize::setEntryLimit(qint64 entries)
+{
+    s_entryLimit = std::clamp<qint64>(entries, 0, defaultEntryLimit);
+}
+
 QString QuarantineItemSize::refusal(const QString &path)
 {
     // A folder named with a trailing slash is measured by its own name.
@@ -133,7 +165,7 @@ QString QuarantineItemSize::refusal(const QString &path)
         return SafeFileMove::unreachableFolderText(QStringLiteral("the folder of %1").arg(path),
                                                    errno);
     Walk walk;
-    measureEntryAt(walk, parent.get(), QFile::encodeName(item.fileName()), path, 0);
+    measureItem(walk, parent.get(), QFile::encodeName(item.fileName()), path);
     return walk.refusal;
 }
 

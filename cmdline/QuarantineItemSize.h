@@ -12,16 +12,18 @@ public:
     // Ordinary data fills the archive limit long before this; only near-empty data (zeros,
     // sparse files) could compress past it, and reading is what this bounds: about a minute.
     static constexpr qint64 defaultFileDataLimit = qint64(4) << 30;
-    static constexpr int maxDepth = 256;
-    static constexpr qint64 maxEntries = 1000000;
+    static constexpr qint64 defaultEntryLimit = 1000000;
 
     static qint64 fileDataLimit();
     // Only ever lowered (tests).
     static void setFileDataLimit(qint64 bytes);
+    static qint64 entryLimit();
+    // Only ever lowered (tests).
+    static void setEntryLimit(qint64 entries);
 
     // Why the item may not be archived ("" when it may): its files hold more than the limit, it
-    // holds more entries or nests deeper than the quarantine keeps, or a part of it could not be
-    // examined. The walk stops at the first of these.
+    // holds more entries than the quarantine keeps, or a part of it could not be examined. The
+    // walk (without recursion, to any depth) stops at the first of these.
     static QString refusal(const QString &path);
     // Why an item that was measured could not be read within the limit: it grew meanwhile.
     static QString grewText();

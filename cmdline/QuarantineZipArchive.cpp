@@ -10,8 +10,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,12 +21,15 @@
 #include <functional>
 #include <limits>
 #include <linux/fs.h>
+#include <memory>
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -32,13 +37,15 @@ constexpr int chunkSize = 64 * 1024;
 constexpr qint64 maxLinkTargetSize = 4096;
 constexpr quint16 unixOwnerExtraId = 0x7875; // Info-ZIP "ux": version, uid and gid sizes and values
 constexpr quint16 timeExtraId = 0x5455; // Info-ZIP "UT": flags, then the modification time
+// Ours: version 1, then the modification time in seconds as a signed 64-bit number (the "UT"
+// field has 32 bits only, and is written besides it only where the time fits).
+constexpr quint16 wideTimeExtraId = 0x544d;
 // Ours: version 1, flags (bit 0: immutable), then count-prefixed extended attributes.
 constexpr quint16 attributesExtraId = 0x4154;
 constexpr quint8 immutableBit = 1;
 // Ours: version 1, then the name of the earlier entry holding the data this one shares.
 constexpr quint16 hardLinkExtraId = 0x4c48;
 constexpr qsizetype maxHardLinkNameSize = 0x4000;
-qint64 s_archiveSizeLimit = QuarantineZipArchive::defaultArchiveSizeLimit;
 constexpr qsizetype maxExtraSize = 0xfff0;
 constexpr uLong madeByUnix = (3 << 8) | 30;
 
@@ -53,95 +60,120 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
-// ---- minizip over a byte array ---------------------------------------------------------------
+// ---- minizip over a storage ------------------------------------------------------------------
 
-struct MemoryStream
+struct StorageStream
 {
-    QByteArray *bytes;
+    QuarantineArchiveStorage *storage;
     qint64 position = 0;
-    // Writing past it fails (and says so here) instead of growing the buffer.
-    qint64 limit = std::numeric_limits<qint64>::max();
-    bool overLimit = false;
+    bool failed = false;
 };
 
-voidpf ZCALLBACK memoryOpen(voidpf opaque, const void *, int mode)
+voidpf ZCALLBACK storageOpen(voidpf opaque, const void *, int)
 {
-    auto *stream = static_cast<MemoryStream *>(opaque);
-    if (mode & ZLIB_FILEFUNC_MODE_CREATE)
-        stream->bytes->clear();
+    auto *stream = static_cast<StorageStream *>(opaque);
     stream->position = 0;
     return stream;
 }
 
-uLong ZCALLBACK memoryRead(voidpf, voidpf handle, void *buffer, uLong size)
+uLong ZCALLBACK storageRead(voidpf, voidpf handle, void *buffer, uLong size)
 {
-    auto *stream = static_cast<MemoryStream *>(handle);
-    const qint64 available = std::max<qint64>(0, stream->bytes->size() - stream->position);
-    const qint64 count = std::min<qint64>(available, static_cast<qint64>(size));
-    if (count > 0)
-        std::memcpy(buffer, stream->bytes->constData() + stream->position, count);
+    auto *stream = static_cast<StorageStream *>(handle);
+    const qint64 count
+        = stream->storage->read(stream->position, static_cast<char *>(buffer), qint64(size));
+    if (count < 0) {
+        stream->failed = true;
+        return 0;
+    }
     stream->position += count;
     return static_cast<uLong>(count);
 }
 
-uLong ZCALLBACK memoryWrite(voidpf, voidpf handle, const void *buffer, uLong size)
+uLong ZCALLBACK storageWrite(voidpf, voidpf handle, const void *buffer, uLong size)
 {
-    auto *stream = static_cast<MemoryStream *>(handle);
-    const qint64 end = stream->position + static_cast<qint64>(size);
-    if (end > stream->limit) {
-        stream->overLimit = true;
+    auto *stream = static_cast<StorageStream *>(handle);
+    if (!stream->storage->write(stream->position, static_cast<const char *>(buffer),
+                                qint64(size))) {
+        stream->failed = true;
         return 0;
     }
-    if (end > stream->bytes->size())
-        stream->bytes->resize(end);
-    std::memcpy(stream->bytes->data() + stream->position, buffer, size);
-    stream->position = end;
+    stream->position += qint64(size);
     return size;
 }
 
-ZPOS64_T ZCALLBACK memoryTell(voidpf, voidpf handle)
+ZPOS64_T ZCALLBACK storageTell(voidpf, voidpf handle)
 {
-    return static_cast<ZPOS64_T>(static_cast<MemoryStream *>(handle)->position);
+    return static_cast<ZPOS64_T>(static_cast<StorageStream *>(handle)->position);
 }
 
-long ZCALLBACK memorySeek(voidpf, voidpf handle, ZPOS64_T offset, int origin)
+long ZCALLBACK storageSeek(voidpf, voidpf handle, ZPOS64_T offset, int origin)
 {
-    auto *stream = static_cast<MemoryStream *>(handle);
+    auto *stream = static_cast<StorageStream *>(handle);
     qint64 base = 0;
     if (origin == ZLIB_FILEFUNC_SEEK_CUR)
         base = stream->position;
     else if (origin == ZLIB_FILEFUNC_SEEK_END)
-        base = stream->bytes->size();
+        base = stream->storage->size();
     const qint64 target = base + static_cast<qint64>(offset);
-    if (target < 0 || target > stream->bytes->size())
+    if (target < 0 || target > stream->storage->size())
         return -1;
     stream->position = target;
     return 0;
 }
 
-int ZCALLBACK memoryClose(voidpf, voidpf)
+int ZCALLBACK storageClose(voidpf, voidpf)
 {
     return 0;
 }
 
-int ZCALLBACK memoryError(voidpf, voidpf)
+int ZCALLBACK storageError(voidpf, voidpf handle)
 {
-    return 0;
+    return static_cast<StorageStream *>(handle)->failed ? 1 : 0;
 }
 
-zlib_filefunc64_def memoryFunctions(MemoryStream *stream)
+zlib_filefunc64_def storageFunctions(StorageStream *stream)
 {
     zlib_filefunc64_def functions {};
-    functions.zopen64_file = memoryOpen;
-    functions.zread_file = memoryRead;
-    functions.zwrite_file = memoryWrite;
-    functions.ztell64_file = memoryTell;
-    functions.zseek64_file = memorySeek;
-    functions.zclose_file = memoryClose;
-    functions.zerror_file = memoryError;
+    functions.zopen64_file = storageOpen;
+    functions.zread_file = storageRead;
+    functions.zwrite_file = storageWrite;
+    functions.ztell64_file = storageTell;
+    functions.zseek64_file = storageSeek;
+    functions.zclose_file = storageClose;
+    functions.zerror_file = storageError;
     functions.opaque = stream;
     return functions;
 }
+
+// An archive held in memory.
+class MemoryStorage : public QuarantineArchiveStorage
+{
+public:
+    explicit MemoryStorage(QByteArray bytes = {})
+        : m_bytes(std::move(bytes))
+    {
+    }
+    qint64 size() const override { return m_bytes.size(); }
+    qint64 read(qint64 at, char *data, qint64 size) override
+    {
+        const qint64 count = std::clamp<qint64>(m_bytes.size() - at, 0, size);
+        if (count > 0)
+            std::memcpy(data, m_bytes.constData() + at, size_t(count));
+        return count;
+    }
+    bool write(qint64 at, const char *data, qint64 size) override
+    {
+        if (at + size > m_bytes.size())
+            m_bytes.resize(at + size);
+        std::memcpy(m_bytes.data() + at, data, size_t(size));
+        return true;
+    }
+    QString failure() const override { return {}; }
+    const QByteArray &bytes() const { return m_bytes; }
+
+private:
+    QByteArray m_bytes;
+};
 
 // ---- writing ---------------------------------------------------------------------------------
 
@@ -166,13 +198,23 @@ struct EntryExtras
     QByteArray hardLinkOf;
 };
 
-QByteArray timeExtraField(std::time_t modified)
+// The time as "UT" (where it fits in 32 bits, for other tools) and whole in our own field.
+QByteArray timeExtraFields(std::time_t modified)
 {
     QByteArray field;
-    put16(field, timeExtraId);
-    put16(field, 5);
+    const qint64 seconds = qint64(modified);
+    if (seconds >= std::numeric_limits<qint32>::min()
+        && seconds <= std::numeric_limits<qint32>::max()) {
+        put16(field, timeExtraId);
+        put16(field, 5);
+        field.append(char(1));
+        put32(field, quint32(qint32(seconds)));
+    }
+    put16(field, wideTimeExtraId);
+    put16(field, 9);
     field.append(char(1));
-    put32(field, quint32(qint32(modified)));
+    put32(field, quint32(quint64(seconds) & 0xffffffffu));
+    put32(field, quint32(quint64(seconds) >> 32));
     return field;
 }
 
@@ -269,12 +311,13 @@ class ZipWriter
 {
 public:
     // At most `readBudget` bytes of file data (and a piece) are read, however the files grow.
-    ZipWriter(qint64 limit, qint64 readBudget)
-        : m_readBudget(readBudget)
+    ZipWriter(QuarantineArchiveStorage &out, QuarantineZipArchive::Taken *taken, qint64 readBudget)
+        : m_stream {&out}
+        , m_taken(taken)
+        , m_readBudget(readBudget)
     {
-        m_stream.limit = limit;
-        m_functions = memoryFunctions(&m_stream);
-        m_zip = zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &m_functions);
+        m_functions = storageFunctions(&m_stream);
+        m_zip = zipOpen2_64("storage", APPEND_STATUS_CREATE, nullptr, &m_functions);
     }
     ~ZipWriter()
     {
@@ -283,7 +326,11 @@ public:
     }
 
     bool valid() const { return m_zip != nullptr; }
-    bool overLimit() const { return m_stream.overLimit; }
+    // Why writing the archive failed (a full disk), when it did.
+    QString storageFailure() const
+    {
+        return m_stream.failed ? m_stream.storage->failure() : QString();
+    }
 
     // The entry that first stored the data of this file when it has other hard links; none the
     // first time (the entry name is then kept for the next links).
@@ -305,7 +352,7 @@ public:
     {
         const zip_fileinfo zipInfo = entryInfo(info);
         const QByteArray extra = ownerExtraField(info.st_uid, info.st_gid)
-            + timeExtraField(info.st_mtime) + attributesExtraField(extras)
+            + timeExtraFields(info.st_mtime) + attributesExtraField(extras)
             + hardLinkExtraField(extras);
         if (extra.size() > maxExtraSize) {
             setError(error,
@@ -313,86 +360,96 @@ public:
                          .arg(QString::fromLocal8Bit(name)));
             return false;
         }
-        const bool large = S_ISREG(info.st_mode) && info.st_size >= 0xffffffffLL;
+        // A file may grow to the file-data limit after it was measured: ZIP64 from the start.
+        const bool large = dataFd >= 0;
         if (zipOpenNewFileInZip4_64(m_zip, name.constData(), &zipInfo, extra.constData(),
                                     uInt(extra.size()), extra.constData(), uInt(extra.size()),
-                                    nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, 8,
+                                    nullptr, Z_DEFLATED, Z_BEST_SPEED, 0, -MAX_WBITS, 8,
                                     Z_DEFAULT_STRATEGY, nullptr, 0, madeByUnix, 0, large ? 1 : 0)
             != ZIP_OK) {
             setError(error,
-                     QStringLiteral("could not add %1 to the archive")
-                         .arg(QString::fromLocal8Bit(name)));
+                     storageFailure().isEmpty() ? QStringLiteral("could not add %1 to the archive")
+                                                      .arg(QString::fromLocal8Bit(name))
+                                                : storageFailure());
             return false;
         }
         bool ok = true;
         if (!inlineData.isEmpty())
             ok = zipWriteInFileInZip(m_zip, inlineData.constData(), unsigned(inlineData.size()))
                 == ZIP_OK;
-        if (dataFd >= 0) {
-            QByteArray buffer(chunkSize, Qt::Uninitialized);
-            for (;;) {
-                const ssize_t count = ::read(dataFd, buffer.data(), buffer.size());
-                if (count < 0 && errno == EINTR)
-                    continue;
-                if (count < 0) {
-                    setError(error,
-                             QStringLiteral("could not read %1: %2")
-                                 .arg(QString::fromLocal8Bit(name), errnoText(errno)));
-                    ok = false;
-                    break;
-                }
-                if (count == 0)
-                    break;
-                m_readBudget -= count;
-                if (m_readBudget < 0) {
-                    setError(error, QuarantineItemSize::grewText());
-                    ok = false;
-                    break;
-                }
-                if (zipWriteInFileInZip(m_zip, buffer.constData(), unsigned(count)) != ZIP_OK) {
-                    setError(error,
-                             QStringLiteral("could not write %1 to the archive")
-                                 .arg(QString::fromLocal8Bit(name)));
-                    ok = false;
-                    break;
-                }
-            }
-        }
+        if (dataFd >= 0)
+            ok = copyData(name, dataFd, error);
         if (zipCloseFileInZip(m_zip) != ZIP_OK && ok) {
             setError(error,
                      QStringLiteral("could not finish %1 in the archive")
                          .arg(QString::fromLocal8Bit(name)));
             ok = false;
         }
+        if (!ok && !storageFailure().isEmpty())
+            setError(error, storageFailure());
+        if (ok && m_taken)
+            m_taken->add(info);
         return ok;
     }
 
-    std::optional<QByteArray> finish(QString *error)
+    bool finish(QString *error)
     {
         const int result = zipClose(m_zip, nullptr);
         m_zip = nullptr;
-        if (result != ZIP_OK) {
-            setError(error, QStringLiteral("could not finish the archive"));
-            return std::nullopt;
+        if (result != ZIP_OK || m_stream.failed) {
+            setError(error,
+                     storageFailure().isEmpty() ? QStringLiteral("could not finish the archive")
+                                                : storageFailure());
+            return false;
         }
-        return m_bytes;
+        if (m_taken)
+            m_taken->seal();
+        return true;
     }
 
 private:
-    QByteArray m_bytes;
-    MemoryStream m_stream {&m_bytes};
+    bool copyData(const QByteArray &name, int dataFd, QString *error)
+    {
+        QByteArray buffer(chunkSize, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t count = ::read(dataFd, buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0) {
+                setError(error,
+                         QStringLiteral("could not read %1: %2")
+                             .arg(QString::fromLocal8Bit(name), errnoText(errno)));
+                return false;
+            }
+            if (count == 0)
+                return true;
+            m_readBudget -= count;
+            if (m_readBudget < 0) {
+                setError(error, QuarantineItemSize::grewText());
+                return false;
+            }
+            if (zipWriteInFileInZip(m_zip, buffer.constData(), unsigned(count)) != ZIP_OK) {
+                setError(error,
+                         QStringLiteral("could not write %1 to the archive")
+                             .arg(QString::fromLocal8Bit(name)));
+                return false;
+            }
+        }
+    }
+
+    StorageStream m_stream;
     zlib_filefunc64_def m_functions {};
     zipFile m_zip = nullptr;
+    QuarantineZipArchive::Taken *m_taken;
     QHash<std::pair<quint64, quint64>, QByteArray> m_hardLinks;
     qint64 m_readBudget = 0;
 };
 
-// Adds one entry found in the folder handle: folders with their contents, links as links,
-// regular files with their bytes; nothing is followed.
-bool addFolderEntries(ZipWriter &writer, int folderFd, const QByteArray &prefix, QString *error);
-
+// Adds one entry found in the folder handle: folders (whose handle is given back to walk),
+// links as links, FIFOs and sockets as entries of their kind, regular files with their bytes;
+// nothing is followed.
 bool addEntryAt(ZipWriter &writer, int folderFd, const QByteArray &name,
-                const QByteArray &entryName, QString *error)
+                const QByteArray &entryName, FileDescriptor *folder, QString *error)
 {
     struct stat info
     {
@@ -417,8 +474,10 @@ bool addEntryAt(ZipWriter &writer, int folderFd, const QByteArray &name,
         target.truncate(length);
         return writer.add(entryName, info, -1, target, extras, error);
     }
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return writer.add(entryName, info, -1, {}, extras, error);
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
-        // Pipes, sockets and devices hold no content to keep; the archive cannot carry them.
+        // A device is made only by the system's own installers; no archive brings one back.
         setError(error,
                  QStringLiteral("%1 is a special file and cannot be archived")
                      .arg(QFile::decodeName(entryName)));
@@ -445,23 +504,50 @@ bool addEntryAt(ZipWriter &writer, int folderFd, const QByteArray &name,
         return writer.add(entryName, opened, extras.hardLinkOf.isEmpty() ? fd.get() : -1, {},
                           extras, error);
     }
-    return writer.add(entryName + '/', opened, -1, {}, extras, error)
-        && addFolderEntries(writer, fd.get(), entryName + '/', error);
+    if (!writer.add(entryName + '/', opened, -1, {}, extras, error))
+        return false;
+    *folder = std::move(fd);
+    return true;
 }
 
-// Adds the entries of the folder handle (relative name prefix) depth first.
-bool addFolderEntries(ZipWriter &writer, int folderFd, const QByteArray &prefix, QString *error)
+// Adds the entries below the folder handle depth first, in name order, without recursion: one
+// open handle and one listing per level on the way down.
+bool addFolderEntries(ZipWriter &writer, FileDescriptor root, QString *error)
 {
-    std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folderFd);
-    if (!names) {
-        setError(error,
-                 QStringLiteral("could not list %1: %2")
-                     .arg(QFile::decodeName(prefix), errnoText(errno)));
+    struct Level
+    {
+        FileDescriptor folder;
+        QByteArray prefix;
+        QList<QByteArray> names;
+        qsizetype next = 0;
+    };
+    std::vector<Level> levels;
+    const auto enter = [&](FileDescriptor folder, const QByteArray &prefix) {
+        std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folder.get());
+        if (!names) {
+            setError(error,
+                     QStringLiteral("could not list %1: %2")
+                         .arg(QFile::decodeName(prefix), errnoText(errno)));
+            return false;
+        }
+        std::sort(names->begin(), names->end());
+        levels.push_back({std::move(folder), prefix, std::move(*names), 0});
+        return true;
+    };
+    if (!enter(std::move(root), {}))
         return false;
-    }
-    std::sort(names->begin(), names->end());
-    for (const QByteArray &name : std::as_const(*names)) {
-        if (!addEntryAt(writer, folderFd, name, prefix + name, error))
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            continue;
+        }
+        const QByteArray name = level.names.at(level.next++);
+        const QByteArray entryName = level.prefix + name;
+        FileDescriptor folder;
+        if (!addEntryAt(writer, level.folder.get(), name, entryName, &folder, error))
+            return false;
+        if (folder.valid() && !enter(std::move(folder), entryName + '/'))
             return false;
     }
     return true;
@@ -471,43 +557,71 @@ bool addFolderEntries(ZipWriter &writer, int folderFd, const QByteArray &prefix,
 
 struct Entry
 {
+    enum class Kind { File, Folder, Link, Fifo, Socket };
     QByteArray name;
     QList<QByteArray> components;
-    bool folder = false;
-    bool link = false;
+    Kind kind = Kind::File;
     mode_t mode = 0;
     std::time_t modified = 0;
+    bool wideTime = false;
     bool hasOwner = false;
     uid_t uid = 0;
     gid_t gid = 0;
+    quint64 size = 0;
+    quint64 compressedSize = 0;
+    quint32 crc = 0;
+    int method = 0;
     QByteArray linkTarget;
     EntryExtras extras;
     // For a hard link of an earlier entry: that entry's name split into components.
     QList<QByteArray> hardLinkComponents;
+
+    bool folder() const { return kind == Kind::Folder; }
+    // A file whose data is stored in this entry.
+    bool holdsData() const { return kind == Kind::File && extras.hardLinkOf.isEmpty(); }
 };
 
 class ZipReader
 {
 public:
-    explicit ZipReader(const QByteArray &zip)
-        : m_bytes(zip)
+    explicit ZipReader(QuarantineArchiveStorage &storage)
+        : m_stream {&storage}
     {
-        m_functions = memoryFunctions(&m_stream);
-        m_zip = unzOpen2_64("memory", &m_functions);
+        m_functions = storageFunctions(&m_stream);
+        m_zip = unzOpen2_64("storage", &m_functions);
+        unz_global_info64 info {};
+        if (m_zip && unzGetGlobalInfo64(m_zip, &info) == UNZ_OK)
+            m_count = qint64(info.number_entry);
+        // 65,535 in the short directory end means "see the ZIP64 one", which the library writes
+        // only past 4 GiB: the directory itself is then counted, to where its entries end.
+        if (m_count == 0xffff) {
+            m_count = 0;
+            for (int status = unzGoToFirstFile(m_zip); status == UNZ_OK;
+                 status = unzGoToNextFile(m_zip))
+                ++m_count;
+        }
     }
     ~ZipReader()
     {
         if (m_zip)
             unzClose(m_zip);
     }
-    bool valid() const { return m_zip != nullptr; }
+    bool valid() const { return m_zip != nullptr && m_count >= 0; }
     unzFile handle() const { return m_zip; }
+    QuarantineArchiveStorage &storage() const { return *m_stream.storage; }
+    // The directory's count (the ZIP64 one where there is one): entries are visited by count,
+    // never by looking for the end, which a count of 65,535 makes ambiguous.
+    qint64 count() const { return m_count; }
+    bool goTo(qint64 index) const
+    {
+        return (index == 0 ? unzGoToFirstFile(m_zip) : unzGoToNextFile(m_zip)) == UNZ_OK;
+    }
 
 private:
-    QByteArray m_bytes;
-    MemoryStream m_stream {&m_bytes};
+    StorageStream m_stream;
     zlib_filefunc64_def m_functions {};
     unzFile m_zip = nullptr;
+    qint64 m_count = -1;
 };
 
 quint32 byteAt(const QByteArray &bytes, qsizetype at)
@@ -564,8 +678,14 @@ void readExtraFields(const QByteArray &extra, Entry *entry)
             entry->uid = word32(extra, data + 2);
             entry->gid = word32(extra, data + 7);
             entry->hasOwner = true;
-        } else if (id == timeExtraId && size >= 5 && (byteAt(extra, data) & 1)) {
+        } else if (id == timeExtraId && size >= 5 && (byteAt(extra, data) & 1)
+                   && !entry->wideTime) {
             entry->modified = std::time_t(qint32(word32(extra, data + 1)));
+        } else if (id == wideTimeExtraId && size >= 9 && byteAt(extra, data) == 1) {
+            const quint64 low = word32(extra, data + 1);
+            const quint64 high = word32(extra, data + 5);
+            entry->modified = std::time_t(qint64(low | (high << 32)));
+            entry->wideTime = true;
         } else if (id == attributesExtraId) {
             readAttributesField(extra, data, size, entry);
         } else if (id == hardLinkExtraId && size >= 2 && byteAt(extra, data) == 1) {
@@ -605,87 +725,255 @@ bool readCurrentData(unzFile zip, QByteArray *data, qint64 cap)
     return unzCloseCurrentFile(zip) == UNZ_OK && count == 0;
 }
 
-// A hard link names an earlier entry that holds its data: a plain file, not itself a link.
-bool findHardLinkTarget(const QList<Entry> &earlier, const QHash<QByteArray, qsizetype> &plainFiles,
-                        Entry *entry, QString *error)
+// The 64-bit sizes of the ZIP64 field, for the 32-bit ones that only say "see there": the
+// library does not always take them from it.
+void readWideSizes(const QByteArray &extra, Entry *entry)
 {
-    const qsizetype holder = plainFiles.value(entry->extras.hardLinkOf, -1);
-    if (entry->folder || entry->link || holder < 0
-        || earlier.at(holder).components == entry->components) {
-        setError(error,
-                 QStringLiteral("the hard link entry \"%1\" names no earlier file")
-                     .arg(QString::fromLocal8Bit(entry->name)));
-        return false;
+    constexpr quint64 seeWide = 0xffffffffu;
+    for (qsizetype offset = 0; offset + 4 <= extra.size();) {
+        const quint32 id = word16(extra, offset);
+        const qsizetype size = word16(extra, offset + 2);
+        qsizetype data = offset + 4;
+        const qsizetype end = data + size;
+        if (end > extra.size())
+            return;
+        if (id == 1) {
+            const auto wide = [&](quint64 *value) {
+                if (*value != seeWide || data + 8 > end)
+                    return;
+                *value = quint64(word32(extra, data)) | (quint64(word32(extra, data + 4)) << 32);
+                data += 8;
+            };
+            wide(&entry->size);
+            wide(&entry->compressedSize);
+            return;
+        }
+        offset = end;
     }
-    entry->hardLinkComponents = earlier.at(holder).components;
-    return true;
 }
 
-// Reads every entry's header (and each link's target) and checks it; writes nothing.
-bool readEntries(unzFile zip, QList<Entry> *entries, QString *error)
+// Reads the current entry's header (and a link's target) and checks its name; writes nothing.
+bool readEntryHeader(unzFile zip, Entry *entry, QString *error)
 {
-    QHash<QByteArray, qsizetype> plainFiles;
-    int status = unzGoToFirstFile(zip);
-    if (status == UNZ_END_OF_LIST_OF_FILE)
-        return true;
-    while (status == UNZ_OK) {
-        unz_file_info64 info {};
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-            setError(error, QStringLiteral("the archive's directory is damaged"));
-            return false;
-        }
-        QByteArray name(qsizetype(info.size_filename), Qt::Uninitialized);
-        QByteArray extra(qsizetype(info.size_file_extra), Qt::Uninitialized);
-        if (unzGetCurrentFileInfo64(zip, &info, name.data(), uLong(name.size()), extra.data(),
-                                    uLong(extra.size()), nullptr, 0)
-            != UNZ_OK) {
-            setError(error, QStringLiteral("the archive's directory is damaged"));
-            return false;
-        }
-        Entry entry;
-        entry.name = name;
-        if (!splitName(name, &entry.components)) {
-            setError(error,
-                     QStringLiteral("refused the entry \"%1\": it leaves the target folder")
-                         .arg(QString::fromLocal8Bit(name)));
-            return false;
-        }
-        const bool unixEntry = (info.version >> 8) == 3;
-        const mode_t mode = unixEntry ? mode_t(info.external_fa >> 16) : 0;
-        entry.folder = name.endsWith('/') || S_ISDIR(mode) || (info.external_fa & 0x10);
-        entry.link = !entry.folder && S_ISLNK(mode);
-        entry.mode = mode ? (mode & 07777) : (entry.folder ? 0755 : 0644);
-        std::tm local {};
-        local.tm_sec = int(info.tmu_date.tm_sec);
-        local.tm_min = int(info.tmu_date.tm_min);
-        local.tm_hour = int(info.tmu_date.tm_hour);
-        local.tm_mday = int(info.tmu_date.tm_mday);
-        local.tm_mon = int(info.tmu_date.tm_mon);
-        local.tm_year = int(info.tmu_date.tm_year) - 1900;
-        local.tm_isdst = -1;
-        entry.modified = std::mktime(&local);
-        readExtraFields(extra, &entry);
-        if (!entry.extras.hardLinkOf.isEmpty()
-            && !findHardLinkTarget(*entries, plainFiles, &entry, error))
-            return false;
-        if (entry.link) {
-            if (!readCurrentData(zip, &entry.linkTarget, maxLinkTargetSize)) {
-                setError(error,
-                         QStringLiteral("the link entry \"%1\" is damaged")
-                             .arg(QString::fromLocal8Bit(name)));
-                return false;
-            }
-        }
-        if (!entry.folder && !entry.link && entry.extras.hardLinkOf.isEmpty())
-            plainFiles.insert(entry.name, entries->size());
-        entries->append(entry);
-        status = unzGoToNextFile(zip);
-    }
-    if (status != UNZ_END_OF_LIST_OF_FILE) {
+    unz_file_info64 info {};
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
         setError(error, QStringLiteral("the archive's directory is damaged"));
         return false;
     }
+    QByteArray name(qsizetype(info.size_filename), Qt::Uninitialized);
+    QByteArray extra(qsizetype(info.size_file_extra), Qt::Uninitialized);
+    if (unzGetCurrentFileInfo64(zip, &info, name.data(), uLong(name.size()), extra.data(),
+                                uLong(extra.size()), nullptr, 0)
+        != UNZ_OK) {
+        setError(error, QStringLiteral("the archive's directory is damaged"));
+        return false;
+    }
+    entry->name = name;
+    if (!splitName(name, &entry->components)) {
+        setError(error,
+                 QStringLiteral("refused the entry \"%1\": it leaves the target folder")
+                     .arg(QString::fromLocal8Bit(name)));
+        return false;
+    }
+    const bool unixEntry = (info.version >> 8) == 3;
+    const mode_t mode = unixEntry ? mode_t(info.external_fa >> 16) : 0;
+    using Kind = Entry::Kind;
+    entry->kind = name.endsWith('/') || S_ISDIR(mode) || (info.external_fa & 0x10) ? Kind::Folder
+        : S_ISLNK(mode)                                                            ? Kind::Link
+        : S_ISFIFO(mode)                                                           ? Kind::Fifo
+        : S_ISSOCK(mode)                                                           ? Kind::Socket
+                                                                                   : Kind::File;
+    entry->mode = mode ? (mode & 07777) : (entry->folder() ? 0755 : 0644);
+    entry->size = info.uncompressed_size;
+    entry->compressedSize = info.compressed_size;
+    entry->crc = quint32(info.crc);
+    entry->method = int(info.compression_method);
+    readWideSizes(extra, entry);
+    std::tm local {};
+    local.tm_sec = int(info.tmu_date.tm_sec);
+    local.tm_min = int(info.tmu_date.tm_min);
+    local.tm_hour = int(info.tmu_date.tm_hour);
+    local.tm_mday = int(info.tmu_date.tm_mday);
+    local.tm_mon = int(info.tmu_date.tm_mon);
+    local.tm_year = int(info.tmu_date.tm_year) - 1900;
+    local.tm_isdst = -1;
+    entry->modified = std::mktime(&local);
+    readExtraFields(extra, entry);
+    if (entry->kind == Kind::Link && !readCurrentData(zip, &entry->linkTarget, maxLinkTargetSize)) {
+        setError(
+            error,
+            QStringLiteral("the link entry \"%1\" is damaged").arg(QString::fromLocal8Bit(name)));
+        return false;
+    }
     return true;
+}
+
+QByteArray joined(const QList<QByteArray> &components)
+{
+    QByteArray path;
+    for (const QByteArray &part : components)
+        path += (path.isEmpty() ? QByteArray() : QByteArrayLiteral("/")) + part;
+    return path;
+}
+
+// An entry's data read straight from the storage and inflated here, so sizes past 32 bits are
+// taken from the entry, not from the library; close() says whether the size and check value
+// came out as the entry says.
+class EntryStream
+{
+public:
+    EntryStream(const ZipReader &reader, const Entry &entry)
+        : m_storage(reader.storage())
+        , m_entry(entry)
+    {
+        int method = 0;
+        int level = 0;
+        if (unzOpenCurrentFile2(reader.handle(), &method, &level, 1) != UNZ_OK)
+            return;
+        m_position = qint64(unzGetCurrentFileZStreamPos64(reader.handle()));
+        unzCloseCurrentFile(reader.handle());
+        m_left = qint64(entry.compressedSize);
+        m_deflated = entry.method == Z_DEFLATED;
+        if (m_deflated && inflateInit2(&m_zlib, -MAX_WBITS) != Z_OK)
+            return;
+        m_open = (m_deflated || entry.method == 0) && m_position > 0;
+        m_input.resize(chunkSize);
+    }
+    ~EntryStream()
+    {
+        if (m_deflated)
+            inflateEnd(&m_zlib);
+    }
+    EntryStream(const EntryStream &) = delete;
+    EntryStream &operator=(const EntryStream &) = delete;
+
+    int read(char *buffer, unsigned size)
+    {
+        if (!m_open)
+            return -1;
+        int produced = m_deflated ? inflateSome(buffer, size) : copySome(buffer, size);
+        if (produced > 0) {
+            m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef *>(buffer), uInt(produced)));
+            m_total += quint64(produced);
+        }
+        return produced;
+    }
+    bool close() const
+    {
+        return m_open && !m_failed && (!m_deflated || m_ended) && m_total == m_entry.size
+            && m_crc == m_entry.crc;
+    }
+
+private:
+    // Fills the input from the storage when it ran dry; false when it cannot.
+    bool refill()
+    {
+        if (m_zlib.avail_in > 0 || m_left == 0)
+            return true;
+        const qint64 want = std::min<qint64>(m_left, m_input.size());
+        const qint64 got = m_storage.read(m_position, m_input.data(), want);
+        if (got <= 0)
+            return false;
+        m_position += got;
+        m_left -= got;
+        m_zlib.next_in = reinterpret_cast<Bytef *>(m_input.data());
+        m_zlib.avail_in = uInt(got);
+        return true;
+    }
+    int inflateSome(char *buffer, unsigned size)
+    {
+        m_zlib.next_out = reinterpret_cast<Bytef *>(buffer);
+        m_zlib.avail_out = size;
+        while (!m_ended && m_zlib.avail_out == size) {
+            if (!refill() || (m_zlib.avail_in == 0 && m_left == 0)) {
+                m_failed = true;
+                return -1;
+            }
+            const int result = inflate(&m_zlib, Z_NO_FLUSH);
+            if (result == Z_STREAM_END)
+                m_ended = true;
+            else if (result != Z_OK) {
+                m_failed = true;
+                return -1;
+            }
+        }
+        return int(size - m_zlib.avail_out);
+    }
+    int copySome(char *buffer, unsigned size)
+    {
+        const qint64 want = std::min<qint64>(m_left, size);
+        if (want == 0)
+            return 0;
+        const qint64 got = m_storage.read(m_position, buffer, want);
+        if (got <= 0) {
+            m_failed = true;
+            return -1;
+        }
+        m_position += got;
+        m_left -= got;
+        return int(got);
+    }
+
+    QuarantineArchiveStorage &m_storage;
+    const Entry &m_entry;
+    z_stream m_zlib {};
+    QByteArray m_input;
+    qint64 m_position = 0;
+    qint64 m_left = 0;
+    quint64 m_total = 0;
+    quint32 m_crc = 0;
+    bool m_deflated = false;
+    bool m_open = false;
+    bool m_ended = false;
+    bool m_failed = false;
+};
+
+// Reads every entry's data and checks its size and its check value.
+bool verifyData(const ZipReader &reader, const Entry &entry, QString *error)
+{
+    EntryStream stream(reader, entry);
+    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    int count = 0;
+    while ((count = stream.read(buffer.data(), unsigned(buffer.size()))) > 0) { }
+    if (count == 0 && stream.close())
+        return true;
+    setError(error,
+             QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
+    return false;
+}
+
+// Checks every entry as unpacking would, in one pass that keeps only the names of the files
+// that hold data (a hard link must name an earlier one); with `withData`, every file's data is
+// read and checked too. The number of entries, or none.
+std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *error)
+{
+    QSet<QByteArray> plainFiles;
+    for (qint64 i = 0; i < reader.count(); ++i) {
+        Entry entry;
+        if (!reader.goTo(i)) {
+            setError(error, QStringLiteral("the archive's directory is damaged"));
+            return std::nullopt;
+        }
+        if (!readEntryHeader(reader.handle(), &entry, error))
+            return std::nullopt;
+        const QByteArray path = joined(entry.components);
+        if (!entry.extras.hardLinkOf.isEmpty()) {
+            QList<QByteArray> target;
+            if (entry.kind != Entry::Kind::File || !splitName(entry.extras.hardLinkOf, &target)
+                || !plainFiles.contains(joined(target)) || joined(target) == path) {
+                setError(error,
+                         QStringLiteral("the hard link entry \"%1\" names no earlier file")
+                             .arg(QString::fromLocal8Bit(entry.name)));
+                return std::nullopt;
+            }
+        }
+        if (entry.holdsData()) {
+            plainFiles.insert(path);
+            if (withData && !verifyData(reader, entry, error))
+                return std::nullopt;
+        }
+    }
+    return reader.count();
 }
 
 // Opens (creating or replacing links with folders) the folders of components below rootFd.
@@ -781,13 +1069,11 @@ struct DataSource
     std::function<bool()> close;
 };
 
-DataSource currentEntryData(unzFile zip)
+DataSource currentEntryData(const ZipReader &reader, const Entry &entry)
 {
-    const bool opened = unzOpenCurrentFile(zip) == UNZ_OK;
-    return {[zip, opened](char *buffer, unsigned size) {
-                return opened ? unzReadCurrentFile(zip, buffer, size) : -1;
-            },
-            [zip, opened] { return opened && unzCloseCurrentFile(zip) == UNZ_OK; }};
+    auto stream = std::make_shared<EntryStream>(reader, entry);
+    return {[stream](char *buffer, unsigned size) { return stream->read(buffer, size); },
+            [stream] { return stream->close(); }};
 }
 
 DataSource fileData(int fd)
@@ -800,6 +1086,13 @@ DataSource fileData(int fd)
                 }
             },
             [] { return true; }};
+}
+
+bool isZeros(const QByteArray &buffer)
+{
+    static const QByteArray zeros(chunkSize, '\0');
+    return buffer.size() == zeros.size()
+        && std::memcmp(buffer.constData(), zeros.constData(), size_t(zeros.size())) == 0;
 }
 
 bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, QString *error)
@@ -817,7 +1110,14 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
     bool ok = true;
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     int count = 0;
+    qint64 total = 0;
     while (ok && (count = source.read(buffer.data(), unsigned(buffer.size()))) > 0) {
+        total += count;
+        // Runs of zeros become holes, as they most likely were: a sparse file stays sparse.
+        if (count == chunkSize && isZeros(buffer)) {
+            ok = ::lseek(out.get(), count, SEEK_CUR) >= 0;
+            continue;
+        }
         const char *data = buffer.constData();
         qsizetype left = count;
         while (left > 0) {
@@ -836,6 +1136,8 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         ok = false;
     if (!source.close())
         ok = false;
+    if (ok && ::ftruncate(out.get(), off_t(total)) != 0)
+        ok = false;
     if (ok) {
         // The owner before the mode: a change of owner clears set-user-ID and set-group-ID.
         applyOwner(out.get(), nullptr, entry);
@@ -843,7 +1145,6 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         applyExtras(out.get(), entry);
         const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
         ::futimens(out.get(), times);
-        ok = ::fsync(out.get()) == 0;
     }
     if (ok && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0) {
         applyImmutable(out.get(), entry); // an immutable file could not be renamed
@@ -921,6 +1222,23 @@ bool writeLinkEntry(int folderFd, const Entry &entry, QString *error)
                       QStringLiteral("the link ") + QString::fromLocal8Bit(entry.name), error);
 }
 
+bool writeFifoEntry(int folderFd, const Entry &entry, QString *error)
+{
+    const QByteArray &name = entry.components.last();
+    const QByteArray temporary = temporaryName(name);
+    if (::mkfifoat(folderFd, temporary.constData(), 0600) != 0) {
+        setError(error,
+                 QStringLiteral("could not create the FIFO %1: %2")
+                     .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
+        return false;
+    }
+    applyOwner(folderFd, temporary.constData(), entry);
+    ::fchmodat(folderFd, temporary.constData(), entry.mode, 0);
+    applyTimes(folderFd, temporary.constData(), entry);
+    return putInPlace(folderFd, temporary, name,
+                      QStringLiteral("the FIFO ") + QString::fromLocal8Bit(entry.name), error);
+}
+
 void finishFolder(int rootFd, const Entry &entry)
 {
     QList<QByteArray> parents = entry.components;
@@ -953,131 +1271,234 @@ FileDescriptor openTarget(const QString &folder, QString *error)
     return fd;
 }
 
-// Why the archive could not be made: above all, that it outgrew the limit.
-std::nullopt_t failed(const ZipWriter &writer, QString *error)
+// Writes one checked entry below the root; a socket is only named in the notes.
+bool writeEntry(const ZipReader &reader, int rootFd, Entry &entry, QStringList *notes,
+                QString *error)
 {
-    if (writer.overLimit())
+    QList<QByteArray> parents = entry.components;
+    if (!entry.folder())
+        parents.removeLast();
+    FileDescriptor parent = openFolders(rootFd, parents, error);
+    if (!parent.valid())
+        return false;
+    switch (entry.kind) {
+    case Entry::Kind::Folder:
+        return true;
+    case Entry::Kind::Link:
+        return writeLinkEntry(parent.get(), entry, error);
+    case Entry::Kind::Fifo:
+        return writeFifoEntry(parent.get(), entry, error);
+    case Entry::Kind::Socket:
+        // A socket is made by the program that listens on it; it holds nothing to give back.
+        if (notes)
+            notes->append(QStringLiteral("%1 is a socket and was not made again")
+                              .arg(QString::fromLocal8Bit(entry.name)));
+        return true;
+    case Entry::Kind::File:
+        break;
+    }
+    if (entry.extras.hardLinkOf.isEmpty())
+        return writeFileEntry(currentEntryData(reader, entry), parent.get(), entry, error);
+    splitName(entry.extras.hardLinkOf, &entry.hardLinkComponents);
+    return writeHardLinkEntry(rootFd, parent.get(), entry, error);
+}
+
+bool unzipFrom(QuarantineArchiveStorage &storage, const QString &folder, QStringList *notes,
+               QString *error)
+{
+    ZipReader reader(storage);
+    if (!reader.valid()) {
+        setError(error, QStringLiteral("the data is no ZIP archive"));
+        return false;
+    }
+    if (!checkEntries(reader, false, error))
+        return false;
+    FileDescriptor root = openTarget(folder, error);
+    if (!root.valid())
+        return false;
+    // Folders take their modes and times last, deepest first, so read-only folders do not
+    // block their contents and writing the contents does not change the times again.
+    QList<Entry> folders;
+    for (qint64 i = 0; i < reader.count(); ++i) {
+        Entry entry;
+        if (!reader.goTo(i) || !readEntryHeader(reader.handle(), &entry, error)) {
+            setError(error, QStringLiteral("the archive's directory is damaged"));
+            return false;
+        }
+        if (!writeEntry(reader, root.get(), entry, notes, error))
+            return false;
+        if (entry.folder())
+            folders.append(entry);
+    }
+    for (qsizetype i = folders.size() - 1; i >= 0; --i)
+        finishFolder(root.get(), folders.at(i));
+    // Everything reaches the disk before the caller may let the archive go: one flush for the
+    // whole item instead of one per file.
+    const FileDescriptor opened(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!opened.valid() || ::syncfs(opened.get()) != 0) {
         setError(error,
-                 QStringLiteral("its archive would be larger than the quarantine keeps (%1 MiB)")
-                     .arg(s_archiveSizeLimit >> 20));
-    return std::nullopt;
+                 QStringLiteral("could not flush what was restored: %1").arg(errnoText(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool zipInto(QuarantineArchiveStorage &out, QuarantineZipArchive::Taken *taken,
+             const std::function<bool(ZipWriter &)> &add, QString *error)
+{
+    ZipWriter writer(out, taken, QuarantineItemSize::fileDataLimit());
+    if (!writer.valid()) {
+        setError(error, QStringLiteral("could not start an archive"));
+        return false;
+    }
+    return add(writer) && writer.finish(error);
 }
 
 } // namespace
 
-qint64 QuarantineZipArchive::archiveSizeLimit()
+void QuarantineZipArchive::Taken::add(const struct stat &info)
 {
-    return s_archiveSizeLimit;
+    m_entries.push_back(identity(info));
 }
 
-void QuarantineZipArchive::setArchiveSizeLimit(qint64 bytes)
+void QuarantineZipArchive::Taken::seal()
 {
-    s_archiveSizeLimit = std::min(bytes, defaultArchiveSizeLimit);
+    std::sort(m_entries.begin(), m_entries.end(),
+              [](const Identity &a, const Identity &b) { return a.key() < b.key(); });
 }
 
-std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString &folder,
-                                                                  QString *error)
+bool QuarantineZipArchive::Taken::holds(const struct stat &info) const
 {
-    ZipWriter writer(s_archiveSizeLimit, QuarantineItemSize::fileDataLimit());
-    if (!writer.valid()) {
-        setError(error, QStringLiteral("could not start an archive"));
-        return std::nullopt;
+    const Identity wanted = identity(info);
+    auto found
+        = std::lower_bound(m_entries.cbegin(), m_entries.cend(), wanted,
+                           [](const Identity &a, const Identity &b) { return a.key() < b.key(); });
+    for (; found != m_entries.cend() && found->key() == wanted.key(); ++found) {
+        if (found->type == wanted.type && found->size == wanted.size
+            && found->seconds == wanted.seconds && found->nanoseconds == wanted.nanoseconds)
+            return true;
     }
+    return false;
+}
+
+QuarantineZipArchive::Taken::Identity QuarantineZipArchive::Taken::identity(const struct stat &info)
+{
+    // Folders change size and time as entries come and go; their contents tell what changed.
+    const bool folder = S_ISDIR(info.st_mode);
+    return {quint64(info.st_dev),
+            quint64(info.st_ino),
+            quint32(info.st_mode & S_IFMT),
+            folder ? 0 : qint64(info.st_size),
+            folder ? 0 : qint64(info.st_mtim.tv_sec),
+            folder ? 0 : qint64(info.st_mtim.tv_nsec)};
+}
+
+bool QuarantineZipArchive::zipFolderContents(const QString &folder, QuarantineArchiveStorage &out,
+                                             Taken *taken, QString *error)
+{
     FileDescriptor fd(SafeFileMove::openFolderNoFollow(QFileInfo(folder).absoluteFilePath()));
     if (!fd.valid()) {
         setError(error,
                  SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(folder),
                                                      errno));
-        return std::nullopt;
+        return false;
     }
-    if (!addFolderEntries(writer, fd.get(), {}, error))
-        return failed(writer, error);
-    std::optional<QByteArray> zip = writer.finish(error);
-    return zip ? zip : failed(writer, error);
+    return zipInto(
+        out, taken,
+        [&](ZipWriter &writer) { return addFolderEntries(writer, std::move(fd), error); }, error);
 }
 
-std::optional<QByteArray> QuarantineZipArchive::zipFile(const QString &file, QString *error)
+bool QuarantineZipArchive::zipFile(const QString &file, QuarantineArchiveStorage &out, Taken *taken,
+                                   QString *error)
 {
-    ZipWriter writer(s_archiveSizeLimit, QuarantineItemSize::fileDataLimit());
-    if (!writer.valid()) {
-        setError(error, QStringLiteral("could not start an archive"));
-        return std::nullopt;
-    }
     const QFileInfo info(file);
     FileDescriptor folder(SafeFileMove::openFolderNoFollow(info.absolutePath()));
     if (!folder.valid()) {
         setError(error,
                  SafeFileMove::unreachableFolderText(QStringLiteral("the folder of %1").arg(file),
                                                      errno));
-        return std::nullopt;
+        return false;
     }
     const QByteArray name = QFile::encodeName(info.fileName());
-    if (!addEntryAt(writer, folder.get(), name, name, error))
-        return failed(writer, error);
-    std::optional<QByteArray> zip = writer.finish(error);
-    return zip ? zip : failed(writer, error);
+    return zipInto(
+        out, taken,
+        [&](ZipWriter &writer) {
+            FileDescriptor opened;
+            if (!addEntryAt(writer, folder.get(), name, name, &opened, error))
+                return false;
+            if (opened.valid()) {
+                setError(error, QStringLiteral("%1 is a folder").arg(file));
+                return false;
+            }
+            return true;
+        },
+        error);
+}
+
+std::optional<qint64> QuarantineZipArchive::verify(QuarantineArchiveStorage &zip, QString *error)
+{
+    ZipReader reader(zip);
+    if (!reader.valid()) {
+        setError(error,
+                 zip.failure().isEmpty() ? QStringLiteral("the data is no ZIP archive")
+                                         : zip.failure());
+        return std::nullopt;
+    }
+    return checkEntries(reader, true, error);
+}
+
+std::optional<QStringList> QuarantineZipArchive::entryNames(QuarantineArchiveStorage &zip,
+                                                            QString *error)
+{
+    ZipReader reader(zip);
+    if (!reader.valid()) {
+        setError(error, QStringLiteral("the data is no ZIP archive"));
+        return std::nullopt;
+    }
+    if (!checkEntries(reader, false, error))
+        return std::nullopt;
+    QStringList names;
+    for (qint64 i = 0; i < reader.count(); ++i) {
+        Entry entry;
+        if (!reader.goTo(i) || !readEntryHeader(reader.handle(), &entry, error))
+            return std::nullopt;
+        names.append(QFile::decodeName(entry.name));
+    }
+    return names;
+}
+
+bool QuarantineZipArchive::unzip(QuarantineArchiveStorage &zip, const QString &folder,
+                                 QStringList *notes, QString *error)
+{
+    return unzipFrom(zip, folder, notes, error);
+}
+
+std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString &folder,
+                                                                  QString *error)
+{
+    MemoryStorage storage;
+    if (!zipFolderContents(folder, storage, nullptr, error))
+        return std::nullopt;
+    return storage.bytes();
+}
+
+std::optional<QByteArray> QuarantineZipArchive::zipFile(const QString &file, QString *error)
+{
+    MemoryStorage storage;
+    if (!zipFile(file, storage, nullptr, error))
+        return std::nullopt;
+    return storage.bytes();
 }
 
 std::optional<QStringList> QuarantineZipArchive::entryNames(const QByteArray &zip, QString *error)
 {
-    ZipReader reader(zip);
-    if (!reader.valid()) {
-        setError(error, QStringLiteral("the data is no ZIP archive"));
-        return std::nullopt;
-    }
-    QList<Entry> entries;
-    if (!readEntries(reader.handle(), &entries, error))
-        return std::nullopt;
-    QStringList names;
-    for (const Entry &entry : entries)
-        names.append(QFile::decodeName(entry.name));
-    return names;
+    MemoryStorage storage(zip);
+    return entryNames(storage, error);
 }
 
-bool QuarantineZipArchive::unzipData(const QByteArray &zip, const QString &folder, QString *error)
+bool QuarantineZipArchive::unzipData(const QByteArray &zip, const QString &folder, QString *error,
+                                     QStringList *notes)
 {
-    ZipReader reader(zip);
-    if (!reader.valid()) {
-        setError(error, QStringLiteral("the data is no ZIP archive"));
-        return false;
-    }
-    QList<Entry> entries;
-    if (!readEntries(reader.handle(), &entries, error))
-        return false;
-    FileDescriptor root = openTarget(folder, error);
-    if (!root.valid())
-        return false;
-
-    if (unzGoToFirstFile(reader.handle()) != UNZ_OK && !entries.isEmpty()) {
-        setError(error, QStringLiteral("the archive's directory is damaged"));
-        return false;
-    }
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Entry &entry = entries.at(i);
-        if (i > 0 && unzGoToNextFile(reader.handle()) != UNZ_OK) {
-            setError(error, QStringLiteral("the archive's directory is damaged"));
-            return false;
-        }
-        QList<QByteArray> parents = entry.components;
-        if (!entry.folder)
-            parents.removeLast();
-        FileDescriptor parent = openFolders(root.get(), parents, error);
-        if (!parent.valid())
-            return false;
-        if (entry.folder)
-            continue;
-        const bool written = entry.link ? writeLinkEntry(parent.get(), entry, error)
-            : entry.hardLinkComponents.isEmpty()
-            ? writeFileEntry(currentEntryData(reader.handle()), parent.get(), entry, error)
-            : writeHardLinkEntry(root.get(), parent.get(), entry, error);
-        if (!written)
-            return false;
-    }
-    // Folder modes and times last, deepest first, so read-only folders do not block their
-    // contents and writing the contents does not change the times again.
-    for (qsizetype i = entries.size() - 1; i >= 0; --i) {
-        if (entries.at(i).folder)
-            finishFolder(root.get(), entries.at(i));
-    }
-    return true;
+    MemoryStorage storage(zip);
+    return unzip(storage, folder, notes, error);
 }

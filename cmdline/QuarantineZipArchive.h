@@ -1,35 +1,79 @@
 #pragma once
 
+#include "cmdline/QuarantineArchiveStorage.h"
+
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
+#include <sys/stat.h>
+#include <vector>
 
-// The ZIP form of a quarantined item, built and read in memory with minizip. Entries carry the
-// Unix mode (set-ID bits included), the modification time in whole seconds, the owner and group
-// IDs, extended attributes and the immutable flag; symbolic links are stored as links whatever
-// their target, never followed. Unpacking checks every entry before it writes anything: names
-// with ".." and absolute names refuse the whole archive. Existing files are replaced (a symbolic
-// link at a destination is replaced, never written through), and the target folder is reached
-// (and created) without following any link. A file with other hard links in the item stores
-// its data once: the later links are entries naming the first, restored as links to it.
-// An archive grows in memory only up to the size limit; past it, making it fails and says so.
-// No more file data is read than the quarantine's file-data limit, even from a file that grows.
+// The ZIP form of a quarantined item, written with minizip straight into its storage (ZIP64
+// wherever counts, sizes or offsets need it) and read back from there, never whole in memory.
+// Entries carry the Unix mode (set-ID bits included), the modification time in whole seconds
+// (64 bits, any year), the owner and group IDs, extended attributes and the immutable flag;
+// symbolic links are stored as links whatever their target, never followed; FIFOs and sockets
+// are entries of their kind without data. Items are walked without recursion, to any depth.
+// Unpacking checks every entry before it writes anything: names with ".." and absolute names
+// refuse the whole archive. Existing files are replaced (a symbolic link at a destination is
+// replaced, never written through), and the target folder is reached (and created) without
+// following any link. A file with other hard links in the item stores its data once: the later
+// links are entries naming the first, restored as links to it. No more file data is read than
+// the quarantine's file-data limit, even from a file that grows.
 class QuarantineZipArchive
 {
 public:
-    static constexpr qint64 defaultArchiveSizeLimit = qint64(256) << 20;
-    static qint64 archiveSizeLimit();
-    // Only ever lowered (tests): what is archived must stay readable by restore.
-    static void setArchiveSizeLimit(qint64 bytes);
+    // What an archive took from the item: each entry as it was when it was read, so a removal
+    // can tell it from what changed or appeared since.
+    class Taken
+    {
+    public:
+        void add(const struct stat &info);
+        // Sorts what was added; called once archiving is done.
+        void seal();
+        // Whether the entry is one that was archived, unchanged since.
+        bool holds(const struct stat &info) const;
+        qint64 count() const { return qint64(m_entries.size()); }
+
+    private:
+        struct Identity
+        {
+            quint64 device = 0;
+            quint64 inode = 0;
+            quint32 type = 0;
+            qint64 size = 0;
+            qint64 seconds = 0;
+            qint64 nanoseconds = 0;
+            auto key() const { return std::make_pair(device, inode); }
+        };
+        static Identity identity(const struct stat &info);
+        std::vector<Identity> m_entries;
+    };
 
     // The folder's contents with names relative to it (the folder's own name is not stored).
-    static std::optional<QByteArray> zipFolderContents(const QString &folder, QString *error);
+    static bool zipFolderContents(const QString &folder, QuarantineArchiveStorage &out,
+                                  Taken *taken, QString *error);
     // One entry named by the file's last path component (a link is stored as a link).
-    static std::optional<QByteArray> zipFile(const QString &file, QString *error);
+    static bool zipFile(const QString &file, QuarantineArchiveStorage &out, Taken *taken,
+                        QString *error);
+    // Reads the archive back as unpacking does, every file's data included with its size and
+    // check; the number of entries, or none with the reason.
+    static std::optional<qint64> verify(QuarantineArchiveStorage &zip, QString *error);
     // The entry names of an archive in order, after the checks unpacking makes; none (with the
-    // reason) when the bytes are no sound ZIP archive or an entry would be refused.
+    // reason) when it is no sound ZIP archive or an entry would be refused.
+    static std::optional<QStringList> entryNames(QuarantineArchiveStorage &zip,
+                                                 QString *error = nullptr);
+    // Unpacks into the folder, creating it when missing. Entries that are not made again
+    // (sockets) are named in the notes.
+    static bool unzip(QuarantineArchiveStorage &zip, const QString &folder, QStringList *notes,
+                      QString *error);
+
+    // The same over archives held in memory (archives of earlier versions).
+    static std::optional<QByteArray> zipFolderContents(const QString &folder, QString *error);
+    static std::optional<QByteArray> zipFile(const QString &file, QString *error);
     static std::optional<QStringList> entryNames(const QByteArray &zip, QString *error = nullptr);
-    // Unpacks into the folder, creating it when missing.
-    static bool unzipData(const QByteArray &zip, const QString &folder, QString *error);
+    static bool unzipData(const QByteArray &zip, const QString &folder, QString *error,
+                          QStringList *notes = nullptr);
 };

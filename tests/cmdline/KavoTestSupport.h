@@ -12,10 +12,19 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QVariantMap>
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 struct KavoOutput
 {
@@ -52,6 +61,73 @@ inline KavoOutput runKavo(const QString &workingDirectory, const QStringList &ar
 {
     return runBounded(workingDirectory, program, arguments,
                       QProcessEnvironment::systemEnvironment(), safetyLimitMs);
+}
+
+// A run of one program with the peak memory of that process alone (its own wait4 figures, not
+// the test's children as a whole), in kilobytes.
+struct MeasuredRun
+{
+    KavoOutput output;
+    long peakKilobytes = -1;
+};
+
+inline MeasuredRun runMeasured(const QString &workingDirectory, const QString &program,
+                               const QStringList &arguments, int safetyLimitMs)
+{
+    QTemporaryFile out;
+    QTemporaryFile err;
+    if (!out.open() || !err.open()) {
+        ADD_FAILURE() << "no files for the output";
+        return {};
+    }
+    // Everything the child needs is made before the fork: it only redirects and runs.
+    const QByteArray folder = QFile::encodeName(workingDirectory);
+    std::vector<QByteArray> words {QFile::encodeName(program)};
+    for (const QString &argument : arguments)
+        words.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int outFd = out.handle();
+    const int errFd = err.handle();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.constData()) != 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0)
+            ::_exit(127);
+        ::execv(argv.front(), argv.data());
+        ::_exit(127);
+    }
+    MeasuredRun run;
+    if (pid < 0) {
+        ADD_FAILURE() << "could not start " << qPrintable(program);
+        return run;
+    }
+    int status = 0;
+    struct rusage usage
+    {
+    };
+    const auto deadline
+        = std::chrono::steady_clock::now() + std::chrono::milliseconds(safetyLimitMs);
+    pid_t ended = 0;
+    while ((ended = ::wait4(pid, &status, WNOHANG, &usage)) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << qPrintable(program) << " " << qPrintable(arguments.join(' '))
+                          << " did not end";
+            ::kill(pid, SIGKILL);
+            ::wait4(pid, &status, 0, &usage);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QFile outFile(out.fileName());
+    QFile errFile(err.fileName());
+    outFile.open(QIODevice::ReadOnly);
+    errFile.open(QIODevice::ReadOnly);
+    run.output = {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                  QString::fromUtf8(outFile.readAll()), QString::fromUtf8(errFile.readAll())};
+    run.peakKilobytes = usage.ru_maxrss;
+    return run;
 }
 
 // The program line that runs a program as "nobody" (only root can switch users).
@@ -105,6 +181,10 @@ protected:
     KavoOutput kavo(const QStringList &arguments) const
     {
         return runKavo(work.path(), arguments, 300000, kavoProgram);
+    }
+    MeasuredRun kavoMeasured(const QStringList &arguments) const
+    {
+        return runMeasured(work.path(), kavoProgram, arguments, 300000);
     }
 
     // A stamp in the past makes the rules expired; an invalid one leaves it out.

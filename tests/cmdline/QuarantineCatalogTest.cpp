@@ -1,5 +1,6 @@
 #include "ImmutableFlag.h"
 #include "QuarantineTestSupport.h"
+#include "SmallTmpfs.h"
 #include "base/AES256Cipher.h"
 #include "base/ExtendedFileAttributes.h"
 #include "base/RC4Encrypt.h"
@@ -7,6 +8,7 @@
 #include "cmdline/QuarantineItemSize.h"
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/MachineRoot.h"
+#include "platform/SafeFileMove.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -16,6 +18,8 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -909,16 +913,16 @@ TEST_F(QuarantineCatalogTest, HardLinkEntriesNamingNoEarlierFileRefuseTheArchive
     EXPECT_EQ(statOf(m_base + "/out/sub/link").st_ino, statOf(m_base + "/out/data").st_ino);
 }
 
-// An archive never grows past its limit in memory: the item is left whole where it is and the
-// console says why. What the limit lets through always reads back.
-TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveOutgrowsTheLimitStaysInPlace)
+// An archive is written into the quarantine folder as it is made, bounded only by the disk:
+// when the disk fills, the item stays whole where it is, the console says why and nothing of
+// the unfinished archive is left. Zeros take little room: what fits is quarantined.
+TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveDoesNotFitOnTheDiskStaysInPlace)
 {
-    QuarantineZipArchive::setArchiveSizeLimit(qint64(1) << 20);
-    const auto restoreLimit = qScopeGuard([] {
-        QuarantineZipArchive::setArchiveSizeLimit(QuarantineZipArchive::defaultArchiveSizeLimit);
-    });
+    const SmallTmpfs disk(m_folder, QStringLiteral("2m"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
     const QString folder = original(QStringLiteral("Library/Large"));
-    QByteArray noise(2 << 20, Qt::Uninitialized);
+    QByteArray noise(3 << 20, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()),
                                   noise.size() / sizeof(quint32));
     writeFile(folder + "/noise.bin", noise);
@@ -934,10 +938,9 @@ TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveOutgrowsTheLimitStaysInPlace)
     ASSERT_EQ(m_errors.size(), 1) << m_errors.join('\n').toStdString();
     EXPECT_EQ(m_errors.first(),
               "Error: Not removed: " + folder
-                  + ": could not archive it: its archive would be larger than the quarantine keeps"
-                    " (1 MiB)");
+                  + ": could not archive it: could not write the archive: No space left on "
+                    "device");
 
-    // Zeros take little room: an item is measured by its archive, not by its bytes.
     QFile::remove(folder + "/noise.bin");
     console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
     EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
@@ -1042,4 +1045,187 @@ TEST_F(QuarantineCatalogTest, AFileThatGrowsAfterTheMeasurementIsNotReadOnAndSta
     EXPECT_FALSE(QuarantineZipArchive::zipFile(single, &error));
     EXPECT_EQ(error, expected.mid(QStringLiteral(": could not archive it: ").size()));
     EXPECT_FALSE(QuarantineZipArchive::zipFolderContents(folder, &error));
+}
+
+// Archives made by earlier versions (one sealed to its entry, one enciphered whole without a
+// binding) still decipher and unpack with everything their entries keep.
+TEST_F(QuarantineCatalogTest, ArchivesOfEarlierVersionsStillUnpack)
+{
+    const QString sealed = QStringLiteral("D7B4B59B-BC59-460B-AC3A-1E9D8E8A9A3C");
+    const QString unbound = QStringLiteral("F5A89B88-6DD0-46EF-A607-9CFE3F0D4F72");
+    const QString data = qEnvironmentVariable("TESSALY_TEST_DATA") + "/quarantine/";
+    for (const QString &uuid : {sealed, unbound})
+        ASSERT_TRUE(QFile::copy(data + uuid + ".dat", inQuarantine(uuid + ".dat")));
+
+    QuarantineCatalog catalog;
+    console([&] { catalog.recoverArchivesWithoutEntries(m_folder); });
+    const QString kit = recovered(sealed);
+    EXPECT_EQ(readFile(kit + "/a.txt"), "hello\n") << m_status.join('\n').toStdString();
+    EXPECT_EQ(modeOf(kit + "/a.txt") & 07777, 0640u);
+    EXPECT_EQ(statOf(kit + "/a.txt").st_mtime, 981173045);
+    EXPECT_EQ(ExtendedFileAttributes::getDataValueForName("user.note", kit + "/a.txt"), "kept");
+    EXPECT_EQ(readFile(kit + "/sub/b.bin"), QByteArray("\x00\x01+inary\xff", 10));
+    EXPECT_TRUE(QFileInfo(kit + "/sub/empty").isDir());
+    EXPECT_EQ(QFileInfo(kit + "/link").symLinkTarget(), kit + "/a.txt");
+    EXPECT_EQ(readFile(recovered(unbound) + "/a.txt"), "hello\n");
+}
+
+// The entry counts where the ZIP format needs its 64-bit forms: each archive restores whole.
+TEST_F(QuarantineCatalogTest, ItemsAtTheZipEntryLimitsRestoreWhole)
+{
+    const QString folder = original(QStringLiteral("Library/node_modules"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    qint64 made = 0;
+    const auto fillTo = [&](qint64 count) {
+        for (; made < count; ++made) {
+            const QByteArray name = QFile::encodeName(folder + QStringLiteral("/%1").arg(made));
+            ASSERT_EQ(::close(::open(name.constData(), O_WRONLY | O_CREAT, 0644)), 0);
+        }
+    };
+    QuarantineCatalog catalog;
+    for (const qint64 count : {65534, 65535, 65536}) {
+        SCOPED_TRACE(count);
+        fillTo(count);
+        bool added = false;
+        console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+        ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        bool restored = false;
+        console([&] {
+            restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
+        });
+        ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), count);
+    }
+}
+
+// A file of exactly 4 GiB (sparse: no disk is spent) is quarantined and comes back whole.
+TEST_F(QuarantineCatalogTest, AFourGibibyteFileRestoresWhole)
+{
+    constexpr qint64 size = qint64(4) << 30;
+    const QString path = original(QStringLiteral("Library/disk.img"));
+    writeFile(path, {});
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(size - 4));
+    file.write("tail");
+    file.close();
+
+    QuarantineCatalog catalog;
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(path, "F", "T", "none", false); });
+    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    EXPECT_EQ(QFileInfo(path).size(), size);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.seek(size - 4));
+    EXPECT_EQ(file.read(4), "tail");
+}
+
+// Whole seconds of any year come back, before 1970 too; a FIFO is made again and a socket is
+// named, not made; neither keeps the folder in place.
+TEST_F(QuarantineCatalogTest, FarDatesFifosAndSocketsComeBack)
+{
+    const QString folder = original(QStringLiteral("Library/Helper Kit"));
+    writeFile(folder + "/future.txt", "2040");
+    writeFile(folder + "/past.txt", "1960");
+    const auto setTime = [](const QString &path, time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    setTime(folder + "/future.txt", 2222121600);
+    setTime(folder + "/past.txt", -315619200);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(folder + "/pipe").constData(), 0640), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray socketPath = QFile::encodeName(folder + "/helper.sock");
+    ASSERT_LT(socketPath.size(), qsizetype(sizeof address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ::close(listener);
+
+    QuarantineCatalog catalog;
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    bool restored = false;
+    console([&] {
+        restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
+    });
+    ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+    EXPECT_EQ(statOf(folder + "/future.txt").st_mtime, 2222121600);
+    EXPECT_EQ(statOf(folder + "/past.txt").st_mtime, -315619200);
+    EXPECT_EQ(readFile(folder + "/past.txt"), "1960");
+    EXPECT_TRUE(S_ISFIFO(modeOf(folder + "/pipe")));
+    EXPECT_EQ(modeOf(folder + "/pipe") & 07777, 0640u);
+    EXPECT_FALSE(SafeFileMove::entryExists(folder + "/helper.sock"));
+    EXPECT_TRUE(m_status.contains(" Not restored: helper.sock is a socket and was not made again"))
+        << m_status.join('\n').toStdString();
+}
+
+// What another program writes into an item once it was read is not archived, so it is not
+// removed either: the console says the item changed and stays partly in place; the rest is in
+// the quarantine, and restoring it sets the newer entries aside, never over them.
+TEST_F(QuarantineCatalogTest, WhatChangesWhileAnItemIsArchivedStaysInPlace)
+{
+    const QString folder = original(QStringLiteral("Library/Busy Kit"));
+    writeFile(folder + "/kept/untouched.txt", "archived");
+    writeFile(folder + "/changed.txt", "before");
+    const auto restoreHook
+        = qScopeGuard([] { QuarantineCatalog::setBeforeRemovingOriginalHook({}); });
+    QuarantineCatalog::setBeforeRemovingOriginalHook([&](const QString &) {
+        writeFile(folder + "/kept/new.txt", "written meanwhile");
+        writeFile(folder + "/changed.txt", "after, and longer");
+    });
+
+    QuarantineCatalog catalog;
+    bool added = true;
+    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+    EXPECT_FALSE(added);
+    EXPECT_EQ(m_errors,
+              QStringList {"Error: Not removed whole: " + folder
+                           + ": it changed while it was archived; what changed is left "
+                             "in place, the rest is quarantined"});
+    EXPECT_EQ(readFile(folder + "/kept/new.txt"), "written meanwhile");
+    EXPECT_EQ(readFile(folder + "/changed.txt"), "after, and longer");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/kept/untouched.txt"));
+    ASSERT_EQ(catalog.quarantineItems().size(), 1);
+
+    QuarantineCatalog::setBeforeRemovingOriginalHook({});
+    bool restored = false;
+    console([&] {
+        restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
+    });
+    ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+    EXPECT_EQ(readFile(folder + "/kept/untouched.txt"), "archived");
+    EXPECT_EQ(readFile(folder + "/changed.txt"), "before");
+    EXPECT_EQ(readFile(recovered("Busy Kit/kept/new.txt")), "written meanwhile");
+}
+
+// An item with more entries than the quarantine keeps stays in place, unread.
+TEST_F(QuarantineCatalogTest, AnItemWithMoreEntriesThanTheLimitStaysInPlace)
+{
+    QuarantineItemSize::setEntryLimit(3);
+    const auto restoreLimit = qScopeGuard(
+        [] { QuarantineItemSize::setEntryLimit(QuarantineItemSize::defaultEntryLimit); });
+    const QString folder = original(QStringLiteral("Library/Crowd"));
+    writeFile(folder + "/a", "a");
+    writeFile(folder + "/sub/b", "b");
+    QuarantineCatalog catalog;
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+
+    writeFile(folder + "/sub/c", "c");
+    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+    EXPECT_FALSE(added);
+    EXPECT_EQ(m_errors,
+              QStringList {"Error: Not removed: " + folder
+                           + ": could not archive it: it holds more entries than the "
+                             "quarantine keeps (3)"});
+    EXPECT_EQ(readFile(folder + "/sub/c"), "c");
 }

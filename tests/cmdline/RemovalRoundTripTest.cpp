@@ -179,12 +179,12 @@ TEST_F(RemovalRoundTripTest, AHardLinkedFolderComesBackWholeWithinBoundedMemory)
     installRules(R"(<zelkmsigs version="2.0.2" modified="2026-12-02"><adware name="Kit">
         <item type="path">/Library/Linked Kit</item></adware></zelkmsigs>)");
 
-    KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
-    EXPECT_TRUE(run.out.contains("Items removed: 1\n"))
-        << run.out.toStdString() << run.err.toStdString();
+    const MeasuredRun removal = kavoMeasured({"scan", "-remove", "-noreboot"});
+    EXPECT_TRUE(removal.output.out.contains("Items removed: 1\n"))
+        << removal.output.out.toStdString() << removal.output.err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(kit));
-    run = kavo({"quarantine", "-restoreall"});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    const MeasuredRun restore = kavoMeasured({"quarantine", "-restoreall"});
+    EXPECT_EQ(restore.output.exitCode, 0) << restore.output.err.toStdString();
 
     struct stat restored
     {
@@ -203,11 +203,59 @@ TEST_F(RemovalRoundTripTest, AHardLinkedFolderComesBackWholeWithinBoundedMemory)
         EXPECT_EQ(link.st_ino, restored.st_ino) << path.toStdString();
     }
 
-    // The largest kavo run's peak, in kilobytes.
-    struct rusage usage
-    {
-    };
-    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
-    EXPECT_GT(usage.ru_maxrss, 1024);
-    EXPECT_LT(usage.ru_maxrss, 512 * 1024);
+    // Each kavo run's own peak, in kilobytes.
+    for (const MeasuredRun &run : {removal, restore}) {
+        EXPECT_GT(run.peakKilobytes, 1024);
+        EXPECT_LT(run.peakKilobytes, 128 * 1024);
+    }
+}
+
+// A bundle larger than memory should hold (270 MiB that does not compress) and a folder nested
+// deeper than any fixed bound are quarantined and come back whole, each kavo run within a
+// bounded peak of its own memory.
+TEST_F(RemovalRoundTripTest, ALargeBundleAndADeepFolderComeBackWholeWithinBoundedMemory)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo scans as root only";
+    const QString bundle = mac.makeFolder("/Applications/Big Installer.app");
+    QByteArray noise(270 << 20, Qt::Uninitialized);
+    QRandomGenerator(51).fillRange(reinterpret_cast<quint32 *>(noise.data()),
+                                   noise.size() / sizeof(quint32));
+    const QString payload
+        = mac.writeFile("/Applications/Big Installer.app/Contents/payload.dmg", noise);
+    const QByteArray digest = QCryptographicHash::hash(noise, QCryptographicHash::Sha256);
+    noise = QByteArray();
+    mac.writeFile("/Applications/Big Installer.app/Contents/zeros.bin", QByteArray(30 << 20, '\0'));
+
+    QString deep = mac.makeFolder("/Library/Deep Kit");
+    for (int level = 0; level < 260; ++level)
+        deep += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    QFile tip(deep + "/tip.txt");
+    ASSERT_TRUE(tip.open(QIODevice::WriteOnly));
+    tip.write("deepest");
+    tip.close();
+    installRules(R"(<zelkmsigs version="2.0.2" modified="2026-12-02"><adware name="Big">
+        <item type="path">/Applications/Big Installer.app</item>
+        <item type="path">/Library/Deep Kit</item></adware></zelkmsigs>)");
+
+    const MeasuredRun removal = kavoMeasured({"scan", "-remove", "-noreboot"});
+    EXPECT_TRUE(removal.output.out.contains("Items removed: 2\n"))
+        << removal.output.out.toStdString() << removal.output.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(bundle));
+    EXPECT_FALSE(QFileInfo::exists(mac.path("/Library/Deep Kit")));
+    const MeasuredRun restore = kavoMeasured({"quarantine", "-restoreall"});
+    EXPECT_EQ(restore.output.exitCode, 0) << restore.output.err.toStdString();
+
+    QFile restored(payload);
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    ASSERT_TRUE(hash.addData(&restored));
+    EXPECT_EQ(hash.result(), digest);
+    EXPECT_EQ(QFileInfo(bundle + "/Contents/zeros.bin").size(), qint64(30 << 20));
+    QFile restoredTip(deep + "/tip.txt");
+    ASSERT_TRUE(restoredTip.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restoredTip.readAll(), "deepest");
+    for (const MeasuredRun &run : {removal, restore})
+        EXPECT_LT(run.peakKilobytes, 128 * 1024);
 }

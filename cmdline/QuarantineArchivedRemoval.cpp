@@ -1,0 +1,158 @@
+#include "QuarantineArchivedRemoval.h"
+
+#include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
+#include "platform/SafeFileMove.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString errnoText(int code)
+{
+    return QString::fromLocal8Bit(std::strerror(code));
+}
+
+// An immutable file cannot go, and an immutable folder keeps its entries.
+void clearImmutableFlag(int folderFd, const QByteArray &name)
+{
+    FileDescriptor fd(
+        ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0
+        && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+    }
+}
+
+struct Walk
+{
+    const QuarantineZipArchive::Taken &taken;
+    bool kept = false;
+    QString failure;
+
+    bool fail(const QString &what)
+    {
+        if (failure.isEmpty())
+            failure = QStringLiteral("could not remove %1: %2").arg(what, errnoText(errno));
+        return false;
+    }
+
+    // Unlinks an entry that is not a folder when it is the one archived.
+    void removeEntry(int folderFd, const QByteArray &name, const struct stat &info)
+    {
+        if (!taken.holds(info)) {
+            kept = true;
+            return;
+        }
+        clearImmutableFlag(folderFd, name);
+        if (::unlinkat(folderFd, name.constData(), 0) != 0 && errno != ENOENT)
+            fail(QFile::decodeName(name));
+    }
+
+    // Removes the folder once its archived contents went; one that still holds something stays.
+    void removeFolder(int parentFd, const QByteArray &name)
+    {
+        if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return;
+        if (errno == ENOTEMPTY || errno == EEXIST)
+            kept = true;
+        else
+            fail(QFile::decodeName(name));
+    }
+
+    void removeContents(int rootParent, const QByteArray &rootName)
+    {
+        struct Level
+        {
+            FileDescriptor folder;
+            QByteArray name;
+            QList<QByteArray> names;
+            qsizetype next = 0;
+        };
+        std::vector<Level> levels;
+        const auto enter = [&](int parentFd, const QByteArray &name) {
+            clearImmutableFlag(parentFd, name);
+            FileDescriptor folder(::openat(parentFd, name.constData(),
+                                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            std::optional<QList<QByteArray>> names
+                = folder.valid() ? FolderHandle::entryNames(folder.get()) : std::nullopt;
+            if (!names)
+                return fail(QFile::decodeName(name));
+            levels.push_back({std::move(folder), name, std::move(*names), 0});
+            return true;
+        };
+        if (!enter(rootParent, rootName))
+            return;
+        while (!levels.empty() && failure.isEmpty()) {
+            Level &level = levels.back();
+            if (level.next == level.names.size()) {
+                const QByteArray name = level.name;
+                levels.pop_back();
+                removeFolder(levels.empty() ? rootParent : levels.back().folder.get(), name);
+                continue;
+            }
+            const QByteArray name = level.names.at(level.next++);
+            const int folderFd = level.folder.get();
+            struct stat info
+            {
+            };
+            if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT)
+                    fail(QFile::decodeName(name));
+                continue;
+            }
+            if (!S_ISDIR(info.st_mode))
+                removeEntry(folderFd, name, info);
+            else if (!taken.holds(info))
+                kept = true; // a folder that appeared since stays with all it holds
+            else
+                enter(folderFd, name);
+        }
+    }
+};
+
+} // namespace
+
+QuarantineArchivedRemoval::Outcome
+QuarantineArchivedRemoval::remove(const QString &path, const QuarantineZipArchive::Taken &taken,
+                                  QString *error)
+{
+    const QFileInfo item(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    const QByteArray name = QFile::encodeName(item.fileName());
+    FileDescriptor parent(SafeFileMove::openFolderNoFollow(item.absolutePath()));
+    struct stat info
+    {
+    };
+    if (name.isEmpty() || !parent.valid()
+        || ::fstatat(parent.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (error)
+            *error = SafeFileMove::unreachableFolderText(path, errno);
+        return Outcome::Failed;
+    }
+    Walk walk {taken};
+    // The item's own folder is not an entry of its archive: it goes once it is empty.
+    if (S_ISDIR(info.st_mode))
+        walk.removeContents(parent.get(), name);
+    else
+        walk.removeEntry(parent.get(), name, info);
+    if (!walk.failure.isEmpty()) {
+        if (error)
+            *error = walk.failure;
+        return Outcome::Failed;
+    }
+    return walk.kept ? Outcome::ChangedAndKept : Outcome::Removed;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "cmdline/QuarantineZipArchive.h"
+
+#include <QString>
+
+// Removes of a quarantined item only what its archive holds, as it was when it was read: an
+// entry that appeared or changed since stays where it is, with the folders that lead to it.
+// The walk follows no link and keeps no recursion, to any depth.
+class QuarantineArchivedRemoval
+{
+public:
+    enum class Outcome { Removed, ChangedAndKept, Failed };
+    static Outcome remove(const QString &path, const QuarantineZipArchive::Taken &taken,
+                          QString *error);
+};
