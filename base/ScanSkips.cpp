@@ -97,3 +97,28 @@ QString ScanSkips::summaryFor(qint64 count, const QString &logFile)
         .arg(count == 1 ? QStringLiteral("item") : QStringLiteral("items"),
              StringExtensions::escapingControlCharacters(logFile));
 }
+
+QStringList ScanSkips::mountLines(const QList<UserMounts::Mount> &mounts, const QString &root)
+{
+    constexpr qsizetype named = 8;
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    QStringList lines;
+    qsizetype more = 0;
+    for (const UserMounts::Mount &mount : mounts) {
+        if (!mount.mountPoint.startsWith(prefix))
+            continue; // not part of the scanned disk
+        if (lines.size() == named) {
+            ++more;
+            continue;
+        }
+        const QString user = mount.mountedBy == uid_t(-1)
+            ? QStringLiteral("an unknown user")
+            : QStringLiteral("uid %1").arg(mount.mountedBy);
+        lines.append(QStringLiteral("Not searched: %1: a file system that %2 mounted")
+                         .arg(StringExtensions::escapingControlCharacters(mount.mountPoint), user));
+    }
+    if (more > 0)
+        lines.append(
+            QStringLiteral("Not searched: %1 more file systems that users mounted").arg(more));
+    return lines;
+}

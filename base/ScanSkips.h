@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/UserMounts.h"
+
 #include <QMutex>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 // What a scan could not search (a file over a cap, a time budget spent, a package that could not
 // be read, a name that does not round-trip, ...): each is counted once and summed up in one
@@ -28,6 +31,9 @@ public:
     // "N items could not be searched; see <log file>", or "" when nothing was skipped.
     QString summary() const;
     static QString summaryFor(qint64 count, const QString &logFile);
+    // What a scan of the disk at root says once of the users' file systems it did not enter:
+    // a line for each of the first few inside the disk, then one line with the count.
+    static QStringList mountLines(const QList<UserMounts::Mount> &mounts, const QString &root);
 
 private:
     ScanSkips() = default;

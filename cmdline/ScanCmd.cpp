@@ -3,6 +3,7 @@
 #include "base/DateExtensions.h"
 #include "base/DictionaryExtensions.h"
 #include "base/Logger.h"
+#include "base/ScanSkips.h"
 #include "base/StringExtensions.h"
 #include "base/System.h"
 #include "base/SystemLogger.h"
@@ -17,7 +18,9 @@
 #include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareLoginRemovalAction.h"
+#include "platform/MachineRoot.h"
 #include "platform/SafeFileWrite.h"
+#include "platform/ThreadMountView.h"
 #include "platform/WorkingFolderFileWrite.h"
 
 #include <QCoreApplication>
@@ -315,6 +318,17 @@ bool ScanCmd::run(const QStringList &arguments)
         Logger::instance().writeLog(message);
         return false;
     }
+
+    // Root enters no file system that a plain user mounted inside the disk: its server may never
+    // answer. The view lasts until the scan and its removal end; the threads they start share it.
+    const ThreadMountView view(
+        ThreadMountView::inside(UserMounts::current(), MachineRoot::root(), QDir::currentPath()));
+    if (!view.error().isEmpty())
+        statusAndLog(QStringLiteral("File systems that users mounted inside the disk are searched "
+                                    "too: %1")
+                         .arg(view.error()));
+    for (const QString &line : ScanSkips::mountLines(view.hidden(), MachineRoot::root()))
+        statusAndLog(line);
 
     scanner.setIgnorePUPs(has("-ignorepu"));
     scanner.setIgnoreBrowserExtensions(has("-ignorebe"));

@@ -4,6 +4,7 @@
 #include "base/AppNotifier.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
+#include "base/ScanSkips.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/TestLogger.h"
@@ -31,8 +32,6 @@
 
 namespace {
 constexpr qint64 ruleFileCap = 64 * 1024 * 1024;
-// Users' mounts a scan names one by one; more are counted on one line.
-constexpr int namedHiddenMounts = 8;
 const QString scanTimeLimitKey = QStringLiteral("Helper/ScanTimeLimit");
 const QString moveTimeLimitKey = QStringLiteral("Helper/MoveTimeLimit");
 
@@ -73,30 +72,7 @@ std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
 // Once per scan: the users' file systems within the machine that it did not enter.
 void sayHiddenMounts(const ThreadMountView &view)
 {
-    const QString root = scannedRoot();
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
-    qsizetype named = 0;
-    qsizetype more = 0;
-    for (const UserMounts::Mount &mount : view.hidden()) {
-        if (!mount.mountPoint.startsWith(prefix))
-            continue; // not part of the scanned machine
-        if (named == namedHiddenMounts) {
-            ++more;
-            continue;
-        }
-        ++named;
-        const QString user = mount.mountedBy == uid_t(-1)
-            ? QStringLiteral("an unknown user")
-            : QStringLiteral("uid %1").arg(mount.mountedBy);
-        const QString line
-            = QStringLiteral("Not searched: %1: a file system that %2 mounted")
-                  .arg(StringExtensions::escapingControlCharacters(mount.mountPoint), user);
-        SystemLogger::instance().warn("%s", qUtf8Printable(line));
-        Logger::instance().writeLog(line);
-    }
-    if (more > 0) {
-        const QString line
-            = QStringLiteral("Not searched: %1 more file systems that users mounted").arg(more);
+    for (const QString &line : ScanSkips::mountLines(view.hidden(), scannedRoot())) {
         SystemLogger::instance().warn("%s", qUtf8Printable(line));
         Logger::instance().writeLog(line);
     }

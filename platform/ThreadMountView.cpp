@@ -35,7 +35,18 @@ ThreadMountView::ThreadMountView(const UserMounts &mounts, uid_t keptUser, const
         if (mount.mountedBy != keptUser && !isAtOrAbove(mount.mountPoint, keptPath))
             chosen.append(mount);
     }
-    if (chosen.isEmpty())
+    enter(chosen);
+}
+
+ThreadMountView::ThreadMountView(const QList<UserMounts::Mount> &mounts)
+{
+    if (::geteuid() == 0)
+        enter(mounts);
+}
+
+void ThreadMountView::enter(const QList<UserMounts::Mount> &mounts)
+{
+    if (mounts.isEmpty())
         return;
     m_previous = FileDescriptor(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
     if (!m_previous.valid()) {
@@ -52,7 +63,19 @@ ThreadMountView::ThreadMountView(const UserMounts &mounts, uid_t keptUser, const
         m_error = systemError("cannot make the mounts of its own namespace private");
         return;
     }
-    hide(chosen);
+    hide(mounts);
+}
+
+QList<UserMounts::Mount> ThreadMountView::inside(const UserMounts &mounts, const QString &folder,
+                                                 const QString &kept)
+{
+    QList<UserMounts::Mount> chosen;
+    for (const UserMounts::Mount &mount : mounts.mounts()) {
+        if (mount.mountPoint != folder && isAtOrAbove(folder, mount.mountPoint)
+            && !isAtOrAbove(mount.mountPoint, kept))
+            chosen.append(mount);
+    }
+    return chosen;
 }
 
 void ThreadMountView::hide(const QList<UserMounts::Mount> &mounts)

@@ -20,6 +20,8 @@ public:
     // Hides every mount of `mounts` except those that `keptUser` made (a request may wait on its
     // own caller's file systems) and those at or above `keptPath` (the disk named for a scan).
     ThreadMountView(const UserMounts &mounts, uid_t keptUser, const QString &keptPath);
+    // Hides exactly these mounts.
+    explicit ThreadMountView(const QList<UserMounts::Mount> &mounts);
     ~ThreadMountView();
     ThreadMountView(const ThreadMountView &) = delete;
     ThreadMountView &operator=(const ThreadMountView &) = delete;
@@ -29,7 +31,13 @@ public:
     // Why the view could not be made (then nothing is hidden); empty otherwise.
     const QString &error() const { return m_error; }
 
+    // The mounts of `mounts` strictly below `folder` (a clean absolute path) and not at or above
+    // `kept`: a scan of the disk at `folder` does not enter them.
+    static QList<UserMounts::Mount> inside(const UserMounts &mounts, const QString &folder,
+                                           const QString &kept);
+
 private:
+    void enter(const QList<UserMounts::Mount> &mounts);
     void hide(const QList<UserMounts::Mount> &mounts);
 
     FileDescriptor m_previous;

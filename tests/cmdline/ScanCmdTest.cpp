@@ -1,6 +1,7 @@
 #include "cmdline/ScanCmd.h"
 
 #include "KavoTestSupport.h"
+#include "StalledFuseMount.h"
 #include "base/Utility.h"
 #include "base/XMLDocumentExtensions.h"
 #include "cmdline/ScanInfo.h"
@@ -1055,4 +1056,20 @@ TEST_F(ScanCmdTest, CaseVariantsOfANameAreListedCountedAndRemovedAlike)
     EXPECT_TRUE(run.out.contains("Items removed: 6\nItems that failed to Remove: 0\n"))
         << run.out.toStdString();
     EXPECT_TRUE(QDir(mac.path("/Library/LaunchAgents")).isEmpty());
+}
+
+TEST_F(ScanCmdTest, RootEntersNoFileSystemAUserMountedInsideTheDisk)
+{
+    // Mounted over alice's folder: a scan that entered it would wait as long as its server.
+    const QString hers = mac.path("/Users/alice/Library/Application Support");
+    const StalledFuseMount stalled(hers, 65534);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+    const KavoOutput run = runKavo(work.path(), {"scan"}, 60000, kavoProgram);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const QString said = "Not searched: " + hers + ": a file system that uid 65534 mounted\n";
+    EXPECT_EQ(run.out.count(said), 1) << run.out.toStdString();
+    EXPECT_TRUE(scanLog().contains(said)) << scanLog().toStdString();
+    // The scan sees the folder beneath the mount, as a removal would.
+    EXPECT_EQ(listedFindings(run.out), expectedDetections(mac)) << run.out.toStdString();
 }
