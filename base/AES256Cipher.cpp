@@ -40,6 +40,59 @@ unsigned char *bytes(QByteArray &data)
 {
     return reinterpret_cast<unsigned char *>(data.data());
 }
+// AES-256-GCM of `size` bytes at `in` into `out` (the same size), then the tag after them.
+bool gcmSeal(const unsigned char *key, const unsigned char *nonce, const QByteArray &authenticated,
+             const unsigned char *in, int size, unsigned char *out)
+{
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int finalWritten = 0;
+    return context
+        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, AES256Cipher::nonceSize,
+                               nullptr)
+        == 1
+        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key, nonce) == 1
+        && EVP_EncryptUpdate(context.get(), nullptr, &written, bytes(authenticated),
+                             int(authenticated.size()))
+        == 1
+        && EVP_EncryptUpdate(context.get(), out, &written, in, size) == 1
+        && EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, AES256Cipher::tagSize,
+                               out + written + finalWritten)
+        == 1;
+}
+
+// The plain text of `size` enciphered bytes at `in` followed by their tag; none when the tag
+// does not match (a wrong key or any changed byte).
+std::optional<QByteArray> gcmOpen(const unsigned char *key, const unsigned char *nonce,
+                                  const QByteArray &authenticated, const unsigned char *in,
+                                  int size)
+{
+    QByteArray tag(reinterpret_cast<const char *>(in) + size, AES256Cipher::tagSize);
+    QByteArray output(size, Qt::Uninitialized);
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int finalWritten = 0;
+    const bool ok = context
+        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, AES256Cipher::nonceSize,
+                               nullptr)
+            == 1
+        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key, nonce) == 1
+        && EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(authenticated),
+                             int(authenticated.size()))
+            == 1
+        && EVP_DecryptUpdate(context.get(), bytes(output), &written, in, size) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, AES256Cipher::tagSize,
+                               bytes(tag))
+            == 1
+        && EVP_DecryptFinal_ex(context.get(), bytes(output) + written, &finalWritten) == 1;
+    if (!ok)
+        return std::nullopt;
+    output.resize(written + finalWritten);
+    return output;
+}
 } // namespace
 
 std::optional<QByteArray> AES256Cipher::AES256EncryptWithKey(const QByteArray &data,
@@ -68,31 +121,11 @@ std::optional<QByteArray> AES256Cipher::encryptBound(const QByteArray &data, con
     }
     header.append(random);
     const std::optional<QByteArray> derived = deriveKey(key, random.left(saltSize));
-    CipherContext context(EVP_CIPHER_CTX_new());
-    if (!derived || !context)
-        return std::nullopt;
-
-    const QByteArray authenticated = header + associatedData;
     QByteArray output = header;
     output.resize(headerSize + data.size() + tagSize);
-    unsigned char *out = bytes(output) + headerSize;
-    int written = 0;
-    int finalWritten = 0;
-    const bool ok
-        = EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(*derived),
-                              bytes(header) + 4 + 1 + saltSize)
-            == 1
-        && EVP_EncryptUpdate(context.get(), nullptr, &written, bytes(authenticated),
-                             int(authenticated.size()))
-            == 1
-        && EVP_EncryptUpdate(context.get(), out, &written, bytes(data), int(data.size())) == 1
-        && EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
-                               out + written + finalWritten)
-            == 1;
-    if (!ok) {
+    if (!derived
+        || !gcmSeal(bytes(*derived), bytes(header) + 4 + 1 + saltSize, header + associatedData,
+                    bytes(data), int(data.size()), bytes(output) + headerSize)) {
         qCWarning(lcAes) << "enciphering failed";
         return std::nullopt;
     }
@@ -106,36 +139,11 @@ std::optional<QByteArray> AES256Cipher::decryptBound(const QByteArray &data, con
         || !data.startsWith(QByteArray(magic, sizeof magic)) || quint8(data.at(4)) != formatVersion)
         return std::nullopt;
     const QByteArray header = data.left(headerSize);
-    const QByteArray authenticated = header + associatedData;
     const std::optional<QByteArray> derived = deriveKey(key, header.mid(5, saltSize));
-    CipherContext context(EVP_CIPHER_CTX_new());
-    if (!derived || !context)
+    if (!derived)
         return std::nullopt;
-
-    const qsizetype cipherSize = data.size() - headerSize - tagSize;
-    QByteArray tag = data.right(tagSize);
-    QByteArray output(cipherSize, Qt::Uninitialized);
-    int written = 0;
-    int finalWritten = 0;
-    const bool ok
-        = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(*derived),
-                              bytes(header) + 4 + 1 + saltSize)
-            == 1
-        && EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(authenticated),
-                             int(authenticated.size()))
-            == 1
-        && EVP_DecryptUpdate(context.get(), bytes(output), &written, bytes(data) + headerSize,
-                             int(cipherSize))
-            == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, bytes(tag)) == 1
-        // The tag check: a wrong key or any changed byte fails here.
-        && EVP_DecryptFinal_ex(context.get(), bytes(output) + written, &finalWritten) == 1;
-    if (!ok)
-        return std::nullopt;
-    output.resize(written + finalWritten);
-    return output;
+    return gcmOpen(bytes(*derived), bytes(header) + 4 + 1 + saltSize, header + associatedData,
+                   bytes(data) + headerSize, int(data.size() - headerSize - tagSize));
 }
 
 std::optional<QByteArray> AES256Cipher::derivedKey(const QString &key, const QByteArray &salt)
@@ -154,26 +162,9 @@ std::optional<QByteArray> AES256Cipher::encryptPiece(const QByteArray &derivedKe
     QByteArray output(nonceSize + size + tagSize, Qt::Uninitialized);
     if (RAND_bytes(bytes(output), nonceSize) != 1)
         return std::nullopt;
-    CipherContext context(EVP_CIPHER_CTX_new());
-    unsigned char *out = bytes(output) + nonceSize;
-    int written = 0;
-    int finalWritten = 0;
-    const bool ok = context
-        && EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-        && EVP_EncryptInit_ex(context.get(), nullptr, nullptr, bytes(derivedKey), bytes(output))
-            == 1
-        && EVP_EncryptUpdate(context.get(), nullptr, &written, bytes(associatedData),
-                             int(associatedData.size()))
-            == 1
-        && EVP_EncryptUpdate(context.get(), out, &written,
-                             reinterpret_cast<const unsigned char *>(data), int(size))
-            == 1
-        && EVP_EncryptFinal_ex(context.get(), out + written, &finalWritten) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, tagSize,
-                               out + written + finalWritten)
-            == 1;
-    if (!ok)
+    if (!gcmSeal(bytes(derivedKey), bytes(output), associatedData,
+                 reinterpret_cast<const unsigned char *>(data), int(size),
+                 bytes(output) + nonceSize))
         return std::nullopt;
     return output;
 }
@@ -184,26 +175,6 @@ std::optional<QByteArray> AES256Cipher::decryptPiece(const QByteArray &derivedKe
 {
     if (derivedKey.size() != keySize || piece.size() < nonceSize + tagSize)
         return std::nullopt;
-    const qsizetype cipherSize = piece.size() - nonceSize - tagSize;
-    QByteArray tag = piece.right(tagSize);
-    QByteArray output(cipherSize, Qt::Uninitialized);
-    CipherContext context(EVP_CIPHER_CTX_new());
-    int written = 0;
-    int finalWritten = 0;
-    const bool ok = context
-        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, nonceSize, nullptr) == 1
-        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, bytes(derivedKey), bytes(piece)) == 1
-        && EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(associatedData),
-                             int(associatedData.size()))
-            == 1
-        && EVP_DecryptUpdate(context.get(), bytes(output), &written, bytes(piece) + nonceSize,
-                             int(cipherSize))
-            == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, tagSize, bytes(tag)) == 1
-        && EVP_DecryptFinal_ex(context.get(), bytes(output) + written, &finalWritten) == 1;
-    if (!ok)
-        return std::nullopt;
-    output.resize(written + finalWritten);
-    return output;
+    return gcmOpen(bytes(derivedKey), bytes(piece), associatedData, bytes(piece) + nonceSize,
+                   int(piece.size() - nonceSize - tagSize));
 }
