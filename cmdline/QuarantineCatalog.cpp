@@ -39,7 +39,9 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -750,6 +752,26 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
     return ok;
 }
 
+// A restored item's archive goes through the quarantine folder's handle, its immutable flag
+// lifted on its own handle: a quarantine in a user's folder may have been swapped meanwhile.
+bool removeRestoredArchive(const QString &archive)
+{
+    const QFileInfo info(archive);
+    const FileDescriptor folder = openQuarantineFolder(info.absolutePath());
+    if (!folder.valid())
+        return false;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const FileDescriptor file(
+        ::openat(folder.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    int flags = 0;
+    if (file.valid() && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0
+        && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
+    }
+    return ::unlinkat(folder.get(), name.constData(), 0) == 0 || errno == ENOENT;
+}
+
 // The item stays where it is; the console says why.
 void reportNotArchived(const QString &path, const QString &why)
 {
@@ -1084,10 +1106,9 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
 
     debugLog(QStringLiteral("----<<<<< %1  Remove quarantineFilePath! %2")
                  .arg(QStringLiteral("-[QuarantineCatalog restoreItemFromQuarantine:]"), archive));
-    if (Utility::isFileLocked(archive))
-        Utility::unlockFile(archive);
-    if (Utility::fileExists(archive) && !QFile::remove(archive))
-        debugLog(QStringLiteral("Could not remove the restored archive %1").arg(archive));
+    if (!removeRestoredArchive(archive))
+        debugLog(QStringLiteral("Could not remove the restored archive %1: %2")
+                     .arg(archive, errnoText(errno)));
     removeItem(item);
     save();
     return true;
