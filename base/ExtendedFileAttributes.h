@@ -24,4 +24,7 @@ public:
     static std::optional<QVariantMap> getAllValuesOnFile(const QString &path);
     // Writes every pair; true when all writes succeeded (an empty map or path writes nothing).
     static bool setAllValuesOnFile(const QString &path, const QVariantMap &attributes);
+    // The same through an open handle; `label` names the file in warnings.
+    static bool setAllValuesOnDescriptor(int fd, const QVariantMap &attributes,
+                                         const QString &label);
 };

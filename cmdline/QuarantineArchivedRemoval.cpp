@@ -42,7 +42,7 @@ struct Walk
 {
     const QuarantineZipArchive::Taken &taken;
     bool kept = false;
-    QString failure;
+    QString failure {};
 
     bool fail(const QString &what)
     {

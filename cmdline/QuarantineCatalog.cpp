@@ -21,6 +21,7 @@
 #include "cmdline/QuarantineZipArchive.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
+#include "platform/FolderHandle.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
 #include "platform/RegularFile.h"
@@ -38,7 +39,9 @@
 #include <dirent.h>
 #include <exception>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -349,10 +352,11 @@ public:
         return m_sealed ? QuarantineZipArchive::entryNames(*m_sealed, error)
                         : QuarantineZipArchive::entryNames(*m_zip, error);
     }
-    bool unzip(const QString &folder, QStringList *notes, QString *error)
+    bool unzip(const QString &folder, QStringList *notes, QString *error,
+               const QuarantineZipArchive::ItemFinish &finish = {})
     {
-        return m_sealed ? QuarantineZipArchive::unzip(*m_sealed, folder, notes, error)
-                        : QuarantineZipArchive::unzipData(*m_zip, folder, error, notes);
+        return m_sealed ? QuarantineZipArchive::unzip(*m_sealed, folder, notes, error, finish)
+                        : QuarantineZipArchive::unzipData(*m_zip, folder, error, notes, finish);
     }
 
     // The plain ZIP written to the open file, a piece at a time.
@@ -505,6 +509,49 @@ void QuarantineCatalog::refuseInvalidUuid(const QString &uuid)
 
 // ---- one writer at a time --------------------------------------------------------------------
 
+namespace {
+
+const QByteArray unfinishedSuffix = QByteArrayLiteral(".partial");
+
+// ".<UUID>.dat.partial": the name an archive has while it is written.
+bool isUnfinishedArchiveName(const QByteArray &name)
+{
+    const QByteArray archive = name.mid(1, name.size() - 1 - unfinishedSuffix.size());
+    return name.startsWith('.') && name.endsWith(unfinishedSuffix) && archive.endsWith(".dat")
+        && QuarantineCatalog::isCatalogArchiveName(QFile::decodeName(archive));
+}
+
+// One writer holds the quarantine's lock at a time, so an unfinished archive found under the
+// lock was left by a run that stopped while writing it: it goes, if it is a file of ours. Only
+// names in the locked folder's handle are removed; nothing is followed.
+void removeUnfinishedArchives(int folder)
+{
+    const std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folder);
+    if (!names)
+        return;
+    QStringList removed;
+    for (const QByteArray &name : *names) {
+        struct stat info
+        {
+        };
+        if (!isUnfinishedArchiveName(name)
+            || ::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(folder, name.constData(), 0) == 0)
+            removed.append(QFile::decodeName(name));
+        else
+            errorLog(QStringLiteral("Could not remove the unfinished archive %1: %2")
+                         .arg(QFile::decodeName(name), errnoText(errno)));
+    }
+    if (!removed.isEmpty())
+        warnLog(QStringLiteral("Removed %1 unfinished archive(s) left by a run that stopped: %2")
+                    .arg(removed.size())
+                    .arg(removed.join(QStringLiteral(", "))));
+}
+
+} // namespace
+
 int QuarantineCatalog::s_lockWaitMilliseconds = 30000;
 
 void QuarantineCatalog::setLockWaitMilliseconds(int milliseconds)
@@ -542,6 +589,7 @@ bool QuarantineCatalog::beginChange(FileDescriptor *lock)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    removeUnfinishedArchives(lock->get());
     load();
     return true;
 }
@@ -667,7 +715,7 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
         return false;
     }
     const QByteArray name = QFile::encodeName(target.fileName());
-    const QByteArray partial = "." + name + ".partial";
+    const QByteArray partial = "." + name + unfinishedSuffix;
     FileDescriptor out(::openat(quarantine.get(), partial.constData(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) {
@@ -704,6 +752,26 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
     return ok;
 }
 
+// A restored item's archive goes through the quarantine folder's handle, its immutable flag
+// lifted on its own handle: a quarantine in a user's folder may have been swapped meanwhile.
+bool removeRestoredArchive(const QString &archive)
+{
+    const QFileInfo info(archive);
+    const FileDescriptor folder = openQuarantineFolder(info.absolutePath());
+    if (!folder.valid())
+        return false;
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const FileDescriptor file(
+        ::openat(folder.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    int flags = 0;
+    if (file.valid() && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0
+        && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
+    }
+    return ::unlinkat(folder.get(), name.constData(), 0) == 0 || errno == ENOENT;
+}
+
 // The item stays where it is; the console says why.
 void reportNotArchived(const QString &path, const QString &why)
 {
@@ -723,6 +791,12 @@ void QuarantineCatalog::setBeforeRemovingOriginalHook(std::function<void(const Q
 }
 
 std::function<void(const QString &)> QuarantineCatalog::s_afterMeasuring;
+std::function<void(const QString &)> QuarantineCatalog::s_afterUnpacking;
+
+void QuarantineCatalog::setAfterUnpackingHook(std::function<void(const QString &)> hook)
+{
+    s_afterUnpacking = std::move(hook);
+}
 
 void QuarantineCatalog::setAfterMeasuringHook(std::function<void(const QString &)> hook)
 {
@@ -996,7 +1070,9 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
             statusOut(line);
             scanLog(line);
         }
-        unpacked = opened.unzip(destination, &notes, &error);
+        unpacked = opened.unzip(destination, &notes, &error, itemFinish(item));
+        if (s_afterUnpacking)
+            s_afterUnpacking(original);
     }
     if (!unpacked) {
         const QString line
@@ -1028,35 +1104,43 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     statusOut(QStringLiteral(" "));
     scanLog(QStringLiteral("Restored quarantined item %1 to %2").arg(item->uuid(), original));
 
+    debugLog(QStringLiteral("----<<<<< %1  Remove quarantineFilePath! %2")
+                 .arg(QStringLiteral("-[QuarantineCatalog restoreItemFromQuarantine:]"), archive));
+    if (!removeRestoredArchive(archive))
+        debugLog(QStringLiteral("Could not remove the restored archive %1: %2")
+                     .arg(archive, errnoText(errno)));
+    removeItem(item);
+    save();
+    return true;
+}
+
+QuarantineZipArchive::ItemFinish QuarantineCatalog::itemFinish(const QuarantineItemPtr &item)
+{
     // The folder of a folder item is not an entry of its archive, and a file's entry may have
     // been made after its flag was lifted (archives of earlier versions): the item itself takes
     // the catalog's attributes, extended ones first (a file's are in its entry), then owner,
-    // mode, time and last the immutable flag, which would forbid the others. A file that came
-    // back immutable had everything in its entry.
-    if (SafeFileMove::entryExists(original)
-        && (item->folder() || !Utility::isFileLocked(original))) {
+    // mode, time and last the immutable flag, which would forbid the others. All of it goes
+    // through the handles unpacking made: the item's folders lie in its user's folders, where
+    // any name may have been swapped for a link since.
+    const QString original = item->filePath();
+    QuarantineZipArchive::ItemFinish finish;
+    if (!item->folder())
+        finish.entryName = QFile::encodeName(QFileInfo(original).fileName());
+    finish.apply = [item, original](int fd, const char *name) {
         if (item->folder() && !item->extendedFileAttributes().isEmpty()) {
-            if (ExtendedFileAttributes::setAllValuesOnFile(original,
-                                                           item->extendedFileAttributes()))
+            if (ExtendedFileAttributes::setAllValuesOnDescriptor(fd, item->extendedFileAttributes(),
+                                                                 original))
                 debugLog(QStringLiteral("Set file attributes of: %1").arg(original));
             else
                 errorLog(QStringLiteral("Could not set file attributes of: %1").arg(original));
         }
+        QString error;
         if (!item->fileAttributes().isEmpty()
-            && !QuarantineFileAttributes::setAttributes(item->fileAttributes(), original, &error))
+            && !QuarantineFileAttributes::setAttributes(item->fileAttributes(), fd, name, &error))
             errorLog(QStringLiteral("Could not restore file attributes on file: %1 (%2)")
                          .arg(original, error));
-    }
-
-    debugLog(QStringLiteral("----<<<<< %1  Remove quarantineFilePath! %2")
-                 .arg(QStringLiteral("-[QuarantineCatalog restoreItemFromQuarantine:]"), archive));
-    if (Utility::isFileLocked(archive))
-        Utility::unlockFile(archive);
-    if (Utility::fileExists(archive) && !QFile::remove(archive))
-        debugLog(QStringLiteral("Could not remove the restored archive %1").arg(archive));
-    removeItem(item);
-    save();
-    return true;
+    };
+    return finish;
 }
 
 QString QuarantineCatalog::moveExistingAside(const QString &path, QString *error)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cmdline/QuarantineItem.h"
+#include "cmdline/QuarantineZipArchive.h"
 
 #include <QList>
 #include <QString>
@@ -53,6 +54,8 @@ public:
     static void setBeforeRemovingOriginalHook(std::function<void(const QString &)> hook);
     // Tests only: called with the item's path once it was measured, before any of it is read.
     static void setAfterMeasuringHook(std::function<void(const QString &)> hook);
+    // Tests only: called with the item's path once a restore has unpacked it.
+    static void setAfterUnpackingHook(std::function<void(const QString &)> hook);
 
     // A catalog loaded from the current folder (the shared one is instance()).
     QuarantineCatalog();
@@ -121,6 +124,7 @@ private:
     static bool removeEmptyFolder(const QString &path);
     QString moveExistingAside(const QString &path, QString *error);
     bool restoreFromArchive(const QuarantineItemPtr &item, const QString &archive);
+    static QuarantineZipArchive::ItemFinish itemFinish(const QuarantineItemPtr &item);
     void reportDamagedArchive(const QString &archive, bool kept, const QString &uuid);
     QString setAsideInRecoveredFiles(const QString &path, QString *error);
     void removeItem(const QuarantineItemPtr &item);
@@ -144,4 +148,5 @@ private:
     static int s_lockWaitMilliseconds;
     static std::function<void(const QString &)> s_beforeRemovingOriginal;
     static std::function<void(const QString &)> s_afterMeasuring;
+    static std::function<void(const QString &)> s_afterUnpacking;
 };

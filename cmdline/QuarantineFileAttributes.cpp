@@ -109,10 +109,9 @@ QVariantMap QuarantineFileAttributes::attributesOfItemAtPath(const QString &path
     return attributes;
 }
 
-bool QuarantineFileAttributes::setAttributes(const QVariantMap &attributes, const QString &path,
-                                             QString *error)
+bool QuarantineFileAttributes::setAttributes(const QVariantMap &attributes, int fd,
+                                             const char *name, QString *error)
 {
-    const QByteArray encoded = QFile::encodeName(path);
     QString failures;
     auto failed = [&failures](const QString &what) {
         note(&failures, what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
@@ -125,17 +124,13 @@ bool QuarantineFileAttributes::setAttributes(const QVariantMap &attributes, cons
         : gid_t(-1);
     // Owner first: changing it clears set-user-ID bits, which the permissions then put back.
     if ((owner != uid_t(-1) || group != gid_t(-1))
-        && ::lchown(encoded.constData(), owner, group) != 0)
+        && (name ? ::fchownat(fd, name, owner, group, AT_SYMLINK_NOFOLLOW)
+                 : ::fchown(fd, owner, group))
+            != 0)
         failed(QStringLiteral("owner"));
 
-    struct stat info
-    {
-    };
-    const bool isLink = ::lstat(encoded.constData(), &info) == 0 && S_ISLNK(info.st_mode);
-    if (attributes.contains(permissionsKey) && !isLink
-        && ::fchmodat(AT_FDCWD, encoded.constData(),
-                      mode_t(attributes.value(permissionsKey).toLongLong() & 07777), 0)
-            != 0)
+    if (attributes.contains(permissionsKey) && !name
+        && ::fchmod(fd, mode_t(attributes.value(permissionsKey).toLongLong() & 07777)) != 0)
         failed(QStringLiteral("permissions"));
 
     const QDateTime modified = attributes.value(modificationKey).toDateTime();
@@ -143,19 +138,15 @@ bool QuarantineFileAttributes::setAttributes(const QVariantMap &attributes, cons
         const qint64 ms = modified.toMSecsSinceEpoch();
         const struct timespec times[2]
             = {{ms / 1000, (ms % 1000) * 1000000}, {ms / 1000, (ms % 1000) * 1000000}};
-        if (::utimensat(AT_FDCWD, encoded.constData(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        if ((name ? ::utimensat(fd, name, times, AT_SYMLINK_NOFOLLOW) : ::futimens(fd, times)) != 0)
             failed(QStringLiteral("modification date"));
     }
 
-    if (attributes.value(immutableKey).toBool() && !isLink) {
-        const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        int flags = 0;
-        if (fd < 0 || ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0
-            || ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) != 0)
-            failed(QStringLiteral("immutable flag"));
-        if (fd >= 0)
-            ::close(fd);
-    }
+    int flags = 0;
+    if (attributes.value(immutableKey).toBool() && !name
+        && (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0
+            || ::ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) != 0))
+        failed(QStringLiteral("immutable flag"));
     if (error)
         *error = failures;
     return failures.isEmpty();

@@ -555,6 +555,8 @@ bool addFolderEntries(ZipWriter &writer, FileDescriptor root, QString *error)
 
 // ---- reading ---------------------------------------------------------------------------------
 
+using ItemApply = QuarantineZipArchive::ItemFinish::Apply;
+
 struct Entry
 {
     enum class Kind { File, Folder, Link, Fifo, Socket };
@@ -976,13 +978,21 @@ std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *er
     return reader.count();
 }
 
-// Opens (creating or replacing links with folders) the folders of components below rootFd.
-FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QString *error)
+// Opens the folders of components below rootFd, never through a link; with `make`, missing
+// folders are created and links in the way replaced by folders.
+FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QString *error,
+                           bool make = true)
 {
     FileDescriptor current(::fcntl(rootFd, F_DUPFD_CLOEXEC, 0));
     for (const QByteArray &part : components) {
         const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         FileDescriptor next(::openat(current.get(), part.constData(), flags));
+        if (!next.valid() && !make) {
+            setError(error,
+                     QStringLiteral("could not open %1: %2")
+                         .arg(QString::fromLocal8Bit(part), errnoText(errno)));
+            return FileDescriptor();
+        }
         if (!next.valid()) {
             struct stat info
             {
@@ -1095,7 +1105,8 @@ bool isZeros(const QByteArray &buffer)
         && std::memcmp(buffer.constData(), zeros.constData(), size_t(zeros.size())) == 0;
 }
 
-bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, QString *error)
+bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, QString *error,
+                    const ItemApply *item = nullptr)
 {
     const QByteArray &name = entry.components.last();
     const QByteArray temporary = temporaryName(name);
@@ -1147,7 +1158,10 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         ::futimens(out.get(), times);
     }
     if (ok && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0) {
-        applyImmutable(out.get(), entry); // an immutable file could not be renamed
+        // An immutable file could not be renamed: the flags come last, on the handle written.
+        if (item)
+            (*item)(out.get(), nullptr);
+        applyImmutable(out.get(), entry);
         return true;
     }
     const int saved = errno;
@@ -1180,7 +1194,7 @@ bool writeHardLinkEntry(int rootFd, int folderFd, const Entry &entry, QString *e
 {
     QList<QByteArray> parents = entry.hardLinkComponents;
     const QByteArray holderName = parents.takeLast();
-    FileDescriptor holderFolder = openFolders(rootFd, parents, error);
+    FileDescriptor holderFolder = openFolders(rootFd, parents, error, false);
     if (!holderFolder.valid())
         return false;
     const QByteArray &name = entry.components.last();
@@ -1206,7 +1220,8 @@ bool writeHardLinkEntry(int rootFd, int folderFd, const Entry &entry, QString *e
     return writeFileEntry(fileData(data.get()), folderFd, entry, error);
 }
 
-bool writeLinkEntry(int folderFd, const Entry &entry, QString *error)
+bool writeLinkEntry(int folderFd, const Entry &entry, QString *error,
+                    const ItemApply *item = nullptr)
 {
     const QByteArray &name = entry.components.last();
     const QByteArray temporary = temporaryName(name);
@@ -1218,11 +1233,16 @@ bool writeLinkEntry(int folderFd, const Entry &entry, QString *error)
     }
     applyOwner(folderFd, temporary.constData(), entry);
     applyTimes(folderFd, temporary.constData(), entry);
+    if (item)
+        (*item)(folderFd, temporary.constData());
     return putInPlace(folderFd, temporary, name,
                       QStringLiteral("the link ") + QString::fromLocal8Bit(entry.name), error);
 }
 
-bool writeFifoEntry(int folderFd, const Entry &entry, QString *error)
+// The FIFO is set up through a handle of its own: a name swapped for a link meanwhile is
+// never followed.
+bool writeFifoEntry(int folderFd, const Entry &entry, QString *error,
+                    const ItemApply *item = nullptr)
 {
     const QByteArray &name = entry.components.last();
     const QByteArray temporary = temporaryName(name);
@@ -1232,23 +1252,34 @@ bool writeFifoEntry(int folderFd, const Entry &entry, QString *error)
                      .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
         return false;
     }
-    applyOwner(folderFd, temporary.constData(), entry);
-    ::fchmodat(folderFd, temporary.constData(), entry.mode, 0);
-    applyTimes(folderFd, temporary.constData(), entry);
+    FileDescriptor fifo(
+        ::openat(folderFd, temporary.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (!fifo.valid() || ::fstat(fifo.get(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+        setError(error,
+                 QStringLiteral("could not open the FIFO %1: %2")
+                     .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
+        ::unlinkat(folderFd, temporary.constData(), 0);
+        return false;
+    }
+    applyOwner(fifo.get(), nullptr, entry);
+    ::fchmod(fifo.get(), entry.mode);
+    const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
+    ::futimens(fifo.get(), times);
+    if (item)
+        (*item)(fifo.get(), nullptr);
     return putInPlace(folderFd, temporary, name,
                       QStringLiteral("the FIFO ") + QString::fromLocal8Bit(entry.name), error);
 }
 
-void finishFolder(int rootFd, const Entry &entry)
+// A folder's own entry, set through its handle once everything in it is written: the owner
+// before the mode (a change of owner clears set-ID bits), then extended attributes, times and
+// last the immutable flag, which forbids the others.
+void finishFolder(int folderFd, const Entry &entry)
 {
-    QList<QByteArray> parents = entry.components;
-    const QByteArray last = parents.takeLast();
-    QString ignored;
-    FileDescriptor parent = openFolders(rootFd, parents, &ignored);
-    if (!parent.valid())
-        return;
-    FileDescriptor folder(
-        ::openat(parent.get(), last.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor folder(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return;
     applyOwner(folder.get(), nullptr, entry);
@@ -1258,6 +1289,92 @@ void finishFolder(int rootFd, const Entry &entry)
     ::futimens(folder.get(), times);
     applyImmutable(folder.get(), entry);
 }
+
+// A finished folder that an archive enters again (one not written depth first) is opened to
+// its writer again; it is finished again when left.
+void reopenFolder(int folderFd)
+{
+    FileDescriptor folder(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int flags = 0;
+    if (!folder.valid() || ::ioctl(folder.get(), FS_IOC_GETFLAGS, &flags) != 0)
+        return;
+    if (flags & FS_IMMUTABLE_FL) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(folder.get(), FS_IOC_SETFLAGS, &flags);
+    }
+    struct stat info
+    {
+    };
+    if (::geteuid() != 0 && ::fstat(folder.get(), &info) == 0)
+        ::fchmod(folder.get(), (info.st_mode & 07777) | S_IRWXU);
+}
+
+// The folders from the target down to the one being written into, each held open. A folder
+// takes its entry's owner, mode, attributes and times through its own handle as the walk
+// leaves it, once everything below it is written, so nothing is set through a path that may
+// have been swapped for a link since; a read-only folder does not block its contents. Archives
+// list a folder's contents right after it, so few handles are open at a time: one per level.
+class FolderWalk
+{
+public:
+    explicit FolderWalk(FileDescriptor target)
+    {
+        m_levels.push_back({{}, std::move(target), std::nullopt});
+    }
+
+    int target() const { return m_levels.front().fd.get(); }
+
+    // The handle of the folder at the components below the target (made where missing);
+    // the folders left on the way there are finished. -1 (with the reason) when it cannot be.
+    int enter(const QList<QByteArray> &components, QString *error)
+    {
+        qsizetype kept = 0;
+        while (kept < components.size() && kept + 1 < qsizetype(m_levels.size())
+               && m_levels[size_t(kept + 1)].name == components.at(kept))
+            ++kept;
+        leaveTo(size_t(kept + 1));
+        for (qsizetype i = kept; i < components.size(); ++i) {
+            FileDescriptor next = openFolders(m_levels.back().fd.get(), {components.at(i)}, error);
+            if (!next.valid())
+                return -1;
+            Level level {components.at(i), std::move(next), std::nullopt};
+            const auto finished = m_finished.find(joined(components.mid(0, i + 1)));
+            if (finished != m_finished.end()) {
+                reopenFolder(level.fd.get());
+                level.entry = std::move(*finished);
+                m_finished.erase(finished);
+            }
+            m_levels.push_back(std::move(level));
+        }
+        return m_levels.back().fd.get();
+    }
+    // The entry of the folder entered last, set on it when it is left.
+    void setEntry(const Entry &entry) { m_levels.back().entry = entry; }
+    // Leaves (and finishes) every folder below the target.
+    void leaveAll() { leaveTo(1); }
+
+private:
+    struct Level
+    {
+        QByteArray name;
+        FileDescriptor fd;
+        std::optional<Entry> entry;
+    };
+    void leaveTo(size_t depth)
+    {
+        while (m_levels.size() > depth) {
+            Level &level = m_levels.back();
+            if (level.entry) {
+                finishFolder(level.fd.get(), *level.entry);
+                m_finished.insert(joined(level.entry->components), std::move(*level.entry));
+            }
+            m_levels.pop_back();
+        }
+    }
+
+    std::vector<Level> m_levels;
+    QHash<QByteArray, Entry> m_finished;
+};
 
 // The target folder, created when missing; never reached through a link.
 FileDescriptor openTarget(const QString &folder, QString *error)
@@ -1271,23 +1388,25 @@ FileDescriptor openTarget(const QString &folder, QString *error)
     return fd;
 }
 
-// Writes one checked entry below the root; a socket is only named in the notes.
-bool writeEntry(const ZipReader &reader, int rootFd, Entry &entry, QStringList *notes,
-                QString *error)
+// Writes one checked entry below the target; a socket is only named in the notes. `item` is
+// given the entry when it is the item itself.
+bool writeEntry(const ZipReader &reader, FolderWalk &walk, Entry &entry, const ItemApply *item,
+                QStringList *notes, QString *error)
 {
     QList<QByteArray> parents = entry.components;
     if (!entry.folder())
         parents.removeLast();
-    FileDescriptor parent = openFolders(rootFd, parents, error);
-    if (!parent.valid())
+    const int parent = walk.enter(parents, error);
+    if (parent < 0)
         return false;
     switch (entry.kind) {
     case Entry::Kind::Folder:
+        walk.setEntry(entry);
         return true;
     case Entry::Kind::Link:
-        return writeLinkEntry(parent.get(), entry, error);
+        return writeLinkEntry(parent, entry, error, item);
     case Entry::Kind::Fifo:
-        return writeFifoEntry(parent.get(), entry, error);
+        return writeFifoEntry(parent, entry, error, item);
     case Entry::Kind::Socket:
         // A socket is made by the program that listens on it; it holds nothing to give back.
         if (notes)
@@ -1298,13 +1417,13 @@ bool writeEntry(const ZipReader &reader, int rootFd, Entry &entry, QStringList *
         break;
     }
     if (entry.extras.hardLinkOf.isEmpty())
-        return writeFileEntry(currentEntryData(reader, entry), parent.get(), entry, error);
+        return writeFileEntry(currentEntryData(reader, entry), parent, entry, error, item);
     splitName(entry.extras.hardLinkOf, &entry.hardLinkComponents);
-    return writeHardLinkEntry(rootFd, parent.get(), entry, error);
+    return writeHardLinkEntry(walk.target(), parent, entry, error);
 }
 
-bool unzipFrom(QuarantineArchiveStorage &storage, const QString &folder, QStringList *notes,
-               QString *error)
+bool unzipFrom(QuarantineArchiveStorage &storage, const QString &folder,
+               const QuarantineZipArchive::ItemFinish &finish, QStringList *notes, QString *error)
 {
     ZipReader reader(storage);
     if (!reader.valid()) {
@@ -1316,25 +1435,26 @@ bool unzipFrom(QuarantineArchiveStorage &storage, const QString &folder, QString
     FileDescriptor root = openTarget(folder, error);
     if (!root.valid())
         return false;
-    // Folders take their modes and times last, deepest first, so read-only folders do not
-    // block their contents and writing the contents does not change the times again.
-    QList<Entry> folders;
+    const ItemApply *itemApply = finish.apply ? &finish.apply : nullptr;
+    FolderWalk walk(std::move(root));
     for (qint64 i = 0; i < reader.count(); ++i) {
         Entry entry;
         if (!reader.goTo(i) || !readEntryHeader(reader.handle(), &entry, error)) {
             setError(error, QStringLiteral("the archive's directory is damaged"));
             return false;
         }
-        if (!writeEntry(reader, root.get(), entry, notes, error))
+        const bool isItem
+            = !finish.entryName.isEmpty() && joined(entry.components) == finish.entryName;
+        if (!writeEntry(reader, walk, entry, isItem ? itemApply : nullptr, notes, error))
             return false;
-        if (entry.folder())
-            folders.append(entry);
     }
-    for (qsizetype i = folders.size() - 1; i >= 0; --i)
-        finishFolder(root.get(), folders.at(i));
+    walk.leaveAll();
+    const FileDescriptor opened(::openat(walk.target(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder item is the target itself: it takes its own attributes last, through its handle.
+    if (opened.valid() && itemApply && finish.entryName.isEmpty())
+        (*itemApply)(opened.get(), nullptr);
     // Everything reaches the disk before the caller may let the archive go: one flush for the
     // whole item instead of one per file.
-    const FileDescriptor opened(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.valid() || ::syncfs(opened.get()) != 0) {
         setError(error,
                  QStringLiteral("could not flush what was restored: %1").arg(errnoText(errno)));
@@ -1468,9 +1588,9 @@ std::optional<QStringList> QuarantineZipArchive::entryNames(QuarantineArchiveSto
 }
 
 bool QuarantineZipArchive::unzip(QuarantineArchiveStorage &zip, const QString &folder,
-                                 QStringList *notes, QString *error)
+                                 QStringList *notes, QString *error, const ItemFinish &finish)
 {
-    return unzipFrom(zip, folder, notes, error);
+    return unzipFrom(zip, folder, finish, notes, error);
 }
 
 std::optional<QByteArray> QuarantineZipArchive::zipFolderContents(const QString &folder,
@@ -1497,8 +1617,8 @@ std::optional<QStringList> QuarantineZipArchive::entryNames(const QByteArray &zi
 }
 
 bool QuarantineZipArchive::unzipData(const QByteArray &zip, const QString &folder, QString *error,
-                                     QStringList *notes)
+                                     QStringList *notes, const ItemFinish &finish)
 {
     MemoryStorage storage(zip);
-    return unzip(storage, folder, notes, error);
+    return unzip(storage, folder, notes, error, finish);
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -65,15 +66,28 @@ public:
     // reason) when it is no sound ZIP archive or an entry would be refused.
     static std::optional<QStringList> entryNames(QuarantineArchiveStorage &zip,
                                                  QString *error = nullptr);
+    // What the restored item itself is given once it is written, through the handle unpacking
+    // made and holds, never a path walked again: the folder unpacked into when entryName is
+    // empty (a folder item, after everything in it), else the entry of that name (a file item).
+    // apply gets the entry's own handle with no name, or, for a link, its folder's handle and
+    // its name there, never to be followed.
+    struct ItemFinish
+    {
+        using Apply = std::function<void(int fd, const char *name)>;
+        QByteArray entryName;
+        Apply apply;
+    };
+
     // Unpacks into the folder, creating it when missing. Entries that are not made again
-    // (sockets) are named in the notes.
+    // (sockets) are named in the notes. Every entry's owner, mode, times and attributes are set
+    // through the handle that wrote it (a folder's once its contents are written).
     static bool unzip(QuarantineArchiveStorage &zip, const QString &folder, QStringList *notes,
-                      QString *error);
+                      QString *error, const ItemFinish &finish = {});
 
     // The same over archives held in memory (archives of earlier versions).
     static std::optional<QByteArray> zipFolderContents(const QString &folder, QString *error);
     static std::optional<QByteArray> zipFile(const QString &file, QString *error);
     static std::optional<QStringList> entryNames(const QByteArray &zip, QString *error = nullptr);
     static bool unzipData(const QByteArray &zip, const QString &folder, QString *error,
-                          QStringList *notes = nullptr);
+                          QStringList *notes = nullptr, const ItemFinish &finish = {});
 };

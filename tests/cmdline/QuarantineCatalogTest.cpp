@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -1228,4 +1229,132 @@ TEST_F(QuarantineCatalogTest, AnItemWithMoreEntriesThanTheLimitStaysInPlace)
                            + ": could not archive it: it holds more entries than the "
                              "quarantine keeps (3)"});
     EXPECT_EQ(readFile(folder + "/sub/c"), "c");
+}
+
+// Restore runs as root in users' folders: a folder on the way to the item swapped for a link
+// once the item is unpacked leads nothing there. The item and everything in it took their
+// owners and modes through the handles that wrote them, and the same names behind the link
+// keep theirs.
+TEST_F(QuarantineCatalogTest, AFolderSwappedForALinkAfterUnpackingLeadsNoAttributesElsewhere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners are root's to set";
+    const QString library = original(QStringLiteral("Users/alice/Library"));
+    const QString victim = m_base + QStringLiteral("/victim");
+    const auto own = [](const QString &path, uid_t uid, mode_t mode) {
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), uid, uid), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+    writeFile(library + "/Kit/read-only/agent.plist", "agent");
+    own(library + "/Kit/read-only/agent.plist", 501, 02750);
+    own(library + "/Kit/read-only", 501, 0500);
+    own(library + "/Kit", 501, 0750);
+    writeFile(library + "/helper.bin", "helper");
+    own(library + "/helper.bin", 501, 0640);
+    for (const QString &name :
+         {QStringLiteral("Kit/read-only/agent.plist"), QStringLiteral("helper.bin")}) {
+        writeFile(victim + '/' + name, "root's");
+        own(victim + '/' + name, 0, 0600);
+    }
+    own(victim + "/Kit/read-only", 0, 0700);
+    own(victim + "/Kit", 0, 0700);
+
+    QuarantineCatalog catalog;
+    QStringList uuids;
+    for (const auto &[name, folder] : {std::pair {QStringLiteral("Kit"), true},
+                                       std::pair {QStringLiteral("helper.bin"), false}}) {
+        ASSERT_TRUE(catalog.addItemToQuarantine(library + '/' + name, "F", "T", "none", folder));
+        uuids.append(catalog.lastQuarantinedItem()->uuid());
+    }
+    const auto restoreHook = qScopeGuard([] { QuarantineCatalog::setAfterUnpackingHook({}); });
+    QuarantineCatalog::setAfterUnpackingHook([&](const QString &) {
+        ASSERT_TRUE(QDir().rename(library, library + ".moved"));
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(),
+                            QFile::encodeName(library).constData()),
+                  0);
+    });
+    for (const QString &uuid : std::as_const(uuids)) {
+        bool restored = false;
+        console([&] { restored = catalog.restoreItemFromQuarantine(uuid); });
+        EXPECT_TRUE(restored) << m_status.join('\n').toStdString();
+        ASSERT_EQ(::unlink(QFile::encodeName(library).constData()), 0);
+        ASSERT_TRUE(QDir().rename(library + ".moved", library));
+    }
+
+    const auto ownerAndMode = [](const QString &path) {
+        const struct stat info = statOf(path);
+        return std::pair {info.st_uid, info.st_mode & 07777};
+    };
+    const QList<std::tuple<QString, uid_t, mode_t>> expected {
+        {victim + "/Kit", 0, 0700},
+        {victim + "/Kit/read-only", 0, 0700},
+        {victim + "/Kit/read-only/agent.plist", 0, 0600},
+        {victim + "/helper.bin", 0, 0600},
+        {library + "/Kit", 501, 0750},
+        {library + "/Kit/read-only", 501, 0500},
+        {library + "/Kit/read-only/agent.plist", 501, 02750},
+        {library + "/helper.bin", 501, 0640},
+    };
+    for (const auto &[path, uid, mode] : expected)
+        EXPECT_EQ(ownerAndMode(path), std::pair(uid, mode)) << path.toStdString();
+    EXPECT_EQ(readFile(library + "/Kit/read-only/agent.plist"), "agent");
+    EXPECT_EQ(readFile(victim + "/helper.bin"), "root's");
+}
+
+// A folder whose entries an archive lists apart (not depth first) is entered again after it
+// was finished: what is written into it then lands, and it ends with its entry's mode and time.
+TEST_F(QuarantineCatalogTest, AFolderEnteredAgainEndsWithItsOwnModeAndTime)
+{
+    const QByteArray zip = makeZip({{"Kit/", {}, S_IFDIR | 0500},
+                                    {"Other/x", "x"},
+                                    {"Kit/y", "y"},
+                                    {"Kit/sub/", {}, S_IFDIR | 0550},
+                                    {"Other/z", "z"}});
+    const QString target = m_base + QStringLiteral("/unpacked");
+    QString error;
+    ASSERT_TRUE(QuarantineZipArchive::unzipData(zip, target, &error)) << error.toStdString();
+    EXPECT_EQ(readFile(target + "/Kit/y"), "y");
+    EXPECT_EQ(readFile(target + "/Other/z"), "z");
+    EXPECT_EQ(modeOf(target + "/Kit") & 07777, 0500u);
+    EXPECT_EQ(modeOf(target + "/Kit/sub") & 07777, 0550u);
+    // The archive's date, not the time "y" and "sub" were written.
+    EXPECT_EQ(statOf(target + "/Kit").st_mtime, statOf(target + "/Kit/y").st_mtime);
+}
+
+// A run stopped while writing an archive leaves it unfinished under its own name; the next run
+// that takes the lock to write removes it, and only such files of its own.
+TEST_F(QuarantineCatalogTest, UnfinishedArchivesOfAStoppedRunGoWhenTheLockIsTaken)
+{
+    const auto uuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); };
+    const QString left = "." + uuid() + ".dat.partial";
+    const QString outside = m_base + QStringLiteral("/outside.dat");
+    writeFile(outside, "not ours");
+    writeFile(inQuarantine(left), "half an archive");
+    const QString linked = "." + uuid() + ".dat.partial";
+    ASSERT_TRUE(QFile::link(outside, inQuarantine(linked)));
+    const QString folder = "." + uuid() + ".dat.partial";
+    ASSERT_TRUE(QDir().mkpath(inQuarantine(folder + "/inside")));
+    QStringList kept {linked,
+                      folder,
+                      "." + uuid() + ".xml.partial",
+                      uuid() + ".dat.partial",
+                      ".not-a-uuid.dat.partial",
+                      "." + uuid() + ".dat.partial.bak"};
+    for (const QString &name : kept.mid(2))
+        writeFile(inQuarantine(name), "other");
+    if (::geteuid() == 0) {
+        const QString others = "." + uuid() + ".dat.partial";
+        writeFile(inQuarantine(others), "another user's");
+        ASSERT_EQ(::chown(QFile::encodeName(inQuarantine(others)).constData(), 501, 501), 0);
+        kept.append(others);
+    }
+
+    writeFile(original("a"), "a");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("a"), "F", "T", "none", false));
+    EXPECT_FALSE(SafeFileMove::entryExists(inQuarantine(left)));
+    for (const QString &name : std::as_const(kept))
+        EXPECT_TRUE(SafeFileMove::entryExists(inQuarantine(name))) << name.toStdString();
+    EXPECT_EQ(readFile(outside), "not ours");
+    EXPECT_TRUE(QFileInfo::exists(inQuarantine(folder + "/inside")));
 }

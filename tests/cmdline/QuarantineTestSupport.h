@@ -82,7 +82,7 @@ protected:
         QByteArray name;
         QByteArray data;
         mode_t mode = S_IFREG | 0644;
-        QByteArray extra;
+        QByteArray extra {};
     };
 
     // A ZIP archive with exactly the given names, as a hostile or foreign tool could make it.
