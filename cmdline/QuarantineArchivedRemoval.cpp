@@ -1,7 +1,7 @@
 #include "QuarantineArchivedRemoval.h"
 
 #include "platform/FileDescriptor.h"
-#include "platform/FolderHandle.h"
+#include "platform/FolderDescent.h"
 #include "platform/SafeFileMove.h"
 
 #include <QDir>
@@ -76,51 +76,39 @@ struct Walk
 
     void removeContents(int rootParent, const QByteArray &rootName)
     {
-        struct Level
-        {
-            FileDescriptor folder;
-            QByteArray name;
-            QList<QByteArray> names;
-            qsizetype next = 0;
-        };
-        std::vector<Level> levels;
-        const auto enter = [&](int parentFd, const QByteArray &name) {
+        FolderDescent descent;
+        const auto enter = [&](int parentFd, const QByteArray &name, const QByteArray &path) {
             clearImmutableFlag(parentFd, name);
             FileDescriptor folder(::openat(parentFd, name.constData(),
                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            std::optional<QList<QByteArray>> names
-                = folder.valid() ? FolderHandle::entryNames(folder.get()) : std::nullopt;
-            if (!names)
-                return fail(QFile::decodeName(name));
-            levels.push_back({std::move(folder), name, std::move(*names), 0});
-            return true;
+            return (folder.valid() && descent.enter(std::move(folder), path))
+                || fail(QFile::decodeName(name));
         };
-        if (!enter(rootParent, rootName))
+        const auto left = [&](FileDescriptor, const QByteArray &path, int holder) {
+            if (holder < 0)
+                removeFolder(rootParent, rootName);
+            else
+                removeFolder(holder, path.mid(path.lastIndexOf('/') + 1));
+        };
+        if (!enter(rootParent, rootName, {}))
             return;
-        while (!levels.empty() && failure.isEmpty()) {
-            Level &level = levels.back();
-            if (level.next == level.names.size()) {
-                const QByteArray name = level.name;
-                levels.pop_back();
-                removeFolder(levels.empty() ? rootParent : levels.back().folder.get(), name);
-                continue;
-            }
-            const QByteArray name = level.names.at(level.next++);
-            const int folderFd = level.folder.get();
+        std::optional<FolderDescent::Entry> entry;
+        while (failure.isEmpty() && (entry = descent.next(left))) {
             struct stat info
             {
             };
-            if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::fstatat(entry->folder, entry->name.constData(), &info, AT_SYMLINK_NOFOLLOW)
+                != 0) {
                 if (errno != ENOENT)
-                    fail(QFile::decodeName(name));
+                    fail(QFile::decodeName(entry->name));
                 continue;
             }
             if (!S_ISDIR(info.st_mode))
-                removeEntry(folderFd, name, info);
+                removeEntry(entry->folder, entry->name, info);
             else if (!taken.holds(info))
                 kept = true; // a folder that appeared since stays with all it holds
             else
-                enter(folderFd, name);
+                enter(entry->folder, entry->name, entry->path);
         }
     }
 };

@@ -1,7 +1,7 @@
 #include "QuarantineItemSize.h"
 
 #include "platform/FileDescriptor.h"
-#include "platform/FolderHandle.h"
+#include "platform/FolderDescent.h"
 #include "platform/SafeFileMove.h"
 
 #include <QDir>
@@ -63,36 +63,14 @@ bool countFileData(Walk &walk, const struct stat &info)
     return true;
 }
 
-// The folder's entries, counted against the limit.
-std::optional<QList<QByteArray>> listFolder(Walk &walk, int folderFd, const QString &path)
-{
-    std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folderFd);
-    if (!names) {
-        walk.refusal = QStringLiteral("could not list %1: %2").arg(path, errnoText(errno));
-        return std::nullopt;
-    }
-    walk.entries += names->size();
-    if (walk.entries > s_entryLimit) {
-        walk.refusal = QStringLiteral("it holds more entries than the quarantine keeps (%1)")
-                           .arg(s_entryLimit);
-        return std::nullopt;
-    }
-    return names;
-}
-
 // Walks the item without recursion, one open handle per level on the way down. Links, pipes,
 // sockets and devices hold no data the archive would read.
 bool measureItem(Walk &walk, int parentFd, const QByteArray &itemName, const QString &itemPath)
 {
-    struct Level
-    {
-        FileDescriptor folder;
-        QString path;
-        QList<QByteArray> names;
-        qsizetype next = 0;
-    };
-    std::vector<Level> levels;
-    const auto measure = [&](int folderFd, const QByteArray &name, const QString &path) {
+    FolderDescent descent;
+    const auto measure = [&](int folderFd, const QByteArray &name, const QByteArray &below) {
+        const QString path
+            = below.isEmpty() ? itemPath : itemPath + QLatin1Char('/') + QFile::decodeName(below);
         struct stat info
         {
         };
@@ -111,24 +89,22 @@ bool measureItem(Walk &walk, int parentFd, const QByteArray &itemName, const QSt
             walk.refusal = QStringLiteral("could not open %1: %2").arg(path, errnoText(errno));
             return false;
         }
-        std::optional<QList<QByteArray>> names = listFolder(walk, folder.get(), path);
-        if (!names)
+        if (!descent.enter(std::move(folder), below)) {
+            walk.refusal = QStringLiteral("could not list %1: %2").arg(path, errnoText(errno));
             return false;
-        levels.push_back({std::move(folder), path, std::move(*names), 0});
+        }
+        walk.entries += descent.namesOfDeepest();
+        if (walk.entries > s_entryLimit) {
+            walk.refusal = QStringLiteral("it holds more entries than the quarantine keeps (%1)")
+                               .arg(s_entryLimit);
+            return false;
+        }
         return true;
     };
-    if (!measure(parentFd, itemName, itemPath))
+    if (!measure(parentFd, itemName, {}))
         return false;
-    while (!levels.empty()) {
-        Level &level = levels.back();
-        if (level.next == level.names.size()) {
-            levels.pop_back();
-            continue;
-        }
-        const QByteArray name = level.names.at(level.next++);
-        const int folderFd = level.folder.get();
-        const QString path = level.path + QLatin1Char('/') + QFile::decodeName(name);
-        if (!measure(folderFd, name, path))
+    while (const std::optional<FolderDescent::Entry> entry = descent.next()) {
+        if (!measure(entry->folder, entry->name, entry->path))
             return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "cmdline/QuarantineItemSize.h"
 #include "platform/FileDescriptor.h"
+#include "platform/FolderDescent.h"
 #include "platform/FolderHandle.h"
 #include "platform/SafeFileMove.h"
 
@@ -514,40 +515,22 @@ bool addEntryAt(ZipWriter &writer, int folderFd, const QByteArray &name,
 // open handle and one listing per level on the way down.
 bool addFolderEntries(ZipWriter &writer, FileDescriptor root, QString *error)
 {
-    struct Level
-    {
-        FileDescriptor folder;
-        QByteArray prefix;
-        QList<QByteArray> names;
-        qsizetype next = 0;
-    };
-    std::vector<Level> levels;
-    const auto enter = [&](FileDescriptor folder, const QByteArray &prefix) {
-        std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folder.get());
-        if (!names) {
-            setError(error,
-                     QStringLiteral("could not list %1: %2")
-                         .arg(QFile::decodeName(prefix), errnoText(errno)));
-            return false;
-        }
-        std::sort(names->begin(), names->end());
-        levels.push_back({std::move(folder), prefix, std::move(*names), 0});
-        return true;
+    FolderDescent descent;
+    const auto enter = [&](FileDescriptor folder, const QByteArray &path) {
+        if (descent.enter(std::move(folder), path))
+            return true;
+        setError(error,
+                 QStringLiteral("could not list %1: %2")
+                     .arg(QFile::decodeName(path.isEmpty() ? path : path + '/'), errnoText(errno)));
+        return false;
     };
     if (!enter(std::move(root), {}))
         return false;
-    while (!levels.empty()) {
-        Level &level = levels.back();
-        if (level.next == level.names.size()) {
-            levels.pop_back();
-            continue;
-        }
-        const QByteArray name = level.names.at(level.next++);
-        const QByteArray entryName = level.prefix + name;
+    while (const std::optional<FolderDescent::Entry> entry = descent.next()) {
         FileDescriptor folder;
-        if (!addEntryAt(writer, level.folder.get(), name, entryName, &folder, error))
+        if (!addEntryAt(writer, entry->folder, entry->name, entry->path, &folder, error))
             return false;
-        if (folder.valid() && !enter(std::move(folder), entryName + '/'))
+        if (folder.valid() && !enter(std::move(folder), entry->path))
             return false;
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
+#include "platform/FolderDescent.h"
 #include "platform/FolderHandle.h"
 
 #include <QFile>
@@ -86,14 +87,6 @@ std::optional<quint64> mountId(int folder, const char *name)
 // Deeper than any download folder; a deeper tree is left, and said.
 constexpr size_t maxDepth = 64;
 
-struct Level
-{
-    FileDescriptor folder;
-    QList<QByteArray> names;
-    qsizetype next = 0;
-    QByteArray name; // in the level above
-};
-
 // Opens the folder `name` of `holder` for removal when it is the entry examined and on the same
 // mount as the top; says why when it stays.
 FileDescriptor folderToEmpty(int holder, const QByteArray &name, const struct stat &status,
@@ -124,29 +117,20 @@ bool removeContents(int top, const QString &shown)
     struct stat topStatus
     {
     };
-    const std::optional<QList<QByteArray>> topNames = FolderHandle::entryNames(top);
     FileDescriptor topCopy(::fcntl(top, F_DUPFD_CLOEXEC, 0));
-    if (!topNames || !topCopy.valid() || ::fstat(top, &topStatus) != 0)
+    FolderDescent descent;
+    if (!topCopy.valid() || ::fstat(top, &topStatus) != 0 || !descent.enter(std::move(topCopy), {}))
         return false;
     const std::optional<quint64> topMount = mountId(top, "");
-    std::vector<Level> levels;
-    levels.push_back({std::move(topCopy), *topNames, 0, {}});
-    QString path = shown;
     bool whole = true;
-    while (!levels.empty()) {
-        Level &level = levels.back();
-        if (level.next == level.names.size()) {
-            const QByteArray name = level.name;
-            levels.pop_back();
-            if (levels.empty())
-                break;
-            path.truncate(path.lastIndexOf(QLatin1Char('/')));
-            if (::unlinkat(levels.back().folder.get(), name.constData(), AT_REMOVEDIR) != 0)
-                whole = false;
-            continue;
-        }
-        const QByteArray name = level.names.at(level.next++);
-        const int holder = level.folder.get();
+    const auto left = [&whole](FileDescriptor, const QByteArray &path, int holder) {
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        if (holder >= 0 && ::unlinkat(holder, name.constData(), AT_REMOVEDIR) != 0)
+            whole = false;
+    };
+    while (const std::optional<FolderDescent::Entry> entry = descent.next(left)) {
+        const int holder = entry->folder;
+        const QByteArray &name = entry->name;
         struct stat status
         {
         };
@@ -159,21 +143,15 @@ bool removeContents(int top, const QString &shown)
                 whole = false;
             continue;
         }
-        const QString below = path + QLatin1Char('/') + QFile::decodeName(name);
-        if (levels.size() >= maxDepth) {
+        const QString below = shown + QLatin1Char('/') + QFile::decodeName(entry->path);
+        if (descent.depth() >= maxDepth) {
             qCWarning(lcTemporary).noquote() << "left" << below << ": folders nested too deep";
             whole = false;
             continue;
         }
         FileDescriptor folder = folderToEmpty(holder, name, status, topStatus, topMount, below);
-        const std::optional<QList<QByteArray>> names
-            = folder.valid() ? FolderHandle::entryNames(folder.get()) : std::nullopt;
-        if (!names) {
+        if (!folder.valid() || !descent.enter(std::move(folder), entry->path))
             whole = false;
-            continue;
-        }
-        path = below;
-        levels.push_back({std::move(folder), *names, 0, name});
     }
     return whole;
 }
