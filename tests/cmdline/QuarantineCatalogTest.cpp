@@ -1087,15 +1087,7 @@ TEST_F(QuarantineCatalogTest, ItemsAtTheZipEntryLimitsRestoreWhole)
     for (const qint64 count : {65534, 65535, 65536}) {
         SCOPED_TRACE(count);
         fillTo(count);
-        bool added = false;
-        console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
-        ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
-        EXPECT_FALSE(QFileInfo::exists(folder));
-        bool restored = false;
-        console([&] {
-            restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
-        });
-        ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+        ASSERT_NO_FATAL_FAILURE(quarantineAndRestore(catalog, folder));
         EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), count);
     }
 }
@@ -1113,11 +1105,7 @@ TEST_F(QuarantineCatalogTest, AFourGibibyteFileRestoresWhole)
     file.close();
 
     QuarantineCatalog catalog;
-    bool added = false;
-    console([&] { added = catalog.addItemToQuarantine(path, "F", "T", "none", false); });
-    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(path));
-    ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
+    ASSERT_NO_FATAL_FAILURE(quarantineAndRestore(catalog, path, false));
     EXPECT_EQ(QFileInfo(path).size(), size);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     ASSERT_TRUE(file.seek(size - 4));
@@ -1148,15 +1136,7 @@ TEST_F(QuarantineCatalogTest, FarDatesFifosAndSocketsComeBack)
     ::close(listener);
 
     QuarantineCatalog catalog;
-    bool added = false;
-    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
-    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
-    EXPECT_FALSE(QFileInfo::exists(folder));
-    bool restored = false;
-    console([&] {
-        restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
-    });
-    ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(quarantineAndRestore(catalog, folder));
     EXPECT_EQ(statOf(folder + "/future.txt").st_mtime, 2222121600);
     EXPECT_EQ(statOf(folder + "/past.txt").st_mtime, -315619200);
     EXPECT_EQ(readFile(folder + "/past.txt"), "1960");

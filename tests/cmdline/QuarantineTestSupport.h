@@ -55,6 +55,20 @@ protected:
         m_errors = QString::fromUtf8(captured.err).split('\n', Qt::SkipEmptyParts);
     }
 
+    // Quarantines the item (removing it) and restores it; a failure of either fails the test.
+    void quarantineAndRestore(QuarantineCatalog &catalog, const QString &path, bool folder = true)
+    {
+        bool added = false;
+        console([&] { added = catalog.addItemToQuarantine(path, "F", "T", "none", folder); });
+        ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path));
+        bool restored = false;
+        console([&] {
+            restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
+        });
+        ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+    }
+
     QString original(const QString &relative) const { return m_originals + '/' + relative; }
     QString inQuarantine(const QString &name) const { return m_folder + '/' + name; }
     QString recovered(const QString &name = {}) const
