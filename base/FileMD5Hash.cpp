@@ -113,8 +113,9 @@ std::optional<QString> FileMD5Hash::md5HashForItemAtPath(const QString &path, qi
         if (hash)
             concatenated += hash->toLatin1();
         else
-            SystemLogger::instance().warn("Cannot hash %s; left out of the folder's MD5",
-                                          qUtf8Printable(entry));
+            SystemLogger::instance().warnOfScannedItem(
+                "folder hash", "Cannot hash %s; left out of the folder's MD5",
+                qUtf8Printable(entry));
     }
     return QString::fromLatin1(
         QCryptographicHash::hash(concatenated, QCryptographicHash::Md5).toHex());

@@ -127,9 +127,10 @@ void Logger::writeLog(const QString &text)
     QString why;
     const int fd = m_opener ? m_opener(m_logFilePath) : openForAppend(m_logFilePath, &why);
     if (!appendLine(fd, line))
-        SystemLogger::instance().warn("Cannot append to the scan log %s: %s",
-                                      qUtf8Printable(m_logFilePath),
-                                      why.isEmpty() ? std::strerror(errno) : qUtf8Printable(why));
+        // Once per line: a scan's findings would multiply it.
+        SystemLogger::instance().warnOfScannedItem(
+            "scan log", "Cannot append to the scan log %s: %s", qUtf8Printable(m_logFilePath),
+            why.isEmpty() ? std::strerror(errno) : qUtf8Printable(why));
 }
 
 void Logger::writeLogFormat(const char *format, ...)

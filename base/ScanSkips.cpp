@@ -4,6 +4,8 @@
 #include "base/SystemLogger.h"
 #include "platform/RegularFile.h"
 
+#include <QDebug>
+
 #include <algorithm>
 
 namespace {
@@ -27,7 +29,10 @@ void ScanSkips::begin()
         m_count = 0;
     }
     RegularFile::setTooLargeObserver([](const QString &path, qint64 cap) {
-        ScanSkips::instance().note(path, QStringLiteral("larger than %1 bytes").arg(cap));
+        const QString why = QStringLiteral("larger than %1 bytes").arg(cap);
+        // A file read just as the scan ends is still said.
+        if (!ScanSkips::instance().note(path, why))
+            qWarning().noquote() << QStringLiteral("Skipped %1: %2").arg(path, why);
     });
 }
 

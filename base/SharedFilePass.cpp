@@ -7,12 +7,15 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <chrono>
 
 namespace {
+Q_LOGGING_CATEGORY(lcSharedFilePass, "tessaly.base.filepass")
+
 const QString threadsKey = QStringLiteral("Scan/WorkerThreads");
 // How often a waiting walk asks whether the scan was cancelled.
 constexpr std::chrono::milliseconds cancelPollInterval {20};
@@ -269,8 +272,8 @@ SharedFilePass::Answers SharedFilePass::analyseOpened(const RegularFile::Opened 
             }
         }
     } catch (const std::exception &error) {
-        qWarning().noquote() << QStringLiteral("Contents of %1 not analysed: %2")
-                                    .arg(path, QString::fromUtf8(error.what()));
+        qCWarning(lcSharedFilePass).noquote() << QStringLiteral("Contents of %1 not analysed: %2")
+                                                     .arg(path, QString::fromUtf8(error.what()));
         answers.ofAnalysis.assign(m_analyses.size(), {});
     }
     // The buffer is kept for the next file unless an unusually large one grew it.

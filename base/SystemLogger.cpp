@@ -3,6 +3,7 @@
 #include "BundleInfo.h"
 #include "base/FolderPaths.h"
 #include "base/RollingFileSink.h"
+#include "base/ScanLineBudget.h"
 #include "base/StringExtensions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
@@ -213,6 +214,16 @@ void SystemLogger::info(const char *format, ...)
     va_list arguments;
     va_start(arguments, format);
     write(LogLevelInfo, format, arguments);
+    va_end(arguments);
+}
+
+void SystemLogger::warnOfScannedItem(const char *kind, const char *format, ...)
+{
+    if (!isWarnAvailable() || !ScanLineBudget::instance().admit(QString::fromLatin1(kind)))
+        return;
+    va_list arguments;
+    va_start(arguments, format);
+    write(LogLevelWarning, format, arguments);
     va_end(arguments);
 }
 

@@ -64,6 +64,11 @@ public:
     void warn(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
     void info(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
     void debug(const char *format, ...) Q_ATTRIBUTE_FORMAT_PRINTF(2, 3);
+    // A warning about one item a scan met (a file, a name, an archive member): their number is
+    // the scanned data's, so during a scan it is written only while ScanLineBudget admits its
+    // kind, and counted otherwise.
+    void warnOfScannedItem(const char *kind, const char *format, ...)
+        Q_ATTRIBUTE_FORMAT_PRINTF(3, 4);
 
     bool isErrorAvailable() const { return isLogLevelAvailable(LogLevelError); }
     bool isWarnAvailable() const { return isLogLevelAvailable(LogLevelWarning); }

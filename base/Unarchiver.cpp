@@ -181,8 +181,9 @@ private:
         if (components && components->isEmpty())
             return skipData(); // "./" names the folder itself
         if (!components) {
-            SystemLogger::instance().warn("Unarchiver: entry \"%s\" lies outside %s; passed over",
-                                          qUtf8Printable(name), qUtf8Printable(m_folder));
+            SystemLogger::instance().warnOfScannedItem(
+                "archive", "Unarchiver: entry \"%s\" lies outside %s; passed over",
+                qUtf8Printable(name), qUtf8Printable(m_folder));
             // The rest is still unpacked, but the archive as a whole counts as failed.
             m_passedOverOutsideEntry = true;
             return skipData();
@@ -224,8 +225,9 @@ private:
     bool fail(const char *reason)
     {
         const char *detail = archive_error_string(m_reader);
-        SystemLogger::instance().warn("Unarchiver: extraction into %s stopped: %s (%s)",
-                                      qUtf8Printable(m_folder), reason, detail ? detail : "");
+        SystemLogger::instance().warnOfScannedItem(
+            "archive", "Unarchiver: extraction into %s stopped: %s (%s)", qUtf8Printable(m_folder),
+            reason, detail ? detail : "");
         return false;
     }
 
@@ -280,9 +282,11 @@ public:
                 return fail("more entries than the cap allows");
             const std::optional<QString> name = memberName(entry);
             if (!name) {
-                SystemLogger::instance().warn("Unarchiver: a member of %s has no name below its "
-                                              "top; not read",
-                                              qUtf8Printable(m_subject));
+                SystemLogger::instance().warnOfScannedItem(
+                    "archive",
+                    "Unarchiver: a member of %s has no name below its "
+                    "top; not read",
+                    qUtf8Printable(m_subject));
                 m_passedOver = true;
                 continue;
             }
@@ -322,8 +326,8 @@ private:
                 if (m_totalBytes > m_caps.maxTotalBytes)
                     return fail("more data than the cap allows");
                 if (offset < 0 || offset + qint64(size) > m_memberCap) {
-                    SystemLogger::instance().warn(
-                        "Unarchiver: %s of %s is larger than %lld bytes; not read",
+                    SystemLogger::instance().warnOfScannedItem(
+                        "archive", "Unarchiver: %s of %s is larger than %lld bytes; not read",
                         qUtf8Printable(name), qUtf8Printable(m_subject),
                         static_cast<long long>(m_memberCap));
                     m_passedOver = true;
@@ -349,8 +353,9 @@ private:
     bool fail(const char *reason)
     {
         const char *detail = archive_error_string(m_reader);
-        SystemLogger::instance().warn("Unarchiver: reading %s stopped: %s (%s)",
-                                      qUtf8Printable(m_subject), reason, detail ? detail : "");
+        SystemLogger::instance().warnOfScannedItem(
+            "archive", "Unarchiver: reading %s stopped: %s (%s)", qUtf8Printable(m_subject), reason,
+            detail ? detail : "");
         m_failed = true;
         return false;
     }
@@ -370,7 +375,8 @@ bool Unarchiver::readMembers(const QByteArray &archive, const QString &subject, 
 {
     const ArchiveReader reader = openReader(archive);
     if (!reader) {
-        SystemLogger::instance().warn("Unarchiver: %s is no archive", qUtf8Printable(subject));
+        SystemLogger::instance().warnOfScannedItem("archive", "Unarchiver: %s is no archive",
+                                                   qUtf8Printable(subject));
         return false;
     }
     MemberReading reading(reader.get(), subject, memberCap);

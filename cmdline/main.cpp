@@ -1,3 +1,4 @@
+#include "base/ScanLineBudget.h"
 #include "base/SystemLogger.h"
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/InterruptWatcher.h"
@@ -35,6 +36,8 @@ int main(int argc, char *argv[])
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
     qInstallMessageHandler(logMessage);
+    // A scan's messages about the items it meets are bounded, however many the disk holds.
+    ScanLineBudget::installMessageFilter();
     // Made before the command runs, so a log folder that cannot be made is reported ahead of the
     // command's own lines.
     SystemLogger::instance();

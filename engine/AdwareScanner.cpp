@@ -10,6 +10,7 @@
 #include "base/PatternMatcher.h"
 #include "base/ProtectedFolders.h"
 #include "base/RC4Encrypt.h"
+#include "base/ScanLineBudget.h"
 #include "base/ScanSkips.h"
 #include "base/SearchBudget.h"
 #include "base/SharedFilePass.h"
@@ -775,6 +776,8 @@ bool AdwareScanner::walkFamilies(Loop loop)
     if (helper)
         m_cancelScanning = false;
     ScanSkips::instance().begin();
+    // From here on, what the scanned items make the program say is bounded per scan.
+    ScanLineBudget::instance().begin();
     SearchBudget::reloadConfiguredSeconds();
 
     const bool rootUsable = announceScan();
@@ -965,6 +968,7 @@ void AdwareScanner::reportSkips()
 {
     const QString summary = ScanSkips::instance().summary();
     ScanSkips::instance().end();
+    ScanLineBudget::instance().end();
     if (summary.isEmpty())
         return;
     scanLog().writeLog(summary);

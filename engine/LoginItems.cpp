@@ -7,9 +7,12 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QtEndian>
 
 namespace {
+Q_LOGGING_CATEGORY(lcLoginItems, "tessaly.engine.loginitems")
+
 const QString sessionItemsKey = QStringLiteral("SessionItems");
 const QString customListItemsKey = QStringLiteral("CustomListItems");
 
@@ -106,7 +109,7 @@ QUrl LoginItems::getFileURLFromAliasData(const QByteArray &alias)
     QString why;
     const std::optional<QString> hostPath = MachineRoot::pathFromData(mountPoint + path, &why);
     if (!hostPath) {
-        qWarning().noquote() << "Login item target not used:" << why;
+        qCWarning(lcLoginItems).noquote() << "Login item target not used:" << why;
         return {};
     }
     if (!QFileInfo::exists(*hostPath))

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,9 @@
 #include <yara.h>
 
 namespace {
+// One kind per scanned file's outcome: a scan bounds the lines of each kind.
+Q_LOGGING_CATEGORY(lcYaraScans, "tessaly.engine.yara.scans")
+
 struct CompileLog
 {
     QStringList errors;
@@ -50,15 +54,17 @@ int configuredTimeoutSeconds()
 void logScanFailure(int result, const QString &path, int timeoutSeconds)
 {
     if (result == ERROR_SCAN_TIMEOUT)
-        qWarning().noquote() << QStringLiteral("YARA scan of %1 stopped after %2 s; taken as no "
-                                               "match")
-                                    .arg(path)
-                                    .arg(timeoutSeconds);
+        qCWarning(lcYaraScans).noquote()
+            << QStringLiteral("YARA scan of %1 stopped after %2 s; taken as no "
+                              "match")
+                   .arg(path)
+                   .arg(timeoutSeconds);
     else if (result != ERROR_SUCCESS)
-        qWarning().noquote() << QStringLiteral("YARA scan of %1 failed (error %2); taken as no "
-                                               "match")
-                                    .arg(path)
-                                    .arg(result);
+        qCWarning(lcYaraScans).noquote()
+            << QStringLiteral("YARA scan of %1 failed (error %2); taken as no "
+                              "match")
+                   .arg(path)
+                   .arg(result);
 }
 
 const char *refuseInclude(const char *, const char *, const char *, void *) noexcept

@@ -1,4 +1,5 @@
 // com.tessaly.Gardwell: the privileged helper, started as root by the system bus.
+#include "base/ScanLineBudget.h"
 #include "base/SystemLogger.h"
 #include "base/ZelkNotification.h"
 #include "connections/GardwellProtocolAdaptor.h"
@@ -14,6 +15,9 @@
 int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
+    // A scan's messages about the items it meets (on standard error) are bounded, however many
+    // the scanned folders hold.
+    ScanLineBudget::installMessageFilter();
     // Runs before the application object (and after it Qt's globals) is destroyed.
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
     QDBusConnection bus = QDBusConnection::systemBus();

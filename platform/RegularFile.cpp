@@ -29,9 +29,12 @@ std::atomic<RegularFile::TooLargeObserver> tooLargeObserver {nullptr};
 
 void logTooLarge(const QString &path, qint64 cap)
 {
-    qWarning().noquote() << QStringLiteral("Skipped %1: larger than %2 bytes").arg(path).arg(cap);
+    // During a scan its record of skipped items says it, a bounded number of times.
     if (const RegularFile::TooLargeObserver observer = tooLargeObserver.load())
         observer(path, cap);
+    else
+        qWarning().noquote()
+            << QStringLiteral("Skipped %1: larger than %2 bytes").arg(path).arg(cap);
 }
 } // namespace
 

@@ -28,7 +28,8 @@ public:
     static constexpr qint64 defaultCap = 256 * 1024 * 1024;
 
     static Contents read(const QString &path, qint64 cap = defaultCap);
-    // Told of every file refused for its size (a scan counts them); null: nobody.
+    // Told of every file refused for its size (a scan counts them); null: nobody, and each
+    // refusal is a warning of its own.
     using TooLargeObserver = void (*)(const QString &path, qint64 cap);
     static void setTooLargeObserver(TooLargeObserver observer);
 

@@ -1,4 +1,5 @@
 // Tessaly XPC Service: the unprivileged scan service, started on demand by the session bus.
+#include "base/ScanLineBudget.h"
 #include "base/SystemLogger.h"
 #include "connections/ServiceProtocolAdaptor.h"
 #include "connections/XPCProtocols.h"
@@ -17,6 +18,9 @@ int main(int argc, char *argv[])
     ProductSettings::setProblemReporter(
         [](const QString &line) { SystemLogger::instance().error("%s", qUtf8Printable(line)); });
     QCoreApplication application(argc, argv);
+    // A scan's messages about the items it meets (on standard error) are bounded, however many
+    // the scanned folders hold.
+    ScanLineBudget::installMessageFilter();
     // Runs before the application object (and after it Qt's globals) is destroyed.
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
     QDBusConnection bus = QDBusConnection::sessionBus();

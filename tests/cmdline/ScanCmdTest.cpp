@@ -2,10 +2,13 @@
 
 #include "KavoTestSupport.h"
 #include "StalledFuseMount.h"
+#include "base/ScanLineBudget.h"
+#include "base/ScanSkips.h"
 #include "base/Utility.h"
 #include "base/XMLDocumentExtensions.h"
 #include "cmdline/ScanInfo.h"
 #include "platform/FileDescriptor.h"
+#include "platform/RegularFile.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -1072,4 +1075,43 @@ TEST_F(ScanCmdTest, RootEntersNoFileSystemAUserMountedInsideTheDisk)
     EXPECT_TRUE(scanLog().contains(said)) << scanLog().toStdString();
     // The scan sees the folder beneath the mount, as a removal would.
     EXPECT_EQ(listedFindings(run.out), expectedDetections(mac)) << run.out.toStdString();
+}
+
+TEST_F(ScanCmdTest, ItemsThatEachRaiseAWarningWriteABoundedLogAndKeepItsEarlierLines)
+{
+    // The first scan's own line, which nothing the second meets may roll away.
+    kavo({"scan"});
+    const QString started = "Scanning the machine at " + mac.root();
+    ASSERT_EQ(leveledLog().count(started), 1) << leveledLog().toStdString();
+
+    // A plain user's folder of descriptions: each one a warning of its own, of two kinds (a
+    // relative package path, a file too large to read). Long names, so every line is long
+    // enough for the old log to roll its earlier files away.
+    const QString folder = mac.makeFolder(
+        "/Users/alice/Library/Application Support/Google/Chrome/External Extensions");
+    constexpr int items = 30000;
+    const QString stem = QString(200, QLatin1Char('x'));
+    for (int i = 0; i < items; ++i) {
+        const QByteArray path
+            = QFile::encodeName(QStringLiteral("%1/%2-%3.json").arg(folder, stem).arg(i));
+        const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path.constData();
+        const QByteArray relative = R"({"external_crx": "package.crx"})";
+        const bool written = i % 2 == 0
+            ? ::write(fd, relative.constData(), size_t(relative.size())) == relative.size()
+            : ::ftruncate(fd, RegularFile::defaultCap + 1) == 0;
+        ::close(fd);
+        ASSERT_TRUE(written) << path.constData();
+    }
+    kavo({"scan"});
+
+    const QString log = leveledLog();
+    EXPECT_EQ(log.count(started), 2) << "the earlier scan's line is still in the log";
+    const qsizetype named = log.count(folder);
+    EXPECT_GT(named, 0) << "the first items are named";
+    EXPECT_LE(named, ScanLineBudget::linesPerScan + ScanSkips::namedPerScan);
+    EXPECT_EQ(log.count("Not written: "), 1) << "the rest are counted in one line";
+    EXPECT_EQ(log.count(QStringLiteral("Not searched: %1 more items, not named")
+                            .arg(items / 2 - ScanSkips::namedPerScan)),
+              1);
 }
