@@ -360,4 +360,45 @@ TEST_F(GardwellServiceTest, CancelsFromConnectionsThatCloseAtOnceLeaveAnotherUse
     for (const auto &flood : floods)
         EXPECT_EQ(flood->waitForExit(0), -1) << "the cancels still come";
 }
+
+// Peak resident memory of a process in kB (VmHWM), or -1.
+qint64 peakResidentKb(uint pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+TEST_F(GardwellServiceTest, FloodsOfCancelsAndRequestsLeaveTheHelpersMemoryBounded)
+{
+    ASSERT_EQ(bus().call(helperCall("GardwellVersionWithReply")).type(),
+              QDBusMessage::ReplyMessage);
+    const uint helperPid = bus().interface()->servicePid(XPCProtocols::GardwellBusName).value();
+    const qint64 before = peakResidentKb(helperPid);
+    ASSERT_GT(before, 0);
+    // Cancels from connections gone at once (each sender a name the helper never saw), cancels
+    // from one connection and refused calls: 100,000 of each kind at least.
+    std::vector<std::unique_ptr<BusPeerProcess>> floods;
+    for (const QStringList &kind : {QStringList {"fresh-cancels"}, QStringList {"fresh-cancels"},
+                                    QStringList {"cancels"}, QStringList {}}) {
+        floods.push_back(
+            std::make_unique<BusPeerProcess>(QStringList {"flood-helper"} + kind, otherUid));
+    }
+    for (const auto &flood : floods) {
+        ASSERT_EQ(flood->waitForLine(), "flooding");
+        ASSERT_EQ(flood->waitForLine(240000), "flooded");
+    }
+    // Kept names and waiting requests are bounded: what the flood adds stays far below what
+    // an unbounded cache of 200,000 departed names would hold.
+    const qint64 after = peakResidentKb(helperPid);
+    EXPECT_LT(after - before, 48 * 1024) << before << " kB before, " << after << " kB after";
+    const QDBusMessage version
+        = bus().call(helperCall("GardwellVersionWithReply"), QDBus::Block, 240000);
+    EXPECT_EQ(version.type(), QDBusMessage::ReplyMessage) << version.errorMessage().toStdString();
+}
 } // namespace

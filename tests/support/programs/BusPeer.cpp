@@ -26,7 +26,8 @@
 //                                                         new connection, closed at once)
 //                                                         without pause until stdin closes;
 //                                                         prints "flooding" once thousands
-//                                                         are on the bus
+//                                                         are on the bus and "flooded" once
+//                                                         100,000 are
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
 #include "connections/ProtocolCoding.h"
@@ -231,6 +232,8 @@ private:
             QDBusConnection::disconnectFromBus(fresh);
         if (++m_batches == 100)
             say(QStringLiteral("flooding"));
+        if (m_batches == 2000)
+            say(QStringLiteral("flooded"));
     }
 
     QDBusConnection m_bus;
