@@ -26,6 +26,37 @@ QDBusConnection openPrivate(BusConnection::Bus bus, const QString &name)
                                          name);
 }
 
+// The bus refuses a call with LimitsExceeded while the peer's queue is full: others' floods
+// must not cost this caller its request, and the refused call never reached the peer, so it is
+// sent again, later each time, for as long as the retries last.
+constexpr int firstRetryDelayMs = 50;
+constexpr int lastRetryDelayMs = 6400;
+const QString LimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
+
+void callRetryingWhileFull(QDBusConnection connection, const QDBusMessage &message, int timeout,
+                           QObject *context, BusConnection::ReplyHandler onReply, int delay)
+{
+    auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, timeout), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [connection, message, timeout, context, handler = std::move(onReply),
+                      delay](QDBusPendingCallWatcher *finished) mutable {
+                         const QDBusMessage reply = finished->reply();
+                         finished->deleteLater();
+                         if (reply.type() != QDBusMessage::ErrorMessage
+                             || reply.errorName() != LimitsExceeded || delay > lastRetryDelayMs) {
+                             handler(reply);
+                             return;
+                         }
+                         qCInfo(lcBus) << message.member()
+                                       << "refused by a full queue; sent again in" << delay << "ms";
+                         QTimer::singleShot(
+                             delay, context, [=, handler = std::move(handler)]() mutable {
+                                 callRetryingWhileFull(connection, message, timeout, context,
+                                                       std::move(handler), delay * 2);
+                             });
+                     });
+}
+
 const QString LocalPath = QStringLiteral("/org/freedesktop/DBus/Local");
 const QString LocalInterface = QStringLiteral("org.freedesktop.DBus.Local");
 const QString DisconnectedSignal = QStringLiteral("Disconnected");
@@ -161,15 +192,8 @@ bool BusConnection::call(const QString &path, const QString &interface, const QS
         qCWarning(lcBus) << method << "not called on" << m_peer << ":" << m_lastError;
         return false;
     }
-    const QDBusPendingCall pending
-        = m_connection.asyncCall(methodCall(path, interface, method, arguments), timeout);
-    auto *watcher = new QDBusPendingCallWatcher(pending, context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [handler = std::move(onReply)](QDBusPendingCallWatcher *finished) {
-                         const QDBusMessage reply = finished->reply();
-                         finished->deleteLater();
-                         handler(reply);
-                     });
+    callRetryingWhileFull(m_connection, methodCall(path, interface, method, arguments), timeout,
+                          context, std::move(onReply), firstRetryDelayMs);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "ActivatedHelper.h"
 #include "BusPeerProcess.h"
 #include "FakeMac.h"
+#include "QtTestLoop.h"
 #include "RuleFileWriter.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
@@ -11,6 +12,7 @@
 #include "connections/ProtocolCoding.h"
 #include "connections/XPCProtocols.h"
 #include "engine/DetectionClassSets.h"
+#include "platform/BusConnection.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -400,5 +402,35 @@ TEST_F(GardwellServiceTest, FloodsOfCancelsAndRequestsLeaveTheHelpersMemoryBound
     const QDBusMessage version
         = bus().call(helperCall("GardwellVersionWithReply"), QDBus::Block, 240000);
     EXPECT_EQ(version.type(), QDBusMessage::ReplyMessage) << version.errorMessage().toStdString();
+}
+
+// Five users flood the helper with 1 MiB requests, enough to fill its queue at the bus now and
+// then; the bus refuses a call while it is full, so root's calls are sent again until taken.
+TEST_F(GardwellServiceTest, AnotherUsersSmallCallIsAnsweredWhileOthersFloodWithLargeOnes)
+{
+    std::vector<std::unique_ptr<BusPeerProcess>> floods;
+    for (const uint uid : {1u, 2u, 3u, 4u, otherUid})
+        floods.push_back(
+            std::make_unique<BusPeerProcess>(QStringList {"flood-helper", "large"}, uid));
+    for (const auto &flood : floods)
+        ASSERT_EQ(flood->waitForLine(), "flooding");
+    BusConnection helper(BusConnection::Bus::System, XPCProtocols::GardwellBusName);
+    QObject context;
+    int answered = 0;
+    QStringList errors;
+    for (int call = 0; call < 8; ++call) {
+        bool done = false;
+        ASSERT_TRUE(helper.call(XPCProtocols::GardwellPath, XPCProtocols::GardwellInterface,
+                                "GardwellVersionWithReply", {}, &context,
+                                [&](const QDBusMessage &reply) {
+                                    done = true;
+                                    if (reply.type() == QDBusMessage::ReplyMessage)
+                                        ++answered;
+                                    else
+                                        errors.append(reply.errorName());
+                                }));
+        ASSERT_TRUE(runEventsUntil([&] { return done; }, 240000));
+    }
+    EXPECT_EQ(answered, 8) << errors.join(", ").toStdString();
 }
 } // namespace

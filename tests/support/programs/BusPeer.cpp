@@ -18,9 +18,10 @@
 //                                                         at once (over several connections),
 //                                                         prints "sent", then one line per
 //                                                         answer: "reply" or the error name
-//   flood-helper [cancels|fresh-cancels]                   sends calls that want no answer and
+//   flood-helper [cancels|fresh-cancels|large]             sends calls that want no answer and
 //                                                         are refused (bytes that are no
-//                                                         archive) to the helper, or posts
+//                                                         archive; large: 1 MiB of them and a
+//                                                         1 MiB path) to the helper, or posts
 //                                                         "ZelkCancelScan", on one connection
 //                                                         (fresh-cancels: each batch from a
 //                                                         new connection, closed at once)
@@ -188,7 +189,7 @@ int callHelper(const QStringList &args)
 class Flood : public QObject
 {
 public:
-    enum class Kind { Calls, Cancels, FreshCancels };
+    enum class Kind { Calls, LargeCalls, Cancels, FreshCancels };
 
     explicit Flood(Kind kind)
         : m_bus(QDBusConnection::systemBus())
@@ -197,7 +198,11 @@ public:
         m_call = QDBusMessage::createMethodCall(
             XPCProtocols::GardwellBusName, XPCProtocols::GardwellPath,
             XPCProtocols::GardwellInterface, QStringLiteral("ScanFiles"));
-        m_call.setArguments({QByteArray("not an archive"), QString(), QString(), QString()});
+        if (kind == Kind::LargeCalls)
+            m_call.setArguments({QByteArray(1024 * 1024, 'x'),
+                                 QString(512 * 1024, QLatin1Char('p')), QString(), QString()});
+        else
+            m_call.setArguments({QByteArray("not an archive"), QString(), QString(), QString()});
         auto *input = new QSocketNotifier(0, QSocketNotifier::Read, this);
         connect(input, &QSocketNotifier::activated, this, [input] {
             char buffer[64];
@@ -215,14 +220,15 @@ private:
     // A batch, then a round trip, so the flood never outruns the bus by more than a batch.
     void sendBatch()
     {
-        constexpr int batch = 50;
+        const int batch = m_kind == Kind::LargeCalls ? 4 : 50;
         const QString fresh = QStringLiteral("fresh-%1").arg(m_batches);
         if (m_kind == Kind::FreshCancels)
             ZelkNotification::setBus(
                 QDBusConnection::connectToBus(QDBusConnection::SystemBus, fresh));
-        QDBusConnection sending = m_kind == Kind::Calls ? m_bus : ZelkNotification::bus();
+        const bool calls = m_kind == Kind::Calls || m_kind == Kind::LargeCalls;
+        QDBusConnection sending = calls ? m_bus : ZelkNotification::bus();
         for (int i = 0; i < batch; ++i) {
-            if (m_kind == Kind::Calls)
+            if (calls)
                 sending.send(m_call);
             else
                 ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt);
@@ -230,7 +236,7 @@ private:
         sending.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
         if (m_kind == Kind::FreshCancels)
             QDBusConnection::disconnectFromBus(fresh);
-        if (++m_batches == 100)
+        if (++m_batches == (m_kind == Kind::LargeCalls ? 10 : 100))
             say(QStringLiteral("flooding"));
         if (m_batches == 2000)
             say(QStringLiteral("flooded"));
@@ -246,6 +252,7 @@ int flood(const QString &kind)
 {
     Flood flooding(kind == QLatin1String("cancels")             ? Flood::Kind::Cancels
                        : kind == QLatin1String("fresh-cancels") ? Flood::Kind::FreshCancels
+                       : kind == QLatin1String("large")         ? Flood::Kind::LargeCalls
                                                                 : Flood::Kind::Calls);
     return QCoreApplication::exec();
 }
