@@ -417,19 +417,100 @@ FileDescriptor openQuarantineFolder(const QString &folder)
     return fd;
 }
 
-gid_t groupOf(const QString &path, bool *ok)
+// The item's immutable flag and group, changed before it is removed and put back when it stays,
+// only through a handle of the very entry that was archived: its folder may be a plain user's,
+// who can swap names in it at any time.
+class ItemAttributes
 {
-    struct stat info
+public:
+    // Opens the entry `name` of the open folder, never through a link, when it is still the
+    // entry `expected` (device, inode and kind).
+    bool open(int folderFd, const QByteArray &name, const struct stat &expected)
     {
-    };
-    *ok = ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-    return info.st_gid;
-}
+        for (const int flags : {O_RDONLY | O_NONBLOCK, O_PATH}) {
+            m_fd.reset(::openat(folderFd, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC));
+            if (m_fd.valid())
+                break;
+            // A link refuses O_NOFOLLOW but with O_PATH; a socket opens only with O_PATH.
+            if (errno != ELOOP && errno != ENXIO && errno != EACCES)
+                return false;
+        }
+        struct stat info
+        {
+        };
+        m_pathOnly = m_fd.valid() && (::fcntl(m_fd.get(), F_GETFL) & O_PATH);
+        if (!m_fd.valid() || ::fstat(m_fd.get(), &info) != 0 || info.st_dev != expected.st_dev
+            || info.st_ino != expected.st_ino
+            || (info.st_mode & S_IFMT) != (expected.st_mode & S_IFMT)) {
+            m_fd.reset();
+            return false;
+        }
+        m_group = info.st_gid;
+        return true;
+    }
 
-void setGroup(const QString &path, gid_t group)
-{
-    if (::lchown(QFile::encodeName(path).constData(), uid_t(-1), group) != 0)
+    // Lifts the immutable flag and gives the entry the group the removal expects.
+    void change(const QString &path)
+    {
+        if (!m_fd.valid())
+            return;
+        if (!m_pathOnly && ::ioctl(m_fd.get(), FS_IOC_GETFLAGS, &m_flags) == 0
+            && (m_flags & FS_IMMUTABLE_FL)) {
+            int lifted = m_flags & ~FS_IMMUTABLE_FL;
+            m_flagLifted = ::ioctl(m_fd.get(), FS_IOC_SETFLAGS, &lifted) == 0;
+            if (!m_flagLifted)
+                debugLog(QStringLiteral("Could not lift the immutable flag of %1: %2")
+                             .arg(path, errnoText(errno)));
+        }
+        m_groupChanged = setGroup(path, 1);
+    }
+
+    // Puts back what change() changed, on the same entry.
+    void restore(const QString &path)
+    {
+        if (m_groupChanged)
+            setGroup(path, m_group);
+        if (m_flagLifted && ::ioctl(m_fd.get(), FS_IOC_SETFLAGS, &m_flags) != 0)
+            debugLog(QStringLiteral("Could not set the immutable flag of %1 again: %2")
+                         .arg(path, errnoText(errno)));
+        m_groupChanged = m_flagLifted = false;
+    }
+
+private:
+    bool setGroup(const QString &path, gid_t group)
+    {
+        if (::fchownat(m_fd.get(), "", uid_t(-1), group, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
         debugLog(QStringLiteral("Could not set the group of %1: %2").arg(path, errnoText(errno)));
+        return false;
+    }
+
+    FileDescriptor m_fd;
+    bool m_pathOnly = false;
+    gid_t m_group = 0;
+    int m_flags = 0;
+    bool m_flagLifted = false;
+    bool m_groupChanged = false;
+};
+
+// Whether the path still leads, through no link, to the folder that is open: what was found
+// there is removed only from where it was found.
+bool sameFolderAtPath(int folderFd, const QString &path, QString *error)
+{
+    const FileDescriptor again(SafeFileMove::openFolderNoFollow(path));
+    struct stat held
+    {
+    }, now {};
+    if (!again.valid()) {
+        *error = SafeFileMove::unreachableFolderText(path, errno);
+        return false;
+    }
+    if (::fstat(folderFd, &held) != 0 || ::fstat(again.get(), &now) != 0
+        || held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+        *error = QStringLiteral("its folder %1 was moved").arg(path);
+        return false;
+    }
+    return true;
 }
 
 // Gives an entry to root without following a link; errors are only logged.
@@ -701,7 +782,7 @@ namespace {
 // Writes the item's archive into the quarantine folder as it is made, under a name of its own
 // until it has been read back as restore reads it; only then does it take its name. On any
 // failure (a full disk) only that unfinished archive goes.
-bool writeItemArchive(const QString &path, bool folder, const QByteArray &binding,
+bool writeItemArchive(int parentFd, const QByteArray &name, bool folder, const QByteArray &binding,
                       const QString &archive, QuarantineZipArchive::Taken *taken, QString *error)
 {
     const QFileInfo target(archive);
@@ -714,8 +795,8 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
             QStringLiteral("the quarantine folder %1").arg(target.absolutePath()), errno);
         return false;
     }
-    const QByteArray name = QFile::encodeName(target.fileName());
-    const QByteArray partial = "." + name + unfinishedSuffix;
+    const QByteArray archiveName = QFile::encodeName(target.fileName());
+    const QByteArray partial = "." + archiveName + unfinishedSuffix;
     FileDescriptor out(::openat(quarantine.get(), partial.constData(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) {
@@ -724,8 +805,7 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
     }
     bool ok = false;
     if (auto sealed = QuarantineSealedFile::create(out.get(), binding, error)) {
-        ok = folder ? QuarantineZipArchive::zipFolderContents(path, *sealed, taken, error)
-                    : QuarantineZipArchive::zipFile(path, *sealed, taken, error);
+        ok = QuarantineZipArchive::zipEntryAt(parentFd, name, folder, *sealed, taken, error);
         if (ok && !sealed->finish()) {
             *error = sealed->failure();
             ok = false;
@@ -741,8 +821,8 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
             *error = QStringLiteral("its archive did not read back whole");
     }
     if (ok
-        && ::renameat2(quarantine.get(), partial.constData(), quarantine.get(), name.constData(),
-                       RENAME_NOREPLACE)
+        && ::renameat2(quarantine.get(), partial.constData(), quarantine.get(),
+                       archiveName.constData(), RENAME_NOREPLACE)
             != 0) {
         *error = QStringLiteral("could not put its archive in place: %1").arg(errnoText(errno));
         ok = false;
@@ -817,8 +897,7 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
                                             bool folder)
 {
     bool success = false;
-    bool groupChanged = false;
-    gid_t originalGroup = 0;
+    ItemAttributes attributes;
     try {
         if (const QString why = protectedReason(path); !why.isEmpty()) {
             const QString line = QStringLiteral("Not removed: %1: %2").arg(path, why);
@@ -826,10 +905,24 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             scanLog(line);
             return false;
         }
+        // Archived, changed and removed through this one handle of its folder, never through a
+        // link: whatever is swapped in at the path later is not what was found.
+        const QFileInfo itemInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        const QByteArray name = QFile::encodeName(itemInfo.fileName());
+        const FileDescriptor parent(SafeFileMove::openFolderNoFollow(itemInfo.absolutePath()));
+        if (!parent.valid()) {
+            if (errno == ENOENT)
+                debugLog(QStringLiteral("Quarantine - missing file: %1").arg(path));
+            else
+                reportNotArchived(
+                    path, SafeFileMove::unreachableFolderText(QStringLiteral("its folder"), errno));
+            return false;
+        }
         struct stat entry
         {
         };
-        if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
+        if (name.isEmpty()
+            || ::fstatat(parent.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             debugLog(QStringLiteral("Quarantine - missing file: %1").arg(path));
             return false;
         }
@@ -872,15 +965,13 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
         QString error;
         const QString archive = item->quarantineFilePath();
         QuarantineZipArchive::Taken taken;
-        const bool archived
-            = writeItemArchive(path, folder, archiveBinding(*item), archive, &taken, &error);
-        if (Utility::isFileLocked(path))
-            Utility::unlockFile(path);
-        bool haveGroup = false;
-        originalGroup = groupOf(path, &haveGroup);
-        if (haveGroup) {
-            setGroup(path, 1);
-            groupChanged = true;
+        bool archived = writeItemArchive(parent.get(), name, folder, archiveBinding(*item), archive,
+                                         &taken, &error);
+        // Nothing of the item changes before it is known to be the entry that was archived.
+        if (archived && !attributes.open(parent.get(), name, entry)) {
+            error = QStringLiteral("it changed while it was archived");
+            archived = false;
+            QFile::remove(archive);
         }
         success = archived;
         if (!archived) {
@@ -897,13 +988,15 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             }
         }
         if (success) {
-            if (Utility::isFileLocked(path))
-                Utility::unlockFile(path);
+            attributes.change(path);
             if (s_beforeRemovingOriginal)
                 s_beforeRemovingOriginal(path);
             // Only what the archive holds goes; whatever went exists in the archive now, so
             // entry and archive stay whatever happens.
-            switch (QuarantineArchivedRemoval::remove(path, taken, &error)) {
+            const auto outcome = sameFolderAtPath(parent.get(), itemInfo.absolutePath(), &error)
+                ? QuarantineArchivedRemoval::removeAt(parent.get(), name, taken, &error)
+                : QuarantineArchivedRemoval::Outcome::Failed;
+            switch (outcome) {
             case QuarantineArchivedRemoval::Outcome::Removed:
                 break;
             case QuarantineArchivedRemoval::Outcome::ChangedAndKept: {
@@ -923,14 +1016,14 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
                 break;
             }
         }
-        if (!success && groupChanged && SafeFileMove::entryExists(path))
-            setGroup(path, originalGroup);
+        if (!success)
+            attributes.restore(path);
         return success;
     } catch (const std::exception &exception) {
         errorLog(QStringLiteral("QuarantineCatalog AddItem exception: %1")
                      .arg(QString::fromLocal8Bit(exception.what())));
-        if (groupChanged && SafeFileMove::entryExists(path))
-            setGroup(path, originalGroup);
+        if (!success)
+            attributes.restore(path);
         return success;
     }
 }

@@ -1499,16 +1499,15 @@ QuarantineZipArchive::Taken::Identity QuarantineZipArchive::Taken::identity(cons
 bool QuarantineZipArchive::zipFolderContents(const QString &folder, QuarantineArchiveStorage &out,
                                              Taken *taken, QString *error)
 {
-    FileDescriptor fd(SafeFileMove::openFolderNoFollow(QFileInfo(folder).absoluteFilePath()));
-    if (!fd.valid()) {
+    const QFileInfo info(QFileInfo(folder).absoluteFilePath());
+    FileDescriptor parent(SafeFileMove::openFolderNoFollow(info.absolutePath()));
+    if (!parent.valid()) {
         setError(error,
                  SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(folder),
                                                      errno));
         return false;
     }
-    return zipInto(
-        out, taken,
-        [&](ZipWriter &writer) { return addFolderEntries(writer, std::move(fd), error); }, error);
+    return zipEntryAt(parent.get(), QFile::encodeName(info.fileName()), true, out, taken, error);
 }
 
 bool QuarantineZipArchive::zipFile(const QString &file, QuarantineArchiveStorage &out, Taken *taken,
@@ -1522,15 +1521,34 @@ bool QuarantineZipArchive::zipFile(const QString &file, QuarantineArchiveStorage
                                                      errno));
         return false;
     }
-    const QByteArray name = QFile::encodeName(info.fileName());
+    return zipEntryAt(folder.get(), QFile::encodeName(info.fileName()), false, out, taken, error);
+}
+
+bool QuarantineZipArchive::zipEntryAt(int folderFd, const QByteArray &name, bool folder,
+                                      QuarantineArchiveStorage &out, Taken *taken, QString *error)
+{
+    if (folder) {
+        FileDescriptor fd(
+            ::openat(folderFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) {
+            setError(error,
+                     SafeFileMove::unreachableFolderText(
+                         QStringLiteral("the folder %1").arg(QFile::decodeName(name)), errno));
+            return false;
+        }
+        return zipInto(
+            out, taken,
+            [&](ZipWriter &writer) { return addFolderEntries(writer, std::move(fd), error); },
+            error);
+    }
     return zipInto(
         out, taken,
         [&](ZipWriter &writer) {
             FileDescriptor opened;
-            if (!addEntryAt(writer, folder.get(), name, name, &opened, error))
+            if (!addEntryAt(writer, folderFd, name, name, &opened, error))
                 return false;
             if (opened.valid()) {
-                setError(error, QStringLiteral("%1 is a folder").arg(file));
+                setError(error, QStringLiteral("%1 is a folder").arg(QFile::decodeName(name)));
                 return false;
             }
             return true;

@@ -59,6 +59,10 @@ public:
     // One entry named by the file's last path component (a link is stored as a link).
     static bool zipFile(const QString &file, QuarantineArchiveStorage &out, Taken *taken,
                         QString *error);
+    // The entry `name` of an open folder, never through a link: a folder's contents (as
+    // zipFolderContents) or the one entry (as zipFile).
+    static bool zipEntryAt(int folderFd, const QByteArray &name, bool folder,
+                           QuarantineArchiveStorage &out, Taken *taken, QString *error);
     // Reads the archive back as unpacking does, every file's data included with its size and
     // check; the number of entries, or none with the reason.
     static std::optional<qint64> verify(QuarantineArchiveStorage &zip, QString *error);

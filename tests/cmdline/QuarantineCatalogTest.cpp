@@ -850,6 +850,53 @@ TEST_F(QuarantineCatalogTest, AFileComesBackWithItsGroupAndImmutableFlag)
     EXPECT_EQ(readFile(path), "frozen");
 }
 
+// The flag and group are changed only on the entry that was archived, through the folder it was
+// found in: a user who swaps a folder on the item's path for a link to root's folder changes
+// nothing of root's, and an item that stays where it is gets back what was changed.
+TEST_F(QuarantineCatalogTest, FlagAndGroupChangeOnlyTheArchivedItemAndComeBackWhenItStays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners and the immutable flag are root's to set";
+    const QString rootsFile = m_base + "/root-only/target";
+    writeFile(rootsFile, "root's");
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsFile).constData(), 0640), 0);
+    if (!testsupport::setImmutable(rootsFile, true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    const auto unfreeze = qScopeGuard([&] {
+        testsupport::setImmutable(rootsFile, false);
+        QuarantineCatalog::setAfterMeasuringHook({});
+        QuarantineCatalog::setBeforeRemovingOriginalHook({});
+    });
+    const QString evil = original("Users/alice/Evil");
+    writeFile(evil + "/target", "alice's");
+    QuarantineCatalog::setAfterMeasuringHook([&](const QString &) {
+        ASSERT_TRUE(QDir().rename(evil, evil + ".real"));
+        ASSERT_TRUE(QFile::link(QFileInfo(rootsFile).path(), evil));
+        ASSERT_EQ(::lchown(QFile::encodeName(evil).constData(), 65534, 65534), 0);
+    });
+    QuarantineCatalog catalog;
+    console([&] { catalog.addItemToQuarantine(evil + "/target", "F", "T", "none", false); });
+    EXPECT_TRUE(Utility::isFileLocked(rootsFile));
+    EXPECT_EQ(statOf(rootsFile).st_gid, 0u);
+    EXPECT_EQ(readFile(rootsFile), "root's");
+    QuarantineCatalog::setAfterMeasuringHook({});
+
+    // A folder item that changed while archived stays, with its own group and flag again.
+    const QString folder = original("Library/Frozen");
+    writeFile(folder + "/agent", "agent");
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 4321, 4322), 0);
+    ASSERT_TRUE(testsupport::setImmutable(folder, true));
+    const auto thaw = qScopeGuard([&] { testsupport::setImmutable(folder, false); });
+    QuarantineCatalog::setBeforeRemovingOriginalHook(
+        [&](const QString &) { writeFile(folder + "/appeared", "new"); });
+    bool added = true;
+    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+    EXPECT_FALSE(added);
+    EXPECT_EQ(readFile(folder + "/appeared"), "new");
+    EXPECT_TRUE(Utility::isFileLocked(folder));
+    EXPECT_EQ(statOf(folder).st_gid, 4322u);
+}
+
 // A file with hard links in a folder item is stored once and comes back with its links.
 TEST_F(QuarantineCatalogTest, HardLinksInAFolderComeBackAsLinksOfOneFile)
 {
