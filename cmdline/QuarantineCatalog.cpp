@@ -1139,7 +1139,19 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     }
 
     // A damaged archive is set aside; a destination that cannot take the files keeps the item.
-    const bool archiveSound = opened.entryNames(&error).has_value();
+    const std::optional<QStringList> names = opened.entryNames(&error);
+    const bool archiveSound = names.has_value();
+    if (archiveSound && !item->folder() && *names != QStringList {QFileInfo(original).fileName()}) {
+        // A file item's archive is unpacked beside the user's other files: anything more than
+        // the file itself would land among them.
+        const QString line
+            = QStringLiteral(" Not restored, kept in the quarantine: its archive holds other "
+                             "entries than the file itself:  %1")
+                  .arg(original);
+        statusOut(line);
+        scanLog(line);
+        return false;
+    }
     QStringList notes;
     const QString destination = item->folder() ? original : QFileInfo(original).absolutePath();
     bool unpacked = false;

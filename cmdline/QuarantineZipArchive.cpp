@@ -962,7 +962,7 @@ std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *er
 }
 
 // Opens the folders of components below rootFd, never through a link; with `make`, missing
-// folders are created and links in the way replaced by folders.
+// folders are created (anything else in the way, a link included, refuses).
 FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QString *error,
                            bool make = true)
 {
@@ -982,14 +982,7 @@ FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QStr
             };
             const bool exists
                 = ::fstatat(current.get(), part.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-            if (exists && S_ISLNK(info.st_mode)) {
-                if (::unlinkat(current.get(), part.constData(), 0) != 0) {
-                    setError(error,
-                             QStringLiteral("could not replace the link %1: %2")
-                                 .arg(QString::fromLocal8Bit(part), errnoText(errno)));
-                    return FileDescriptor();
-                }
-            } else if (exists) {
+            if (exists) {
                 setError(error,
                          QStringLiteral("%1 is in the way of a folder")
                              .arg(QString::fromLocal8Bit(part)));
@@ -1012,6 +1005,15 @@ FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QStr
         current = std::move(next);
     }
     return current;
+}
+
+// Restoring replaces nothing: what stood at the item's path was moved aside before, so anything
+// in the way now is someone else's.
+QString notPutInPlaceText(const QString &what, int code)
+{
+    if (code == EEXIST)
+        return QStringLiteral("%1 is already there and is not replaced").arg(what);
+    return QStringLiteral("could not put %1 in place: %2").arg(what, errnoText(code));
 }
 
 QByteArray temporaryName(const QByteArray &name)
@@ -1140,7 +1142,10 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
         ::futimens(out.get(), times);
     }
-    if (ok && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0) {
+    if (ok
+        && ::renameat2(folderFd, temporary.constData(), folderFd, name.constData(),
+                       RENAME_NOREPLACE)
+            == 0) {
         // An immutable file could not be renamed: the flags come last, on the handle written.
         if (item)
             (*item)(out.get(), nullptr);
@@ -1151,22 +1156,21 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
     ::unlinkat(folderFd, temporary.constData(), 0);
     setError(
         error,
-        ok ? QStringLiteral("could not put %1 in place: %2")
-                 .arg(QString::fromLocal8Bit(entry.name), errnoText(saved))
+        ok ? notPutInPlaceText(QString::fromLocal8Bit(entry.name), saved)
            : QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
     return false;
 }
 
-// Renames the entry made under a temporary name to its own name; the temporary name is gone
-// either way (renaming onto another link of the same file leaves both names).
+// Renames the entry made under a temporary name to its own name, never over another entry; the
+// temporary name is gone either way.
 bool putInPlace(int folderFd, const QByteArray &temporary, const QByteArray &name,
                 const QString &what, QString *error)
 {
     const bool renamed
-        = ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0;
+        = ::renameat2(folderFd, temporary.constData(), folderFd, name.constData(), RENAME_NOREPLACE)
+        == 0;
     if (!renamed)
-        setError(error,
-                 QStringLiteral("could not put %1 in place: %2").arg(what, errnoText(errno)));
+        setError(error, notPutInPlaceText(what, errno));
     ::unlinkat(folderFd, temporary.constData(), 0);
     return renamed;
 }

@@ -18,11 +18,11 @@
 // symbolic links are stored as links whatever their target, never followed; FIFOs and sockets
 // are entries of their kind without data. Items are walked without recursion, to any depth.
 // Unpacking checks every entry before it writes anything: names with ".." and absolute names
-// refuse the whole archive. Existing files are replaced (a symbolic link at a destination is
-// replaced, never written through), and the target folder is reached (and created) without
-// following any link. A file with other hard links in the item stores its data once: the later
-// links are entries naming the first, restored as links to it. No more file data is read than
-// the quarantine's file-data limit, even from a file that grows.
+// refuse the whole archive. No existing entry is replaced or written through (one in the way
+// refuses), and the target folder is reached (and created) without following any link. A file with
+// other hard links in the item stores its data once: the later links are entries naming the first,
+// restored as links to it. No more file data is read than the quarantine's file-data limit, even
+// from a file that grows.
 class QuarantineZipArchive
 {
 public:

@@ -6,7 +6,9 @@
 #include "base/RC4Encrypt.h"
 #include "base/Utility.h"
 #include "cmdline/QuarantineItemSize.h"
+#include "cmdline/QuarantineSealedFile.h"
 #include "cmdline/QuarantineZipArchive.h"
+#include "platform/FileDescriptor.h"
 #include "platform/MachineRoot.h"
 #include "platform/SafeFileMove.h"
 
@@ -895,6 +897,58 @@ TEST_F(QuarantineCatalogTest, FlagAndGroupChangeOnlyTheArchivedItemAndComeBackWh
     EXPECT_EQ(readFile(folder + "/appeared"), "new");
     EXPECT_TRUE(Utility::isFileLocked(folder));
     EXPECT_EQ(statOf(folder).st_gid, 4322u);
+}
+
+// A file item's archive is unpacked among its user's other files: one that holds more than the
+// file itself is refused whole and kept, and unpacking never replaces what is in its way.
+TEST_F(QuarantineCatalogTest, RestoringReplacesNoOtherEntryOfTheUser)
+{
+    const QString agents = original("Library/LaunchAgents");
+    writeFile(agents + "/com.evil.plist", "evil");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(agents + "/com.evil.plist", "F", "T", "none", false));
+    const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+    const QByteArray archive = QFile::encodeName(item->quarantineFilePath());
+    QByteArray binding;
+    {
+        FileDescriptor fd(::open(archive.constData(), O_RDONLY | O_CLOEXEC));
+        const auto sealed = QuarantineSealedFile::open(fd.get(), nullptr);
+        ASSERT_TRUE(sealed);
+        binding = sealed->binding();
+    }
+    const QByteArray crafted = makeZip({{"com.evil.plist", "evil"}, {"victim.plist", "taken"}});
+    {
+        ASSERT_EQ(::unlink(archive.constData()), 0);
+        FileDescriptor fd(::open(archive.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const auto sealed = QuarantineSealedFile::create(fd.get(), binding, nullptr);
+        ASSERT_TRUE(sealed && sealed->write(0, crafted.constData(), crafted.size())
+                    && sealed->finish());
+    }
+    writeFile(agents + "/victim.plist", "the user's");
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(readFile(agents + "/victim.plist"), "the user's");
+    EXPECT_FALSE(QFileInfo::exists(agents + "/com.evil.plist"));
+    EXPECT_TRUE(QFileInfo::exists(item->quarantineFilePath()));
+    EXPECT_EQ(QuarantineCatalog().quarantineItems().size(), 1);
+    EXPECT_TRUE(m_status.join('\n').contains("other entries than the file itself"))
+        << m_status.join('\n').toStdString();
+
+    // Whatever stands in an entry's way stays as it is: a file, a link, a link for a folder.
+    const QString out = m_base + "/out";
+    writeFile(out + "/file", "kept");
+    ASSERT_TRUE(QFile::link(out + "/file", out + "/link"));
+    ASSERT_TRUE(QFile::link(m_base, out + "/folder"));
+    for (const QByteArray name : {"file", "link", "folder/file"}) {
+        QString error;
+        EXPECT_FALSE(QuarantineZipArchive::unzipData(makeZip({{name, "new"}}), out, &error))
+            << name.constData();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(readFile(out + "/file"), "kept");
+    EXPECT_EQ(QFileInfo(out + "/link").symLinkTarget(), out + "/file");
+    EXPECT_EQ(QFileInfo(out + "/folder").symLinkTarget(), m_base);
 }
 
 // A file with hard links in a folder item is stored once and comes back with its links.
