@@ -43,6 +43,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -347,6 +348,11 @@ public:
     }
     bool deciphered() const { return m_sealed || m_deciphered; }
 
+    std::optional<quint64> statedDataSize(QString *error)
+    {
+        return m_sealed ? QuarantineZipArchive::statedDataSize(*m_sealed, error)
+                        : QuarantineZipArchive::statedDataSize(*m_zip, error);
+    }
     std::optional<QStringList> entryNames(QString *error)
     {
         return m_sealed ? QuarantineZipArchive::entryNames(*m_sealed, error)
@@ -511,6 +517,22 @@ bool sameFolderAtPath(int folderFd, const QString &path, QString *error)
         return false;
     }
     return true;
+}
+
+// The bytes anyone may still write on the disk that holds the path, or its nearest folder that
+// exists: root's reserve is kept for the system, root's own restores included.
+std::optional<quint64> freeSpaceFor(const QString &path)
+{
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct statvfs disk
+    {
+    };
+    while (::statvfs(QFile::encodeName(existing).constData(), &disk) != 0) {
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            return std::nullopt;
+        existing = QFileInfo(existing).absolutePath();
+    }
+    return quint64(disk.f_bavail) * quint64(disk.f_frsize);
 }
 
 // Gives an entry to root without following a link; errors are only logged.
@@ -1152,8 +1174,25 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
         scanLog(line);
         return false;
     }
-    QStringList notes;
     const QString destination = item->folder() ? original : QFileInfo(original).absolutePath();
+    if (archiveSound) {
+        // Checked before anything moves: an archive whose files cannot fit would fill the disk
+        // its user works on and still not come back.
+        const std::optional<quint64> needed = opened.statedDataSize(&error);
+        const std::optional<quint64> free = freeSpaceFor(destination);
+        if (needed && free && *needed > *free) {
+            const QString line
+                = QStringLiteral(" Not restored, kept in the quarantine: its files take %1 bytes "
+                                 "and the disk it goes to has %2 bytes free:  %3")
+                      .arg(*needed)
+                      .arg(*free)
+                      .arg(original);
+            statusOut(line);
+            scanLog(line);
+            return false;
+        }
+    }
+    QStringList notes;
     bool unpacked = false;
     if (archiveSound) {
         // Whatever now stands where the item was is kept: it goes to "Recovered Files" first.

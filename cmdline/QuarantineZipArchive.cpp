@@ -834,15 +834,25 @@ public:
 
     int read(char *buffer, unsigned size)
     {
-        if (!m_open)
+        if (!m_open || m_failed)
             return -1;
-        int produced = m_deflated ? inflateSome(buffer, size) : copySome(buffer, size);
+        // One byte past the stated size is asked for, to tell a longer entry at once: its data
+        // never reaches the disk beyond what the entry states.
+        const quint64 stated = m_entry.size - std::min(m_total, m_entry.size);
+        const unsigned want = unsigned(std::min<quint64>(size, stated + 1));
+        int produced = m_deflated ? inflateSome(buffer, want) : copySome(buffer, want);
+        if (produced > 0 && quint64(produced) > stated) {
+            m_failed = m_longer = true;
+            return -1;
+        }
         if (produced > 0) {
             m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef *>(buffer), uInt(produced)));
             m_total += quint64(produced);
         }
         return produced;
     }
+    // Whether the data ran past the entry's stated size.
+    bool longer() const { return m_longer; }
     bool close() const
     {
         return m_open && !m_failed && (!m_deflated || m_ended) && m_total == m_entry.size
@@ -911,7 +921,18 @@ private:
     bool m_open = false;
     bool m_ended = false;
     bool m_failed = false;
+    bool m_longer = false;
 };
+
+QString damagedEntryText(const Entry &entry, bool longer)
+{
+    const QString name = QString::fromLocal8Bit(entry.name);
+    if (longer)
+        return QStringLiteral("the entry \"%1\" holds more than the %2 bytes it states")
+            .arg(name)
+            .arg(entry.size);
+    return QStringLiteral("the entry \"%1\" is damaged").arg(name);
+}
 
 // Reads every entry's data and checks its size and its check value.
 bool verifyData(const ZipReader &reader, const Entry &entry, QString *error)
@@ -922,15 +943,15 @@ bool verifyData(const ZipReader &reader, const Entry &entry, QString *error)
     while ((count = stream.read(buffer.data(), unsigned(buffer.size()))) > 0) { }
     if (count == 0 && stream.close())
         return true;
-    setError(error,
-             QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
+    setError(error, damagedEntryText(entry, stream.longer()));
     return false;
 }
 
 // Checks every entry as unpacking would, in one pass that keeps only the names of the files
 // that hold data (a hard link must name an earlier one); with `withData`, every file's data is
 // read and checked too. The number of entries, or none.
-std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *error)
+std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *error,
+                                   quint64 *statedSize = nullptr)
 {
     QSet<QByteArray> plainFiles;
     for (qint64 i = 0; i < reader.count(); ++i) {
@@ -954,6 +975,10 @@ std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *er
         }
         if (entry.holdsData()) {
             plainFiles.insert(path);
+            if (statedSize)
+                *statedSize = entry.size > std::numeric_limits<quint64>::max() - *statedSize
+                    ? std::numeric_limits<quint64>::max()
+                    : *statedSize + entry.size;
             if (withData && !verifyData(reader, entry, error))
                 return std::nullopt;
         }
@@ -1062,13 +1087,14 @@ struct DataSource
 {
     std::function<int(char *, unsigned)> read;
     std::function<bool()> close;
+    std::function<bool()> longer = [] { return false; };
 };
 
 DataSource currentEntryData(const ZipReader &reader, const Entry &entry)
 {
     auto stream = std::make_shared<EntryStream>(reader, entry);
     return {[stream](char *buffer, unsigned size) { return stream->read(buffer, size); },
-            [stream] { return stream->close(); }};
+            [stream] { return stream->close(); }, [stream] { return stream->longer(); }};
 }
 
 DataSource fileData(int fd)
@@ -1154,10 +1180,9 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
     }
     const int saved = errno;
     ::unlinkat(folderFd, temporary.constData(), 0);
-    setError(
-        error,
-        ok ? notPutInPlaceText(QString::fromLocal8Bit(entry.name), saved)
-           : QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
+    setError(error,
+             ok ? notPutInPlaceText(QString::fromLocal8Bit(entry.name), saved)
+                : damagedEntryText(entry, source.longer()));
     return false;
 }
 
@@ -1570,6 +1595,26 @@ std::optional<qint64> QuarantineZipArchive::verify(QuarantineArchiveStorage &zip
         return std::nullopt;
     }
     return checkEntries(reader, true, error);
+}
+
+std::optional<quint64> QuarantineZipArchive::statedDataSize(QuarantineArchiveStorage &zip,
+                                                            QString *error)
+{
+    ZipReader reader(zip);
+    if (!reader.valid()) {
+        setError(error, QStringLiteral("the data is no ZIP archive"));
+        return std::nullopt;
+    }
+    quint64 size = 0;
+    if (!checkEntries(reader, false, error, &size))
+        return std::nullopt;
+    return size;
+}
+
+std::optional<quint64> QuarantineZipArchive::statedDataSize(const QByteArray &zip, QString *error)
+{
+    MemoryStorage storage(zip);
+    return statedDataSize(storage, error);
 }
 
 std::optional<QStringList> QuarantineZipArchive::entryNames(QuarantineArchiveStorage &zip,

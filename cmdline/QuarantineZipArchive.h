@@ -66,6 +66,11 @@ public:
     // Reads the archive back as unpacking does, every file's data included with its size and
     // check; the number of entries, or none with the reason.
     static std::optional<qint64> verify(QuarantineArchiveStorage &zip, QString *error);
+    // The bytes the archive's files state they hold, hard links counted once, after the checks
+    // unpacking makes: what unpacking may write at most.
+    static std::optional<quint64> statedDataSize(QuarantineArchiveStorage &zip,
+                                                 QString *error = nullptr);
+    static std::optional<quint64> statedDataSize(const QByteArray &zip, QString *error = nullptr);
     // The entry names of an archive in order, after the checks unpacking makes; none (with the
     // reason) when it is no sound ZIP archive or an entry would be refused.
     static std::optional<QStringList> entryNames(QuarantineArchiveStorage &zip,

@@ -951,6 +951,58 @@ TEST_F(QuarantineCatalogTest, RestoringReplacesNoOtherEntryOfTheUser)
     EXPECT_EQ(QFileInfo(out + "/folder").symLinkTarget(), m_base);
 }
 
+// An entry is held to the size it states: one that inflates to far more stops at once, before
+// it fills the disk, and is named for what it is.
+TEST_F(QuarantineCatalogTest, AnEntryLongerThanItStatesStopsAtItsStatedSize)
+{
+    QByteArray zip = makeZip({{"bomb", QByteArray(32 << 20, 'A')}});
+    const auto stateTenBytes = [&](const QByteArray &signature, int offset) {
+        const qsizetype at = zip.indexOf(signature);
+        ASSERT_GE(at, 0);
+        const char ten[4] = {10, 0, 0, 0};
+        zip.replace(at + offset, 4, QByteArray(ten, 4));
+    };
+    stateTenBytes(QByteArray("PK\x03\x04", 4), 22);
+    stateTenBytes(QByteArray("PK\x01\x02", 4), 24);
+    const SmallTmpfs disk(m_base + "/out", QStringLiteral("1m"));
+    QString error;
+    EXPECT_FALSE(QuarantineZipArchive::unzipData(zip, m_base + "/out", &error));
+    EXPECT_EQ(error, "the entry \"bomb\" holds more than the 10 bytes it states");
+    EXPECT_EQ(
+        QDir(m_base + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// A restore whose files cannot fit on the disk they go to is refused before anything moves:
+// what stands at the item's path stays there and the item stays in the quarantine.
+TEST_F(QuarantineCatalogTest, ARestoreThatCannotFitOnTheDiskChangesNothing)
+{
+    const QString folder = original("Library/Big");
+    QByteArray noise(3 << 20, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(noise.data()),
+                                   noise.size() / sizeof(quint32));
+    writeFile(folder + "/noise.bin", noise);
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(folder, "F", "T", "none", true));
+    const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+
+    const SmallTmpfs disk(original("Library"), QStringLiteral("2m"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    writeFile(folder + "/mine.txt", "mine");
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(readFile(folder + "/mine.txt"), "mine");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/noise.bin"));
+    EXPECT_TRUE(QFileInfo::exists(item->quarantineFilePath()));
+    EXPECT_EQ(QuarantineCatalog().quarantineItems().size(), 1);
+    EXPECT_TRUE(m_status.join('\n').contains(
+        " Not restored, kept in the quarantine: its files take 3145728 bytes and the disk it "
+        "goes to has "))
+        << m_status.join('\n').toStdString();
+}
+
 // A file with hard links in a folder item is stored once and comes back with its links.
 TEST_F(QuarantineCatalogTest, HardLinksInAFolderComeBackAsLinksOfOneFile)
 {
