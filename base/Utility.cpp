@@ -76,11 +76,17 @@ QString absolutePath(const QString &path)
     return QDir::isAbsolutePath(path) ? path : QDir::currentPath() + u'/' + path;
 }
 
-// Opens the entry itself (never through a final link) without blocking on pipes.
+// Opens the entry itself without blocking on pipes: its folder by the link rule of the folder
+// chain, the entry never through a link, since its flags are changed through this handle.
 FileDescriptor openEntry(const QString &path)
 {
+    const QFileInfo info(QDir::cleanPath(absolutePath(withoutTrailingSlash(path))));
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const FileDescriptor folder(FolderChain::open(info.absolutePath(), false));
+    if (!folder.valid() || name.isEmpty())
+        return FileDescriptor();
     return FileDescriptor(
-        ::open(nativePath(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        ::openat(folder.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::optional<int> inodeFlags(const QString &path)

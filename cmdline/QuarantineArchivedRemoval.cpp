@@ -120,23 +120,33 @@ QuarantineArchivedRemoval::remove(const QString &path, const QuarantineZipArchiv
                                   QString *error)
 {
     const QFileInfo item(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    const QByteArray name = QFile::encodeName(item.fileName());
     FileDescriptor parent(SafeFileMove::openFolderNoFollow(item.absolutePath()));
+    if (!parent.valid()) {
+        if (error)
+            *error = SafeFileMove::unreachableFolderText(path, errno);
+        return Outcome::Failed;
+    }
+    return removeAt(parent.get(), QFile::encodeName(item.fileName()), taken, error);
+}
+
+QuarantineArchivedRemoval::Outcome
+QuarantineArchivedRemoval::removeAt(int folderFd, const QByteArray &name,
+                                    const QuarantineZipArchive::Taken &taken, QString *error)
+{
     struct stat info
     {
     };
-    if (name.isEmpty() || !parent.valid()
-        || ::fstatat(parent.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (name.isEmpty() || ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (error)
-            *error = SafeFileMove::unreachableFolderText(path, errno);
+            *error = SafeFileMove::unreachableFolderText(QFile::decodeName(name), errno);
         return Outcome::Failed;
     }
     Walk walk {taken};
     // The item's own folder is not an entry of its archive: it goes once it is empty.
     if (S_ISDIR(info.st_mode))
-        walk.removeContents(parent.get(), name);
+        walk.removeContents(folderFd, name);
     else
-        walk.removeEntry(parent.get(), name, info);
+        walk.removeEntry(folderFd, name, info);
     if (!walk.failure.isEmpty()) {
         if (error)
             *error = walk.failure;

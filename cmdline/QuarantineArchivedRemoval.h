@@ -13,4 +13,7 @@ public:
     enum class Outcome { Removed, ChangedAndKept, Failed };
     static Outcome remove(const QString &path, const QuarantineZipArchive::Taken &taken,
                           QString *error);
+    // The same for the entry `name` of an open folder.
+    static Outcome removeAt(int folderFd, const QByteArray &name,
+                            const QuarantineZipArchive::Taken &taken, QString *error);
 };

@@ -43,6 +43,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
 
@@ -347,6 +348,11 @@ public:
     }
     bool deciphered() const { return m_sealed || m_deciphered; }
 
+    std::optional<quint64> statedDataSize(QString *error)
+    {
+        return m_sealed ? QuarantineZipArchive::statedDataSize(*m_sealed, error)
+                        : QuarantineZipArchive::statedDataSize(*m_zip, error);
+    }
     std::optional<QStringList> entryNames(QString *error)
     {
         return m_sealed ? QuarantineZipArchive::entryNames(*m_sealed, error)
@@ -417,19 +423,116 @@ FileDescriptor openQuarantineFolder(const QString &folder)
     return fd;
 }
 
-gid_t groupOf(const QString &path, bool *ok)
+// The item's immutable flag and group, changed before it is removed and put back when it stays,
+// only through a handle of the very entry that was archived: its folder may be a plain user's,
+// who can swap names in it at any time.
+class ItemAttributes
 {
-    struct stat info
+public:
+    // Opens the entry `name` of the open folder, never through a link, when it is still the
+    // entry `expected` (device, inode and kind).
+    bool open(int folderFd, const QByteArray &name, const struct stat &expected)
     {
-    };
-    *ok = ::lstat(QFile::encodeName(path).constData(), &info) == 0;
-    return info.st_gid;
+        for (const int flags : {O_RDONLY | O_NONBLOCK, O_PATH}) {
+            m_fd.reset(::openat(folderFd, name.constData(), flags | O_NOFOLLOW | O_CLOEXEC));
+            if (m_fd.valid())
+                break;
+            // A link refuses O_NOFOLLOW but with O_PATH; a socket opens only with O_PATH.
+            if (errno != ELOOP && errno != ENXIO && errno != EACCES)
+                return false;
+        }
+        struct stat info
+        {
+        };
+        m_pathOnly = m_fd.valid() && (::fcntl(m_fd.get(), F_GETFL) & O_PATH);
+        if (!m_fd.valid() || ::fstat(m_fd.get(), &info) != 0 || info.st_dev != expected.st_dev
+            || info.st_ino != expected.st_ino
+            || (info.st_mode & S_IFMT) != (expected.st_mode & S_IFMT)) {
+            m_fd.reset();
+            return false;
+        }
+        m_group = info.st_gid;
+        return true;
+    }
+
+    // Lifts the immutable flag and gives the entry the group the removal expects.
+    void change(const QString &path)
+    {
+        if (!m_fd.valid())
+            return;
+        if (!m_pathOnly && ::ioctl(m_fd.get(), FS_IOC_GETFLAGS, &m_flags) == 0
+            && (m_flags & FS_IMMUTABLE_FL)) {
+            int lifted = m_flags & ~FS_IMMUTABLE_FL;
+            m_flagLifted = ::ioctl(m_fd.get(), FS_IOC_SETFLAGS, &lifted) == 0;
+            if (!m_flagLifted)
+                debugLog(QStringLiteral("Could not lift the immutable flag of %1: %2")
+                             .arg(path, errnoText(errno)));
+        }
+        m_groupChanged = setGroup(path, 1);
+    }
+
+    // Puts back what change() changed, on the same entry.
+    void restore(const QString &path)
+    {
+        if (m_groupChanged)
+            setGroup(path, m_group);
+        if (m_flagLifted && ::ioctl(m_fd.get(), FS_IOC_SETFLAGS, &m_flags) != 0)
+            debugLog(QStringLiteral("Could not set the immutable flag of %1 again: %2")
+                         .arg(path, errnoText(errno)));
+        m_groupChanged = m_flagLifted = false;
+    }
+
+private:
+    bool setGroup(const QString &path, gid_t group)
+    {
+        if (::fchownat(m_fd.get(), "", uid_t(-1), group, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+        debugLog(QStringLiteral("Could not set the group of %1: %2").arg(path, errnoText(errno)));
+        return false;
+    }
+
+    FileDescriptor m_fd;
+    bool m_pathOnly = false;
+    gid_t m_group = 0;
+    int m_flags = 0;
+    bool m_flagLifted = false;
+    bool m_groupChanged = false;
+};
+
+// Whether the path still leads, through no link, to the folder that is open: what was found
+// there is removed only from where it was found.
+bool sameFolderAtPath(int folderFd, const QString &path, QString *error)
+{
+    const FileDescriptor again(SafeFileMove::openFolderNoFollow(path));
+    struct stat held
+    {
+    }, now {};
+    if (!again.valid()) {
+        *error = SafeFileMove::unreachableFolderText(path, errno);
+        return false;
+    }
+    if (::fstat(folderFd, &held) != 0 || ::fstat(again.get(), &now) != 0
+        || held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+        *error = QStringLiteral("its folder %1 was moved").arg(path);
+        return false;
+    }
+    return true;
 }
 
-void setGroup(const QString &path, gid_t group)
+// The bytes anyone may still write on the disk that holds the path, or its nearest folder that
+// exists: root's reserve is kept for the system, root's own restores included.
+std::optional<quint64> freeSpaceFor(const QString &path)
 {
-    if (::lchown(QFile::encodeName(path).constData(), uid_t(-1), group) != 0)
-        debugLog(QStringLiteral("Could not set the group of %1: %2").arg(path, errnoText(errno)));
+    QString existing = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    struct statvfs disk
+    {
+    };
+    while (::statvfs(QFile::encodeName(existing).constData(), &disk) != 0) {
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            return std::nullopt;
+        existing = QFileInfo(existing).absolutePath();
+    }
+    return quint64(disk.f_bavail) * quint64(disk.f_frsize);
 }
 
 // Gives an entry to root without following a link; errors are only logged.
@@ -701,7 +804,7 @@ namespace {
 // Writes the item's archive into the quarantine folder as it is made, under a name of its own
 // until it has been read back as restore reads it; only then does it take its name. On any
 // failure (a full disk) only that unfinished archive goes.
-bool writeItemArchive(const QString &path, bool folder, const QByteArray &binding,
+bool writeItemArchive(int parentFd, const QByteArray &name, bool folder, const QByteArray &binding,
                       const QString &archive, QuarantineZipArchive::Taken *taken, QString *error)
 {
     const QFileInfo target(archive);
@@ -714,8 +817,8 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
             QStringLiteral("the quarantine folder %1").arg(target.absolutePath()), errno);
         return false;
     }
-    const QByteArray name = QFile::encodeName(target.fileName());
-    const QByteArray partial = "." + name + unfinishedSuffix;
+    const QByteArray archiveName = QFile::encodeName(target.fileName());
+    const QByteArray partial = "." + archiveName + unfinishedSuffix;
     FileDescriptor out(::openat(quarantine.get(), partial.constData(),
                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid()) {
@@ -724,8 +827,7 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
     }
     bool ok = false;
     if (auto sealed = QuarantineSealedFile::create(out.get(), binding, error)) {
-        ok = folder ? QuarantineZipArchive::zipFolderContents(path, *sealed, taken, error)
-                    : QuarantineZipArchive::zipFile(path, *sealed, taken, error);
+        ok = QuarantineZipArchive::zipEntryAt(parentFd, name, folder, *sealed, taken, error);
         if (ok && !sealed->finish()) {
             *error = sealed->failure();
             ok = false;
@@ -741,8 +843,8 @@ bool writeItemArchive(const QString &path, bool folder, const QByteArray &bindin
             *error = QStringLiteral("its archive did not read back whole");
     }
     if (ok
-        && ::renameat2(quarantine.get(), partial.constData(), quarantine.get(), name.constData(),
-                       RENAME_NOREPLACE)
+        && ::renameat2(quarantine.get(), partial.constData(), quarantine.get(),
+                       archiveName.constData(), RENAME_NOREPLACE)
             != 0) {
         *error = QStringLiteral("could not put its archive in place: %1").arg(errnoText(errno));
         ok = false;
@@ -817,8 +919,7 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
                                             bool folder)
 {
     bool success = false;
-    bool groupChanged = false;
-    gid_t originalGroup = 0;
+    ItemAttributes attributes;
     try {
         if (const QString why = protectedReason(path); !why.isEmpty()) {
             const QString line = QStringLiteral("Not removed: %1: %2").arg(path, why);
@@ -826,10 +927,24 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             scanLog(line);
             return false;
         }
+        // Archived, changed and removed through this one handle of its folder, never through a
+        // link: whatever is swapped in at the path later is not what was found.
+        const QFileInfo itemInfo(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+        const QByteArray name = QFile::encodeName(itemInfo.fileName());
+        const FileDescriptor parent(SafeFileMove::openFolderNoFollow(itemInfo.absolutePath()));
+        if (!parent.valid()) {
+            if (errno == ENOENT)
+                debugLog(QStringLiteral("Quarantine - missing file: %1").arg(path));
+            else
+                reportNotArchived(
+                    path, SafeFileMove::unreachableFolderText(QStringLiteral("its folder"), errno));
+            return false;
+        }
         struct stat entry
         {
         };
-        if (::lstat(QFile::encodeName(path).constData(), &entry) != 0) {
+        if (name.isEmpty()
+            || ::fstatat(parent.get(), name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
             debugLog(QStringLiteral("Quarantine - missing file: %1").arg(path));
             return false;
         }
@@ -872,15 +987,13 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
         QString error;
         const QString archive = item->quarantineFilePath();
         QuarantineZipArchive::Taken taken;
-        const bool archived
-            = writeItemArchive(path, folder, archiveBinding(*item), archive, &taken, &error);
-        if (Utility::isFileLocked(path))
-            Utility::unlockFile(path);
-        bool haveGroup = false;
-        originalGroup = groupOf(path, &haveGroup);
-        if (haveGroup) {
-            setGroup(path, 1);
-            groupChanged = true;
+        bool archived = writeItemArchive(parent.get(), name, folder, archiveBinding(*item), archive,
+                                         &taken, &error);
+        // Nothing of the item changes before it is known to be the entry that was archived.
+        if (archived && !attributes.open(parent.get(), name, entry)) {
+            error = QStringLiteral("it changed while it was archived");
+            archived = false;
+            QFile::remove(archive);
         }
         success = archived;
         if (!archived) {
@@ -897,13 +1010,15 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             }
         }
         if (success) {
-            if (Utility::isFileLocked(path))
-                Utility::unlockFile(path);
+            attributes.change(path);
             if (s_beforeRemovingOriginal)
                 s_beforeRemovingOriginal(path);
             // Only what the archive holds goes; whatever went exists in the archive now, so
             // entry and archive stay whatever happens.
-            switch (QuarantineArchivedRemoval::remove(path, taken, &error)) {
+            const auto outcome = sameFolderAtPath(parent.get(), itemInfo.absolutePath(), &error)
+                ? QuarantineArchivedRemoval::removeAt(parent.get(), name, taken, &error)
+                : QuarantineArchivedRemoval::Outcome::Failed;
+            switch (outcome) {
             case QuarantineArchivedRemoval::Outcome::Removed:
                 break;
             case QuarantineArchivedRemoval::Outcome::ChangedAndKept: {
@@ -923,14 +1038,14 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
                 break;
             }
         }
-        if (!success && groupChanged && SafeFileMove::entryExists(path))
-            setGroup(path, originalGroup);
+        if (!success)
+            attributes.restore(path);
         return success;
     } catch (const std::exception &exception) {
         errorLog(QStringLiteral("QuarantineCatalog AddItem exception: %1")
                      .arg(QString::fromLocal8Bit(exception.what())));
-        if (groupChanged && SafeFileMove::entryExists(path))
-            setGroup(path, originalGroup);
+        if (!success)
+            attributes.restore(path);
         return success;
     }
 }
@@ -1046,9 +1161,38 @@ bool QuarantineCatalog::restoreFromArchive(const QuarantineItemPtr &item, const 
     }
 
     // A damaged archive is set aside; a destination that cannot take the files keeps the item.
-    const bool archiveSound = opened.entryNames(&error).has_value();
-    QStringList notes;
+    const std::optional<QStringList> names = opened.entryNames(&error);
+    const bool archiveSound = names.has_value();
+    if (archiveSound && !item->folder() && *names != QStringList {QFileInfo(original).fileName()}) {
+        // A file item's archive is unpacked beside the user's other files: anything more than
+        // the file itself would land among them.
+        const QString line
+            = QStringLiteral(" Not restored, kept in the quarantine: its archive holds other "
+                             "entries than the file itself:  %1")
+                  .arg(original);
+        statusOut(line);
+        scanLog(line);
+        return false;
+    }
     const QString destination = item->folder() ? original : QFileInfo(original).absolutePath();
+    if (archiveSound) {
+        // Checked before anything moves: an archive whose files cannot fit would fill the disk
+        // its user works on and still not come back.
+        const std::optional<quint64> needed = opened.statedDataSize(&error);
+        const std::optional<quint64> free = freeSpaceFor(destination);
+        if (needed && free && *needed > *free) {
+            const QString line
+                = QStringLiteral(" Not restored, kept in the quarantine: its files take %1 bytes "
+                                 "and the disk it goes to has %2 bytes free:  %3")
+                      .arg(*needed)
+                      .arg(*free)
+                      .arg(original);
+            statusOut(line);
+            scanLog(line);
+            return false;
+        }
+    }
+    QStringList notes;
     bool unpacked = false;
     if (archiveSound) {
         // Whatever now stands where the item was is kept: it goes to "Recovered Files" first.

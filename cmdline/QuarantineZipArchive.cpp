@@ -834,15 +834,25 @@ public:
 
     int read(char *buffer, unsigned size)
     {
-        if (!m_open)
+        if (!m_open || m_failed)
             return -1;
-        int produced = m_deflated ? inflateSome(buffer, size) : copySome(buffer, size);
+        // One byte past the stated size is asked for, to tell a longer entry at once: its data
+        // never reaches the disk beyond what the entry states.
+        const quint64 stated = m_entry.size - std::min(m_total, m_entry.size);
+        const unsigned want = unsigned(std::min<quint64>(size, stated + 1));
+        int produced = m_deflated ? inflateSome(buffer, want) : copySome(buffer, want);
+        if (produced > 0 && quint64(produced) > stated) {
+            m_failed = m_longer = true;
+            return -1;
+        }
         if (produced > 0) {
             m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef *>(buffer), uInt(produced)));
             m_total += quint64(produced);
         }
         return produced;
     }
+    // Whether the data ran past the entry's stated size.
+    bool longer() const { return m_longer; }
     bool close() const
     {
         return m_open && !m_failed && (!m_deflated || m_ended) && m_total == m_entry.size
@@ -911,7 +921,18 @@ private:
     bool m_open = false;
     bool m_ended = false;
     bool m_failed = false;
+    bool m_longer = false;
 };
+
+QString damagedEntryText(const Entry &entry, bool longer)
+{
+    const QString name = QString::fromLocal8Bit(entry.name);
+    if (longer)
+        return QStringLiteral("the entry \"%1\" holds more than the %2 bytes it states")
+            .arg(name)
+            .arg(entry.size);
+    return QStringLiteral("the entry \"%1\" is damaged").arg(name);
+}
 
 // Reads every entry's data and checks its size and its check value.
 bool verifyData(const ZipReader &reader, const Entry &entry, QString *error)
@@ -922,15 +943,15 @@ bool verifyData(const ZipReader &reader, const Entry &entry, QString *error)
     while ((count = stream.read(buffer.data(), unsigned(buffer.size()))) > 0) { }
     if (count == 0 && stream.close())
         return true;
-    setError(error,
-             QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
+    setError(error, damagedEntryText(entry, stream.longer()));
     return false;
 }
 
 // Checks every entry as unpacking would, in one pass that keeps only the names of the files
 // that hold data (a hard link must name an earlier one); with `withData`, every file's data is
 // read and checked too. The number of entries, or none.
-std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *error)
+std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *error,
+                                   quint64 *statedSize = nullptr)
 {
     QSet<QByteArray> plainFiles;
     for (qint64 i = 0; i < reader.count(); ++i) {
@@ -954,6 +975,10 @@ std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *er
         }
         if (entry.holdsData()) {
             plainFiles.insert(path);
+            if (statedSize)
+                *statedSize = entry.size > std::numeric_limits<quint64>::max() - *statedSize
+                    ? std::numeric_limits<quint64>::max()
+                    : *statedSize + entry.size;
             if (withData && !verifyData(reader, entry, error))
                 return std::nullopt;
         }
@@ -962,7 +987,7 @@ std::optional<qint64> checkEntries(ZipReader &reader, bool withData, QString *er
 }
 
 // Opens the folders of components below rootFd, never through a link; with `make`, missing
-// folders are created and links in the way replaced by folders.
+// folders are created (anything else in the way, a link included, refuses).
 FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QString *error,
                            bool make = true)
 {
@@ -982,14 +1007,7 @@ FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QStr
             };
             const bool exists
                 = ::fstatat(current.get(), part.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-            if (exists && S_ISLNK(info.st_mode)) {
-                if (::unlinkat(current.get(), part.constData(), 0) != 0) {
-                    setError(error,
-                             QStringLiteral("could not replace the link %1: %2")
-                                 .arg(QString::fromLocal8Bit(part), errnoText(errno)));
-                    return FileDescriptor();
-                }
-            } else if (exists) {
+            if (exists) {
                 setError(error,
                          QStringLiteral("%1 is in the way of a folder")
                              .arg(QString::fromLocal8Bit(part)));
@@ -1012,6 +1030,15 @@ FileDescriptor openFolders(int rootFd, const QList<QByteArray> &components, QStr
         current = std::move(next);
     }
     return current;
+}
+
+// Restoring replaces nothing: what stood at the item's path was moved aside before, so anything
+// in the way now is someone else's.
+QString notPutInPlaceText(const QString &what, int code)
+{
+    if (code == EEXIST)
+        return QStringLiteral("%1 is already there and is not replaced").arg(what);
+    return QStringLiteral("could not put %1 in place: %2").arg(what, errnoText(code));
 }
 
 QByteArray temporaryName(const QByteArray &name)
@@ -1060,13 +1087,14 @@ struct DataSource
 {
     std::function<int(char *, unsigned)> read;
     std::function<bool()> close;
+    std::function<bool()> longer = [] { return false; };
 };
 
 DataSource currentEntryData(const ZipReader &reader, const Entry &entry)
 {
     auto stream = std::make_shared<EntryStream>(reader, entry);
     return {[stream](char *buffer, unsigned size) { return stream->read(buffer, size); },
-            [stream] { return stream->close(); }};
+            [stream] { return stream->close(); }, [stream] { return stream->longer(); }};
 }
 
 DataSource fileData(int fd)
@@ -1140,7 +1168,10 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
         ::futimens(out.get(), times);
     }
-    if (ok && ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0) {
+    if (ok
+        && ::renameat2(folderFd, temporary.constData(), folderFd, name.constData(),
+                       RENAME_NOREPLACE)
+            == 0) {
         // An immutable file could not be renamed: the flags come last, on the handle written.
         if (item)
             (*item)(out.get(), nullptr);
@@ -1149,24 +1180,22 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
     }
     const int saved = errno;
     ::unlinkat(folderFd, temporary.constData(), 0);
-    setError(
-        error,
-        ok ? QStringLiteral("could not put %1 in place: %2")
-                 .arg(QString::fromLocal8Bit(entry.name), errnoText(saved))
-           : QStringLiteral("the entry \"%1\" is damaged").arg(QString::fromLocal8Bit(entry.name)));
+    setError(error,
+             ok ? notPutInPlaceText(QString::fromLocal8Bit(entry.name), saved)
+                : damagedEntryText(entry, source.longer()));
     return false;
 }
 
-// Renames the entry made under a temporary name to its own name; the temporary name is gone
-// either way (renaming onto another link of the same file leaves both names).
+// Renames the entry made under a temporary name to its own name, never over another entry; the
+// temporary name is gone either way.
 bool putInPlace(int folderFd, const QByteArray &temporary, const QByteArray &name,
                 const QString &what, QString *error)
 {
     const bool renamed
-        = ::renameat(folderFd, temporary.constData(), folderFd, name.constData()) == 0;
+        = ::renameat2(folderFd, temporary.constData(), folderFd, name.constData(), RENAME_NOREPLACE)
+        == 0;
     if (!renamed)
-        setError(error,
-                 QStringLiteral("could not put %1 in place: %2").arg(what, errnoText(errno)));
+        setError(error, notPutInPlaceText(what, errno));
     ::unlinkat(folderFd, temporary.constData(), 0);
     return renamed;
 }
@@ -1499,16 +1528,15 @@ QuarantineZipArchive::Taken::Identity QuarantineZipArchive::Taken::identity(cons
 bool QuarantineZipArchive::zipFolderContents(const QString &folder, QuarantineArchiveStorage &out,
                                              Taken *taken, QString *error)
 {
-    FileDescriptor fd(SafeFileMove::openFolderNoFollow(QFileInfo(folder).absoluteFilePath()));
-    if (!fd.valid()) {
+    const QFileInfo info(QFileInfo(folder).absoluteFilePath());
+    FileDescriptor parent(SafeFileMove::openFolderNoFollow(info.absolutePath()));
+    if (!parent.valid()) {
         setError(error,
                  SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(folder),
                                                      errno));
         return false;
     }
-    return zipInto(
-        out, taken,
-        [&](ZipWriter &writer) { return addFolderEntries(writer, std::move(fd), error); }, error);
+    return zipEntryAt(parent.get(), QFile::encodeName(info.fileName()), true, out, taken, error);
 }
 
 bool QuarantineZipArchive::zipFile(const QString &file, QuarantineArchiveStorage &out, Taken *taken,
@@ -1522,15 +1550,34 @@ bool QuarantineZipArchive::zipFile(const QString &file, QuarantineArchiveStorage
                                                      errno));
         return false;
     }
-    const QByteArray name = QFile::encodeName(info.fileName());
+    return zipEntryAt(folder.get(), QFile::encodeName(info.fileName()), false, out, taken, error);
+}
+
+bool QuarantineZipArchive::zipEntryAt(int folderFd, const QByteArray &name, bool folder,
+                                      QuarantineArchiveStorage &out, Taken *taken, QString *error)
+{
+    if (folder) {
+        FileDescriptor fd(
+            ::openat(folderFd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid()) {
+            setError(error,
+                     SafeFileMove::unreachableFolderText(
+                         QStringLiteral("the folder %1").arg(QFile::decodeName(name)), errno));
+            return false;
+        }
+        return zipInto(
+            out, taken,
+            [&](ZipWriter &writer) { return addFolderEntries(writer, std::move(fd), error); },
+            error);
+    }
     return zipInto(
         out, taken,
         [&](ZipWriter &writer) {
             FileDescriptor opened;
-            if (!addEntryAt(writer, folder.get(), name, name, &opened, error))
+            if (!addEntryAt(writer, folderFd, name, name, &opened, error))
                 return false;
             if (opened.valid()) {
-                setError(error, QStringLiteral("%1 is a folder").arg(file));
+                setError(error, QStringLiteral("%1 is a folder").arg(QFile::decodeName(name)));
                 return false;
             }
             return true;
@@ -1548,6 +1595,26 @@ std::optional<qint64> QuarantineZipArchive::verify(QuarantineArchiveStorage &zip
         return std::nullopt;
     }
     return checkEntries(reader, true, error);
+}
+
+std::optional<quint64> QuarantineZipArchive::statedDataSize(QuarantineArchiveStorage &zip,
+                                                            QString *error)
+{
+    ZipReader reader(zip);
+    if (!reader.valid()) {
+        setError(error, QStringLiteral("the data is no ZIP archive"));
+        return std::nullopt;
+    }
+    quint64 size = 0;
+    if (!checkEntries(reader, false, error, &size))
+        return std::nullopt;
+    return size;
+}
+
+std::optional<quint64> QuarantineZipArchive::statedDataSize(const QByteArray &zip, QString *error)
+{
+    MemoryStorage storage(zip);
+    return statedDataSize(storage, error);
 }
 
 std::optional<QStringList> QuarantineZipArchive::entryNames(QuarantineArchiveStorage &zip,

@@ -18,11 +18,11 @@
 // symbolic links are stored as links whatever their target, never followed; FIFOs and sockets
 // are entries of their kind without data. Items are walked without recursion, to any depth.
 // Unpacking checks every entry before it writes anything: names with ".." and absolute names
-// refuse the whole archive. Existing files are replaced (a symbolic link at a destination is
-// replaced, never written through), and the target folder is reached (and created) without
-// following any link. A file with other hard links in the item stores its data once: the later
-// links are entries naming the first, restored as links to it. No more file data is read than
-// the quarantine's file-data limit, even from a file that grows.
+// refuse the whole archive. No existing entry is replaced or written through (one in the way
+// refuses), and the target folder is reached (and created) without following any link. A file with
+// other hard links in the item stores its data once: the later links are entries naming the first,
+// restored as links to it. No more file data is read than the quarantine's file-data limit, even
+// from a file that grows.
 class QuarantineZipArchive
 {
 public:
@@ -59,9 +59,18 @@ public:
     // One entry named by the file's last path component (a link is stored as a link).
     static bool zipFile(const QString &file, QuarantineArchiveStorage &out, Taken *taken,
                         QString *error);
+    // The entry `name` of an open folder, never through a link: a folder's contents (as
+    // zipFolderContents) or the one entry (as zipFile).
+    static bool zipEntryAt(int folderFd, const QByteArray &name, bool folder,
+                           QuarantineArchiveStorage &out, Taken *taken, QString *error);
     // Reads the archive back as unpacking does, every file's data included with its size and
     // check; the number of entries, or none with the reason.
     static std::optional<qint64> verify(QuarantineArchiveStorage &zip, QString *error);
+    // The bytes the archive's files state they hold, hard links counted once, after the checks
+    // unpacking makes: what unpacking may write at most.
+    static std::optional<quint64> statedDataSize(QuarantineArchiveStorage &zip,
+                                                 QString *error = nullptr);
+    static std::optional<quint64> statedDataSize(const QByteArray &zip, QString *error = nullptr);
     // The entry names of an archive in order, after the checks unpacking makes; none (with the
     // reason) when it is no sound ZIP archive or an entry would be refused.
     static std::optional<QStringList> entryNames(QuarantineArchiveStorage &zip,

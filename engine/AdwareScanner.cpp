@@ -1072,10 +1072,9 @@ void AdwareScanner::removeFiles()
                                           qUtf8Printable(path), qUtf8Printable(why));
             continue;
         }
-        if (Utility::isFileLocked(path))
-            Utility::unlockFile(path);
         QString error;
-        // Never through a link swapped in meanwhile; a taken name gets the next free one.
+        // Never through a link swapped in meanwhile, its immutable flag lifted through the
+        // handle that moves it; a taken name gets the next free one.
         if (!SafeFileMove::moveIntoFolder(path, folder, QFileInfo(path).fileName(), nullptr,
                                           &error))
             SystemLogger::instance().warn("cannot move %s into the removal folder: %s",

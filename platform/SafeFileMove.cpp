@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <optional>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,35 @@ void clearImmutableFlag(int folderFd, const char *name)
         ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
     }
 }
+
+// The immutable flag of the entry to move, lifted through its own handle so it can be renamed,
+// and set again on that same entry unless the move went through.
+class LiftedImmutableFlag
+{
+public:
+    LiftedImmutableFlag(int folderFd, const char *name)
+        : m_fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (m_fd.valid() && ::ioctl(m_fd.get(), FS_IOC_GETFLAGS, &m_flags) == 0
+            && (m_flags & FS_IMMUTABLE_FL)) {
+            int lifted = m_flags & ~FS_IMMUTABLE_FL;
+            m_lifted = ::ioctl(m_fd.get(), FS_IOC_SETFLAGS, &lifted) == 0;
+        }
+    }
+    ~LiftedImmutableFlag()
+    {
+        if (m_lifted)
+            ::ioctl(m_fd.get(), FS_IOC_SETFLAGS, &m_flags);
+    }
+    LiftedImmutableFlag(const LiftedImmutableFlag &) = delete;
+    LiftedImmutableFlag &operator=(const LiftedImmutableFlag &) = delete;
+    void keepLifted() { m_lifted = false; }
+
+private:
+    FileDescriptor m_fd;
+    int m_flags = 0;
+    bool m_lifted = false;
+};
 
 bool removeTree(int folderFd, const char *name)
 {
@@ -290,8 +320,9 @@ bool SafeFileMove::moveIntoFolder(const QString &source, const QString &folder, 
     };
     if (::fstatat(sourceFolder.get(), sourceName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(QStringLiteral("source: ") + errnoText(errno));
+    std::optional<LiftedImmutableFlag> lifted;
     if (!S_ISLNK(info.st_mode))
-        clearImmutableFlag(sourceFolder.get(), sourceName.constData());
+        lifted.emplace(sourceFolder.get(), sourceName.constData());
 
     const auto taken
         = [&](const QString &candidate) { return entryExistsAt(targetFolder.get(), candidate); };
@@ -309,6 +340,8 @@ bool SafeFileMove::moveIntoFolder(const QString &source, const QString &folder, 
             == 0) {
             if (movedTo)
                 *movedTo = folder + QLatin1Char('/') + QString::fromLocal8Bit(targetName);
+            if (lifted)
+                lifted->keepLifted();
             if (staging.valid()) {
                 ::unlinkat(targetFolder.get(), stagingName.constData(), AT_REMOVEDIR);
                 if (!removeTree(sourceFolder.get(), sourceName.constData()))

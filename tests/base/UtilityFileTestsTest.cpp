@@ -265,3 +265,20 @@ TEST_F(FileTests, ImmutableFlagIsReadAndCleared)
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_FALSE(Utility::setFileMutability(at("/Library/absent")));
 }
+
+// A link another user owns on the way is not followed: its target's flag stays as it is.
+TEST_F(FileTests, ImmutableFlagIsNotReachedThroughAnotherUsersLink)
+{
+    const QString file = at("/Library/folder/child");
+    ImmutableGuard guard {{file}};
+    if (::geteuid() != 0 || !setImmutable(file, true))
+        GTEST_SKIP() << "root sets the immutable flag and owns links for others";
+    const QByteArray link = QFile::encodeName(at("/Library/link-to-folder"));
+    ASSERT_EQ(::lchown(link.constData(), 65534, 65534), 0);
+
+    const QString throughLink = at("/Library/link-to-folder/child");
+    EXPECT_FALSE(Utility::isFileLocked(throughLink));
+    Utility::unlockFile(throughLink);
+    EXPECT_FALSE(Utility::setFileMutability(throughLink));
+    EXPECT_TRUE(Utility::isFileLocked(file));
+}

@@ -6,7 +6,9 @@
 #include "base/RC4Encrypt.h"
 #include "base/Utility.h"
 #include "cmdline/QuarantineItemSize.h"
+#include "cmdline/QuarantineSealedFile.h"
 #include "cmdline/QuarantineZipArchive.h"
+#include "platform/FileDescriptor.h"
 #include "platform/MachineRoot.h"
 #include "platform/SafeFileMove.h"
 
@@ -848,6 +850,157 @@ TEST_F(QuarantineCatalogTest, AFileComesBackWithItsGroupAndImmutableFlag)
     EXPECT_EQ(statOf(path).st_uid, 4321u);
     EXPECT_EQ(statOf(path).st_gid, 4322u);
     EXPECT_EQ(readFile(path), "frozen");
+}
+
+// The flag and group are changed only on the entry that was archived, through the folder it was
+// found in: a user who swaps a folder on the item's path for a link to root's folder changes
+// nothing of root's, and an item that stays where it is gets back what was changed.
+TEST_F(QuarantineCatalogTest, FlagAndGroupChangeOnlyTheArchivedItemAndComeBackWhenItStays)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners and the immutable flag are root's to set";
+    const QString rootsFile = m_base + "/root-only/target";
+    writeFile(rootsFile, "root's");
+    ASSERT_EQ(::chmod(QFile::encodeName(rootsFile).constData(), 0640), 0);
+    if (!testsupport::setImmutable(rootsFile, true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    const auto unfreeze = qScopeGuard([&] {
+        testsupport::setImmutable(rootsFile, false);
+        QuarantineCatalog::setAfterMeasuringHook({});
+        QuarantineCatalog::setBeforeRemovingOriginalHook({});
+    });
+    const QString evil = original("Users/alice/Evil");
+    writeFile(evil + "/target", "alice's");
+    QuarantineCatalog::setAfterMeasuringHook([&](const QString &) {
+        ASSERT_TRUE(QDir().rename(evil, evil + ".real"));
+        ASSERT_TRUE(QFile::link(QFileInfo(rootsFile).path(), evil));
+        ASSERT_EQ(::lchown(QFile::encodeName(evil).constData(), 65534, 65534), 0);
+    });
+    QuarantineCatalog catalog;
+    console([&] { catalog.addItemToQuarantine(evil + "/target", "F", "T", "none", false); });
+    EXPECT_TRUE(Utility::isFileLocked(rootsFile));
+    EXPECT_EQ(statOf(rootsFile).st_gid, 0u);
+    EXPECT_EQ(readFile(rootsFile), "root's");
+    QuarantineCatalog::setAfterMeasuringHook({});
+
+    // A folder item that changed while archived stays, with its own group and flag again.
+    const QString folder = original("Library/Frozen");
+    writeFile(folder + "/agent", "agent");
+    ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 4321, 4322), 0);
+    ASSERT_TRUE(testsupport::setImmutable(folder, true));
+    const auto thaw = qScopeGuard([&] { testsupport::setImmutable(folder, false); });
+    QuarantineCatalog::setBeforeRemovingOriginalHook(
+        [&](const QString &) { writeFile(folder + "/appeared", "new"); });
+    bool added = true;
+    console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
+    EXPECT_FALSE(added);
+    EXPECT_EQ(readFile(folder + "/appeared"), "new");
+    EXPECT_TRUE(Utility::isFileLocked(folder));
+    EXPECT_EQ(statOf(folder).st_gid, 4322u);
+}
+
+// A file item's archive is unpacked among its user's other files: one that holds more than the
+// file itself is refused whole and kept, and unpacking never replaces what is in its way.
+TEST_F(QuarantineCatalogTest, RestoringReplacesNoOtherEntryOfTheUser)
+{
+    const QString agents = original("Library/LaunchAgents");
+    writeFile(agents + "/com.evil.plist", "evil");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(agents + "/com.evil.plist", "F", "T", "none", false));
+    const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+    const QByteArray archive = QFile::encodeName(item->quarantineFilePath());
+    QByteArray binding;
+    {
+        FileDescriptor fd(::open(archive.constData(), O_RDONLY | O_CLOEXEC));
+        const auto sealed = QuarantineSealedFile::open(fd.get(), nullptr);
+        ASSERT_TRUE(sealed);
+        binding = sealed->binding();
+    }
+    const QByteArray crafted = makeZip({{"com.evil.plist", "evil"}, {"victim.plist", "taken"}});
+    {
+        ASSERT_EQ(::unlink(archive.constData()), 0);
+        FileDescriptor fd(::open(archive.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        const auto sealed = QuarantineSealedFile::create(fd.get(), binding, nullptr);
+        ASSERT_TRUE(sealed && sealed->write(0, crafted.constData(), crafted.size())
+                    && sealed->finish());
+    }
+    writeFile(agents + "/victim.plist", "the user's");
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(readFile(agents + "/victim.plist"), "the user's");
+    EXPECT_FALSE(QFileInfo::exists(agents + "/com.evil.plist"));
+    EXPECT_TRUE(QFileInfo::exists(item->quarantineFilePath()));
+    EXPECT_EQ(QuarantineCatalog().quarantineItems().size(), 1);
+    EXPECT_TRUE(m_status.join('\n').contains("other entries than the file itself"))
+        << m_status.join('\n').toStdString();
+
+    // Whatever stands in an entry's way stays as it is: a file, a link, a link for a folder.
+    const QString out = m_base + "/out";
+    writeFile(out + "/file", "kept");
+    ASSERT_TRUE(QFile::link(out + "/file", out + "/link"));
+    ASSERT_TRUE(QFile::link(m_base, out + "/folder"));
+    for (const QByteArray name : {"file", "link", "folder/file"}) {
+        QString error;
+        EXPECT_FALSE(QuarantineZipArchive::unzipData(makeZip({{name, "new"}}), out, &error))
+            << name.constData();
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_EQ(readFile(out + "/file"), "kept");
+    EXPECT_EQ(QFileInfo(out + "/link").symLinkTarget(), out + "/file");
+    EXPECT_EQ(QFileInfo(out + "/folder").symLinkTarget(), m_base);
+}
+
+// An entry is held to the size it states: one that inflates to far more stops at once, before
+// it fills the disk, and is named for what it is.
+TEST_F(QuarantineCatalogTest, AnEntryLongerThanItStatesStopsAtItsStatedSize)
+{
+    QByteArray zip = makeZip({{"bomb", QByteArray(32 << 20, 'A')}});
+    const auto stateTenBytes = [&](const QByteArray &signature, int offset) {
+        const qsizetype at = zip.indexOf(signature);
+        ASSERT_GE(at, 0);
+        const char ten[4] = {10, 0, 0, 0};
+        zip.replace(at + offset, 4, QByteArray(ten, 4));
+    };
+    stateTenBytes(QByteArray("PK\x03\x04", 4), 22);
+    stateTenBytes(QByteArray("PK\x01\x02", 4), 24);
+    const SmallTmpfs disk(m_base + "/out", QStringLiteral("1m"));
+    QString error;
+    EXPECT_FALSE(QuarantineZipArchive::unzipData(zip, m_base + "/out", &error));
+    EXPECT_EQ(error, "the entry \"bomb\" holds more than the 10 bytes it states");
+    EXPECT_EQ(
+        QDir(m_base + "/out").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// A restore whose files cannot fit on the disk they go to is refused before anything moves:
+// what stands at the item's path stays there and the item stays in the quarantine.
+TEST_F(QuarantineCatalogTest, ARestoreThatCannotFitOnTheDiskChangesNothing)
+{
+    const QString folder = original("Library/Big");
+    QByteArray noise(3 << 20, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(noise.data()),
+                                   noise.size() / sizeof(quint32));
+    writeFile(folder + "/noise.bin", noise);
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(folder, "F", "T", "none", true));
+    const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+
+    const SmallTmpfs disk(original("Library"), QStringLiteral("2m"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    writeFile(folder + "/mine.txt", "mine");
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(readFile(folder + "/mine.txt"), "mine");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/noise.bin"));
+    EXPECT_TRUE(QFileInfo::exists(item->quarantineFilePath()));
+    EXPECT_EQ(QuarantineCatalog().quarantineItems().size(), 1);
+    EXPECT_TRUE(m_status.join('\n').contains(
+        " Not restored, kept in the quarantine: its files take 3145728 bytes and the disk it "
+        "goes to has "))
+        << m_status.join('\n').toStdString();
 }
 
 // A file with hard links in a folder item is stored once and comes back with its links.
