@@ -70,16 +70,6 @@ QString dbusBytes(const QByteArray &bytes)
 class GardwellServiceTest : public BusTest
 {
 protected:
-    // Root asks to move the agent no scan reported; the wait is a guard within the harness's
-    // limit, not a measurement.
-    QDBusMessage moveAgentAsRoot()
-    {
-        const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
-        return bus().call(helperCall("MoveFilesToQuarantine",
-                                     {QStringList {m_agent}, folder,
-                                      ProtocolCoding::encodeLoginItems({}), QByteArray()}),
-                          QDBus::Block, 240000);
-    }
     void SetUp() override
     {
         if (!runningAsRoot())
@@ -335,7 +325,13 @@ TEST_F(GardwellServiceTest, AUsersFloodsFromOneConnectionLeaveAnotherUsersMoveAn
     }));
     BusPeerProcess cancels({"flood-helper", "cancels"}, otherUid);
     ASSERT_EQ(cancels.waitForLine(), "flooding");
-    const QDBusMessage moved = moveAgentAsRoot();
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    // A guard within the harness's limit, not a measurement.
+    const QDBusMessage moved
+        = bus().call(helperCall("MoveFilesToQuarantine",
+                                {QStringList {m_agent}, folder,
+                                 ProtocolCoding::encodeLoginItems({}), QByteArray()}),
+                     QDBus::Block, 240000);
     ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
     EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent})
         << "answered: no scan reported the file";
@@ -354,7 +350,13 @@ TEST_F(GardwellServiceTest, CancelsFromConnectionsThatCloseAtOnceLeaveAnotherUse
             QStringList {"flood-helper", "fresh-cancels"}, otherUid));
         ASSERT_EQ(floods.back()->waitForLine(), "flooding");
     }
-    const QDBusMessage moved = moveAgentAsRoot();
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    // A guard within the harness's limit, not a measurement.
+    const QDBusMessage moved
+        = bus().call(helperCall("MoveFilesToQuarantine",
+                                {QStringList {m_agent}, folder,
+                                 ProtocolCoding::encodeLoginItems({}), QByteArray()}),
+                     QDBus::Block, 240000);
     ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
     EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent});
     for (const auto &flood : floods)
