@@ -44,6 +44,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -452,6 +453,8 @@ public:
             return false;
         }
         m_group = info.st_gid;
+        m_mode = info.st_mode;
+        m_capability = regularFile() ? readCapability() : QByteArray();
         return true;
     }
 
@@ -471,11 +474,21 @@ public:
         m_groupChanged = setGroup(path, 1);
     }
 
-    // Puts back what change() changed, on the same entry.
+    // Puts back what change() changed, on the same entry. A change of group clears a program's
+    // set-id bits and its capabilities: they are set again after it.
     void restore(const QString &path)
     {
-        if (m_groupChanged)
-            setGroup(path, m_group);
+        if (m_groupChanged && setGroup(path, m_group) && regularFile()) {
+            if ((m_mode & (S_ISUID | S_ISGID)) && ::fchmod(m_fd.get(), m_mode & 07777) != 0)
+                debugLog(QStringLiteral("Could not set the mode of %1 again: %2")
+                             .arg(path, errnoText(errno)));
+            if (!m_capability.isEmpty()
+                && ::fsetxattr(m_fd.get(), capabilityName, m_capability.constData(),
+                               size_t(m_capability.size()), 0)
+                    != 0)
+                debugLog(QStringLiteral("Could not set the capabilities of %1 again: %2")
+                             .arg(path, errnoText(errno)));
+        }
         if (m_flagLifted && ::ioctl(m_fd.get(), FS_IOC_SETFLAGS, &m_flags) != 0)
             debugLog(QStringLiteral("Could not set the immutable flag of %1 again: %2")
                          .arg(path, errnoText(errno)));
@@ -483,6 +496,18 @@ public:
     }
 
 private:
+    static constexpr const char *capabilityName = "security.capability";
+
+    bool regularFile() const { return !m_pathOnly && S_ISREG(m_mode); }
+
+    QByteArray readCapability() const
+    {
+        // A capability set is a few dozen bytes.
+        QByteArray value(256, Qt::Uninitialized);
+        const ssize_t size = ::fgetxattr(m_fd.get(), capabilityName, value.data(), value.size());
+        return size > 0 ? value.left(size) : QByteArray();
+    }
+
     bool setGroup(const QString &path, gid_t group)
     {
         if (::fchownat(m_fd.get(), "", uid_t(-1), group, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) == 0)
@@ -494,6 +519,8 @@ private:
     FileDescriptor m_fd;
     bool m_pathOnly = false;
     gid_t m_group = 0;
+    mode_t m_mode = 0;
+    QByteArray m_capability;
     int m_flags = 0;
     bool m_flagLifted = false;
     bool m_groupChanged = false;

@@ -23,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -1490,4 +1491,40 @@ TEST_F(QuarantineCatalogTest, UnfinishedArchivesOfAStoppedRunGoWhenTheLockIsTake
         EXPECT_TRUE(SafeFileMove::entryExists(inQuarantine(name))) << name.toStdString();
     EXPECT_EQ(readFile(outside), "not ours");
     EXPECT_TRUE(QFileInfo::exists(inQuarantine(folder + "/inside")));
+}
+
+// A removal that fails leaves the program as it was: the change of group it makes on the way
+// clears set-id bits and capabilities, and both come back with the group.
+TEST_F(QuarantineCatalogTest, AnItemThatStaysKeepsItsSetIdBitsAndCapabilities)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "owners, capabilities and the immutable flag are root's to set";
+    const QString folder = original("Library/Locked");
+    const QString path = folder + "/helper";
+    writeFile(path, "program");
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_EQ(::chown(encoded.constData(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(encoded.constData(), 06755), 0);
+    // cap_net_raw, permitted and effective (version 2 of the attribute).
+    const quint32 capability[5] = {0x02000001, 1u << 13, 0, 0, 0};
+    const bool withCapability
+        = ::setxattr(encoded.constData(), "security.capability", capability, sizeof capability, 0)
+        == 0;
+    // The locked folder keeps the item from being removed.
+    if (!testsupport::setImmutable(folder, true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+
+    QuarantineCatalog catalog;
+    bool added = true;
+    console([&] { added = catalog.addItemToQuarantine(path, "F", "T", "none", false); });
+    testsupport::setImmutable(folder, false);
+    EXPECT_FALSE(added);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 06755u);
+    EXPECT_EQ(statOf(path).st_gid, 4322u);
+    if (withCapability) {
+        quint32 kept[5] = {};
+        EXPECT_EQ(::getxattr(encoded.constData(), "security.capability", kept, sizeof kept),
+                  ssize_t(sizeof kept));
+        EXPECT_EQ(std::memcmp(kept, capability, sizeof kept), 0);
+    }
 }
