@@ -1,6 +1,7 @@
 #include "base/AppSettings.h"
 
 #include "BundleInfo.h"
+#include "platform/RegularFile.h"
 
 #include <QDebug>
 #include <QFile>
@@ -16,7 +17,7 @@ const QString didCheckRemoveGardwellKey = QStringLiteral("didCheckRemoveGardwell
 void deleteSettingsFile(const QString &path)
 {
     // A missing file is the expected case for the second attempt.
-    QFile::remove(path);
+    RegularFile::remove(path);
 }
 } // namespace
 

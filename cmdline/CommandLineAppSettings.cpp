@@ -9,6 +9,7 @@
 #include "platform/KeyedUnarchiver.h"
 #include "platform/MachineRoot.h"
 #include "platform/ProductSettings.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -215,8 +216,7 @@ void CommandLineAppSettings::reset()
 void CommandLineAppSettings::deleteSettingsFile()
 {
     const QString path = settingsFilePath();
-    if (QFile::exists(path))
-        QFile::remove(path);
+    RegularFile::remove(path);
 }
 
 QString CommandLineAppSettings::installationToken() const

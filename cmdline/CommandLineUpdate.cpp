@@ -9,6 +9,7 @@
 #include "cmdline/ProductTokens.h"
 #include "cmdline/VersionInfo.h"
 #include "platform/PrivateTemporaryFolders.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeFileWrite.h"
 #include "webservices/HttpTransport.h"
 #include "webservices/OrvastService.h"
@@ -109,7 +110,7 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
             QStringLiteral("Unable to write signature file %1 (%2). Try running update command "
                            "with root permissions.")
                 .arg(temporary, error));
-        QFile::remove(temporary);
+        RegularFile::remove(temporary);
         return false;
     }
     bool result = false;
@@ -125,6 +126,6 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
     }
     if (result && installed)
         *installed = true;
-    QFile::remove(temporary);
+    RegularFile::remove(temporary);
     return result;
 }

@@ -1020,7 +1020,7 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
         if (archived && !attributes.open(parent.get(), name, entry)) {
             error = QStringLiteral("it changed while it was archived");
             archived = false;
-            QFile::remove(archive);
+            RegularFile::remove(archive);
         }
         success = archived;
         if (!archived) {
@@ -1033,7 +1033,7 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
             if (!success) {
                 // Nothing was removed yet: the original is still whole, so the archive can go.
                 m_quarantineItems.removeAll(item);
-                QFile::remove(archive);
+                RegularFile::remove(archive);
             }
         }
         if (success) {
@@ -1373,8 +1373,8 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
             save();
             return false;
         }
-        QFile file(archive);
-        if (file.remove()) {
+        QString refusedLink;
+        if (RegularFile::remove(archive, &refusedLink)) {
             removeItem(item);
             statusOut(QStringLiteral(" %1  %2").arg(QStringLiteral(" Deleted:"), archive));
             save();
@@ -1383,7 +1383,7 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
         statusOut(QStringLiteral("  %1  %2").arg(missing, archive));
         scanLog(QStringLiteral("  %1  %2").arg(missing, archive));
         errorLog(QStringLiteral("Could not delete quarantined file: %1 error: %2")
-                     .arg(archive, file.errorString()));
+                     .arg(archive, refusedLink.isEmpty() ? errnoText(errno) : refusedLink));
         return false;
     } catch (const std::exception &exception) {
         const QString line
@@ -1445,7 +1445,7 @@ bool QuarantineCatalog::deleteQuarantineCatalogFile()
     const QString path = quarantineCatalogFilePath();
     if (m_keepUnreadableCatalog || !SafeFileMove::entryExists(path))
         return false;
-    return QFile::remove(path);
+    return RegularFile::remove(path);
 }
 
 void QuarantineCatalog::removeItem(const QuarantineItemPtr &item)
@@ -1899,7 +1899,7 @@ bool QuarantineCatalog::rebuildQuarantineCatalogFile(const QString &folder)
     const QString path = joinPath(folder, catalogFileName);
     if (m_keepUnreadableCatalog || !SafeFileMove::entryExists(path))
         return false;
-    return QFile::remove(path);
+    return RegularFile::remove(path);
 }
 
 void QuarantineCatalog::setPermissionsOfQuarantineFolder()

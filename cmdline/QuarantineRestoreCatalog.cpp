@@ -328,7 +328,7 @@ bool QuarantineRestoreCatalog::restoreItemFromQuarantineRestore(const QString &u
         QStringLiteral("----<<<<< %1  In MD5 quarantineFilePath! %2").arg(restoreMethod, archive));
     debugLog(
         QStringLiteral("----<<<<< %1  Remove quarantineFilePath! %2").arg(restoreMethod, archive));
-    if (!QFile::remove(archive))
+    if (!RegularFile::remove(archive))
         debugLog(QStringLiteral("Could not remove the restored archive %1").arg(archive));
     m_quarantineRestoreItems.removeAll(item);
     save();
@@ -341,7 +341,7 @@ bool QuarantineRestoreCatalog::deleteQuarantineRestoreFile(const QString &)
     debugLog(QStringLiteral("deleteQuarantineRestoreFile: %1").arg(path));
     if (SafeFileMove::entryExists(path)) {
         debugLog(QStringLiteral(" Deleting quarantineRestoreCatalogFilePath: %1").arg(path));
-        if (!QFile::remove(path))
+        if (!RegularFile::remove(path))
             debugLog(QStringLiteral("Could not delete %1").arg(path));
     }
     return true;

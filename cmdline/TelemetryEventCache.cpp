@@ -7,6 +7,7 @@
 #include "cmdline/EncipheredStore.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "platform/RegularFile.h"
 
 #include <QFile>
 #include <QMutexLocker>
@@ -76,7 +77,7 @@ void TelemetryEventCache::save()
             events.append(QVariant::fromValue(ArchivedObjectPtr(event)));
     }
     if (events.isEmpty()) {
-        QFile::remove(path);
+        RegularFile::remove(path);
         return;
     }
     QString error;

@@ -500,7 +500,7 @@ bool AdwareScanner::updateSignatureFile(const QString &pathOrAddress, QString *e
             *error = why;
         return false;
     }
-    QFile::remove(path);
+    RegularFile::remove(path);
     loadSignatures();
     return true;
 }
@@ -557,7 +557,7 @@ bool AdwareScanner::downloadSignatureFile()
         return false;
     }
     const bool installed = updateSignatureFile(staged);
-    QFile::remove(staged);
+    RegularFile::remove(staged);
     return installed && signatureFileExists();
 }
 

@@ -146,7 +146,7 @@ bool ExclusionList::createExclusionListFile(const QString &)
     if (Utility::fileExists(m_listFilePath))
         return true;
     unlockWhenLocked(m_listFilePath);
-    QFile::remove(m_listFilePath); // a dangling link, or nothing
+    RegularFile::remove(m_listFilePath); // a dangling link, or nothing
     xmlNode *items = nullptr;
     XmlDocumentPtr document = emptyDocument(&items);
     // Never written through a link that appeared meanwhile; a failed write leaves no file.

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcBus, "tessaly.bus")
 
 namespace {
@@ -28,33 +30,35 @@ QDBusConnection openPrivate(BusConnection::Bus bus, const QString &name)
 
 // The bus refuses a call with LimitsExceeded while the peer's queue is full: others' floods
 // must not cost this caller its request, and the refused call never reached the peer, so it is
-// sent again, later each time, for as long as the retries last.
+// sent again, later each time (up to a pause of 6.4 s), for a minute at most.
 constexpr int firstRetryDelayMs = 50;
-constexpr int lastRetryDelayMs = 6400;
+constexpr int longestRetryDelayMs = 6400;
+constexpr int retryingMs = 60000;
 const QString LimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
 
 void callRetryingWhileFull(QDBusConnection connection, const QDBusMessage &message, int timeout,
-                           QObject *context, BusConnection::ReplyHandler onReply, int delay)
+                           QObject *context, BusConnection::ReplyHandler onReply, int delay,
+                           int waited)
 {
     auto *watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, timeout), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [connection, message, timeout, context, handler = std::move(onReply),
-                      delay](QDBusPendingCallWatcher *finished) mutable {
-                         const QDBusMessage reply = finished->reply();
-                         finished->deleteLater();
-                         if (reply.type() != QDBusMessage::ErrorMessage
-                             || reply.errorName() != LimitsExceeded || delay > lastRetryDelayMs) {
-                             handler(reply);
-                             return;
-                         }
-                         qCInfo(lcBus) << message.member()
-                                       << "refused by a full queue; sent again in" << delay << "ms";
-                         QTimer::singleShot(
-                             delay, context, [=, handler = std::move(handler)]() mutable {
-                                 callRetryingWhileFull(connection, message, timeout, context,
-                                                       std::move(handler), delay * 2);
-                             });
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, context,
+        [connection, message, timeout, context, handler = std::move(onReply), delay,
+         waited](QDBusPendingCallWatcher *finished) mutable {
+            const QDBusMessage reply = finished->reply();
+            finished->deleteLater();
+            if (reply.type() != QDBusMessage::ErrorMessage || reply.errorName() != LimitsExceeded
+                || waited >= retryingMs) {
+                handler(reply);
+                return;
+            }
+            qCInfo(lcBus) << message.member() << "refused by a full queue; sent again in" << delay
+                          << "ms";
+            QTimer::singleShot(delay, context, [=, handler = std::move(handler)]() mutable {
+                callRetryingWhileFull(connection, message, timeout, context, std::move(handler),
+                                      std::min(delay * 2, longestRetryDelayMs), waited + delay);
+            });
+        });
 }
 
 const QString LocalPath = QStringLiteral("/org/freedesktop/DBus/Local");
@@ -193,7 +197,7 @@ bool BusConnection::call(const QString &path, const QString &interface, const QS
         return false;
     }
     callRetryingWhileFull(m_connection, methodCall(path, interface, method, arguments), timeout,
-                          context, std::move(onReply), firstRetryDelayMs);
+                          context, std::move(onReply), firstRetryDelayMs, 0);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/FolderChain.h"
 
+#include "platform/MachineRoot.h"
 #include "platform/TrustedFolder.h"
 
 #include <QDir>
@@ -149,6 +150,15 @@ FolderChain::Walk walkOnce(const QString &target, const FolderChain::Options &op
         if (S_ISLNK(entry.status.st_mode)) {
             if (!FolderChain::mayFollowLink(folder.get(), entry.status, here, why)) {
                 errno = ELOOP;
+                return result;
+            }
+            // Whoever made the disk being scanned made its links, root's included.
+            if (MachineRoot::holdsPath(here)) {
+                refuseWithErrno(why,
+                                QStringLiteral("%1 is a link on the disk being scanned: it is not "
+                                               "followed")
+                                    .arg(here),
+                                ELOOP);
                 return result;
             }
             const std::optional<QString> link = linkTarget(folder.get(), name, here, why);

@@ -158,6 +158,19 @@ FileDescriptor RegularFile::openFolderOf(const QString &path, QString *why)
         native.left(std::max<qsizetype>(native.lastIndexOf('/'), 1)));
 }
 
+bool RegularFile::remove(const QString &path, QString *why)
+{
+    const QByteArray name = EntryFolder::name(path);
+    const FileDescriptor folder = openFolderOf(path, why);
+    if (!folder.valid())
+        return false;
+    if (name.isEmpty()) {
+        errno = EISDIR;
+        return false;
+    }
+    return ::unlinkat(folder.get(), name.constData(), 0) == 0;
+}
+
 RegularFile::Opened RegularFile::openWithoutLink(const QString &path)
 {
     Opened refused;

@@ -55,6 +55,11 @@ public:
     // The folder that holds the path's entry, reached as open() reaches it; invalid with errno
     // set (and why naming a refused link) when it cannot be.
     static FileDescriptor openFolderOf(const QString &path, QString *why = nullptr);
+    // Removes the entry at the path (a file or a link, never a folder) through the folder that
+    // holds it, reached as open() reaches it: a link on the way that the rule refuses is never
+    // followed, and a folder swapped after the removal began changes nothing. False (errno set,
+    // why naming a refused link) when nothing was removed.
+    static bool remove(const QString &path, QString *why = nullptr);
     // open(), and outside the named disk too a link in the last component is refused.
     static Opened openWithoutLink(const QString &path);
     // The same for a descriptor the caller opened (path only names it in log lines).

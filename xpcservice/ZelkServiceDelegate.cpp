@@ -10,6 +10,7 @@
 #include "engine/FileQuarantine.h"
 #include "engine/LoginItemQuarantine.h"
 #include "platform/PrivateTemporaryFolders.h"
+#include "platform/RegularFile.h"
 #include "webservices/DownloadManager.h"
 #include "webservices/OrvastService.h"
 
@@ -499,7 +500,7 @@ void ZelkServiceDelegate::installDownload(const QString &path, bool downloaded)
     if (downloaded && Utility::fileExists(path))
         result = AdwareScanner::instance().updateSignatureFile(path);
     if (!path.isEmpty())
-        QFile::remove(path);
+        RegularFile::remove(path);
     // A failed update is reported as failed whatever happens next: the rules it was to bring
     // did not arrive.
     if (!result)

@@ -510,3 +510,38 @@ TEST_F(QuarantineCmdTest, RestoreActsOnlyBelowTheDiskNamedNow)
     EXPECT_TRUE(QFileInfo(agent).isFile());
     EXPECT_TRUE(QFileInfo(folder).isFile());
 }
+
+// The default quarantine folder on the disk is a link (a user's, or one the disk's maker gave to
+// uid 0) to a quarantine elsewhere: root's commands neither delete its catalog nor make a folder
+// in it.
+TEST_F(QuarantineCmdTest, ALinkOnTheDiskLeadsNoQuarantineCommandElsewhere)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo manages the quarantine as root only";
+    quarantineFolder.clear();
+    writeSettings();
+    QTemporaryDir elsewhere;
+    const QString victim = QFileInfo(elsewhere.path()).canonicalFilePath();
+    const QString catalog = victim + "/catalog.dat";
+    QFile file(catalog);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("another quarantine's record");
+    file.close();
+    const QString support = mac.makeFolder("/Library/Application Support");
+    const QByteArray link = QFile::encodeName(support + "/com.tessaly.quarantine");
+    for (const uid_t owner : {uid_t(4321), uid_t(0)}) {
+        SCOPED_TRACE(owner);
+        ::unlink(link.constData());
+        ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), link.constData()), 0);
+        ASSERT_EQ(::lchown(link.constData(), owner, owner), 0);
+        for (const QStringList &arguments :
+             {QStringList {"quarantine", "-list"}, QStringList {"quarantine", "-restoreall"}}) {
+            const KavoOutput run = kavo(arguments);
+            EXPECT_NE(run.exitCode, 0) << run.out.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(catalog)) << run.out.toStdString();
+            EXPECT_EQ(QDir(victim).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                      QStringList {"catalog.dat"})
+                << run.err.toStdString();
+        }
+    }
+}
