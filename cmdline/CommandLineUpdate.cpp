@@ -8,6 +8,7 @@
 #include "cmdline/ConsoleApplication.h"
 #include "cmdline/ProductTokens.h"
 #include "cmdline/VersionInfo.h"
+#include "engine/AdwareScanner.h"
 #include "platform/PrivateTemporaryFolders.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileWrite.h"
@@ -113,9 +114,8 @@ bool CommandLineUpdate::commandLineUpdateSignatures(bool *installed) const
         RegularFile::remove(temporary);
         return false;
     }
-    bool result = false;
-    if (Utility::fileExists(temporary))
-        result = CommandLineRules::instance().updateSignatureFile(temporary, &error);
+    // The bytes checked are the bytes installed: the staged file is never read back.
+    const bool result = AdwareScanner::instance().installSignatureData(data, &error);
     if (!result && !error.isEmpty()) {
         ConsoleApplication::errorOut(
             QStringLiteral("The rule file could not be installed at %1: %2.")

@@ -334,13 +334,15 @@ bool AdwareScanner::signatureFileIsValid(const QString &path) const
 QByteArray AdwareScanner::decryptSignatureFileData(const QString &path)
 {
     RegularFile::Contents contents = RegularFile::read(path);
-    if (!contents.ok())
-        return {};
+    return contents.ok() ? decryptSignatureData(std::move(contents.data)) : QByteArray();
+}
+
+QByteArray AdwareScanner::decryptSignatureData(QByteArray stored)
+{
     // Stored form: each Latin-1 character of the document as two hex digits, enciphered.
-    QByteArray &hex = contents.data;
-    if (!RC4Encrypt().encryptInPlace(hex, RC4Encrypt::mainKey()))
+    if (!RC4Encrypt().encryptInPlace(stored, RC4Encrypt::mainKey()))
         return {};
-    return StringExtensions::utf16FromHex(std::move(hex));
+    return StringExtensions::utf16FromHex(std::move(stored));
 }
 
 bool AdwareScanner::readSignaturesFromFile()
@@ -505,6 +507,26 @@ bool AdwareScanner::updateSignatureFile(const QString &pathOrAddress, QString *e
     return true;
 }
 
+bool AdwareScanner::installSignatureData(const QByteArray &data, QString *error)
+{
+    if (data.isEmpty()
+        || !XMLDocumentExtensions::readValidMemory(decryptSignatureData(data),
+                                                   XMLDocumentExtensions::CdataSections::Separate))
+        return false;
+    const QString target = getSignatureFilePath();
+    QString why;
+    if (!SafeFileWrite::replaceContents(target, data, SafeFileWrite::Options::replacingEntry(),
+                                        &why)) {
+        SystemLogger::instance().error("cannot install the rule file at %s: %s",
+                                       qUtf8Printable(target), qUtf8Printable(why));
+        if (error)
+            *error = why;
+        return false;
+    }
+    loadSignatures();
+    return true;
+}
+
 bool AdwareScanner::checkValidSignatures()
 {
     loadSignatures();
@@ -546,19 +568,8 @@ bool AdwareScanner::downloadSignatureFile()
         SystemLogger::instance().error("rule file download failed: %s", qUtf8Printable(why));
         return false;
     }
-    // Downloaded bytes are installed only through the validating update.
-    const QString staged = FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
-        + QLatin1Char('/') + FolderPaths::getTempFileName(QStringLiteral("ref"));
-    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
-    QString error;
-    if (!SafeFileWrite::replaceContents(staged, reply->readAll(), options, &error)) {
-        SystemLogger::instance().error("cannot stage the downloaded rule file %s: %s",
-                                       qUtf8Printable(staged), qUtf8Printable(error));
-        return false;
-    }
-    const bool installed = updateSignatureFile(staged);
-    RegularFile::remove(staged);
-    return installed && signatureFileExists();
+    // Downloaded bytes are installed only once they validate, from memory.
+    return installSignatureData(reply->readAll()) && signatureFileExists();
 }
 
 // ---- Rule items ---------------------------------------------------------------------------

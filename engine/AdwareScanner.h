@@ -141,12 +141,16 @@ public:
     // The deciphered document as UTF-16 with a byte-order mark; null when it cannot be read or
     // deciphers to nothing.
     static QByteArray decryptSignatureFileData(const QString &path);
+    static QByteArray decryptSignatureData(QByteArray stored);
     bool readSignaturesFromFile();
     bool installInternalSigFile();
     bool extractDefaultSignatures();
     void loadSignatures();
     // A path or "file://" address of a downloaded rule file.
     bool updateSignatureFile(const QString &pathOrAddress, QString *error = nullptr);
+    // Installs rules held in memory (a download) once they validate: what was checked is what
+    // is installed, whatever happens to a file on the way.
+    bool installSignatureData(const QByteArray &data, QString *error = nullptr);
     bool checkValidSignatures();
     bool signatureFileExists() const;
     // Fetches the rule file from the product's web site ("Network/WebSiteURL") and installs it
