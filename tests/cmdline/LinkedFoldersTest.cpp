@@ -59,6 +59,14 @@ protected:
         return bin + "/kavo";
     }
 
+    // The user's home behind root's link /home -> var/home, as some systems have it.
+    QString homeBehindRootsLink() const
+    {
+        const QString home = folder("var/home/user", nobody);
+        link("var/home", "home");
+        return home;
+    }
+
     QTemporaryDir tree;
     QString base;
 };
@@ -104,10 +112,9 @@ TEST_F(LinkedFoldersTest, AUsersHomeBehindRootsLinkHoldsTheirRules)
     const QString program = kavoWithBundledRules();
     if (!nobodyMayRun(program, base, environment))
         GTEST_SKIP() << "nobody cannot run " << qPrintable(program);
-    // /home -> var/home as some systems have it; in the home the user's own link and a link
-    // another user left there, both to folders of the user's.
-    const QString home = folder("var/home/user", nobody);
-    link("var/home", "home");
+    // In the home the user's own link and a link another user left there, both to folders of the
+    // user's.
+    const QString home = homeBehindRootsLink();
     const QString own = folder("var/home/user/own", nobody);
     link(own, "var/home/user/mine", nobody);
     const QString left = folder("var/home/user/left", nobody);
@@ -159,8 +166,7 @@ TEST_F(LinkedFoldersTest, WithNoDiskNamedAUsersRulesBehindRootsLinkAreReadAndKep
     const QString program = kavoWithBundledRules();
     if (!nobodyMayRun(program, base, environment))
         GTEST_SKIP() << "nobody cannot run " << qPrintable(program);
-    const QString home = folder("var/home/user", nobody);
-    link("var/home", "home");
+    const QString home = homeBehindRootsLink();
     const QString rules = home + "/.local/share/Tessaly/signatures.ref";
     RuleFileWriter::write(rules,
                           RuleFileWriter::document(QStringLiteral("<adware name=\"Newer\"><item "
