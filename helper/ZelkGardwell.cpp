@@ -5,7 +5,6 @@
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
 #include "base/ScanSkips.h"
-#include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/TestLogger.h"
 #include "base/ZelkNotification.h"
@@ -50,19 +49,11 @@ int milliseconds(double seconds)
     return int(std::clamp(seconds * 1000.0, 1.0, double(INT_MAX)));
 }
 
-// The machine's root as the mount table names it (links resolved).
-QString scannedRoot()
-{
-    const QString root = MachineRoot::root();
-    const QString canonical = QFileInfo(root).canonicalFilePath();
-    return canonical.isEmpty() ? root : canonical;
-}
-
 // A view without other users' mounts for this request's thread; a view that cannot be made is
 // said, and the request's time limit is what bounds it then.
 std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
 {
-    auto view = std::make_unique<ThreadMountView>(UserMounts::current(), caller, scannedRoot());
+    auto view = std::make_unique<ThreadMountView>(UserMounts::current(), caller, MachineRoot::root());
     if (!view->error().isEmpty())
         SystemLogger::instance().error("the request of uid %u sees every user's mounts: %s", caller,
                                        qUtf8Printable(view->error()));
@@ -72,7 +63,7 @@ std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
 // Once per scan: the users' file systems within the machine that it did not enter.
 void sayHiddenMounts(const ThreadMountView &view)
 {
-    for (const QString &line : ScanSkips::mountLines(view.hidden(), scannedRoot())) {
+    for (const QString &line : ScanSkips::mountLines(view.hidden(), MachineRoot::root())) {
         SystemLogger::instance().warn("%s", qUtf8Printable(line));
         Logger::instance().writeLog(line);
     }
