@@ -6,13 +6,13 @@
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "cmdline/ConsoleApplication.h"
-#include "cmdline/QuarantineCatalog.h"
 #include "engine/AdwareScanner.h"
 #include "engine/FileQuarantine.h"
 #include "engine/LoginItemQuarantine.h"
 #include "engine/LoginItems.h"
 #include "engine/QuarantineErrors.h"
 #include "platform/MachineRoot.h"
+#include "quarantine/QuarantineCatalog.h"
 
 #include <QDir>
 #include <QFile>

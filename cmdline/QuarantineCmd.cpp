@@ -9,12 +9,12 @@
 #include "cmdline/CommandLineRules.h"
 #include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
-#include "cmdline/QuarantineCatalog.h"
-#include "cmdline/QuarantineRestoreBounds.h"
-#include "cmdline/QuarantineRestoreCatalog.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
 #include "engine/AdwareScanner.h"
+#include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineRestoreBounds.h"
+#include "quarantine/QuarantineRestoreCatalog.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 // Keyed archives as the product reads them: "settings.dat", the quarantine catalog, detected
 // threats and notification user information from the bus.
 #include "FuzzSupport.h"
-#include "cmdline/QuarantineItem.h"
 #include "engine/DetectedThreatsCoding.h"
 #include "engine/DetectionClassSets.h"
 #include "platform/KeyedUnarchiver.h"
+#include "quarantine/QuarantineItem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,6 +1,6 @@
 // The legacy restore list "RestoreList.xml".
 #include "FuzzSupport.h"
-#include "cmdline/QuarantineRestoreCatalog.h"
+#include "quarantine/QuarantineRestoreCatalog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,10 +1,10 @@
 #include "cmdline/CommandLineRemoval.h"
 
-#include "QuarantineTestSupport.h"
 #include "RuleFileWriter.h"
 #include "base/Logger.h"
 #include "base/MainBundle.h"
 #include "engine/AdwareScanner.h"
+#include "tests/quarantine/QuarantineTestSupport.h"
 
 namespace {
 

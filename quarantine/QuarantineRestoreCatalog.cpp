@@ -3,12 +3,12 @@
 #include "base/FileMD5Hash.h"
 #include "base/SystemLogger.h"
 #include "base/XMLDocumentExtensions.h"
-#include "cmdline/QuarantineCatalog.h"
-#include "cmdline/QuarantineRestoreBounds.h"
-#include "cmdline/QuarantineZipArchive.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "platform/SafeFileWrite.h"
+#include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineRestoreBounds.h"
+#include "quarantine/QuarantineZipArchive.h"
 
 #include <QDir>
 #include <QFile>

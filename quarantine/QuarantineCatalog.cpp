@@ -12,13 +12,6 @@
 #include "base/Utility.h"
 #include "cmdline/CommandLineAppSettings.h"
 #include "cmdline/ConsoleApplication.h"
-#include "cmdline/QuarantineArchivedRemoval.h"
-#include "cmdline/QuarantineCmd.h"
-#include "cmdline/QuarantineFileAttributes.h"
-#include "cmdline/QuarantineItemSize.h"
-#include "cmdline/QuarantineRestoreBounds.h"
-#include "cmdline/QuarantineSealedFile.h"
-#include "cmdline/QuarantineZipArchive.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
 #include "platform/FolderHandle.h"
@@ -27,6 +20,12 @@
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "platform/SafeFileWrite.h"
+#include "quarantine/QuarantineArchivedRemoval.h"
+#include "quarantine/QuarantineFileAttributes.h"
+#include "quarantine/QuarantineItemSize.h"
+#include "quarantine/QuarantineRestoreBounds.h"
+#include "quarantine/QuarantineSealedFile.h"
+#include "quarantine/QuarantineZipArchive.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmdline/QuarantineArchiveStorage.h"
+#include "quarantine/QuarantineArchiveStorage.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "QuarantineZipArchive.h"
 
-#include "cmdline/QuarantineItemSize.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderDescent.h"
 #include "platform/FolderHandle.h"
 #include "platform/SafeFileMove.h"
+#include "quarantine/QuarantineItemSize.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cmdline/QuarantineItem.h"
-#include "cmdline/QuarantineZipArchive.h"
+#include "quarantine/QuarantineItem.h"
+#include "quarantine/QuarantineZipArchive.h"
 
 #include <QList>
 #include <QString>

@@ -1,5 +1,5 @@
 #include "QuarantineTestSupport.h"
-#include "cmdline/QuarantineRestoreCatalog.h"
+#include "quarantine/QuarantineRestoreCatalog.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "QuarantineRestoreItem.h"
 
 #include "base/ExtendedFileAttributes.h"
-#include "cmdline/QuarantineCatalog.h"
-#include "cmdline/QuarantineFileAttributes.h"
 #include "platform/KeyedArchiveClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineFileAttributes.h"
 
 #include <QDir>
 

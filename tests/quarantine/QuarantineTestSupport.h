@@ -3,7 +3,7 @@
 #include "ConsoleCapture.h"
 #include "FakeMac.h"
 #include "cmdline/CommandLineAppSettings.h"
-#include "cmdline/QuarantineCatalog.h"
+#include "quarantine/QuarantineCatalog.h"
 
 #include <QDir>
 #include <QFile>

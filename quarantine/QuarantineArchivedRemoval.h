@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmdline/QuarantineZipArchive.h"
+#include "quarantine/QuarantineZipArchive.h"
 
 #include <QString>
 

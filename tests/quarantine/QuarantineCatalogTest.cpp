@@ -5,12 +5,12 @@
 #include "base/ExtendedFileAttributes.h"
 #include "base/RC4Encrypt.h"
 #include "base/Utility.h"
-#include "cmdline/QuarantineItemSize.h"
-#include "cmdline/QuarantineSealedFile.h"
-#include "cmdline/QuarantineZipArchive.h"
 #include "platform/FileDescriptor.h"
 #include "platform/MachineRoot.h"
 #include "platform/SafeFileMove.h"
+#include "quarantine/QuarantineItemSize.h"
+#include "quarantine/QuarantineSealedFile.h"
+#include "quarantine/QuarantineZipArchive.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>

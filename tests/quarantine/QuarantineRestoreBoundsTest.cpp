@@ -1,4 +1,4 @@
-#include "cmdline/QuarantineRestoreBounds.h"
+#include "quarantine/QuarantineRestoreBounds.h"
 
 #include "FakeMac.h"
 

@@ -2,11 +2,11 @@
 
 #include "base/ExtendedFileAttributes.h"
 #include "base/FileMD5Hash.h"
-#include "cmdline/QuarantineCatalog.h"
-#include "cmdline/QuarantineFileAttributes.h"
 #include "platform/KeyedArchiveClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineFileAttributes.h"
 
 #include <QDir>
 #include <QUuid>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cmdline/QuarantineRestoreItem.h"
+#include "quarantine/QuarantineRestoreItem.h"
 
 #include <QList>
 #include <QString>
