@@ -105,6 +105,10 @@ public:
     void setQuarantineItems(const QList<QuarantineItemPtr> &items) { m_quarantineItems = items; }
 
 private:
+    // How an item is written and how it comes back, each in a class of its own.
+    friend class QuarantineItemWriter;
+    friend class QuarantineItemRestorer;
+
     // What became of one archive taken out of the quarantine folder.
     struct ArchiveRecovery
     {
@@ -121,11 +125,6 @@ private:
     // Locks the quarantine folder (waiting a bounded time) and reloads the catalog under the lock;
     // false, with an error line, when that is not possible.
     bool beginChange(FileDescriptor *lock);
-    static bool removeEmptyFolder(const QString &path);
-    QString moveExistingAside(const QString &path, QString *error);
-    bool restoreFromArchive(const QuarantineItemPtr &item, const QString &archive);
-    static QuarantineZipArchive::ItemFinish itemFinish(const QuarantineItemPtr &item);
-    void reportDamagedArchive(const QString &archive, bool kept, const QString &uuid);
     QString setAsideInRecoveredFiles(const QString &path, QString *error);
     void removeItem(const QuarantineItemPtr &item);
     QString catalogProblem(const QString &path, QList<QuarantineItemPtr> *items) const;

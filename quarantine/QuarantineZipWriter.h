@@ -1,0 +1,62 @@
+#pragma once
+
+#include "quarantine/QuarantineArchiveStorage.h"
+#include "quarantine/QuarantineZipArchive.h"
+#include "quarantine/QuarantineZipFormat.h"
+#include "quarantine/QuarantineZipStorageStream.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <minizip/zip.h>
+#include <sys/stat.h>
+
+class FileDescriptor;
+
+// How an item is written: the entries of a folder handle, walked without following anything,
+// each stored with its mode, owner, times, extended attributes and immutable flag (a link as a
+// link, a FIFO or socket as an entry of its kind, a file with its bytes, a hard link's data
+// once).
+class QuarantineZipWriter
+{
+public:
+    // At most `readBudget` bytes of file data (and a piece) are read, however the files grow.
+    QuarantineZipWriter(QuarantineArchiveStorage &out, QuarantineZipArchive::Taken *taken,
+                        qint64 readBudget);
+    ~QuarantineZipWriter();
+    QuarantineZipWriter(const QuarantineZipWriter &) = delete;
+    QuarantineZipWriter &operator=(const QuarantineZipWriter &) = delete;
+
+    bool valid() const { return m_zip != nullptr; }
+    // Why writing the archive failed (a full disk), when it did.
+    QString storageFailure() const;
+
+    // The entry that first stored the data of this file when it has other hard links; none the
+    // first time (the entry name is then kept for the next links).
+    QByteArray earlierHardLink(const struct stat &info, const QByteArray &entryName);
+    // Adds an entry whose data comes from the file descriptor (or the link target, or nothing).
+    bool add(const QByteArray &name, const struct stat &info, int dataFd,
+             const QByteArray &inlineData, const QuarantineZipFormat::Extras &extras,
+             QString *error);
+    bool finish(QString *error);
+
+    // Adds one entry found in the folder handle: folders (whose handle is given back to walk),
+    // links as links, FIFOs and sockets as entries of their kind, regular files with their
+    // bytes; nothing is followed.
+    static bool addEntryAt(QuarantineZipWriter &writer, int folderFd, const QByteArray &name,
+                           const QByteArray &entryName, FileDescriptor *folder, QString *error);
+    // Adds the entries below the folder handle depth first, in name order, without recursion:
+    // one open handle and one listing per level on the way down.
+    static bool addFolderEntries(QuarantineZipWriter &writer, FileDescriptor root, QString *error);
+
+private:
+    bool copyData(const QByteArray &name, int dataFd, QString *error);
+
+    QuarantineZipStorageStream m_stream;
+    zlib_filefunc64_def m_functions {};
+    zipFile m_zip = nullptr;
+    QuarantineZipArchive::Taken *m_taken;
+    QHash<std::pair<quint64, quint64>, QByteArray> m_hardLinks;
+    qint64 m_readBudget = 0;
+};
