@@ -240,10 +240,10 @@ private:
                 ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt);
         }
         if (m_kind == Kind::LargeCalls)
-            sending.call(QDBusMessage::createMethodCall(
-                             XPCProtocols::GardwellBusName, XPCProtocols::GardwellPath,
-                             XPCProtocols::GardwellInterface,
-                             QStringLiteral("GardwellVersionWithReply")),
+            sending.call(QDBusMessage::createMethodCall(XPCProtocols::GardwellBusName,
+                                                        XPCProtocols::GardwellPath,
+                                                        XPCProtocols::GardwellInterface,
+                                                        QStringLiteral("GardwellVersionWithReply")),
                          QDBus::Block, BusConnection::UnlimitedTimeout);
         else
             sending.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
