@@ -6,7 +6,6 @@
 #include "base/Logger.h"
 #include "base/ScanSkips.h"
 #include "base/SystemLogger.h"
-#include "base/TestLogger.h"
 #include "base/ZelkNotification.h"
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
@@ -28,6 +27,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <mutex>
 
 namespace {
 constexpr qint64 ruleFileCap = 64 * 1024 * 1024;
@@ -53,7 +54,8 @@ int milliseconds(double seconds)
 // said, and the request's time limit is what bounds it then.
 std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
 {
-    auto view = std::make_unique<ThreadMountView>(UserMounts::current(), caller, MachineRoot::root());
+    auto view
+        = std::make_unique<ThreadMountView>(UserMounts::current(), caller, MachineRoot::root());
     if (!view->error().isEmpty())
         SystemLogger::instance().error("the request of uid %u sees every user's mounts: %s", caller,
                                        qUtf8Printable(view->error()));
@@ -83,11 +85,49 @@ ZelkGardwell::Refused accessDenied(const BusDelayedReply &request)
         [request](const QString &why) { request.sendError(XPCProtocols::AccessDeniedError, why); };
 }
 
-void setCallersLog(Logger &logger, const QString &path, const CallerFileAccess &access)
+// The caller's own scan log, opened with the caller's rights by the request's own thread; a
+// null path writes nothing.
+std::shared_ptr<Logger> callersLog(const QString &path, uid_t uid)
 {
-    logger.setFileOpener([access](const QString &file) { return access.openForAppend(file); });
-    logger.setLogFilePath(path);
+    auto log = std::make_shared<Logger>(path);
+    log->setFileOpener([access = CallerFileAccess(uid)](const QString &file) {
+        return access.openForAppend(file);
+    });
+    return log;
 }
+
+// What a move has done, and whether it was answered: the move's own end or its time limit
+// answers, whichever comes first, and the time limit names as not moved only what was not moved
+// by then.
+class MoveProgress
+{
+public:
+    void moved(const QString &path)
+    {
+        std::lock_guard lock(m_lock);
+        m_moved.insert(path);
+    }
+    bool claimAnswer()
+    {
+        std::lock_guard lock(m_lock);
+        return !std::exchange(m_answered, true);
+    }
+    std::optional<QStringList> claimAnswerAtLimit(const QStringList &paths)
+    {
+        std::lock_guard lock(m_lock);
+        if (std::exchange(m_answered, true))
+            return std::nullopt;
+        QStringList notMoved;
+        std::copy_if(paths.cbegin(), paths.cend(), std::back_inserter(notMoved),
+                     [this](const QString &path) { return !m_moved.contains(path); });
+        return notMoved;
+    }
+
+private:
+    std::mutex m_lock;
+    QSet<QString> m_moved;
+    bool m_answered = false;
+};
 } // namespace
 
 ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorizer> authorizer,
@@ -265,6 +305,7 @@ void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNot
 
 void ZelkGardwell::startScan(ScanRequest request)
 {
+    m_scanLogs.insert(request.uid, request.logFilePath);
     m_cancelScanning = false;
     m_appNotifier = request.notifier;
     m_scanCallerUid = request.uid;
@@ -329,9 +370,8 @@ void ZelkGardwell::runScan(const ScanRequest &request)
 {
     // Taken before anything is read: the caller's files are reached in the same view.
     const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(request.uid);
-    const CallerFileAccess access(request.uid);
-    setCallersLog(Logger::instance(), request.logFilePath, access);
-    setCallersLog(TestLogger::instance(), request.testLogFilePath, access);
+    // The scan's lines (its workers' too) go into its caller's log, and nobody else's.
+    const Logger::ThreadScope log(callersLog(request.logFilePath, request.uid));
     sayHiddenMounts(*view);
 
     AdwareScanner &scanner = AdwareScanner::instance();
@@ -393,28 +433,35 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
     authorize(
         caller, ZelkHelperCommon::MoveFilesRight,
         [this, files, quarantineFolder, loginItems, reply](uid_t uid) {
-            auto answered = std::make_shared<std::atomic<bool>>(false);
-            m_movePool.start([this, uid, files, quarantineFolder, loginItems, reply, answered] {
-                logBundleVersion();
-                const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
-                const QStringList failed = QuarantineMover(m_findings, m_uninstallLists)
-                                               .move(uid, files, quarantineFolder, loginItems);
-                if (!answered->exchange(true))
-                    reply(failed);
-                else
-                    SystemLogger::instance().info("the move of uid %u that passed its time "
-                                                  "limit has ended",
-                                                  uid);
-            });
-            QTimer::singleShot(milliseconds(moveTimeLimit()), this, [uid, files, reply, answered] {
-                if (answered->exchange(true))
+            auto progress = std::make_shared<MoveProgress>();
+            const QString scanLog = m_scanLogs.value(uid);
+            m_movePool.start(
+                [this, uid, files, quarantineFolder, loginItems, reply, progress, scanLog] {
+                    logBundleVersion();
+                    const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
+                    // Its lines go into the log of its caller's last scan, if any.
+                    const Logger::ThreadScope log(callersLog(scanLog, uid));
+                    const QStringList failed
+                        = QuarantineMover(m_findings, m_uninstallLists)
+                              .move(uid, files, quarantineFolder, loginItems,
+                                    [&progress](const QString &path) { progress->moved(path); });
+                    if (progress->claimAnswer())
+                        reply(failed);
+                    else
+                        SystemLogger::instance().info("the move of uid %u that passed its time "
+                                                      "limit has ended",
+                                                      uid);
+                });
+            QTimer::singleShot(milliseconds(moveTimeLimit()), this, [uid, files, reply, progress] {
+                const std::optional<QStringList> notMoved = progress->claimAnswerAtLimit(files);
+                if (!notMoved)
                     return;
                 SystemLogger::instance().error(
-                    "the move of uid %u passed its time limit of %g s (%s): its %lld paths "
-                    "answered as not moved; what it moves later is logged as it goes",
+                    "the move of uid %u passed its time limit of %g s (%s): %lld of its %lld "
+                    "paths answered as not moved; what it moves later is logged as it goes",
                     uid, moveTimeLimit(), qUtf8Printable(moveTimeLimitKey),
-                    qlonglong(files.size()));
-                reply(files);
+                    qlonglong(notMoved->size()), qlonglong(files.size()));
+                reply(*notMoved);
             });
         },
         std::move(refused));

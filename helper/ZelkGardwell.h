@@ -9,6 +9,7 @@
 #include "platform/BusCallerUids.h"
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -36,8 +37,9 @@ class Authorizer;
 // bus are served in turn per caller uid (CallerRequestQueue), so a user's flood costs that user.
 // Scans and moves run in a view of the mounts without the FUSE file systems other users mounted
 // (ThreadMountView), so none of them can hold a request; a request that passes its time limit
-// (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered as failed without
-// waiting for its thread. Moves run side by side, so one that waits holds no other.
+// (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered without waiting for
+// its thread: a scan as failed, a move with what it had moved by then. Moves run side by side,
+// so one that waits holds no other. Each request writes its lines into its own caller's log.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
@@ -133,6 +135,8 @@ private:
     std::optional<std::pair<QString, std::optional<uint>>> m_served;
     // Uids whose authorization check is pending; main thread only.
     QSet<uid_t> m_pendingChecks;
+    // The scan log each uid named last, where its moves write too; main thread only.
+    QHash<uid_t, QString> m_scanLogs;
 
     std::atomic<bool> m_isScanning = false;
     std::atomic<bool> m_cancelScanning = false;

@@ -424,7 +424,8 @@ TEST_F(ZelkGardwellTest, AFloodOfBadRequestsFromOneUidLogsNoMoreThanItsRefusalLi
         QRegularExpression(QStringLiteral("refused|authoriz|keyed archive|%1")
                                .arg(QRegularExpression::escape(client.baseService()))));
     EXPECT_GE(about.size(), 1) << "the refusals reach the log";
-    EXPECT_LE(about.size(), RefusalLog::linesPerWindow) << about.join('\n').toStdString();
+    // Its uid's lines, and those of the one limit all callers share while their uid is asked.
+    EXPECT_LE(about.size(), 2 * RefusalLog::linesPerWindow) << about.join('\n').toStdString();
     QDBusConnection::disconnectFromBus(QStringLiteral("flood"));
 }
 
@@ -552,5 +553,33 @@ TEST_F(ZelkGardwellTest, RequestsPastTheirTimeLimitAreAnsweredAndHoldNoOtherMove
     EXPECT_EQ(*waiting, QStringList {onStalled});
     EXPECT_TRUE(behind->isEmpty());
     EXPECT_TRUE(QFile::exists(folder + "/agent"));
+}
+
+TEST_F(ZelkGardwellTest, AMoveAnsweredAtItsTimeLimitNamesOnlyWhatItHadNotMovedByThen)
+{
+    const QString stalledFolder = m_mac.makeFolder("/Users/bob/Library/Stalled");
+    const QString onStalled = stalledFolder + "/agent";
+    const QString agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    m_mac.setProductSetting("Helper/MoveTimeLimit", 1);
+    ZelkGardwell helper(bus(), m_authorizer, listing({onStalled, agent}));
+    // Root's own mount is entered, so only the time limit answers the move that waits on it.
+    const StalledFuseMount stalled(stalledFolder, 0);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    std::optional<QStringList> answer;
+    bool agentMovedByThen = false;
+    helper.moveFilesToQuarantine(
+        bus().baseService(), {agent, onStalled}, folder, {},
+        [&](const QStringList &failed) {
+            agentMovedByThen = QFile::exists(folder + "/agent");
+            answer = failed;
+        },
+        [&answer](const QString &why) { answer = QStringList {why}; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->contains(onStalled));
+    EXPECT_EQ(answer->contains(agent), !agentMovedByThen) << answer->join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(folder + "/agent"); }));
 }
 } // namespace

@@ -28,7 +28,11 @@
 //                                                         without pause until stdin closes;
 //                                                         prints "flooding" once thousands
 //                                                         are on the bus and "flooded" once
-//                                                         100,000 are
+//                                                         100,000 are (large: after each
+//                                                         batch it waits for the helper's
+//                                                         answer to a call, and says
+//                                                         "flooding" once the helper has
+//                                                         answered behind its first batch)
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
 #include "connections/ProtocolCoding.h"
@@ -217,7 +221,9 @@ public:
     }
 
 private:
-    // A batch, then a round trip, so the flood never outruns the bus by more than a batch.
+    // A batch, then a round trip, so the flood never outruns the bus by more than a batch; large
+    // calls never outrun the helper itself by more than one, so what waits for the helper is
+    // bounded by the flood and not by how fast the machine lets the helper read.
     void sendBatch()
     {
         const int batch = m_kind == Kind::LargeCalls ? 4 : 50;
@@ -233,10 +239,17 @@ private:
             else
                 ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt);
         }
-        sending.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+        if (m_kind == Kind::LargeCalls)
+            sending.call(QDBusMessage::createMethodCall(XPCProtocols::GardwellBusName,
+                                                        XPCProtocols::GardwellPath,
+                                                        XPCProtocols::GardwellInterface,
+                                                        QStringLiteral("GardwellVersionWithReply")),
+                         QDBus::Block, BusConnection::UnlimitedTimeout);
+        else
+            sending.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
         if (m_kind == Kind::FreshCancels)
             QDBusConnection::disconnectFromBus(fresh);
-        if (++m_batches == (m_kind == Kind::LargeCalls ? 10 : 100))
+        if (++m_batches == (m_kind == Kind::LargeCalls ? 1 : 100))
             say(QStringLiteral("flooding"));
         if (m_batches == 2000)
             say(QStringLiteral("flooded"));
