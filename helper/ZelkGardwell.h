@@ -35,8 +35,9 @@ class Authorizer;
 // once. A refused request is answered with XPCProtocols::AccessDeniedError. Requests off the
 // bus are served in turn per caller uid (CallerRequestQueue), so a user's flood costs that user.
 // Scans and moves run in a view of the mounts without the FUSE file systems other users mounted
-// (ThreadMountView), so none of them can hold a request; a request that passes its time limit
-// (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered as failed without
+// (ThreadMountView), so none of them can hold a request; a request whose view cannot be made for
+// sure fails rather than run in a view that may have lost the disk. A request that passes its time
+// limit (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered as failed without
 // waiting for its thread. Moves run side by side, so one that waits holds no other.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {

@@ -2,9 +2,11 @@
 
 #include "FakeAuthorizer.h"
 #include "FakeMac.h"
+#include "FolderSwapper.h"
 #include "LogCapture.h"
 #include "PolkitMock.h"
 #include "RuleFileWriter.h"
+#include "SmallTmpfs.h"
 #include "StalledFuseMount.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
@@ -33,6 +35,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 namespace {
 QString rules(const QString &families)
@@ -514,6 +517,45 @@ TEST_F(ZelkGardwellTest, AUsersFileSystemThatNeverAnswersHoldsNoScanOrMoveOfOthe
     }
     const QStringList said = log.lines().filter("Not searched: " + library);
     EXPECT_EQ(said.size(), 2) << "one line per scan: " << said.join('\n').toStdString();
+}
+
+TEST_F(ZelkGardwellTest, AUserWhoSwapsALinkAboveHerMountNeverMakesAScanClean)
+{
+    // The disk is a file system of its own; her never-answering mount lies in it at a path whose
+    // folder she keeps swapping with a link to the folder that holds the disk's mount point.
+    // The folder beneath the disk holds the caller's rules but not the item: a scan that lost
+    // the disk would answer clean.
+    const QString ruleText = rules(family("Evil", "/Users/alice/Library/Evil"));
+    ASSERT_TRUE(QDir(m_mac.path("/Users/alice/Library/Evil")).removeRecursively());
+    RuleFileWriter::write(m_rulePath, ruleText);
+    const SmallTmpfs disk(m_mac.root(), QStringLiteral("16m"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(::chmod(QFile::encodeName(m_mac.root()).constData(), 0755), 0);
+    m_mac.makeFolder("/Users/alice/Library/Evil");
+    RuleFileWriter::write(m_rulePath, ruleText);
+    const QString swapped = m_mac.makeFolder("/Users/alice/rK");
+    const QString hers = m_mac.makeFolder("/Users/alice/rK/" + QFileInfo(m_mac.root()).fileName());
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    const StalledFuseMount stalled(hers, plainUser);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+    const FolderSwapper swapper(swapped, QFileInfo(m_mac.root()).path());
+    ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
+
+    // Each scan finds the planted item or fails; none answers success without it.
+    int failed = 0;
+    for (int round = 0; round < 6; ++round) {
+        std::optional<ScanAnswer> answer;
+        startScan(helper, answer, m_notifier);
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); })) << "round " << round;
+        if (answer->success)
+            EXPECT_EQ(answer->groups.size(), 1) << "round " << round;
+        else
+            ++failed;
+        ASSERT_TRUE(waitFor([&] { return !helper.isScanning(); }));
+    }
+    RecordProperty("failedScans", failed);
 }
 
 TEST_F(ZelkGardwellTest, RequestsPastTheirTimeLimitAreAnsweredAndHoldNoOtherMove)
