@@ -519,13 +519,15 @@ TEST_F(ZelkGardwellTest, AUsersFileSystemThatNeverAnswersHoldsNoScanOrMoveOfOthe
     EXPECT_EQ(said.size(), 2) << "one line per scan: " << said.join('\n').toStdString();
 }
 
-TEST_F(ZelkGardwellTest, AUserWhoSwapsALinkAboveHerMountNeverMakesAScanClean)
+TEST_F(ZelkGardwellTest, AUserWhoSwapsTheFolderAboveHerMountNeverMakesAScanCleanOrHoldsIt)
 {
     // The disk is a file system of its own; her never-answering mount lies in it at a path whose
-    // folder she keeps swapping with a link to the folder that holds the disk's mount point.
-    // The folder beneath the disk holds the caller's rules but not the item: a scan that lost
-    // the disk would answer clean.
-    const QString ruleText = rules(family("Evil", "/Users/alice/Library/Evil"));
+    // folder she keeps swapping with a link to the folder that holds the disk's mount point, or
+    // renaming away and back. The folder beneath the disk holds the caller's rules but not the
+    // item: a scan that lost the disk would answer clean. A rule names a path in her mount: a scan
+    // that did not hide it waits there until its time limit.
+    const QString ruleText = rules(family("Evil", "/Users/alice/Library/Evil")
+                                   + family("Hers", "/Users/alice/rK/machine/agent"));
     ASSERT_TRUE(QDir(m_mac.path("/Users/alice/Library/Evil")).removeRecursively());
     RuleFileWriter::write(m_rulePath, ruleText);
     const SmallTmpfs disk(m_mac.root(), QStringLiteral("16m"));
@@ -534,28 +536,37 @@ TEST_F(ZelkGardwellTest, AUserWhoSwapsALinkAboveHerMountNeverMakesAScanClean)
     ASSERT_EQ(::chmod(QFile::encodeName(m_mac.root()).constData(), 0755), 0);
     m_mac.makeFolder("/Users/alice/Library/Evil");
     RuleFileWriter::write(m_rulePath, ruleText);
+    ASSERT_EQ(QFileInfo(m_mac.root()).fileName(), "machine");
     const QString swapped = m_mac.makeFolder("/Users/alice/rK");
-    const QString hers = m_mac.makeFolder("/Users/alice/rK/" + QFileInfo(m_mac.root()).fileName());
+    const QString hers = m_mac.makeFolder("/Users/alice/rK/machine");
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 5);
     ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
     const StalledFuseMount stalled(hers, plainUser);
     if (!stalled.mounted())
         GTEST_SKIP() << stalled.why().toStdString();
-    const FolderSwapper swapper(swapped, QFileInfo(m_mac.root()).path());
-    ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
 
-    // Each scan finds the planted item or fails; none answers success without it.
-    int failed = 0;
-    for (int round = 0; round < 6; ++round) {
-        std::optional<ScanAnswer> answer;
-        startScan(helper, answer, m_notifier);
-        ASSERT_TRUE(waitFor([&] { return answer.has_value(); })) << "round " << round;
-        if (answer->success)
-            EXPECT_EQ(answer->groups.size(), 1) << "round " << round;
-        else
-            ++failed;
-        ASSERT_TRUE(waitFor([&] { return !helper.isScanning(); }));
+    // Each scan finds the planted item or fails saying why; none answers success without it.
+    for (const QString &linkTarget : {QFileInfo(m_mac.root()).path(), QString()}) {
+        const FolderSwapper swapper(swapped, linkTarget);
+        ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
+        int failed = 0;
+        for (int round = 0; round < 6; ++round) {
+            QFile::remove(m_logPath);
+            std::optional<ScanAnswer> answer;
+            startScan(helper, answer, m_notifier);
+            ASSERT_TRUE(waitFor([&] { return answer.has_value(); })) << "round " << round;
+            QFile log(m_logPath);
+            log.open(QIODevice::ReadOnly);
+            if (answer->success) {
+                EXPECT_EQ(answer->groups.size(), 1) << "round " << round;
+            } else {
+                ++failed;
+                EXPECT_TRUE(log.readAll().contains("cannot be hidden for sure")) << round;
+            }
+            ASSERT_TRUE(waitFor([&] { return !helper.isScanning(); }));
+        }
+        RecordProperty(linkTarget.isEmpty() ? "failedWhileRenamed" : "failedWhileLinked", failed);
     }
-    RecordProperty("failedScans", failed);
 }
 
 TEST_F(ZelkGardwellTest, RequestsPastTheirTimeLimitAreAnsweredAndHoldNoOtherMove)
