@@ -50,21 +50,31 @@ int milliseconds(double seconds)
     return int(std::clamp(seconds * 1000.0, 1.0, double(INT_MAX)));
 }
 
-// A view without other users' mounts for this request's thread; a view that cannot be made is
-// said, and the request's time limit is what bounds it then.
+// A view without other users' mounts for this request's thread. One that is not sure is said:
+// the request fails rather than go on in a view that may hold a user's file system or have lost
+// the disk.
 std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
 {
-    auto view
-        = std::make_unique<ThreadMountView>(UserMounts::current(), caller, MachineRoot::root());
+    auto view = std::make_unique<ThreadMountView>(
+        ThreadMountView::Choice::othersMounts(caller, MachineRoot::root()));
     if (!view->error().isEmpty())
-        SystemLogger::instance().error("the request of uid %u sees every user's mounts: %s", caller,
-                                       qUtf8Printable(view->error()));
+        SystemLogger::instance().error("the request of uid %u fails: the users' file systems "
+                                       "cannot be hidden for sure: %s",
+                                       caller, qUtf8Printable(view->error()));
     return view;
 }
 
-// Once per scan: the users' file systems within the machine that it did not enter.
+// Once per scan: the users' file systems within the machine that it did not enter, or why the
+// scan cannot go on.
 void sayHiddenMounts(const ThreadMountView &view)
 {
+    if (!view.error().isEmpty()) {
+        Logger::instance().writeLog(
+            QStringLiteral("The scan failed: the file systems that users mounted cannot be "
+                           "hidden for sure: %1")
+                .arg(view.error()));
+        return;
+    }
     for (const QString &line : ScanSkips::mountLines(view.hidden(), MachineRoot::root())) {
         SystemLogger::instance().warn("%s", qUtf8Printable(line));
         Logger::instance().writeLog(line);
@@ -380,7 +390,8 @@ void ZelkGardwell::runScan(const ScanRequest &request)
     scanner.setNotificationPoster(std::make_shared<ZelkScanNotificationPoster>(request.uid));
     // Without the caller's rules there is nothing to scan for: the scan fails. A cancelled scan
     // fails too, also when the cancel came before the scanner started.
-    bool result = loadCallersRules(request, scanner) && !m_cancelScanning;
+    bool result
+        = view->error().isEmpty() && loadCallersRules(request, scanner) && !m_cancelScanning;
     if (result)
         result = scanner.scanGUIRoot();
     const bool cancelled = m_cancelScanning;
@@ -441,10 +452,12 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
                     const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
                     // Its lines go into the log of its caller's last scan, if any.
                     const Logger::ThreadScope log(callersLog(scanLog, uid));
-                    const QStringList failed
-                        = QuarantineMover(m_findings, m_uninstallLists)
+                    // A view that is not sure may have lost the disk: nothing is moved in it.
+                    const QStringList failed = view->error().isEmpty()
+                        ? QuarantineMover(m_findings, m_uninstallLists)
                               .move(uid, files, quarantineFolder, loginItems,
-                                    [&progress](const QString &path) { progress->moved(path); });
+                                    [&progress](const QString &path) { progress->moved(path); })
+                        : files;
                     if (progress->claimAnswer())
                         reply(failed);
                     else

@@ -36,9 +36,10 @@ class Authorizer;
 // once. A refused request is answered with XPCProtocols::AccessDeniedError. Requests off the
 // bus are served in turn per caller uid (CallerRequestQueue), so a user's flood costs that user.
 // Scans and moves run in a view of the mounts without the FUSE file systems other users mounted
-// (ThreadMountView), so none of them can hold a request; a request that passes its time limit
-// (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered without waiting for
-// its thread: a scan as failed, a move with what it had moved by then. Moves run side by side,
+// (ThreadMountView), so none of them can hold a request; a request whose view cannot be made for
+// sure fails rather than run in a view that may have lost the disk. A request that passes its time
+// limit (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered without waiting
+// for its thread: a scan as failed, a move with what it had moved by then. Moves run side by side,
 // so one that waits holds no other. Each request writes its lines into its own caller's log.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {

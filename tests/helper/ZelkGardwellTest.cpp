@@ -2,9 +2,11 @@
 
 #include "FakeAuthorizer.h"
 #include "FakeMac.h"
+#include "FolderSwapper.h"
 #include "LogCapture.h"
 #include "PolkitMock.h"
 #include "RuleFileWriter.h"
+#include "SmallTmpfs.h"
 #include "StalledFuseMount.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
@@ -33,6 +35,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
 namespace {
 QString rules(const QString &families)
@@ -515,6 +518,56 @@ TEST_F(ZelkGardwellTest, AUsersFileSystemThatNeverAnswersHoldsNoScanOrMoveOfOthe
     }
     const QStringList said = log.lines().filter("Not searched: " + library);
     EXPECT_EQ(said.size(), 2) << "one line per scan: " << said.join('\n').toStdString();
+}
+
+TEST_F(ZelkGardwellTest, AUserWhoSwapsTheFolderAboveHerMountNeverMakesAScanCleanOrHoldsIt)
+{
+    // The disk is a file system of its own; her never-answering mount lies in it at a path whose
+    // folder she keeps swapping with a link to the folder that holds the disk's mount point, or
+    // renaming away and back. The folder beneath the disk holds the caller's rules but not the
+    // item: a scan that lost the disk would answer clean. A rule names a path in her mount: a scan
+    // that did not hide it waits there until its time limit.
+    const QString ruleText = rules(family("Evil", "/Users/alice/Library/Evil")
+                                   + family("Hers", "/Users/alice/rK/machine/agent"));
+    ASSERT_TRUE(QDir(m_mac.path("/Users/alice/Library/Evil")).removeRecursively());
+    RuleFileWriter::write(m_rulePath, ruleText);
+    const SmallTmpfs disk(m_mac.root(), QStringLiteral("16m"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(::chmod(QFile::encodeName(m_mac.root()).constData(), 0755), 0);
+    m_mac.makeFolder("/Users/alice/Library/Evil");
+    RuleFileWriter::write(m_rulePath, ruleText);
+    ASSERT_EQ(QFileInfo(m_mac.root()).fileName(), "machine");
+    const QString swapped = m_mac.makeFolder("/Users/alice/rK");
+    const QString hers = m_mac.makeFolder("/Users/alice/rK/machine");
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 5);
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    const StalledFuseMount stalled(hers, plainUser);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    // Each scan finds the planted item or fails saying why; none answers success without it.
+    for (const QString &linkTarget : {QFileInfo(m_mac.root()).path(), QString()}) {
+        const FolderSwapper swapper(swapped, linkTarget);
+        ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
+        int failed = 0;
+        for (int round = 0; round < 6; ++round) {
+            QFile::remove(m_logPath);
+            std::optional<ScanAnswer> answer;
+            startScan(helper, answer, m_notifier);
+            ASSERT_TRUE(waitFor([&] { return answer.has_value(); })) << "round " << round;
+            QFile log(m_logPath);
+            log.open(QIODevice::ReadOnly);
+            if (answer->success) {
+                EXPECT_EQ(answer->groups.size(), 1) << "round " << round;
+            } else {
+                ++failed;
+                EXPECT_TRUE(log.readAll().contains("cannot be hidden for sure")) << round;
+            }
+            ASSERT_TRUE(waitFor([&] { return !helper.isScanning(); }));
+        }
+        RecordProperty(linkTarget.isEmpty() ? "failedWhileRenamed" : "failedWhileLinked", failed);
+    }
 }
 
 TEST_F(ZelkGardwellTest, RequestsPastTheirTimeLimitAreAnsweredAndHoldNoOtherMove)
