@@ -18,6 +18,7 @@
 #include "connections/ProtocolCoding.h"
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
+#include "helper/MoveThreads.h"
 #include "platform/PolkitAuthorizer.h"
 
 #include <QCoreApplication>
@@ -36,6 +37,7 @@
 #include <optional>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 QString rules(const QString &families)
@@ -633,5 +635,37 @@ TEST_F(ZelkGardwellTest, OneUsersMovesThatWaitOnHerFileSystemHoldNoOtherUsersMov
     EXPECT_TRUE(QFile::exists(folder + "/agent.plist"));
     for (const std::optional<QStringList> &answer : hers)
         EXPECT_FALSE(answer.has_value()) << "hers still wait: " << answer->join(", ").toStdString();
+}
+
+TEST_F(ZelkGardwellTest, AMoveWhoseTimeLimitComesBeforeItsTurnIsAnsweredAndNeverMade)
+{
+    const QString stalledFolder = m_mac.makeFolder("/Users/bob/Library/Stalled");
+    const QString agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    m_mac.setProductSetting("Helper/MoveTimeLimit", 1);
+    QStringList onStalled;
+    for (int i = 0; i < MoveThreads::runningPerUid; ++i)
+        onStalled << stalledFolder + QStringLiteral("/agent%1").arg(i);
+    std::vector<std::optional<QStringList>> waiting(onStalled.size());
+    std::optional<QStringList> behind;
+    {
+        ZelkGardwell helper(bus(), m_authorizer, listing(onStalled + QStringList {agent}));
+        // Root's own mount is entered: root's moves of what lies there hold every thread that
+        // root's moves may take.
+        auto stalled = std::make_unique<StalledFuseMount>(stalledFolder, 0);
+        if (!stalled->mounted())
+            GTEST_SKIP() << stalled->why().toStdString();
+        for (qsizetype i = 0; i < onStalled.size(); ++i)
+            startMove(helper, onStalled[i], folder, waiting[i]);
+        ASSERT_TRUE(waitFor([&] { return threadsWaitingOnFuse() >= onStalled.size(); }));
+
+        startMove(helper, agent, folder, behind);
+        ASSERT_TRUE(waitFor([&] { return behind.has_value(); }));
+        EXPECT_EQ(*behind, QStringList {agent});
+        // Its turn comes once those end; the helper ends once it has had it.
+        stalled.reset();
+    }
+    EXPECT_TRUE(QFile::exists(agent)) << "answered as not moved, so it stays";
+    EXPECT_FALSE(QFile::exists(folder + "/agent"));
 }
 } // namespace
