@@ -117,6 +117,11 @@ public:
         std::lock_guard lock(m_lock);
         m_moved.insert(path);
     }
+    bool answered()
+    {
+        std::lock_guard lock(m_lock);
+        return m_answered;
+    }
     bool claimAnswer()
     {
         std::lock_guard lock(m_lock);
@@ -149,8 +154,6 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
     , m_callerUids(bus)
     , m_requests(m_callerUids)
 {
-    // Moves run side by side: one that waits on its caller's own file system holds no other.
-    m_movePool.setMaxThreadCount(4);
     SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
                                   qUtf8Printable(bundleVersion()));
     // Registered once (not on every scan request): the cancel of the scan caller or of root.
@@ -173,7 +176,7 @@ ZelkGardwell::~ZelkGardwell()
 {
     if (m_scanThread.joinable())
         m_scanThread.join();
-    m_movePool.waitForDone();
+    m_moveThreads.waitForDone();
 }
 
 QString ZelkGardwell::shortVersion()
@@ -443,11 +446,19 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
 {
     authorize(
         caller, ZelkHelperCommon::MoveFilesRight,
-        [this, files, quarantineFolder, loginItems, reply](uid_t uid) {
+        [this, caller, files, quarantineFolder, loginItems, reply](uid_t uid) {
             auto progress = std::make_shared<MoveProgress>();
             const QString scanLog = m_scanLogs.value(uid);
-            m_movePool.start(
-                [this, uid, files, quarantineFolder, loginItems, reply, progress, scanLog] {
+            const bool taken = m_moveThreads.start(
+                uid, [this, uid, files, quarantineFolder, loginItems, reply, progress, scanLog] {
+                    // Its time limit answered before its turn came, naming every path as not
+                    // moved; so it stays.
+                    if (progress->answered()) {
+                        SystemLogger::instance().info("the move of uid %u was answered at its "
+                                                      "time limit before it started: not made",
+                                                      uid);
+                        return;
+                    }
                     logBundleVersion();
                     const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
                     // Its lines go into the log of its caller's last scan, if any.
@@ -465,6 +476,16 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
                                                       "limit has ended",
                                                       uid);
                 });
+            if (!taken) {
+                m_refusals.refused(uid,
+                                   QStringLiteral("move of %1 (uid %2) not made: %3 moves "
+                                                  "of that uid wait already")
+                                       .arg(caller)
+                                       .arg(uid)
+                                       .arg(MoveThreads::waitingPerUid));
+                reply(files);
+                return;
+            }
             QTimer::singleShot(milliseconds(moveTimeLimit()), this, [uid, files, reply, progress] {
                 const std::optional<QStringList> notMoved = progress->claimAnswerAtLimit(files);
                 if (!notMoved)

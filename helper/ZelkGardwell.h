@@ -3,6 +3,7 @@
 #include "connections/ZelkGardwellProtocol.h"
 #include "engine/AdwareDetectionGroup.h"
 #include "helper/CallerRequestQueue.h"
+#include "helper/MoveThreads.h"
 #include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
@@ -14,7 +15,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVariantMap>
 
 #include <atomic>
@@ -40,7 +40,8 @@ class Authorizer;
 // sure fails rather than run in a view that may have lost the disk. A request that passes its time
 // limit (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered without waiting
 // for its thread: a scan as failed, a move with what it had moved by then. Moves run side by side,
-// so one that waits holds no other. Each request writes its lines into its own caller's log.
+// a few of each caller uid at once (MoveThreads), so one user's moves that wait hold no other
+// user's. Each request writes its lines into its own caller's log.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
@@ -146,5 +147,5 @@ private:
     // The identity of the front end whose scan runs (or ran last); set on the main thread.
     std::shared_ptr<AppNotifier> m_appNotifier;
     std::thread m_scanThread;
-    QThreadPool m_movePool;
+    MoveThreads m_moveThreads;
 };

@@ -1,5 +1,6 @@
 #include "helper/ZelkGardwell.h"
 
+#include "BusPeerProcess.h"
 #include "FakeAuthorizer.h"
 #include "FakeMac.h"
 #include "FolderSwapper.h"
@@ -19,6 +20,7 @@
 #include "connections/ProtocolCoding.h"
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
+#include "helper/MoveThreads.h"
 #include "platform/PolkitAuthorizer.h"
 
 #include <QCoreApplication>
@@ -31,11 +33,13 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <plist/plist.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 QString rules(const QString &families)
@@ -634,5 +638,86 @@ TEST_F(ZelkGardwellTest, AMoveAnsweredAtItsTimeLimitNamesOnlyWhatItHadNotMovedBy
     EXPECT_TRUE(answer->contains(onStalled));
     EXPECT_EQ(answer->contains(agent), !agentMovedByThen) << answer->join(", ").toStdString();
     ASSERT_TRUE(waitFor([&] { return QFile::exists(folder + "/agent"); }));
+}
+
+// Threads of this process that wait for a FUSE file system's answer.
+int threadsWaitingOnFuse()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QStringList names = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return int(std::count_if(names.cbegin(), names.cend(), [&tasks](const QString &task) {
+        QFile wchan(tasks.filePath(task + "/wchan"));
+        return wchan.open(QIODevice::ReadOnly) && wchan.readAll().startsWith("fuse");
+    }));
+}
+
+TEST_F(ZelkGardwellTest, OneUsersMovesThatWaitOnHerFileSystemHoldNoOtherUsersMove)
+{
+    // A plain user's connection: the helper learns her uid from the bus, as for any caller.
+    BusPeerProcess her({"say-name"}, plainUser);
+    const QString herName = her.waitForLine();
+    ASSERT_TRUE(herName.startsWith(':')) << herName.toStdString();
+    // She reaches her own folder through the machine's.
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(m_mac.root()).path()).constData(), 0755), 0);
+    const QString herMount = m_mac.makeFolder("/Users/carol/Stalled");
+    const QString agent = m_mac.writeFile("/Users/bob/Library/LaunchAgents/agent.plist", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    std::array<std::optional<QStringList>, 6> hers;
+    std::optional<QStringList> roots;
+    ZelkGardwell helper(bus(), m_authorizer, listing({agent}));
+    // Goes before the helper, so her moves' calls fail and the helper can end.
+    const StalledFuseMount stalled(herMount, plainUser);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    // Her removal folder lies on her own file system, which never answers: each of her moves
+    // waits on it until its time limit, an hour away.
+    for (std::optional<QStringList> &answer : hers) {
+        helper.moveFilesToQuarantine(
+            herName, {agent}, herMount + "/Removals", {},
+            [&answer](const QStringList &failed) { answer = failed; },
+            [&answer](const QString &why) { answer = QStringList {why}; });
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitFor([] { return threadsWaitingOnFuse() > 0; }));
+
+    startMove(helper, agent, folder, roots);
+    ASSERT_TRUE(waitFor([&] { return roots.has_value(); }));
+    EXPECT_TRUE(roots->isEmpty());
+    EXPECT_TRUE(QFile::exists(folder + "/agent.plist"));
+    for (const std::optional<QStringList> &answer : hers)
+        EXPECT_FALSE(answer.has_value()) << "hers still wait: " << answer->join(", ").toStdString();
+}
+
+TEST_F(ZelkGardwellTest, AMoveWhoseTimeLimitComesBeforeItsTurnIsAnsweredAndNeverMade)
+{
+    const QString stalledFolder = m_mac.makeFolder("/Users/bob/Library/Stalled");
+    const QString agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    m_mac.setProductSetting("Helper/MoveTimeLimit", 1);
+    QStringList onStalled;
+    for (int i = 0; i < MoveThreads::runningPerUid; ++i)
+        onStalled << stalledFolder + QStringLiteral("/agent%1").arg(i);
+    std::vector<std::optional<QStringList>> waiting(onStalled.size());
+    std::optional<QStringList> behind;
+    {
+        ZelkGardwell helper(bus(), m_authorizer, listing(onStalled + QStringList {agent}));
+        // Root's own mount is entered: root's moves of what lies there hold every thread that
+        // root's moves may take.
+        auto stalled = std::make_unique<StalledFuseMount>(stalledFolder, 0);
+        if (!stalled->mounted())
+            GTEST_SKIP() << stalled->why().toStdString();
+        for (qsizetype i = 0; i < onStalled.size(); ++i)
+            startMove(helper, onStalled[i], folder, waiting[i]);
+        ASSERT_TRUE(waitFor([&] { return threadsWaitingOnFuse() >= onStalled.size(); }));
+
+        startMove(helper, agent, folder, behind);
+        ASSERT_TRUE(waitFor([&] { return behind.has_value(); }));
+        EXPECT_EQ(*behind, QStringList {agent});
+        // Its turn comes once those end; the helper ends once it has had it.
+        stalled.reset();
+    }
+    EXPECT_TRUE(QFile::exists(agent)) << "answered as not moved, so it stays";
+    EXPECT_FALSE(QFile::exists(folder + "/agent"));
 }
 } // namespace

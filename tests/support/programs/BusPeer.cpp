@@ -11,6 +11,9 @@
 //   hold-connections <count>                               opens count idle connections to
 //                                                         the system bus, prints "ready", and
 //                                                         keeps them until stdin closes
+//   say-name                                               prints its unique name on the
+//                                                         system bus and stays until stdin
+//                                                         closes
 //   service                                                the activated
 //   com.tessaly.TestDelayedService
 //   call-helper <count> <ScanFiles|MoveFilesToQuarantine>  sends count such calls with empty
@@ -283,6 +286,16 @@ int holdConnections(int count)
     return 0;
 }
 
+int sayName()
+{
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return 1;
+    say(bus.baseService());
+    while (std::getchar() != EOF) { }
+    return 0;
+}
+
 int service()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -311,6 +324,8 @@ int main(int argc, char **argv)
         return post(args.mid(1), args.first().toUInt());
     if (mode == QLatin1String("hold-connections") && args.size() == 1)
         return holdConnections(args.first().toInt());
+    if (mode == QLatin1String("say-name") && args.isEmpty())
+        return sayName();
     if (mode == QLatin1String("service"))
         return service();
     if (mode == QLatin1String("call-helper") && args.size() == 2)
