@@ -44,7 +44,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -554,14 +553,9 @@ bool AdwareScanner::downloadSignatureFile()
     const QNetworkRequest request = NetworkRequests::download(
         site.resolved(QUrl(QStringLiteral("/antimalware/mac/signatures"))),
         NetworkRequests::requestTimeoutSeconds());
-    QNetworkReply *reply = network.get(request);
-    NetworkRequests::limit(reply);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    reply->deleteLater();
-    QString why = NetworkRequests::notWholeReason(reply);
+    const std::unique_ptr<QNetworkReply> reply
+        = NetworkRequests::exchange(network, QByteArrayLiteral("GET"), request);
+    QString why = NetworkRequests::notWholeReason(reply.get());
     if (why.isEmpty() && reply->error() != QNetworkReply::NoError)
         why = reply->errorString();
     if (!why.isEmpty()) {
