@@ -143,12 +143,14 @@ struct Hop
     QByteArray body;
 };
 
-// The request a finished reply's redirect leads to. No value when the reply is no whole
-// redirect, or when its redirect is refused: the reply is then cut short with the reason.
+// The request a finished reply's redirect leads to. No value when the reply is no redirect, was
+// cut short or timed out, or when its redirect is refused: the reply is then cut short with the
+// reason. A redirect's body counts for nothing, so its end need not be proven.
 std::optional<Hop> nextHop(QNetworkReply *reply, const Hop &current)
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!isRedirect(status) || !NetworkRequests::isWhole(reply))
+    if (!isRedirect(status) || !NetworkRequests::limitExceeded(reply).isEmpty()
+        || reply->error() == QNetworkReply::OperationCanceledError)
         return std::nullopt;
     const QUrl from = current.request.url();
     const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location")).trimmed();

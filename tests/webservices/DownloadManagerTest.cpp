@@ -140,6 +140,15 @@ TEST_F(ServiceTest, DownloadFollowsAChainOfRedirectsWithinItsBound)
                   + ", which is not an https address: not followed");
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(other.tlsFailures(), 0) << "nothing went to it in the clear";
+
+    // A redirect's body counts for nothing: one that only the connection's end ends is followed.
+    LocalHttpsServer::Route unframed = LocalHttpsServer::redirectTo(url("/hop1"), 302);
+    unframed.framing = LocalHttpsServer::Framing::None;
+    server->setRoute(downloadPath, unframed);
+    server->setRoute("/hop1", {200, "rules", "application/octet-stream"});
+    outcome = download(QUrl(url(downloadPath)), target);
+    EXPECT_FALSE(outcome->error) << outcome->error->description.toStdString();
+    EXPECT_EQ(contentOf(target), "rules");
 }
 
 TEST_F(ServiceTest, DownloadReportsProgressAndAsksWhereToWriteWithTheSuggestedName)
