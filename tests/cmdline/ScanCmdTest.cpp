@@ -217,6 +217,51 @@ TEST_F(ScanCmdTest, AnInvalidRuleFileReplacedByTheBundledOneIsShown)
     EXPECT_TRUE(leveledLog().contains(notice)) << leveledLog().toStdString();
 }
 
+// The bundled rules are the program's own, written with the shipped key: a site's own key reads
+// the installed rule file, never them, and the copy that replaces a missing or invalid file is
+// enciphered with it.
+TEST_F(ScanCmdTest, UnderASiteKeyTheBundledRulesStillStandIn)
+{
+    mac.setProductSetting("Cipher/Key", "site-key-5517");
+    writeSettings();
+    const QString bundledFinding
+        = "Glimmerbar : " + mac.path("/Users/alice/Library/Application Support/Glimmerbar");
+    const QString bundledStamp = QStringLiteral("(2026-12-01 bundled)");
+
+    // A pipe where the rule file belongs cannot be read: it stays, and the scan uses the bundle.
+    ASSERT_TRUE(QFile::remove(installedRules()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(installedRules()).constData(), 0600), 0);
+    KavoOutput run = kavo({"scan", "-noscanresults"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.out.split('\n').contains(bundledFinding)) << run.out.toStdString();
+    EXPECT_TRUE(scanLog().contains(bundledStamp)) << scanLog().toStdString();
+    struct stat info
+    {
+    };
+    EXPECT_TRUE(::lstat(QFile::encodeName(installedRules()).constData(), &info) == 0
+                && S_ISFIFO(info.st_mode))
+        << "the pipe stays as it is";
+    ASSERT_TRUE(QFile::remove(installedRules()));
+
+    for (const char *installed : {"missing", "not a rule file at all"}) {
+        if (QByteArray(installed) != "missing") {
+            QFile rules(installedRules());
+            ASSERT_TRUE(rules.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            rules.write(installed);
+        }
+        run = kavo({"scan", "-noscanresults"});
+        EXPECT_EQ(run.exitCode, 1) << installed << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.out.split('\n').contains(bundledFinding)) << installed;
+        EXPECT_TRUE(RuleFileWriter::read(installedRules()).contains("2026-12-01 bundled"))
+            << installed;
+        // The copy reads as it stands: the next scan uses it without a word.
+        run = kavo({"scan", "-noscanresults"});
+        EXPECT_EQ(run.exitCode, 1) << installed << ": " << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains("the bundled rules are used instead")) << installed;
+        EXPECT_TRUE(run.out.split('\n').contains(bundledFinding)) << installed;
+    }
+}
+
 TEST_F(ScanCmdTest, OptionErrorsEndBeforeTheScanWithTheUsage)
 {
     struct Case
