@@ -4,6 +4,7 @@
 #include "base/ZelkNotification.h"
 #include "connections/GardwellProtocolAdaptor.h"
 #include "connections/XPCProtocols.h"
+#include "helper/ScanWorker.h"
 #include "helper/ZelkGardwell.h"
 #include "platform/BusConnection.h"
 #include "platform/PolkitAuthorizer.h"
@@ -20,6 +21,9 @@ int main(int argc, char *argv[])
     ScanLineBudget::installMessageFilter();
     // Runs before the application object (and after it Qt's globals) is destroyed.
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
+    // The helper runs each scan in a copy of itself.
+    if (argc == 2 && QString::fromLocal8Bit(argv[1]) == ScanWorker::argument)
+        return ScanWorker::run();
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         SystemLogger::instance().error("ZelkGardwell: no system bus: %s",
