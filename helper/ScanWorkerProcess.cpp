@@ -31,7 +31,7 @@ ScanWorkerProcess::ScanWorkerProcess(NotificationHandler notified, EndHandler en
     connect(&m_process, &QProcess::finished, this, &ScanWorkerProcess::processEnded);
     connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            fail(QStringLiteral("it cannot be started: %1").arg(m_process.errorString()));
+            fail(QStringLiteral("cannot be started: %1").arg(m_process.errorString()));
     });
 }
 
@@ -61,7 +61,7 @@ void ScanWorkerProcess::readMessages()
     if (m_done)
         return;
     if (!m_channel.append(m_process.readAllStandardOutput())) {
-        fail(QStringLiteral("it sent %1").arg(m_channel.error()));
+        fail(QStringLiteral("sent %1").arg(m_channel.error()));
         return;
     }
     while (!m_done) {
@@ -71,7 +71,7 @@ void ScanWorkerProcess::readMessages()
         take(*message);
     }
     if (!m_done && !m_channel.error().isEmpty())
-        fail(QStringLiteral("it sent %1").arg(m_channel.error()));
+        fail(QStringLiteral("sent %1").arg(m_channel.error()));
 }
 
 void ScanWorkerProcess::take(const QVariantMap &message)
@@ -86,7 +86,7 @@ void ScanWorkerProcess::take(const QVariantMap &message)
     if ((name != ZelkNotification::ScanProgressNotification
          && name != ZelkNotification::ScanShowDetectedThreatNotification)
         || parameters.typeId() != QMetaType::QVariantMap) {
-        fail(QStringLiteral("it sent a notification it does not post: %1").arg(name.left(100)));
+        fail(QStringLiteral("sent a notification it does not post: %1").arg(name.left(100)));
         return;
     }
     m_notified(name, parameters.toMap());
@@ -101,7 +101,7 @@ void ScanWorkerProcess::takeResult(const QVariantMap &message)
                    DetectedThreatsCoding::decode(groupBytes)};
     if (!message.contains(ScanWorker::successKey)
         || (!groupBytes.isEmpty() && result.groups.isEmpty())) {
-        fail(QStringLiteral("it sent a result that does not decode"));
+        fail(QStringLiteral("sent a result that does not decode"));
         return;
     }
     const EndHandler ended = m_ended;
@@ -124,8 +124,8 @@ void ScanWorkerProcess::processEnded(int exitCode, QProcess::ExitStatus status)
     readMessages();
     if (!m_done) {
         fail(status == QProcess::CrashExit
-                 ? QStringLiteral("it died without its result")
-                 : QStringLiteral("it ended without its result (exit code %1)").arg(exitCode));
+                 ? QStringLiteral("died without its result")
+                 : QStringLiteral("ended without its result (exit code %1)").arg(exitCode));
     }
     deleteLater();
 }

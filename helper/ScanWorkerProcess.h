@@ -38,7 +38,7 @@ public:
     };
     using NotificationHandler
         = std::function<void(const QString &name, const QVariantMap &parameters)>;
-    // The worker's result, or nothing and why.
+    // The worker's result, or nothing and why ("died without its result").
     using EndHandler
         = std::function<void(const std::optional<Result> &result, const QString &failure)>;
 

@@ -257,6 +257,26 @@ TEST_F(ZelkGardwellTest, ASecondScanWhileOneRunsIsAnsweredFalseAtOnce)
     ASSERT_TRUE(waitFor([&] { return first.has_value(); }));
 }
 
+TEST_F(ZelkGardwellTest, AScanWhoseWorkerDiesFailsSayingSo)
+{
+    LogCapture::bindProcessLoggerToPrivateFolder();
+    LogCapture log;
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    ScanWorkerProcess::setProgram(QStringLiteral("/bin/false"));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCompletedNotification); }));
+
+    EXPECT_FALSE(answer->success);
+    EXPECT_EQ(lastPosted(ZelkNotification::ScanCompletedNotification).value("success"),
+              QVariant(false));
+    EXPECT_FALSE(helper.isScanning());
+    EXPECT_FALSE(log.lines().filter("failed: its worker ended without its result").isEmpty())
+        << log.text().toStdString();
+}
+
 TEST_F(ZelkGardwellTest, ADeniedScanIsRefusedWithoutScanning)
 {
     RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
