@@ -17,6 +17,7 @@
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <atomic>
 #include <cerrno>
@@ -89,24 +90,34 @@ public:
     }
 };
 
-std::optional<QVariantMap> readRequest()
+bool readExactly(char *buffer, qint64 size)
 {
-    ScanWorkerChannel channel;
-    char buffer[4096];
-    for (qint64 total = 0; total <= requestCap;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    for (qint64 done = 0; done < size;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer + done, size_t(size - done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return std::nullopt;
-        total += got;
-        channel.append(QByteArray(buffer, got));
-        if (std::optional<QVariantMap> request = channel.next())
-            return request;
-        if (!channel.error().isEmpty())
-            return std::nullopt;
+            return false;
+        done += got;
     }
-    return std::nullopt;
+    return true;
+}
+
+// Read to its last byte and no further: what follows it is a cancel.
+std::optional<QVariantMap> readRequest()
+{
+    QByteArray length(ScanWorkerChannel::lengthBytes, Qt::Uninitialized);
+    if (!readExactly(length.data(), length.size()))
+        return std::nullopt;
+    const qint64 size = qFromBigEndian<quint32>(length.constData());
+    if (size > requestCap)
+        return std::nullopt;
+    QByteArray payload(size, Qt::Uninitialized);
+    if (!readExactly(payload.data(), size))
+        return std::nullopt;
+    ScanWorkerChannel channel;
+    channel.append(length + payload);
+    return channel.next();
 }
 
 // Anything more on standard input cancels, and so does its end (the helper is gone).

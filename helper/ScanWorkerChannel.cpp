@@ -5,7 +5,6 @@
 #include <QtEndian>
 
 namespace {
-constexpr qsizetype lengthBytes = 4;
 constexpr auto streamVersion = QDataStream::Qt_6_4;
 } // namespace
 

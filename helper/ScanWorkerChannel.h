@@ -13,6 +13,8 @@
 class ScanWorkerChannel
 {
 public:
+    // The length before each message.
+    static constexpr qsizetype lengthBytes = 4;
     static constexpr qint64 maximumMessageBytes = 64 * 1024 * 1024;
     static constexpr qint64 maximumTotalBytes = 1024LL * 1024 * 1024;
 

@@ -35,6 +35,15 @@ ScanWorkerProcess::ScanWorkerProcess(NotificationHandler notified, EndHandler en
     });
 }
 
+ScanWorkerProcess::~ScanWorkerProcess()
+{
+    m_process.disconnect(this);
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+}
+
 void ScanWorkerProcess::start(const Request &request)
 {
     m_process.start();

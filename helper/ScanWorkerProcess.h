@@ -47,6 +47,8 @@ public:
     static void setProgram(const QString &path);
 
     ScanWorkerProcess(NotificationHandler notified, EndHandler ended, QObject *parent);
+    // Kills a worker still running and waits for it: only as the helper ends.
+    ~ScanWorkerProcess() override;
 
     void start(const Request &request);
     void cancel();

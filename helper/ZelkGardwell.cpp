@@ -133,6 +133,9 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
 
 ZelkGardwell::~ZelkGardwell()
 {
+    // A scan running now is answered no more.
+    if (m_scanWorker)
+        m_scanWorker->abandon();
     m_movePool.waitForDone();
 }
 
@@ -237,14 +240,21 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
         });
 }
 
-void ZelkGardwell::postScanFailed(uid_t uid, const AppNotifier *notifier)
+void ZelkGardwell::answerScan(const ScanRequest &request, const QString &notification,
+                              const std::optional<QVariantMap> &parameters, bool success,
+                              const QList<AdwareDetectionGroupPtr> &groups)
 {
-    // The front end waits for the end of its scan: one that cannot start ends at once,
-    // unsuccessful.
-    ZelkNotification::postNotificationToUser(
-        ZelkNotification::ScanCompletedNotification,
+    // The front end waits for the end of its scan: the reply follows its notification.
+    m_notifications.post(notification, parameters, request.notifier, request.uid);
+    m_notifications.then([reply = request.reply, success, groups] { reply(success, groups); });
+}
+
+void ZelkGardwell::answerScanFailed(const ScanRequest &request)
+{
+    answerScan(
+        request, ZelkNotification::ScanCompletedNotification,
         QVariantMap {{QStringLiteral("success"), false}, {QStringLiteral("adwareDetected"), false}},
-        notifier, uid);
+        false, {});
 }
 
 void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
@@ -263,8 +273,8 @@ void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNot
                     QStringLiteral("scan request of %1 (uid %2) while a scan runs: refused")
                         .arg(caller)
                         .arg(uid));
-                postScanFailed(uid, request.notifier.get());
-                request.reply(false, {});
+                request.uid = uid;
+                answerScanFailed(request);
                 return;
             }
             request.uid = uid;
@@ -280,10 +290,8 @@ void ZelkGardwell::startScan(ScanRequest request)
     m_scanCallerUid = request.uid;
     request.answered = std::make_shared<std::atomic<bool>>(false);
     m_scanWorker = new ScanWorkerProcess(
-        [request](const QString &name, const QVariantMap &parameters) {
-            if (!ZelkNotification::postNotificationToUser(name, parameters, request.notifier.get(),
-                                                          request.uid))
-                SystemLogger::instance().warn("cannot post %s", qUtf8Printable(name));
+        [this, request](const QString &name, const QVariantMap &parameters) {
+            m_notifications.post(name, parameters, request.notifier, request.uid);
         },
         [this, request](const std::optional<ScanWorkerProcess::Result> &result,
                         const QString &failure) { endScan(request, result, failure); },
@@ -307,8 +315,7 @@ void ZelkGardwell::endOverdueScan(const ScanRequest &request)
                                    "answered as failed, its worker killed",
                                    request.uid, scanTimeLimit(), qUtf8Printable(scanTimeLimitKey));
     m_isScanning = false;
-    postScanFailed(request.uid, request.notifier.get());
-    request.reply(false, {});
+    answerScanFailed(request);
 }
 
 void ZelkGardwell::endScan(const ScanRequest &request,
@@ -322,26 +329,21 @@ void ZelkGardwell::endScan(const ScanRequest &request,
     if (!result) {
         SystemLogger::instance().error("the scan of uid %u failed: its worker %s", request.uid,
                                        qUtf8Printable(failure));
-        postScanFailed(request.uid, request.notifier.get());
-        request.reply(false, {});
+        answerScanFailed(request);
         return;
     }
-    if (result->cancelled) {
-        ZelkNotification::postNotificationToUser(ZelkNotification::ScanCancelledNotification,
-                                                 std::nullopt, request.notifier.get(), request.uid);
-    } else {
-        // An earlier scan's finding never counts for a scan that failed.
-        ZelkNotification::postNotificationToUser(
-            ZelkNotification::ScanCompletedNotification,
-            QVariantMap {
-                {QStringLiteral("success"), result->success},
-                {QStringLiteral("adwareDetected"), result->success && result->adwareDetected}},
-            request.notifier.get(), request.uid);
-    }
+    // An earlier scan's finding never counts for a scan that failed.
     const QList<AdwareDetectionGroupPtr> groups
         = result->success ? result->groups : QList<AdwareDetectionGroupPtr>();
     m_findings.record(request.uid, groups);
-    request.reply(result->success, groups);
+    if (result->cancelled)
+        answerScan(request, ZelkNotification::ScanCancelledNotification, std::nullopt, false, {});
+    else
+        answerScan(request, ZelkNotification::ScanCompletedNotification,
+                   QVariantMap {{QStringLiteral("success"), result->success},
+                                {QStringLiteral("adwareDetected"),
+                                 result->success && result->adwareDetected}},
+                   result->success, groups);
 }
 
 void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap &userInfo)

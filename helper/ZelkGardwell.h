@@ -3,6 +3,7 @@
 #include "connections/ZelkGardwellProtocol.h"
 #include "engine/AdwareDetectionGroup.h"
 #include "helper/CallerRequestQueue.h"
+#include "helper/NotificationRelay.h"
 #include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
 #include "helper/ScanWorkerProcess.h"
@@ -29,20 +30,20 @@ class Authorizer;
 
 // The privileged helper: one object answering the four requests of the helper protocol for
 // every caller on the system bus. Each scan and move request is authorized by polkit for the
-// calling bus name, then runs on a worker thread and is answered later, so the main thread stays
-// free for "ZelkCancelScan". A request holds nothing while polkit decides: one check at a time
-// per caller uid (a second request of that uid is refused), and the scan slot is taken only once
-// the caller is authorized. One scan at a time: a second authorized request is answered false at
-// once. Each scan runs in a worker process of its own (ScanWorkerProcess), whose notifications
-// the helper posts. A refused request is answered with XPCProtocols::AccessDeniedError. Requests
-// off the bus are served in turn per caller uid (CallerRequestQueue), so a user's flood costs that
-// user. Scans and moves run in a view of the mounts without the FUSE file systems other users
-// mounted (ThreadMountView), so none of them can hold a request; a request whose view cannot be
-// made for sure fails rather than run in a view that may have lost the disk. A request that passes
-// its time limit (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered without
-// waiting for its thread: a scan as failed, its worker killed and the scan slot freed, a move with
-// what it had moved by then. Moves run side by side, so one that waits holds no other. Each request
-// writes its lines into its own caller's log.
+// calling bus name, then runs on a worker thread (a move) or in a worker process (a scan) and is
+// answered later, so the main thread stays free for "ZelkCancelScan". A request holds nothing while
+// polkit decides: one check at a time per caller uid (a second request of that uid is refused), and
+// the scan slot is taken only once the caller is authorized. One scan at a time: a second
+// authorized request is answered false at once. Each scan runs in a worker process of its own
+// (ScanWorkerProcess), whose notifications the helper posts. A refused request is answered with
+// XPCProtocols::AccessDeniedError. Requests off the bus are served in turn per caller uid
+// (CallerRequestQueue), so a user's flood costs that user. Scans and moves run in a view of the
+// mounts without the FUSE file systems other users mounted (ThreadMountView), so none of them can
+// hold a request; a request whose view cannot be made for sure fails rather than run in a view that
+// may have lost the disk. A request that passes its time limit (scan: "Helper/ScanTimeLimit", move:
+// "Helper/MoveTimeLimit") is answered without waiting for it: a scan as failed, its worker killed
+// and the scan slot freed, a move with what it had moved by then. Moves run side by side, so one
+// that waits holds no other. Each request writes its lines into its own caller's log.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
@@ -117,7 +118,12 @@ private:
     void logRefusal(const QString &caller, const QString &line);
     void authorize(const QString &caller, const QString &action,
                    std::function<void(uid_t uid)> allowed, Refused refused);
-    void postScanFailed(uid_t uid, const AppNotifier *notifier);
+    // Posts the scan's last notification, then replies.
+    void answerScan(const ScanRequest &request, const QString &notification,
+                    const std::optional<QVariantMap> &parameters, bool success,
+                    const QList<AdwareDetectionGroupPtr> &groups);
+    // A scan that cannot start or go on ends at once, unsuccessful.
+    void answerScanFailed(const ScanRequest &request);
     void startScan(ScanRequest request);
     // The time limit's answer, unless the scan answered first: its worker is killed and the scan
     // slot freed at once, so a scan stuck in a file system holds no later one.
@@ -147,5 +153,6 @@ private:
     std::shared_ptr<AppNotifier> m_appNotifier;
     // The running scan's worker process; main thread only.
     QPointer<ScanWorkerProcess> m_scanWorker;
+    NotificationRelay m_notifications;
     QThreadPool m_movePool;
 };
