@@ -183,10 +183,16 @@ bool loadCallersRules(uid_t uid, const QString &signatureFilePath, AdwareScanner
 }
 } // namespace
 
-int ScanWorker::run()
+void ScanWorker::prepareProcess()
 {
     // A worker the helper left behind ends with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Nothing the helper had open (another request's files, its bus connections) stays open here.
+    ::close_range(STDERR_FILENO + 1, ~0U, 0);
+}
+
+int ScanWorker::run()
+{
     if (!Channel::open()) {
         SystemLogger::instance().error("scan worker: no channel to the helper: %s",
                                        std::strerror(errno));

@@ -25,6 +25,8 @@ public:
     static const QString adwareDetectedKey;
     static const QString groupsKey;
 
+    // First of all, before Qt opens anything.
+    static void prepareProcess();
     // Serves one request; the process's exit code.
     static int run();
 };

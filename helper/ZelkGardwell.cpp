@@ -44,6 +44,7 @@ int milliseconds(double seconds)
     return int(std::clamp(seconds * 1000.0, 1.0, double(INT_MAX)));
 }
 
+// A move takes on its caller's scope as a scan does.
 std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
 {
     return CallerScope::viewWithoutOthersMounts(caller);

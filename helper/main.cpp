@@ -15,14 +15,17 @@
 
 int main(int argc, char *argv[])
 {
+    // The helper runs each scan in a copy of itself.
+    const bool scanWorker = argc == 2 && QString::fromLocal8Bit(argv[1]) == ScanWorker::argument;
+    if (scanWorker)
+        ScanWorker::prepareProcess();
     QCoreApplication application(argc, argv);
     // A scan's messages about the items it meets (on standard error) are bounded, however many
     // the scanned folders hold.
     ScanLineBudget::installMessageFilter();
     // Runs before the application object (and after it Qt's globals) is destroyed.
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
-    // The helper runs each scan in a copy of itself.
-    if (argc == 2 && QString::fromLocal8Bit(argv[1]) == ScanWorker::argument)
+    if (scanWorker)
         return ScanWorker::run();
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
