@@ -2,27 +2,22 @@
 
 #include "BundleInfo.h"
 #include "base/AppNotifier.h"
-#include "base/FolderPaths.h"
 #include "base/Logger.h"
-#include "base/ScanSkips.h"
 #include "base/SystemLogger.h"
 #include "base/ZelkNotification.h"
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
-#include "engine/AdwareScanner.h"
-#include "helper/CallerFileAccess.h"
+#include "helper/CallerScope.h"
 #include "helper/QuarantineMover.h"
+#include "helper/ScanWorkerProcess.h"
 #include "platform/Authorizer.h"
 #include "platform/BusConnection.h"
 #include "platform/EmbeddedPropertyList.h"
-#include "platform/MachineRoot.h"
 #include "platform/ProductSettings.h"
-#include "platform/SafeFileWrite.h"
 #include "platform/ThreadMountView.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,7 +26,6 @@
 #include <mutex>
 
 namespace {
-constexpr qint64 ruleFileCap = 64 * 1024 * 1024;
 const QString scanTimeLimitKey = QStringLiteral("Helper/ScanTimeLimit");
 const QString moveTimeLimitKey = QStringLiteral("Helper/MoveTimeLimit");
 
@@ -50,35 +44,10 @@ int milliseconds(double seconds)
     return int(std::clamp(seconds * 1000.0, 1.0, double(INT_MAX)));
 }
 
-// A view without other users' mounts for this request's thread. One that is not sure is said:
-// the request fails rather than go on in a view that may hold a user's file system or have lost
-// the disk.
+// A move takes on its caller's scope as a scan does.
 std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
 {
-    auto view = std::make_unique<ThreadMountView>(
-        ThreadMountView::Choice::othersMounts(caller, MachineRoot::root()));
-    if (!view->error().isEmpty())
-        SystemLogger::instance().error("the request of uid %u fails: the users' file systems "
-                                       "cannot be hidden for sure: %s",
-                                       caller, qUtf8Printable(view->error()));
-    return view;
-}
-
-// Once per scan: the users' file systems within the machine that it did not enter, or why the
-// scan cannot go on.
-void sayHiddenMounts(const ThreadMountView &view)
-{
-    if (!view.error().isEmpty()) {
-        Logger::instance().writeLog(
-            QStringLiteral("The scan failed: the file systems that users mounted cannot be "
-                           "hidden for sure: %1")
-                .arg(view.error()));
-        return;
-    }
-    for (const QString &line : ScanSkips::mountLines(view.hidden(), MachineRoot::root())) {
-        SystemLogger::instance().warn("%s", qUtf8Printable(line));
-        Logger::instance().writeLog(line);
-    }
+    return CallerScope::viewWithoutOthersMounts(caller);
 }
 
 QString informationValue(const QString &key, const char *fallback)
@@ -95,15 +64,9 @@ ZelkGardwell::Refused accessDenied(const BusDelayedReply &request)
         [request](const QString &why) { request.sendError(XPCProtocols::AccessDeniedError, why); };
 }
 
-// The caller's own scan log, opened with the caller's rights by the request's own thread; a
-// null path writes nothing.
 std::shared_ptr<Logger> callersLog(const QString &path, uid_t uid)
 {
-    auto log = std::make_shared<Logger>(path);
-    log->setFileOpener([access = CallerFileAccess(uid)](const QString &file) {
-        return access.openForAppend(file);
-    });
-    return log;
+    return CallerScope::callersLog(path, uid);
 }
 
 // What a move has done, and whether it was answered: the move's own end or its time limit
@@ -174,8 +137,9 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
 
 ZelkGardwell::~ZelkGardwell()
 {
-    if (m_scanThread.joinable())
-        m_scanThread.join();
+    // A scan running now is answered no more.
+    if (m_scanWorker)
+        m_scanWorker->abandon();
     m_moveThreads.waitForDone();
 }
 
@@ -280,14 +244,21 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
         });
 }
 
-void ZelkGardwell::postScanFailed(uid_t uid, const AppNotifier *notifier)
+void ZelkGardwell::answerScan(const ScanRequest &request, const QString &notification,
+                              const std::optional<QVariantMap> &parameters, bool success,
+                              const QList<AdwareDetectionGroupPtr> &groups)
 {
-    // The front end waits for the end of its scan: one that cannot start ends at once,
-    // unsuccessful.
-    ZelkNotification::postNotificationToUser(
-        ZelkNotification::ScanCompletedNotification,
+    // The front end waits for the end of its scan: the reply follows its notification.
+    m_notifications.post(notification, parameters, request.notifier, request.uid);
+    m_notifications.then([reply = request.reply, success, groups] { reply(success, groups); });
+}
+
+void ZelkGardwell::answerScanFailed(const ScanRequest &request)
+{
+    answerScan(
+        request, ZelkNotification::ScanCompletedNotification,
         QVariantMap {{QStringLiteral("success"), false}, {QStringLiteral("adwareDetected"), false}},
-        notifier, uid);
+        false, {});
 }
 
 void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
@@ -306,8 +277,8 @@ void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNot
                     QStringLiteral("scan request of %1 (uid %2) while a scan runs: refused")
                         .arg(caller)
                         .arg(uid));
-                postScanFailed(uid, request.notifier.get());
-                request.reply(false, {});
+                request.uid = uid;
+                answerScanFailed(request);
                 return;
             }
             request.uid = uid;
@@ -319,13 +290,18 @@ void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNot
 void ZelkGardwell::startScan(ScanRequest request)
 {
     m_scanLogs.insert(request.uid, request.logFilePath);
-    m_cancelScanning = false;
     m_appNotifier = request.notifier;
     m_scanCallerUid = request.uid;
     request.answered = std::make_shared<std::atomic<bool>>(false);
-    if (m_scanThread.joinable())
-        m_scanThread.join(); // the previous scan has replied and is ending
-    m_scanThread = std::thread([this, request] { runScan(request); });
+    m_scanWorker = new ScanWorkerProcess(
+        [this, request](const QString &name, const QVariantMap &parameters) {
+            m_notifications.post(name, parameters, request.notifier, request.uid);
+        },
+        [this, request](const std::optional<ScanWorkerProcess::Result> &result,
+                        const QString &failure) { endScan(request, result, failure); },
+        this);
+    m_scanWorker->start({request.uid, request.notifier ? request.notifier->guid() : QString(),
+                         request.signatureFilePath, request.logFilePath});
     QTimer::singleShot(milliseconds(scanTimeLimit()), this,
                        [this, request] { endOverdueScan(request); });
 }
@@ -334,95 +310,44 @@ void ZelkGardwell::endOverdueScan(const ScanRequest &request)
 {
     if (request.answered->exchange(true))
         return;
-    m_cancelScanning = true;
-    if (AdwareScanner *scanner = m_adwareScanner)
-        scanner->setCancelScanning(true);
+    // Its worker may wait on a file system that never answers: it is killed, and the next scan
+    // runs in a worker of its own.
+    if (m_scanWorker)
+        m_scanWorker->abandon();
+    m_scanWorker = nullptr;
     SystemLogger::instance().error("the scan of uid %u passed its time limit of %g s (%s): "
-                                   "answered as failed; it ends when its file system answers",
+                                   "answered as failed, its worker killed",
                                    request.uid, scanTimeLimit(), qUtf8Printable(scanTimeLimitKey));
-    postScanFailed(request.uid, request.notifier.get());
-    request.reply(false, {});
-}
-
-bool ZelkGardwell::loadCallersRules(const ScanRequest &request, AdwareScanner &scanner)
-{
-    // The caller's rule file is read with the caller's rights and scanned from a private copy,
-    // so nothing the caller swaps in later is read as root.
-    scanner.setSignatureData(nullptr);
-    const CallerFileAccess access(request.uid);
-    const RegularFile::Contents contents = access.read(request.signatureFilePath, ruleFileCap);
-    const QTemporaryDir copyFolder(FolderPaths::getSystemFolderPath(FolderPaths::Temporary)
-                                   + QStringLiteral("/rules-XXXXXX"));
-    const QString copy = copyFolder.path() + QStringLiteral("/signatures.")
-        + QFileInfo(request.signatureFilePath).suffix();
-    if (!contents.ok()) {
-        SystemLogger::instance().error(
-            "cannot read the rule file %s as uid %u",
-            qUtf8Printable(RefusalLog::callersText(request.signatureFilePath)), request.uid);
-        return false;
-    }
-    const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
-    QString error = copyFolder.errorString();
-    if (!copyFolder.isValid()
-        || !SafeFileWrite::replaceContents(copy, contents.data, options, &error)) {
-        SystemLogger::instance().error(
-            "cannot copy the rule file %s to %s: %s",
-            qUtf8Printable(RefusalLog::callersText(request.signatureFilePath)),
-            qUtf8Printable(copy), qUtf8Printable(error));
-        return false;
-    }
-    scanner.setSigFilePath(copy);
-    scanner.loadSignatures();
-    scanner.loadBrowserExtensionsList();
-    // Later loads of this scanner must not reread the private copy, which goes now.
-    scanner.setSigFilePath(request.signatureFilePath);
-    return scanner.signatureData() != nullptr;
-}
-
-void ZelkGardwell::runScan(const ScanRequest &request)
-{
-    // Taken before anything is read: the caller's files are reached in the same view.
-    const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(request.uid);
-    // The scan's lines (its workers' too) go into its caller's log, and nobody else's.
-    const Logger::ThreadScope log(callersLog(request.logFilePath, request.uid));
-    sayHiddenMounts(*view);
-
-    AdwareScanner &scanner = AdwareScanner::instance();
-    m_adwareScanner = &scanner;
-    scanner.setAppNotifier(request.notifier.get());
-    scanner.setNotificationPoster(std::make_shared<ZelkScanNotificationPoster>(request.uid));
-    // Without the caller's rules there is nothing to scan for: the scan fails. A cancelled scan
-    // fails too, also when the cancel came before the scanner started.
-    bool result
-        = view->error().isEmpty() && loadCallersRules(request, scanner) && !m_cancelScanning;
-    if (result)
-        result = scanner.scanGUIRoot();
-    const bool cancelled = m_cancelScanning;
-    result = result && !cancelled;
-
-    // A scan answered at its time limit says nothing more.
-    const bool answering = !request.answered->exchange(true);
-    if (!answering) {
-        SystemLogger::instance().info("the scan of uid %u that passed its time limit has ended",
-                                      request.uid);
-    } else if (cancelled) {
-        ZelkNotification::postNotificationToUser(ZelkNotification::ScanCancelledNotification,
-                                                 std::nullopt, request.notifier.get(), request.uid);
-    } else {
-        // An earlier scan's finding never counts for a scan that failed.
-        ZelkNotification::postNotificationToUser(
-            ZelkNotification::ScanCompletedNotification,
-            QVariantMap {{QStringLiteral("success"), result},
-                         {QStringLiteral("adwareDetected"), result && scanner.adwareDetected()}},
-            request.notifier.get(), request.uid);
-    }
-    const QList<AdwareDetectionGroupPtr> groups
-        = result && answering ? scanner.detectedAdwareItems() : QList<AdwareDetectionGroupPtr>();
-    if (answering)
-        m_findings.record(request.uid, groups);
     m_isScanning = false;
-    if (answering)
-        request.reply(result, groups);
+    answerScanFailed(request);
+}
+
+void ZelkGardwell::endScan(const ScanRequest &request,
+                           const std::optional<ScanWorkerProcess::Result> &result,
+                           const QString &failure)
+{
+    if (request.answered->exchange(true))
+        return;
+    m_scanWorker = nullptr;
+    m_isScanning = false;
+    if (!result) {
+        SystemLogger::instance().error("the scan of uid %u failed: its worker %s", request.uid,
+                                       qUtf8Printable(failure));
+        answerScanFailed(request);
+        return;
+    }
+    // An earlier scan's finding never counts for a scan that failed.
+    const QList<AdwareDetectionGroupPtr> groups
+        = result->success ? result->groups : QList<AdwareDetectionGroupPtr>();
+    m_findings.record(request.uid, groups);
+    if (result->cancelled)
+        answerScan(request, ZelkNotification::ScanCancelledNotification, std::nullopt, false, {});
+    else
+        answerScan(request, ZelkNotification::ScanCompletedNotification,
+                   QVariantMap {{QStringLiteral("success"), result->success},
+                                {QStringLiteral("adwareDetected"),
+                                 result->success && result->adwareDetected}},
+                   result->success, groups);
 }
 
 void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap &userInfo)
@@ -434,9 +359,8 @@ void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap
             "ZELK HELPER TOOL: ignoring cancelScanNotification from other instance");
         return;
     }
-    m_cancelScanning = true;
-    if (AdwareScanner *scanner = m_adwareScanner)
-        scanner->setCancelScanning(true);
+    if (m_scanWorker)
+        m_scanWorker->cancel();
 }
 
 void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringList &files,

@@ -4,14 +4,17 @@
 #include "engine/AdwareDetectionGroup.h"
 #include "helper/CallerRequestQueue.h"
 #include "helper/MoveThreads.h"
+#include "helper/NotificationRelay.h"
 #include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
+#include "helper/ScanWorkerProcess.h"
 #include "helper/UninstallLists.h"
 #include "platform/BusCallerUids.h"
 
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -21,27 +24,27 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
-class AdwareScanner;
 class AppNotifier;
 class Authorizer;
 
 // The privileged helper: one object answering the four requests of the helper protocol for
 // every caller on the system bus. Each scan and move request is authorized by polkit for the
-// calling bus name, then runs on a worker thread and is answered later, so the main thread stays
-// free for "ZelkCancelScan". A request holds nothing while polkit decides: one check at a time
-// per caller uid (a second request of that uid is refused), and the scan slot is taken only once
-// the caller is authorized. One scan at a time: a second authorized request is answered false at
-// once. A refused request is answered with XPCProtocols::AccessDeniedError. Requests off the
-// bus are served in turn per caller uid (CallerRequestQueue), so a user's flood costs that user.
-// Scans and moves run in a view of the mounts without the FUSE file systems other users mounted
-// (ThreadMountView), so none of them can hold a request; a request whose view cannot be made for
-// sure fails rather than run in a view that may have lost the disk. A request that passes its time
-// limit (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered without waiting
-// for its thread: a scan as failed, a move with what it had moved by then. Moves run side by side,
-// a few of each caller uid at once (MoveThreads), so one user's moves that wait hold no other
-// user's. Each request writes its lines into its own caller's log.
+// calling bus name, then runs on a worker thread (a move) or in a worker process (a scan) and is
+// answered later, so the main thread stays free for "ZelkCancelScan". A request holds nothing while
+// polkit decides: one check at a time per caller uid (a second request of that uid is refused), and
+// the scan slot is taken only once the caller is authorized. One scan at a time: a second
+// authorized request is answered false at once. Each scan runs in a worker process of its own
+// (ScanWorkerProcess), whose notifications the helper posts. A refused request is answered with
+// XPCProtocols::AccessDeniedError. Requests off the bus are served in turn per caller uid
+// (CallerRequestQueue), so a user's flood costs that user. Scans and moves run in a view of the
+// mounts without the FUSE file systems other users mounted (ThreadMountView), so none of them can
+// hold a request; a request whose view cannot be made for sure fails rather than run in a view that
+// may have lost the disk. A request that passes its time limit (scan: "Helper/ScanTimeLimit", move:
+// "Helper/MoveTimeLimit") is answered without waiting for it: a scan as failed, its worker killed
+// and the scan slot freed, a move with what it had moved by then. Moves run side by side, a few of
+// each caller uid at once (MoveThreads), so one user's moves that wait hold no other user's. Each
+// request writes its lines into its own caller's log.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
@@ -116,14 +119,19 @@ private:
     void logRefusal(const QString &caller, const QString &line);
     void authorize(const QString &caller, const QString &action,
                    std::function<void(uid_t uid)> allowed, Refused refused);
-    void postScanFailed(uid_t uid, const AppNotifier *notifier);
+    // Posts the scan's last notification, then replies.
+    void answerScan(const ScanRequest &request, const QString &notification,
+                    const std::optional<QVariantMap> &parameters, bool success,
+                    const QList<AdwareDetectionGroupPtr> &groups);
+    // A scan that cannot start or go on ends at once, unsuccessful.
+    void answerScanFailed(const ScanRequest &request);
     void startScan(ScanRequest request);
-    void runScan(const ScanRequest &request);
-    // The time limit's answer, unless the scan answered first. The scan slot stays taken until
-    // the scan's thread ends: the engine's state is the process's, so no second scan may start
-    // beside it; other requests are answered meanwhile (a scan is refused at once).
+    // The time limit's answer, unless the scan answered first: its worker is killed and the scan
+    // slot freed at once, so a scan stuck in a file system holds no later one.
     void endOverdueScan(const ScanRequest &request);
-    bool loadCallersRules(const ScanRequest &request, AdwareScanner &scanner);
+    // The worker's answer; its findings count only when it ended its scan.
+    void endScan(const ScanRequest &request, const std::optional<ScanWorkerProcess::Result> &result,
+                 const QString &failure);
     void cancelScanNotification(const QString &name, const QVariantMap &userInfo);
 
     QDBusConnection m_bus;
@@ -141,11 +149,11 @@ private:
     QHash<uid_t, QString> m_scanLogs;
 
     std::atomic<bool> m_isScanning = false;
-    std::atomic<bool> m_cancelScanning = false;
     std::atomic<uid_t> m_scanCallerUid = uid_t(-1);
-    std::atomic<AdwareScanner *> m_adwareScanner = nullptr;
     // The identity of the front end whose scan runs (or ran last); set on the main thread.
     std::shared_ptr<AppNotifier> m_appNotifier;
-    std::thread m_scanThread;
+    // The running scan's worker process; main thread only.
+    QPointer<ScanWorkerProcess> m_scanWorker;
+    NotificationRelay m_notifications;
     MoveThreads m_moveThreads;
 };

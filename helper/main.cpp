@@ -4,6 +4,7 @@
 #include "base/ZelkNotification.h"
 #include "connections/GardwellProtocolAdaptor.h"
 #include "connections/XPCProtocols.h"
+#include "helper/ScanWorker.h"
 #include "helper/ZelkGardwell.h"
 #include "platform/BusConnection.h"
 #include "platform/PolkitAuthorizer.h"
@@ -14,12 +15,18 @@
 
 int main(int argc, char *argv[])
 {
+    // The helper runs each scan in a copy of itself.
+    const bool scanWorker = argc == 2 && QString::fromLocal8Bit(argv[1]) == ScanWorker::argument;
+    if (scanWorker)
+        ScanWorker::prepareProcess();
     QCoreApplication application(argc, argv);
     // A scan's messages about the items it meets (on standard error) are bounded, however many
     // the scanned folders hold.
     ScanLineBudget::installMessageFilter();
     // Runs before the application object (and after it Qt's globals) is destroyed.
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
+    if (scanWorker)
+        return ScanWorker::run();
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         SystemLogger::instance().error("ZelkGardwell: no system bus: %s",

@@ -335,6 +335,8 @@ TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersF
 }
 
 // Whether a thread of the process waits for a FUSE file system's answer.
+// True when a thread of the process or of one of its children (the helper's scan workers) waits
+// on a FUSE file system.
 bool waitsOnFuse(uint pid)
 {
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -342,6 +344,12 @@ bool waitsOnFuse(uint pid)
         QFile wchan(tasks.filePath(task + "/wchan"));
         if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().startsWith("fuse"))
             return true;
+        QFile children(tasks.filePath(task + "/children"));
+        children.open(QIODevice::ReadOnly);
+        for (const QByteArray &child : children.readAll().split(' ')) {
+            if (!child.trimmed().isEmpty() && waitsOnFuse(child.trimmed().toUInt()))
+                return true;
+        }
     }
     return false;
 }
@@ -395,6 +403,35 @@ TEST_F(GardwellServiceTest, AUsersStalledLogHoldsNoOtherRequestAndEachLineGoesTo
     stalled.reset();
     ASSERT_TRUE(herScan.waitForFinished(120000));
     EXPECT_TRUE(herScan.readAll().contains("boolean true"));
+}
+
+TEST_F(GardwellServiceTest, AScanPastItsTimeLimitFreesTheSlotForAnotherUsersScan)
+{
+    // carol's rules name a path on her own file system, which never answers: her own scan enters
+    // it and is held there.
+    const QString carol = m_mac.makeFolder("/Users/carol");
+    const QString carolsRules = carol + "/Library/Application Support/Tessaly/signatures.ref";
+    RuleFileWriter::write(carolsRules, rules(family("Hers", "/Users/carol/Stalled/agent")));
+    const QString carolsMount = m_mac.makeFolder("/Users/carol/Stalled");
+    QProcess::execute("chown", {"-R", QStringLiteral("%1:%1").arg(otherUid), carol});
+    RuleFileWriter::write(m_rules, rules(family("Evil", "/Users/alice/Library/Evil/agent")));
+    const StalledFuseMount stalled(carolsMount, otherUid);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 1);
+    const QString hers = scanAs(otherUid, carolsRules, carol + "/log.txt");
+    EXPECT_TRUE(hers.contains("boolean false")) << hers.toStdString();
+
+    // Her file system still never answers; root's scan right after is served and finds the agent.
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 3600);
+    const QDBusMessage scanned = scanAsRoot();
+    ASSERT_EQ(scanned.type(), QDBusMessage::ReplyMessage) << scanned.errorMessage().toStdString();
+    EXPECT_EQ(scanned.arguments().value(0), QVariant(true));
+    const auto groups = ProtocolCoding::decodeGroups(scanned.arguments().value(1).toByteArray(),
+                                                     DetectionClassSets::groupClasses(), nullptr);
+    ASSERT_TRUE(groups.has_value());
+    EXPECT_EQ(groups->size(), 1);
 }
 
 TEST_F(GardwellServiceTest, AUsersFloodsFromOneConnectionLeaveAnotherUsersMoveAnswered)

@@ -21,6 +21,7 @@
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
 #include "helper/MoveThreads.h"
+#include "helper/ScanWorkerProcess.h"
 #include "platform/PolkitAuthorizer.h"
 
 #include <QCoreApplication>
@@ -91,6 +92,8 @@ protected:
     void SetUp() override
     {
         MainBundle::setResourceFolder(m_mac.scratch() + "/no-bundle");
+        // The helper's scans run in workers: this program serves no requests of its own.
+        ScanWorkerProcess::setProgram(QStringLiteral(TESSALY_GARDWELL));
         m_rulePath = m_mac.path("/Users/alice/Library/Application Support/Tessaly/signatures.ref");
         m_logPath = QFileInfo(m_rulePath).path() + "/log.txt";
         m_mac.makeFolder("/Users/alice/Library/Evil");
@@ -256,6 +259,26 @@ TEST_F(ZelkGardwellTest, ASecondScanWhileOneRunsIsAnsweredFalseAtOnce)
     ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt,
                                        m_notifier.get());
     ASSERT_TRUE(waitFor([&] { return first.has_value(); }));
+}
+
+TEST_F(ZelkGardwellTest, AScanWhoseWorkerDiesFailsSayingSo)
+{
+    LogCapture::bindProcessLoggerToPrivateFolder();
+    LogCapture log;
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    ScanWorkerProcess::setProgram(QStringLiteral("/bin/false"));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCompletedNotification); }));
+
+    EXPECT_FALSE(answer->success);
+    EXPECT_EQ(lastPosted(ZelkNotification::ScanCompletedNotification).value("success"),
+              QVariant(false));
+    EXPECT_FALSE(helper.isScanning());
+    EXPECT_FALSE(log.lines().filter("failed: its worker ended without its result").isEmpty())
+        << log.text().toStdString();
 }
 
 TEST_F(ZelkGardwellTest, ADeniedScanIsRefusedWithoutScanning)
@@ -485,7 +508,8 @@ TEST_F(ZelkGardwellTest, RefusedArchivesWithAHugeClassNameAreCutAndKeepEarlierLo
 
 TEST_F(ZelkGardwellTest, AUsersFileSystemThatNeverAnswersHoldsNoScanOrMoveOfOthers)
 {
-    LogCapture::bindProcessLoggerToPrivateFolder();
+    // The scan workers' leveled log goes beside this process's.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(LogCapture::bindProcessLoggerToPrivateFolder()));
     LogCapture log;
     const QString agent = m_mac.writeFile("/Users/bob/Library/LaunchAgents/agent.plist", "evil");
     const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
@@ -596,7 +620,7 @@ TEST_F(ZelkGardwellTest, RequestsPastTheirTimeLimitAreAnsweredAndHoldNoOtherMove
     ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCompletedNotification); }));
     EXPECT_EQ(lastPosted(ZelkNotification::ScanCompletedNotification).value("success"),
               QVariant(false));
-    // Its thread still waits: the next scan is answered at once rather than run beside it.
+    // The next scan runs in a worker of its own, and waits there until its own limit.
     std::optional<ScanAnswer> next;
     startScan(helper, next, m_notifier);
     ASSERT_TRUE(waitFor([&] { return next.has_value(); }));

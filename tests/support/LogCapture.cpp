@@ -63,7 +63,7 @@ QStringList LogCapture::lines() const
     return all;
 }
 
-void LogCapture::bindProcessLoggerToPrivateFolder()
+QString LogCapture::bindProcessLoggerToPrivateFolder()
 {
     static QTemporaryDir folder;
     const QByteArray previous = qgetenv("XDG_DATA_HOME");
@@ -74,4 +74,5 @@ void LogCapture::bindProcessLoggerToPrivateFolder()
         qunsetenv("XDG_DATA_HOME");
     else
         qputenv("XDG_DATA_HOME", previous);
+    return folder.path();
 }

@@ -18,8 +18,9 @@ public:
     QStringList lines() const;
     QString text() const { return lines().join(QLatin1Char('\n')); }
 
-    // Starts the process logger in a temporary folder that this process alone writes to.
-    static void bindProcessLoggerToPrivateFolder();
+    // Starts the process logger in a temporary folder that this process alone writes to; the
+    // data folder (XDG_DATA_HOME) that puts a child process's logger there too.
+    static QString bindProcessLoggerToPrivateFolder();
 
 private:
     QHash<QString, qint64> m_logSizesAtStart;

@@ -1,0 +1,27 @@
+#include "helper/CallerScope.h"
+
+#include "base/Logger.h"
+#include "base/SystemLogger.h"
+#include "helper/CallerFileAccess.h"
+#include "platform/MachineRoot.h"
+#include "platform/ThreadMountView.h"
+
+std::unique_ptr<ThreadMountView> CallerScope::viewWithoutOthersMounts(uid_t caller)
+{
+    auto view = std::make_unique<ThreadMountView>(
+        ThreadMountView::Choice::othersMounts(caller, MachineRoot::root()));
+    if (!view->error().isEmpty())
+        SystemLogger::instance().error("the request of uid %u fails: the users' file systems "
+                                       "cannot be hidden for sure: %s",
+                                       caller, qUtf8Printable(view->error()));
+    return view;
+}
+
+std::shared_ptr<Logger> CallerScope::callersLog(const QString &path, uid_t uid)
+{
+    auto log = std::make_shared<Logger>(path);
+    log->setFileOpener([access = CallerFileAccess(uid)](const QString &file) {
+        return access.openForAppend(file);
+    });
+    return log;
+}
