@@ -207,13 +207,10 @@ QString QuarantineCatalog::catalogProblem(const QString &path,
         return QStringLiteral("cannot be read: ") + errnoText(errno);
     if (!S_ISREG(info.st_mode))
         return QStringLiteral("is not a regular file");
-    // Run as root, a catalog someone else could have written is not trusted.
-    if (::geteuid() == 0) {
-        if (info.st_uid != 0)
-            return QStringLiteral("is not owned by root");
-        if ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && info.st_gid != 0))
-            return QStringLiteral("is writable by other users");
-    }
+    // Run as root, a catalog someone else could have written is not trusted (read checks it
+    // again through its handle).
+    if (const QString why = untrustedReason(info); !why.isEmpty())
+        return QStringLiteral("is ") + why;
     QString error;
     const std::optional<QByteArray> data = readArchive(path, &error);
     if (!data)
@@ -352,6 +349,14 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
             scanLog(QStringLiteral("  %1  %2").arg(missing, uuid));
             removeItem(item);
             save();
+            return false;
+        }
+        if (const QString why = untrustedArchive(archive); !why.isEmpty()) {
+            // Not root's archive (or linked elsewhere): it is neither removed nor read.
+            const QString line
+                = QStringLiteral(" A quarantined file was refused (%1):  %2").arg(why, archive);
+            statusOut(line);
+            scanLog(line);
             return false;
         }
         QString refusedLink;
@@ -900,11 +905,13 @@ void QuarantineCatalog::setPermissionsOfQuarantineFolder()
         if (!FolderPaths::isInUserFolder(QFileInfo(folder).absoluteFilePath())
             && ::fchownat(folderFd, "", 0, 0, AT_EMPTY_PATH) != 0)
             debugLog(QStringLiteral("Could not give %1 to root: %2").arg(folder, errnoText(errno)));
-        giveToRoot(folderFd, catalogFileName);
+        // Its files are checked before anything is done with them: one that is not root's (or
+        // is linked elsewhere) is never given to root.
+        closeToOthers(folderFd, folder, catalogFileName);
         for (const QuarantineItemPtr &item : std::as_const(m_quarantineItems)) {
             const QString name = item->uuid() + QStringLiteral(".dat");
             if (isCatalogArchiveName(name))
-                giveToRoot(folderFd, name);
+                closeToOthers(folderFd, folder, name);
         }
         ::close(folderFd);
     } catch (const std::exception &exception) {

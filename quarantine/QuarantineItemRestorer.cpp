@@ -41,13 +41,14 @@ bool removeRestoredArchive(const QString &archive)
     if (!folder.valid())
         return false;
     const QByteArray name = QFile::encodeName(info.fileName());
-    const FileDescriptor file(
-        ::openat(folder.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    // The flag is lifted only on a file that passes the trust checks: another file may have
+    // been linked in under the name meanwhile.
+    const RegularFile::Opened file = openTrusted(folder.get(), archive, nullptr);
     int flags = 0;
-    if (file.valid() && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0
+    if (file.ok() && ::ioctl(file.fd.get(), FS_IOC_GETFLAGS, &flags) == 0
         && (flags & FS_IMMUTABLE_FL)) {
         flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
+        ::ioctl(file.fd.get(), FS_IOC_SETFLAGS, &flags);
     }
     return ::unlinkat(folder.get(), name.constData(), 0) == 0 || errno == ENOENT;
 }

@@ -447,11 +447,52 @@ private:
     QHash<QByteArray, Entry> m_finished;
 };
 
-// The target folder, created when missing; never reached through a link.
+// A folder made again below `parent` takes the parent's owner and mode through its own handle:
+// made by root in a user's folder it would otherwise be root's and closed to her.
+FileDescriptor makeFolderLikeParent(int parent, const QByteArray &name)
+{
+    struct stat above
+    {
+    };
+    if (::fstat(parent, &above) != 0
+        || (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST))
+        return FileDescriptor();
+    FileDescriptor made(
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (made.valid() && ::fstat(made.get(), &info) == 0 && info.st_uid == ::geteuid()
+        && (info.st_mode & 07777) == 0700) {
+        if (::geteuid() == 0)
+            ::fchown(made.get(), above.st_uid, above.st_gid);
+        ::fchmod(made.get(), above.st_mode & 07777);
+    }
+    return made;
+}
+
+// The target folder, never reached through a link; folders missing on the way are made again
+// like the nearest folder above them that exists.
 FileDescriptor openTarget(const QString &folder, QString *error)
 {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
-    FileDescriptor fd(SafeFileMove::openFolderNoFollow(absolute, true));
+    FileDescriptor fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (const QString &part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            errno = EINVAL;
+            fd.reset();
+        }
+        if (!fd.valid())
+            break;
+        const QByteArray name = QFile::encodeName(part);
+        FileDescriptor next(
+            ::openat(fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT)
+            next = makeFolderLikeParent(fd.get(), name);
+        fd = std::move(next);
+    }
     if (!fd.valid())
         setError(error,
                  SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(absolute),
