@@ -264,7 +264,10 @@ void QuarantineCatalog::load()
 bool QuarantineCatalog::save()
 {
     const QString path = quarantineCatalogFilePath();
+    m_saveError.clear();
     if (m_keepUnreadableCatalog) {
+        m_saveError = QStringLiteral("the catalog %1 could not be read and is not overwritten")
+                          .arg(path);
         errorLog(
             QStringLiteral("The unreadable quarantine catalog %1 is not overwritten").arg(path));
         return false;
@@ -275,10 +278,12 @@ bool QuarantineCatalog::save()
     QString error;
     const QByteArray data = KeyedArchiver::archivedData(QVariant(list), &error);
     if (data.isEmpty()) {
+        m_saveError = QStringLiteral("the catalog could not be archived: %1").arg(error);
         errorLog(QStringLiteral("Could not archive the quarantine catalog: %1").arg(error));
         return false;
     }
     if (!writeAtomically(path, data, &error)) {
+        m_saveError = QStringLiteral("the catalog %1 could not be written: %2").arg(path, error);
         errorLog(QStringLiteral("Could not write the quarantine catalog %1: %2").arg(path, error));
         return false;
     }

@@ -245,6 +245,18 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
             QuarantineCatalog::s_afterUnpacking(original);
     }
     if (!unpacked) {
+        errorLog(
+            QStringLiteral("Could not restore file from quarantine: %1 (%2)").arg(archive, error));
+        errorLog(QStringLiteral(">> Original file path: %1").arg(original));
+        if (archiveSound) {
+            // The archive is sound and stays with its entry: the restore can be tried again.
+            const QString line = QStringLiteral(" Not restored, kept in the quarantine: %1:  %2")
+                                     .arg(error, original);
+            statusOut(line);
+            scanLog(line);
+            statusOut(QStringLiteral(" "));
+            return false;
+        }
         const QString line
             = QStringLiteral(" %1:  %2")
                   .arg(QStringLiteral(
@@ -252,16 +264,8 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
                        archive);
         statusOut(line);
         scanLog(line);
-        errorLog(
-            QStringLiteral("Could not restore file from quarantine: %1 (%2)").arg(archive, error));
-        errorLog(QStringLiteral(">> Original file path: %1").arg(original));
-        if (archiveSound) {
-            statusOut(QStringLiteral(" %1").arg(error));
-            statusOut(QStringLiteral(" "));
-        } else {
-            const bool kept = m_catalog.deleteOnErrorfileByUUID(archive);
-            reportDamagedArchive(archive, kept, item->uuid());
-        }
+        const bool kept = m_catalog.deleteOnErrorfileByUUID(archive);
+        reportDamagedArchive(archive, kept, item->uuid());
         return false;
     }
 

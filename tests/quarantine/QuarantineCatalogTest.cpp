@@ -1597,3 +1597,46 @@ TEST_F(QuarantineCatalogTest, FoldersMadeAgainTakeTheOwnerAndModeOfTheFolderAbov
     EXPECT_EQ(readFile(user + "/Library/Application Support/Evil/agent.bin"), "agent");
     EXPECT_EQ(statOf(user + "/Library/Application Support/Evil/agent.bin").st_uid, 4321u);
 }
+
+// Failures that keep the item say why and where it stays: a catalog that cannot be saved keeps
+// the original in place and names the reason; a restore stopped part way keeps the item in the
+// quarantine, and it comes back once what was in the way is gone.
+TEST_F(QuarantineCatalogTest, FailuresThatKeepTheItemSayWhyAndWhereItStays)
+{
+    writeFile(original("Docs/first.bin"), "first");
+    writeFile(original("second.bin"), "second");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(original("Docs/first.bin"), "F", "T", "none", false));
+    const QuarantineItemPtr first = catalog.lastQuarantinedItem();
+    if (testsupport::setImmutable(inQuarantine("catalog.dat"), true)) {
+        bool added = true;
+        console([&] {
+            added = catalog.addItemToQuarantine(original("second.bin"), "F", "T", "none", false);
+        });
+        testsupport::setImmutable(inQuarantine("catalog.dat"), false);
+        EXPECT_FALSE(added);
+        EXPECT_EQ(readFile(original("second.bin")), "second");
+        ASSERT_EQ(m_errors.size(), 1) << m_errors.join('\n').toStdString();
+        EXPECT_TRUE(m_errors.first().startsWith("Error: Not removed: " + original("second.bin")
+                                                + ": the quarantine could not record it: the "
+                                                  "catalog "
+                                                + inQuarantine("catalog.dat")
+                                                + " could not be written: "))
+            << m_errors.first().toStdString();
+        EXPECT_EQ(catalog.quarantineItems().size(), 1);
+    }
+
+    ASSERT_TRUE(QDir().rmdir(original("Docs")));
+    writeFile(original("Docs"), "a file where the folder was");
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(first->uuid()); });
+    EXPECT_FALSE(restored);
+    const QString status = m_status.join('\n');
+    EXPECT_TRUE(status.contains(" Not restored, kept in the quarantine: ")) << status.toStdString();
+    EXPECT_FALSE(status.contains("cannot be recovered")) << status.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(first->quarantineFilePath()));
+    ASSERT_TRUE(QFile::remove(original("Docs")));
+    console([&] { restored = catalog.restoreItemFromQuarantine(first->uuid()); });
+    EXPECT_TRUE(restored) << m_status.join('\n').toStdString();
+    EXPECT_EQ(readFile(original("Docs/first.bin")), "first");
+}
