@@ -9,10 +9,12 @@
 #include "cmdline/CommandLineRules.h"
 #include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/InterruptWatcher.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
 #include "engine/AdwareScanner.h"
 #include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineRestoreBounds.h"
 #include "quarantine/QuarantineRestoreCatalog.h"
 
@@ -91,6 +93,17 @@ void checkRules()
         status(QStringLiteral("\n%1").arg(QStringLiteral("Updating rules failed.")));
     }
     Cmd::updateSignatureTimestamp();
+}
+
+// After Ctrl+C no further item is begun; the one being restored stops where it leaves nothing
+// behind and stays in the quarantine.
+bool interrupted()
+{
+    if (!QuarantineInterruption::stopRequested())
+        return false;
+    statusAndLog(QStringLiteral("\nQuarantine command cancelled: the items not yet done stay in "
+                                "the quarantine."));
+    return true;
 }
 
 // Loaded on first use, after any change of the folder by this command.
@@ -225,6 +238,8 @@ void restoreAll()
         int restored = 0;
         int failed = 0;
         for (const QVariantMap &entry : entries) {
+            if (interrupted())
+                break;
             const QString uuid = entry.value(QStringLiteral("uuid")).toString();
             debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
             ++(catalog().restoreItemFromQuarantine(uuid) ? restored : failed);
@@ -251,6 +266,8 @@ void restoreByUuid(const QStringList &tokens)
     int failed = 0;
     int restored = 0;
     for (const QString &uuid : uuidsOf(tokens, &failed)) {
+        if (interrupted())
+            break;
         debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
         ++(catalog().restoreItemFromQuarantine(uuid) ? restored : failed);
     }
@@ -276,6 +293,8 @@ void deleteAll()
     const QList<QVariantMap> entries = catalog().quarantineContents();
     int deleted = 0;
     for (const QVariantMap &entry : entries) {
+        if (interrupted())
+            break;
         const QString uuid = entry.value(QStringLiteral("uuid")).toString();
         if (catalog().deleteItemFromQuarantine(uuid)) {
             statusAndLog(QStringLiteral(" %1  %2").arg(QStringLiteral(" Deleted:"), uuid));
@@ -309,6 +328,8 @@ void deleteByUuid(const QStringList &tokens)
     const bool heldEntries = !catalog().quarantineContents().isEmpty();
     const QStringList uuids = uuidsOf(tokens, &failed);
     for (const QString &uuid : uuids) {
+        if (interrupted())
+            break;
         debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
         ++(catalog().deleteItemFromQuarantine(uuid) ? deleted : failed);
     }
@@ -465,6 +486,8 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
 {
     // A catalog's paths are data: the command restores only onto the disk named now.
     QuarantineRestoreBounds::confineToMachine(true);
+    // Ctrl+C ends the command where it leaves nothing half done, as it ends a scan.
+    InterruptWatcher::setHandler([] { QuarantineInterruption::requestStop(); });
     if (checkSignaturesExpired()) {
         ConsoleApplication::errorOut(QStringLiteral(
             "The current rules have expired.  Please update your rules before scanning."));

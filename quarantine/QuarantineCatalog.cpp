@@ -15,6 +15,7 @@
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineConsole.h"
 #include "quarantine/QuarantineFiles.h"
+#include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineItemArchive.h"
 #include "quarantine/QuarantineItemRestorer.h"
 #include "quarantine/QuarantineItemWriter.h"
@@ -174,6 +175,12 @@ bool QuarantineCatalog::beginChange(FileDescriptor *lock)
             lock->reset();
             return false;
         }
+        if (QuarantineInterruption::stopRequested()) {
+            errorOut(QStringLiteral("The quarantine was not changed: %1.")
+                         .arg(QuarantineInterruption::stoppedText()));
+            lock->reset();
+            return false;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             errorOut(QStringLiteral("The quarantine is in use by another run of this program; "
                                     "try again when it has finished."));
@@ -266,8 +273,8 @@ bool QuarantineCatalog::save()
     const QString path = quarantineCatalogFilePath();
     m_saveError.clear();
     if (m_keepUnreadableCatalog) {
-        m_saveError = QStringLiteral("the catalog %1 could not be read and is not overwritten")
-                          .arg(path);
+        m_saveError
+            = QStringLiteral("the catalog %1 could not be read and is not overwritten").arg(path);
         errorLog(
             QStringLiteral("The unreadable quarantine catalog %1 is not overwritten").arg(path));
         return false;

@@ -2,6 +2,8 @@
 #include "LocalHttpsServer.h"
 #include "platform/KeyedUnarchiver.h"
 
+#include <QRandomGenerator>
+
 #include <sys/stat.h>
 
 namespace {
@@ -626,4 +628,51 @@ TEST_F(QuarantineCmdTest, AQuarantineInAUsersFolderTrustsOnlyRootsOwnFiles)
     EXPECT_EQ(fileState(toolArchive), toolArchiveBefore);
     EXPECT_EQ(fileState(notes), notesBefore);
     EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 2);
+}
+
+// Ctrl+C while a large file is restored ends the command as it ends a scan: nothing of the file
+// is left under its temporary name, the item stays in the quarantine (unless the file was
+// already whole) and the next restore brings it back.
+TEST_F(QuarantineCmdTest, AnInterruptedRestoreLeavesNothingBehind)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QByteArray large(96 << 20, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(large.data()),
+                                   large.size() / sizeof(quint32));
+    const QString big = mac.writeFile("/Library/Evil/big.bin", large);
+    const QString folder = QFileInfo(big).path();
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/Evil/big.bin</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+    ASSERT_FALSE(QFileInfo::exists(big));
+    const auto leftovers
+        = [&] { return QDir(folder).entryList({"*.restore-*"}, QDir::AllEntries | QDir::Hidden); };
+
+    QProcess restore;
+    restore.setWorkingDirectory(work.path());
+    restore.start(kavoProgram, {"quarantine", "-restoreall"});
+    ASSERT_TRUE(restore.waitForStarted());
+    // Interrupted once it writes the file, or at its end if it is quicker than this loop.
+    while (leftovers().isEmpty() && !restore.waitForFinished(1))
+        ;
+    ::kill(pid_t(restore.processId()), SIGINT);
+    if (!restore.waitForFinished(300000))
+        restore.kill();
+    const QString out = QString::fromUtf8(restore.readAllStandardOutput());
+    EXPECT_EQ(restore.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+    if (restore.exitCode() != 0) {
+        EXPECT_TRUE(out.contains(" Not restored, kept in the quarantine: the command was "
+                                 "interrupted:  "
+                                 + big + "\n"))
+            << out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(big));
+        EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 1);
+        EXPECT_EQ(kavo({"quarantine", "-restoreall"}).exitCode, 0);
+    }
+    QFile back(big);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(back.readAll() == large);
+    EXPECT_EQ(leftovers(), QStringList());
 }

@@ -8,6 +8,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/MachineRoot.h"
 #include "platform/SafeFileMove.h"
+#include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineItemSize.h"
 #include "quarantine/QuarantineSealedFile.h"
 #include "quarantine/QuarantineZipArchive.h"
@@ -1639,4 +1640,59 @@ TEST_F(QuarantineCatalogTest, FailuresThatKeepTheItemSayWhyAndWhereItStays)
     console([&] { restored = catalog.restoreItemFromQuarantine(first->uuid()); });
     EXPECT_TRUE(restored) << m_status.join('\n').toStdString();
     EXPECT_EQ(readFile(original("Docs/first.bin")), "first");
+}
+
+// A restore that is stopped leaves nothing of the file it was writing, and the item stays in
+// the quarantine; what a killed restore left under its temporary names in the folders it
+// restores to goes with the next restore there, while a user's file of such a name stays.
+TEST_F(QuarantineCatalogTest, AStoppedRestoreLeavesNothingAndTheNextOneRemovesLeftovers)
+{
+    const QString folder = original("Library/Agents");
+    QByteArray large(4 << 20, Qt::Uninitialized);
+    QRandomGenerator(3).fillRange(reinterpret_cast<quint32 *>(large.data()),
+                                  large.size() / sizeof(quint32));
+    writeFile(folder + "/agent.bin", large);
+    writeFile(folder + "/Bundle.app/Contents/payload", large);
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(folder + "/agent.bin", "F", "T", "none", false));
+    const QuarantineItemPtr file = catalog.lastQuarantinedItem();
+    ASSERT_TRUE(catalog.addItemToQuarantine(folder + "/Bundle.app", "F", "T", "none", true));
+    const QuarantineItemPtr bundle = catalog.lastQuarantinedItem();
+
+    QuarantineInterruption::requestStop();
+    const auto clearStop = qScopeGuard([] { QuarantineInterruption::reset(); });
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(file->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_TRUE(m_status.contains(" Not restored, kept in the quarantine: the command was "
+                                  "interrupted:  "
+                                  + folder + "/agent.bin"))
+        << m_status.join('\n').toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_TRUE(QFileInfo::exists(file->quarantineFilePath()));
+    QuarantineInterruption::reset();
+
+    // Leftovers of a killed run: ours (this user's, under a temporary name) and a user's own.
+    writeFile(folder + "/.agent.bin.restore-3k9x0a", large.left(1000));
+    writeFile(folder + "/.payload.restore-zz", "part");
+    ASSERT_EQ(
+        ::symlink("/etc/hostname", QFile::encodeName(folder + "/.link.restore-1").constData()), 0);
+    writeFile(folder + "/.notes.restore-mine", "hers, under a name of that form");
+    writeFile(folder + "/.notes.restore-", "no digits: not a temporary name");
+    QStringList kept {".notes.restore-"};
+    if (::geteuid() == 0) {
+        ASSERT_EQ(
+            ::chown(QFile::encodeName(folder + "/.notes.restore-mine").constData(), 4321, 4321), 0);
+        kept.append(".notes.restore-mine");
+    }
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(bundle->uuid()));
+    ASSERT_TRUE(catalog.restoreItemFromQuarantine(file->uuid()));
+    kept.append({"Bundle.app", "agent.bin"});
+    kept.sort();
+    EXPECT_EQ(
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        kept);
+    EXPECT_EQ(readFile(folder + "/agent.bin"), large);
+    EXPECT_EQ(readFile(folder + "/Bundle.app/Contents/payload"), large);
 }
