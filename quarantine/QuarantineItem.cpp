@@ -5,6 +5,7 @@
 #include "platform/KeyedArchiveClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "platform/MachineRoot.h"
 #include "quarantine/QuarantineCatalog.h"
 #include "quarantine/QuarantineFileAttributes.h"
 
@@ -25,6 +26,7 @@ const QString attributesKey = QStringLiteral("fileAttributes");
 const QString extendedKey = QStringLiteral("extendedFileAttributes");
 const QString actionKey = QStringLiteral("action");
 const QString folderKey = QStringLiteral("folder");
+const QString machineRootKey = QStringLiteral("machineRoot");
 
 const KeyedClassSet textClasses {QStringLiteral("NSString")};
 const KeyedClassSet dateClasses {QStringLiteral("NSDate")};
@@ -61,6 +63,7 @@ QuarantineItem::QuarantineItem(const QString &filePath, const QString &threatFam
     , m_fileMD5Hash(fileMD5Hash)
     , m_action(QStringLiteral("none"))
     , m_folder(folder)
+    , m_machineRoot(MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root())
 {
     getFileAttributes(filePath);
 }
@@ -76,6 +79,7 @@ QuarantineItem::QuarantineItem(const QVariantMap &dictionary)
     , m_extendedFileAttributes(dictionary.value(extendedKey).toMap())
     , m_action(dictionary.value(actionKey).toString())
     , m_folder(dictionary.value(folderKey).toBool())
+    , m_machineRoot(dictionary.value(machineRootKey).toString())
 {
 }
 
@@ -97,7 +101,8 @@ QVariantMap QuarantineItem::dictionary() const
             {attributesKey, m_fileAttributes},
             {extendedKey, m_extendedFileAttributes},
             {actionKey, m_action},
-            {folderKey, m_folder}};
+            {folderKey, m_folder},
+            {machineRootKey, m_machineRoot}};
 }
 
 void QuarantineItem::encodeWithCoder(KeyedArchiver &coder) const
@@ -112,6 +117,7 @@ void QuarantineItem::encodeWithCoder(KeyedArchiver &coder) const
     coder.encodeObject(extendedKey, m_extendedFileAttributes);
     coder.encodeObject(actionKey, m_action);
     coder.encodeBool(folderKey, m_folder);
+    coder.encodeObject(machineRootKey, m_machineRoot);
 }
 
 bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
@@ -126,6 +132,7 @@ bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
     m_extendedFileAttributes = coder.decodeObjectOfClasses(extendedKey, attributeClasses).toMap();
     m_action = coder.decodeObjectOfClasses(actionKey, textClasses).toString();
     m_folder = coder.decodeBool(folderKey);
+    m_machineRoot = coder.decodeObjectOfClasses(machineRootKey, textClasses).toString();
     return !coder.hasFailed();
 }
 

@@ -67,6 +67,10 @@ public:
     void setAction(const QString &value) { m_action = value; }
     bool folder() const { return m_folder; }
     void setFolder(bool value) { m_folder = value; }
+    // The root of the disk the item was quarantined from ("/" for this host); "" in entries of
+    // earlier versions, which did not record it.
+    QString machineRoot() const { return m_machineRoot; }
+    void setMachineRoot(const QString &value) { m_machineRoot = value; }
 
 private:
     QString m_filePath;
@@ -79,6 +83,7 @@ private:
     QVariantMap m_extendedFileAttributes;
     QString m_action;
     bool m_folder = false;
+    QString m_machineRoot;
 };
 
 using QuarantineItemPtr = std::shared_ptr<QuarantineItem>;

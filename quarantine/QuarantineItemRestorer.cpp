@@ -102,16 +102,9 @@ bool QuarantineItemRestorer::restore(const QString &uuid)
         }
         if (!Utility::fileExists(archive))
             return false;
-        if (const QString why = QuarantineCatalog::protectedReason(item->filePath());
-            !why.isEmpty()) {
-            const QString line
-                = QStringLiteral(" Not restored: %1:  %2").arg(why, item->filePath());
-            statusOut(line);
-            scanLog(line);
-            return false;
-        }
-        if (const QString why = QuarantineRestoreBounds::whyRefused(item->filePath());
-            !why.isEmpty()) {
+        QString why;
+        const QString target = QuarantineRestoreBounds::destination(*item, &why);
+        if (target.isEmpty()) {
             const QString line
                 = QStringLiteral(" Not restored, kept in the quarantine: it came from %1, %2")
                       .arg(StringExtensions::escapingControlCharacters(item->filePath()), why);
@@ -119,7 +112,13 @@ bool QuarantineItemRestorer::restore(const QString &uuid)
             scanLog(line);
             return false;
         }
-        restored = restoreFromArchive(item, archive);
+        if (why = QuarantineCatalog::protectedReason(target); !why.isEmpty()) {
+            const QString line = QStringLiteral(" Not restored: %1:  %2").arg(why, target);
+            statusOut(line);
+            scanLog(line);
+            return false;
+        }
+        restored = restoreFromArchive(item, archive, target);
         return restored;
     } catch (const std::exception &exception) {
         const QString line
@@ -145,9 +144,8 @@ bool QuarantineItemRestorer::restore(const QString &uuid)
 }
 
 bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
-                                                const QString &archive)
+                                                const QString &archive, const QString &original)
 {
-    const QString original = item->filePath();
     QString error;
     QuarantineItemArchive opened;
     const bool readable = opened.open(archive, &error);
@@ -240,7 +238,7 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
             statusOut(line);
             scanLog(line);
         }
-        unpacked = opened.unzip(destination, &notes, &error, itemFinish(item));
+        unpacked = opened.unzip(destination, &notes, &error, itemFinish(item, original));
         if (QuarantineCatalog::s_afterUnpacking)
             QuarantineCatalog::s_afterUnpacking(original);
     }
@@ -288,7 +286,8 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
     return true;
 }
 
-QuarantineZipArchive::ItemFinish QuarantineItemRestorer::itemFinish(const QuarantineItemPtr &item)
+QuarantineZipArchive::ItemFinish QuarantineItemRestorer::itemFinish(const QuarantineItemPtr &item,
+                                                                    const QString &original)
 {
     // The folder of a folder item is not an entry of its archive, and a file's entry may have
     // been made after its flag was lifted (archives of earlier versions): the item itself takes
@@ -296,7 +295,6 @@ QuarantineZipArchive::ItemFinish QuarantineItemRestorer::itemFinish(const Quaran
     // mode, time and last the immutable flag, which would forbid the others. All of it goes
     // through the handles unpacking made: the item's folders lie in its user's folders, where
     // any name may have been swapped for a link since.
-    const QString original = item->filePath();
     QuarantineZipArchive::ItemFinish finish;
     if (!item->folder())
         finish.entryName = QFile::encodeName(QFileInfo(original).fileName());

@@ -3,6 +3,7 @@
 #include "platform/KeyedUnarchiver.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 
@@ -457,10 +458,10 @@ TEST_F(QuarantineCmdTest, WithNoDiskNamedTheDefaultFolderIsNeitherMadeNorUsed)
 }
 
 // A catalog names the paths its items came from, and anyone who prepares a disk can write one
-// (the default key ships with every copy). A quarantine copied from disk A onto disk B restores
-// nothing into A: each item stays in the quarantine, named with where it came from, and the
-// exit status says not everything was restored.
-TEST_F(QuarantineCmdTest, RestoreActsOnlyBelowTheDiskNamedNow)
+// (the default key ships with every copy). A restore acts only on the disk named now, at the
+// item's path on its disk: a quarantine copied from disk A onto disk B restores onto B, never
+// into A; the disk itself mounted at another path restores there.
+TEST_F(QuarantineCmdTest, RestoreActsOnlyOnTheDiskNamedNowWhereverItIsMounted)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
@@ -481,36 +482,37 @@ TEST_F(QuarantineCmdTest, RestoreActsOnlyBelowTheDiskNamedNow)
     ASSERT_TRUE(QDir().mkpath(rootB + "/Library/Application Support"));
     ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", mac.root() + tail, rootB + tail}), 0);
 
-    const QString helper = mac.path("/Library/Evil/Helper.app");
-    const auto onB = [&](const QStringList &arguments) {
+    const auto on = [&](const QString &root, const QStringList &arguments) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TESSALY_ROOT", rootB);
+        environment.insert("TESSALY_ROOT", root);
         return runBounded(work.path(), kavoProgram, arguments, environment, 300000);
     };
-    const auto refused = [&](const QString &out, const QString &path) {
-        return out.contains(" Not restored, kept in the quarantine: it came from " + path
-                            + ", which is not on the disk named now (" + rootB + ")\n");
-    };
-    const QList<QPair<QString, QString>> entries = listedEntries(onB({"quarantine", "-list"}).out);
+    const QList<QPair<QString, QString>> entries
+        = listedEntries(on(rootB, {"quarantine", "-list"}).out);
     ASSERT_EQ(entries.size(), 2);
-    run = onB({"quarantine", "-restore", entries.first().first});
-    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
-    EXPECT_TRUE(refused(run.out, entries.first().second)) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 1\n"));
-    run = onB({"quarantine", "-restoreall"});
-    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
-    EXPECT_TRUE(refused(run.out, agent)) << run.out.toStdString();
-    EXPECT_TRUE(refused(run.out, helper)) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 2\n"));
-    EXPECT_FALSE(QFileInfo::exists(agent));
-    EXPECT_FALSE(QFileInfo::exists(helper));
-    EXPECT_EQ(listedEntries(onB({"quarantine", "-list"}).out), entries);
-
-    // On the disk they came from, the same items restore.
-    run = kavo({"quarantine", "-restoreall"});
+    run = on(rootB, {"quarantine", "-restoreall"});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
-    EXPECT_TRUE(QFileInfo(agent).isFile());
-    EXPECT_TRUE(QFileInfo(folder).isFile());
+    EXPECT_TRUE(
+        run.out.contains(" Restored to: " + rootB + "/Library/LaunchAgents/com.evil.agent.plist\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo(rootB + "/Library/Evil/Helper.app/payload").isFile());
+    EXPECT_FALSE(QFileInfo::exists(agent));
+    EXPECT_FALSE(QFileInfo::exists(mac.path("/Library/Evil/Helper.app")));
+
+    // Disk A itself, mounted elsewhere (moved here), restores where it is now.
+    const QString moved = mac.root() + "-elsewhere";
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(mac.root()).constData(), QFile::encodeName(moved).constData()),
+        0);
+    const auto moveBack = qScopeGuard([&] {
+        ::rename(QFile::encodeName(moved).constData(), QFile::encodeName(mac.root()).constData());
+    });
+    EXPECT_EQ(listedEntries(on(moved, {"quarantine", "-list"}).out), entries);
+    run = on(moved, {"quarantine", "-restoreall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo(moved + "/Library/LaunchAgents/com.evil.agent.plist").isFile());
+    EXPECT_TRUE(QFileInfo(moved + "/Library/Evil/Helper.app/payload").isFile());
+    EXPECT_FALSE(QFileInfo::exists(mac.root()));
 }
 
 // The default quarantine folder on the disk is a link (a user's, or one the disk's maker gave to
