@@ -19,6 +19,7 @@ void AdwareDetectionTableModel::setDetectedAdware(const QList<AdwareDetectionGro
     m_adwareItems.clear();
     m_tableViewText.clear();
     m_threatFileCount = 0;
+    m_listedFindings.clear();
     for (const AdwareDetectionGroupPtr &group : groups) {
         AdwareDetectionItemPtr header = AdwareDetectionItem::groupItem(group->adwareName());
         header->setAdwareGroup(group);
@@ -55,7 +56,10 @@ void AdwareDetectionTableModel::addAdwareRemovalItem(const AdwareRemovalActionPt
     // Optional findings start unticked; all others ticked.
     if (item->isOptional())
         row->setSelected(false);
-    if (row->isDuplicate(m_adwareItems))
+    // A row of the same family and user that names the same finding is listed already.
+    const qsizetype listed = m_listedFindings.size();
+    m_listedFindings.insert({row->user(), FindingIdentity(groupName, adwareDescription)});
+    if (m_listedFindings.size() == listed)
         return;
     m_adwareItems.append(row);
     ++m_threatFileCount;

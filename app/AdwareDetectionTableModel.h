@@ -1,10 +1,14 @@
 #pragma once
 
+#include "base/FindingIdentity.h"
 #include "engine/AdwareDetectionGroup.h"
 #include "engine/AdwareDetectionItem.h"
 
 #include <QAbstractTableModel>
 #include <QImage>
+#include <QSet>
+
+#include <utility>
 
 // The rows of the detection list: one header row per family and one row per finding, built
 // from the structured findings (each path, or each user of a login item, is one row; a comma in
@@ -52,4 +56,7 @@ private:
     QList<AdwareDetectionItemPtr> m_adwareItems;
     QString m_tableViewText;
     int m_threatFileCount = 0;
+    // The user and identity of each finding row listed, each found once as its row is added:
+    // a long list never asks the file system about earlier rows again.
+    QSet<std::pair<QString, FindingIdentity>> m_listedFindings;
 };

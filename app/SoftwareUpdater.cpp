@@ -6,7 +6,6 @@
 #include "platform/ProductSettings.h"
 
 #include <QJsonDocument>
-#include <QNetworkReply>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -92,12 +91,12 @@ void SoftwareUpdater::check(bool userInitiated)
     }
     if (!m_network)
         m_network = new QNetworkAccessManager(this);
-    m_reply
-        = m_network->get(NetworkRequests::request(url, NetworkRequests::requestTimeoutSeconds()));
-    NetworkRequests::limit(m_reply);
-    QNetworkReply *reply = m_reply;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, userInitiated] { finished(userInitiated); });
+    // m_reply follows the redirects, so an abort reaches the request in flight.
+    NetworkRequests::send(m_network, QByteArrayLiteral("GET"),
+                          NetworkRequests::request(url, NetworkRequests::requestTimeoutSeconds()),
+                          {},
+                          {[this](QNetworkReply *reply) { m_reply = reply; },
+                           [this, userInitiated](QNetworkReply *) { finished(userInitiated); }});
 }
 
 void SoftwareUpdater::finished(bool userInitiated)

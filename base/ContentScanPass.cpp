@@ -3,6 +3,7 @@
 #include "base/FileText.h"
 #include "base/PatternDatabaseCache.h"
 #include "base/PatternTranslation.h"
+#include "base/ThreadLogScope.h"
 #include "base/Utility.h"
 #include "base/VectorscanDatabase.h"
 #include "base/VectorscanPlatform.h"
@@ -106,7 +107,8 @@ void forEachInParallel(size_t count, const std::function<void(size_t)> &work)
     std::vector<std::future<void>> others;
     for (size_t first = 1; first < threads; ++first) {
         try {
-            others.push_back(std::async(std::launch::async, share, first));
+            others.push_back(std::async(std::launch::async,
+                                        ThreadLogScope::carry([&share, first] { share(first); })));
         } catch (const std::system_error &) {
             share(first); // no thread to be had: here and now
         }
@@ -300,7 +302,7 @@ struct ContentScanPass::Compilation
     void start()
     {
         try {
-            work = std::async(std::launch::async, [this] { obtain(); });
+            work = std::async(std::launch::async, ThreadLogScope::carry([this] { obtain(); }));
         } catch (const std::system_error &) {
             obtain(); // no thread to be had: here and now
         }
@@ -337,7 +339,7 @@ struct ContentScanPass::Compilation
                 promises[size_t(kind)].set_value(compileKind(Kind(kind), translations));
             };
             try {
-                compiling[size_t(kind)] = std::async(compilePolicy, compile);
+                compiling[size_t(kind)] = std::async(compilePolicy, ThreadLogScope::carry(compile));
             } catch (const std::system_error &) {
                 compile();
             }

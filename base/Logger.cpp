@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // Opened in its folder as reached by the one link rule (EntryFolder), missing folders made on
@@ -50,13 +51,32 @@ bool appendLine(int fd, const QByteArray &line)
     errno = savedErrno;
     return written;
 }
+
+thread_local std::shared_ptr<Logger> t_threadLogger;
 } // namespace
 
 Logger &Logger::instance()
 {
+    if (t_threadLogger)
+        return *t_threadLogger;
     // Never destroyed, so lines written while the process ends are not lost.
     static Logger *const shared = new Logger(defaultLogFilePath());
     return *shared;
+}
+
+std::shared_ptr<Logger> Logger::threadLogger()
+{
+    return t_threadLogger;
+}
+
+Logger::ThreadScope::ThreadScope(std::shared_ptr<Logger> logger)
+    : m_previous(std::exchange(t_threadLogger, std::move(logger)))
+{
+}
+
+Logger::ThreadScope::~ThreadScope()
+{
+    t_threadLogger = std::move(m_previous);
 }
 
 void Logger::openLogFile()
@@ -120,16 +140,22 @@ void Logger::setFileOpener(FileOpener opener)
 
 void Logger::writeLog(const QString &text)
 {
-    std::lock_guard lock(m_mutex);
-    if (m_logFilePath.isEmpty())
+    QString path;
+    FileOpener opener;
+    {
+        std::lock_guard lock(m_mutex);
+        path = m_logFilePath;
+        opener = m_opener;
+    }
+    if (path.isEmpty())
         return;
     const QByteArray line = (dateTimeStamp() + QStringLiteral(" : ") + text).toUtf8() + '\n';
     QString why;
-    const int fd = m_opener ? m_opener(m_logFilePath) : openForAppend(m_logFilePath, &why);
+    const int fd = opener ? opener(path) : openForAppend(path, &why);
     if (!appendLine(fd, line))
         // Once per line: a scan's findings would multiply it.
         SystemLogger::instance().warnOfScannedItem(
-            "scan log", "Cannot append to the scan log %s: %s", qUtf8Printable(m_logFilePath),
+            "scan log", "Cannot append to the scan log %s: %s", qUtf8Printable(path),
             why.isEmpty() ? std::strerror(errno) : qUtf8Printable(why));
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // The scan log "log.txt": plain text, one "yyyy-MM-dd HH:mm:ss : <text>" line per call. Several
@@ -13,8 +14,25 @@
 class Logger
 {
 public:
-    // The process's scan logger, writing to defaultLogFilePath() until told otherwise.
+    // This thread's scan logger (a request's own, see ThreadScope), else the process's, which
+    // writes to defaultLogFilePath() until told otherwise.
     static Logger &instance();
+    // The logger this thread writes to instead of the process's, or none.
+    static std::shared_ptr<Logger> threadLogger();
+
+    // While it lives, instance() on the thread that made it is the given logger: a request
+    // served beside others writes into its own caller's log only.
+    class ThreadScope
+    {
+    public:
+        explicit ThreadScope(std::shared_ptr<Logger> logger);
+        ~ThreadScope();
+        ThreadScope(const ThreadScope &) = delete;
+        ThreadScope &operator=(const ThreadScope &) = delete;
+
+    private:
+        std::shared_ptr<Logger> m_previous;
+    };
     // "log.txt" in the product's data folder.
     static QString defaultLogFilePath();
 
@@ -54,6 +72,8 @@ protected:
     static bool logFileExistsOrAlert(const QString &path);
 
 private:
+    // Guards the path and opener only: a file is opened and written without it, so a log on a
+    // file system that never answers holds no other line's writer.
     mutable std::mutex m_mutex;
     QString m_logFilePath;
     FileOpener m_opener;

@@ -3,11 +3,13 @@
 #include "base/SystemLogger.h"
 #include "platform/ProductSettings.h"
 
+#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QTimer>
 
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -16,6 +18,8 @@ constexpr char announcedProperty[] = "tessalyAnnouncedLength";
 constexpr char receivedProperty[] = "tessalyReceivedLength";
 // Marks a download() request.
 constexpr auto provenEndAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 1);
+// The redirects a request of a chain followed before it.
+constexpr auto redirectsAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 2);
 
 // The answer's content coding, empty for none or "identity".
 QByteArray contentCoding(const QNetworkReply *reply)
@@ -98,34 +102,114 @@ bool carriesCredentials(const QNetworkReply *reply)
             && reply->operation() != QNetworkAccessManager::HeadOperation);
 }
 
+// The server of an address, as a refusal names it: scheme, host and port.
+QString serverOf(const QUrl &url)
+{
+    return url
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery
+                  | QUrl::RemoveFragment)
+        .toString();
+}
+
 // Why the redirect must not be followed; empty when it may. A redirect resends the headers and
 // (for 307 and 308) the body: those go to the address they were meant for and nowhere else.
-QString redirectRefusal(const QUrl &from, bool withCredentials, const QUrl &to)
+QString redirectRefusal(const QUrl &from, bool withCredentials, const QUrl &to, int followed)
 {
-    const QString target = to.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    const QString redirect
+        = QStringLiteral("the server %1 redirected to %2")
+              .arg(serverOf(from), to.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
     if (from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https"))
-        return QStringLiteral("refused a redirect to the less safe address %1").arg(target);
+        return redirect + QStringLiteral(", which is not an https address: not followed");
     if (withCredentials && !sameOrigin(from, to))
-        return QStringLiteral("refused a redirect to another server (%1): the request carries "
-                              "credentials")
-            .arg(target);
+        return redirect
+            + QStringLiteral(", another server, and the request carries credentials: not followed");
+    if (followed >= NetworkRequests::maxRedirects)
+        return redirect
+            + QStringLiteral(" after %1 redirects: no more are followed")
+                  .arg(NetworkRequests::maxRedirects);
     return {};
 }
 
-// Requests ask to verify each redirect (request()): every hop is held against the address the
-// request was sent to.
-void watchRedirects(QNetworkReply *reply)
+bool isRedirect(int status)
 {
-    const QUrl origin = reply->url();
-    const bool withCredentials = carriesCredentials(reply);
-    QObject::connect(reply, &QNetworkReply::redirected, reply,
-                     [reply, origin, withCredentials](const QUrl &to) {
-                         const QString refusal = redirectRefusal(origin, withCredentials, to);
-                         if (refusal.isEmpty())
-                             Q_EMIT reply->redirectAllowed();
-                         else
-                             cutShort(reply, refusal);
-                     });
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// One request of a chain: the first, or a redirect it follows.
+struct Hop
+{
+    QByteArray verb;
+    QNetworkRequest request;
+    QByteArray body;
+};
+
+// The request a finished reply's redirect leads to. No value when the reply is no redirect, was
+// cut short or timed out, or when its redirect is refused: the reply is then cut short with the
+// reason. A redirect's body counts for nothing, so its end need not be proven.
+std::optional<Hop> nextHop(QNetworkReply *reply, const Hop &current)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!isRedirect(status) || !NetworkRequests::limitExceeded(reply).isEmpty()
+        || reply->error() == QNetworkReply::OperationCanceledError)
+        return std::nullopt;
+    const QUrl from = current.request.url();
+    const QByteArray location = reply->rawHeader(QByteArrayLiteral("Location")).trimmed();
+    const QUrl to = from.resolved(QUrl::fromEncoded(location, QUrl::StrictMode));
+    if (location.isEmpty() || !to.isValid() || to.host().isEmpty()) {
+        cutShort(reply,
+                 QStringLiteral("the server %1 answered with a redirect (%2) to no address")
+                     .arg(serverOf(from))
+                     .arg(status));
+        return std::nullopt;
+    }
+    const int followed = current.request.attribute(redirectsAttribute).toInt();
+    const QString refusal = redirectRefusal(from, carriesCredentials(reply), to, followed);
+    if (!refusal.isEmpty()) {
+        cutShort(reply, refusal);
+        return std::nullopt;
+    }
+    Hop next = current;
+    next.request.setUrl(to);
+    next.request.setAttribute(redirectsAttribute, followed + 1);
+    // As HTTP has it: a 303 asks for a GET, and a POST moved by a 301 or 302 becomes one.
+    if ((status == 303 && current.verb != "HEAD")
+        || ((status == 301 || status == 302) && current.verb == "POST")) {
+        next.verb = QByteArrayLiteral("GET");
+        next.body.clear();
+        next.request.setHeader(QNetworkRequest::ContentTypeHeader, QVariant());
+    }
+    return next;
+}
+
+// A GET or HEAD without a body goes as what it is; any other verb carries the body.
+QNetworkReply *sendOne(QNetworkAccessManager *manager, const Hop &hop)
+{
+    if (hop.verb == "GET" && hop.body.isEmpty())
+        return manager->get(hop.request);
+    if (hop.verb == "HEAD" && hop.body.isEmpty())
+        return manager->head(hop.request);
+    if (hop.verb == "POST")
+        return manager->post(hop.request, hop.body);
+    return manager->sendCustomRequest(hop.request, hop.verb, hop.body);
+}
+
+void sendHop(QNetworkAccessManager *manager, const Hop &hop,
+             const std::shared_ptr<NetworkRequests::ReplyHandlers> &handlers)
+{
+    QNetworkReply *reply = sendOne(manager, hop);
+    NetworkRequests::limit(reply);
+    if (handlers->sent)
+        handlers->sent(reply);
+    QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply, hop, handlers] {
+        const std::optional<Hop> next = nextHop(reply, hop);
+        if (!next) {
+            if (handlers->finished)
+                handlers->finished(reply);
+            return;
+        }
+        reply->deleteLater();
+        sendHop(manager, *next, handlers);
+    });
 }
 } // namespace
 
@@ -156,9 +240,10 @@ QNetworkRequest NetworkRequests::request(const QUrl &url, double timeoutSeconds)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // limit() vets each redirect: Qt's own policies would resend credentials to any host.
+    // send() follows the redirects itself: Qt's own policies would resend credentials to any
+    // host, and its client loses the answer after a second redirect.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::UserVerifiedRedirectPolicy);
+                         QNetworkRequest::ManualRedirectPolicy);
     // Left to itself Qt asks for gzip and inflates it, and a stream cut short then reads as a
     // shorter whole body. A server that codes its answer anyway sends bytes that are not the body
     // asked for: a download() refuses them; to the other requests they are no JSON.
@@ -178,7 +263,6 @@ void NetworkRequests::limit(QNetworkReply *reply)
     if (!reply || reply->isFinished())
         return;
     const auto cut = [reply](const QString &why) { cutShort(reply, why); };
-    watchRedirects(reply);
     const double deadline = requestDeadlineSeconds();
     auto *timer = new QTimer(reply);
     timer->setSingleShot(true);
@@ -207,6 +291,30 @@ void NetworkRequests::limit(QNetworkReply *reply)
                          if (received > cap || total > cap)
                              cut(tooLarge);
                      });
+}
+
+void NetworkRequests::send(QNetworkAccessManager *manager, const QByteArray &verb,
+                           const QNetworkRequest &request, const QByteArray &body,
+                           ReplyHandlers handlers)
+{
+    sendHop(manager, Hop {verb, request, body},
+            std::make_shared<ReplyHandlers>(std::move(handlers)));
+}
+
+std::unique_ptr<QNetworkReply> NetworkRequests::exchange(QNetworkAccessManager &manager,
+                                                         const QByteArray &verb,
+                                                         const QNetworkRequest &request,
+                                                         const QByteArray &body)
+{
+    std::unique_ptr<QNetworkReply> last;
+    QEventLoop loop;
+    send(&manager, verb, request, body, {{}, [&last, &loop](QNetworkReply *reply) {
+                                             last.reset(reply);
+                                             loop.quit();
+                                         }});
+    if (!last)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return last;
 }
 
 QString NetworkRequests::limitExceeded(const QNetworkReply *reply)

@@ -225,7 +225,12 @@ bool RC4Encrypt::decryptFile(const QString &path, qint64 /*bufferSize*/)
 QString RC4Encrypt::mainKey()
 {
     const QString configured = ProductSettings::text(QStringLiteral("Cipher/Key"));
-    return configured.isEmpty() ? QString::number(shippedKeyNumber) : configured;
+    return configured.isEmpty() ? shippedKey() : configured;
+}
+
+QString RC4Encrypt::shippedKey()
+{
+    return QString::number(shippedKeyNumber);
 }
 
 std::optional<QByteArray> RC4Encrypt::encryptDataWithKey(const QByteArray &data, const QString &key)

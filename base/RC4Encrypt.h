@@ -49,9 +49,11 @@ public:
     bool encryptFile(const QString &path, qint64 bufferSize);
     bool decryptFile(const QString &path, qint64 bufferSize);
 
-    // The program-wide key: the product setting "Cipher/Key", else a fixed decimal text built at
-    // run time. Never log it.
+    // The program-wide key: the product setting "Cipher/Key", else the shipped key. Never log it.
     static QString mainKey();
+    // The key the program's own files were written with (the bundled rule file): a fixed decimal
+    // text built at run time, whatever the settings say. Never log it.
+    static QString shippedKey();
 
     // One-shot forms on a fresh instance, safe from any thread.
     static std::optional<QByteArray> encryptDataWithKey(const QByteArray &data, const QString &key);

@@ -9,6 +9,7 @@
 
 namespace {
 std::atomic<QtMessageHandler> filteredHandler {nullptr};
+thread_local bool t_scanThread = false;
 
 void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
@@ -29,8 +30,19 @@ ScanLineBudget &ScanLineBudget::instance()
     return budget;
 }
 
+bool ScanLineBudget::countsThisThread()
+{
+    return t_scanThread;
+}
+
+void ScanLineBudget::setCountsThisThread(bool counts)
+{
+    t_scanThread = counts;
+}
+
 void ScanLineBudget::begin()
 {
+    t_scanThread = true;
     QMutexLocker lock(&m_lock);
     m_active = true;
     m_written = 0;
@@ -62,6 +74,8 @@ void ScanLineBudget::end()
 
 bool ScanLineBudget::admit(const QString &kind)
 {
+    if (!t_scanThread)
+        return true;
     QMutexLocker lock(&m_lock);
     if (!m_active)
         return true;

@@ -9,9 +9,10 @@
 // a user makes, one scan writes a bounded number of lines into the leveled log and standard
 // error. During a scan the first linesPerKind lines of each kind are written (a kind is a Qt
 // message's category, or the kind a tagged leveled line names), at most linesPerScan in all;
-// the rest are counted, and one line at the scan's end says how many were not written. Lines of
-// what the process itself did (moves, refusals, the scan's start and end, errors) never pass
-// through it and are never held back.
+// the rest are counted, and one line at the scan's end says how many were not written. Only the
+// scan's own threads count: the one that began it and those it started (ThreadLogScope). Lines
+// of what the process itself did (moves beside the scan, refusals, the scan's start and end,
+// errors) never pass through it and are never held back.
 class ScanLineBudget
 {
 public:
@@ -20,12 +21,19 @@ public:
 
     static ScanLineBudget &instance();
 
-    // A new scan: nothing counted. Until end(), admit() counts.
+    // A new scan of the calling thread: nothing counted. Until end(), admit() counts the lines
+    // of the scan's threads.
     void begin();
     // Says in one leveled line how many lines were held back, per kind.
     void end();
-    // Whether a line of this kind may be written now: always outside a scan.
+    // Whether a line of this kind may be written now: always outside a scan and on a thread
+    // that is not the scan's.
     bool admit(const QString &kind);
+
+    // Whether the calling thread's lines count against a scan; a thread a scan starts is told
+    // so (setCountsThisThread) before it writes.
+    static bool countsThisThread();
+    static void setCountsThisThread(bool counts);
 
     // Puts the budget in front of the process's Qt message handler: during a scan, warnings,
     // information and debug messages are admitted by their category; errors always pass.

@@ -1,5 +1,6 @@
 #include "base/SharedFilePass.h"
 
+#include "base/ThreadLogScope.h"
 #include "base/Utility.h"
 #include "platform/FolderHandle.h"
 #include "platform/ProductSettings.h"
@@ -411,7 +412,7 @@ void SharedFilePass::startThreads()
         return;
     // The caller's own thread works as the last one while it waits.
     for (int i = 1; i < m_threadCount; ++i)
-        m_threads.emplace_back([this] { work(); });
+        m_threads.emplace_back(ThreadLogScope::carry([this] { work(); }));
 }
 
 void SharedFilePass::stopThreads()

@@ -18,7 +18,6 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLocale>
@@ -112,13 +111,8 @@ QByteArray fetch(const QUrl &url, double timeoutSeconds)
     if (!url.isValid() || url.scheme().isEmpty())
         return {};
     QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(
-        manager.get(NetworkRequests::request(url, timeoutSeconds)));
-    NetworkRequests::limit(reply.get());
-    QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
+    const std::unique_ptr<QNetworkReply> reply = NetworkRequests::exchange(
+        manager, QByteArrayLiteral("GET"), NetworkRequests::request(url, timeoutSeconds));
     if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()
         || !NetworkRequests::isWhole(reply.get()))
         return {};

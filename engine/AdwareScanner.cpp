@@ -44,7 +44,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -208,6 +207,38 @@ bool removeRuleFile(const QString &path)
     return folder.valid() && !name.isEmpty() && ::unlinkat(folder.get(), name.constData(), 0) == 0;
 }
 
+// The bundled rule file, written with the shipped key; empty when the program ships none.
+QString bundledRulePath()
+{
+    return MainBundle::pathForResource(QStringLiteral("signatures"), QStringLiteral("ref"));
+}
+
+// Stored form: each Latin-1 character of the document as two hex digits, enciphered.
+QByteArray decipherRules(QByteArray stored, const QString &key)
+{
+    if (!RC4Encrypt().encryptInPlace(stored, key))
+        return {};
+    return StringExtensions::utf16FromHex(std::move(stored));
+}
+
+// The bundled rule file in the form the installed one is read in: enciphered with the
+// program-wide key, which a site may have set to its own. Empty when it cannot be read.
+QByteArray bundledRulesToInstall(const QString &resource)
+{
+    RegularFile::Contents contents = RegularFile::read(resource);
+    if (!contents.ok() || contents.data.isEmpty())
+        return {};
+    QByteArray stored = std::move(contents.data);
+    const QString key = RC4Encrypt::mainKey();
+    if (key == RC4Encrypt::shippedKey())
+        return stored;
+    // The cipher is a keystream: taken off with one key, it is put back on with the other.
+    if (!RC4Encrypt().encryptInPlace(stored, RC4Encrypt::shippedKey())
+        || !RC4Encrypt().encryptInPlace(stored, key))
+        return {};
+    return stored;
+}
+
 // A copy of the rule file at the installed place; what was there stays as it was until the
 // copy is whole, and a link there is replaced, never written through.
 bool installCopy(const QString &source, const QString &target, QString *error)
@@ -339,10 +370,7 @@ QByteArray AdwareScanner::decryptSignatureFileData(const QString &path)
 
 QByteArray AdwareScanner::decryptSignatureData(QByteArray stored)
 {
-    // Stored form: each Latin-1 character of the document as two hex digits, enciphered.
-    if (!RC4Encrypt().encryptInPlace(stored, RC4Encrypt::mainKey()))
-        return {};
-    return StringExtensions::utf16FromHex(std::move(stored));
+    return decipherRules(std::move(stored), RC4Encrypt::mainKey());
 }
 
 bool AdwareScanner::readSignaturesFromFile()
@@ -397,19 +425,38 @@ void AdwareScanner::rememberLoadedRulePath(const QString &path)
 
 bool AdwareScanner::installInternalSigFile()
 {
-    const QString resource
-        = MainBundle::pathForResource(QStringLiteral("signatures"), QStringLiteral("ref"));
+    const QString resource = bundledRulePath();
     if (resource.isEmpty())
         return false;
     // The bundled copy only ever replaces the rule file at the default location.
     const QString target = defaultSignatureFilePath();
-    QString error;
-    if (!installCopy(resource, target, &error)) {
+    const QByteArray stored = bundledRulesToInstall(resource);
+    QString error = QStringLiteral("%1 cannot be read").arg(resource);
+    if (stored.isEmpty()
+        || !SafeFileWrite::replaceContents(target, stored, SafeFileWrite::Options::replacingEntry(),
+                                           &error)) {
         SystemLogger::instance().error("cannot install the bundled rule file at %s: %s",
                                        qUtf8Printable(target), qUtf8Printable(error));
         return false;
     }
     return true;
+}
+
+bool AdwareScanner::readBundledSignatures()
+{
+    const QString resource = bundledRulePath();
+    if (resource.isEmpty())
+        return false;
+    RegularFile::Contents contents = RegularFile::read(resource);
+    if (!contents.ok())
+        return false;
+    const QByteArray document = decipherRules(std::move(contents.data), RC4Encrypt::shippedKey());
+    if (document.isEmpty())
+        return false;
+    const SignatureDataPtr loaded = SignatureData::initWithXMLData(document);
+    setSignatureData(loaded);
+    rememberLoadedRulePath(resource);
+    return loaded->loadedAdwareSigCount() > 0;
 }
 
 bool AdwareScanner::extractDefaultSignatures()
@@ -453,8 +500,7 @@ void AdwareScanner::loadSignatures()
         const QString why = file.why.isEmpty() ? QStringLiteral("it cannot be read") : file.why;
         SystemLogger::instance().error("the rule file %s is not read: %s", qUtf8Printable(path),
                                        qUtf8Printable(why));
-        readSignaturesFromFile(
-            MainBundle::pathForResource(QStringLiteral("signatures"), QStringLiteral("ref")));
+        readBundledSignatures();
         return;
     } else if (loadValidSignatureFile(path)) {
         loaded = true;
@@ -554,14 +600,9 @@ bool AdwareScanner::downloadSignatureFile()
     const QNetworkRequest request = NetworkRequests::download(
         site.resolved(QUrl(QStringLiteral("/antimalware/mac/signatures"))),
         NetworkRequests::requestTimeoutSeconds());
-    QNetworkReply *reply = network.get(request);
-    NetworkRequests::limit(reply);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec();
-    reply->deleteLater();
-    QString why = NetworkRequests::notWholeReason(reply);
+    const std::unique_ptr<QNetworkReply> reply
+        = NetworkRequests::exchange(network, QByteArrayLiteral("GET"), request);
+    QString why = NetworkRequests::notWholeReason(reply.get());
     if (why.isEmpty() && reply->error() != QNetworkReply::NoError)
         why = reply->errorString();
     if (!why.isEmpty()) {

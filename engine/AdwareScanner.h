@@ -143,8 +143,12 @@ public:
     static QByteArray decryptSignatureFileData(const QString &path);
     static QByteArray decryptSignatureData(QByteArray stored);
     bool readSignaturesFromFile();
+    // Installs the bundled rule file at the default location, enciphered with the program-wide
+    // key (the bundle is written with the shipped key).
     bool installInternalSigFile();
     bool extractDefaultSignatures();
+    // Loads the bundled rules from the bundle itself, leaving the rule file as it is.
+    bool readBundledSignatures();
     void loadSignatures();
     // A path or "file://" address of a downloaded rule file.
     bool updateSignatureFile(const QString &pathOrAddress, QString *error = nullptr);

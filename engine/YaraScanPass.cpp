@@ -1,6 +1,7 @@
 #include "engine/YaraScanPass.h"
 
 #include "base/PatternDatabaseCache.h"
+#include "base/ThreadLogScope.h"
 #include "platform/RegularFile.h"
 
 #include <algorithm>
@@ -135,7 +136,8 @@ void YaraScanPass::begin(const QStringList &ruleTexts)
         return;
     // Where no thread can be started, the rules compile when first needed.
     std::lock_guard lock(m_compileMutex);
-    m_compiling = std::async(std::launch::async | std::launch::deferred, compile, ruleTexts);
+    m_compiling = std::async(std::launch::async | std::launch::deferred,
+                             ThreadLogScope::carry([ruleTexts] { return compile(ruleTexts); }));
 }
 
 YaraScanPass::Compiled YaraScanPass::compile(const QStringList &ruleTexts)

@@ -31,17 +31,30 @@ void CallerRequestQueue::admit(const QString &caller, qint64 bytes, Handler serv
                QStringLiteral("it holds %1 bytes, more than any request").arg(bytes));
         return;
     }
-    if (bytes > smallRequestBytes && m_bytesInAll + bytes > bytesQueuedInAll) {
+    // While the bus is asked a caller's uid, the caller's first request is always taken in;
+    // its later ones, of whatever size, count against what all uids' requests may hold, so a
+    // user's many connections cannot pile up requests before their uid is known.
+    const bool awaitingUid = !m_uids.known(caller) && m_awaitingUid.contains(caller);
+    if ((bytes > smallRequestBytes || awaitingUid) && m_bytesInAll + bytes > bytesQueuedInAll) {
         refuse(m_uids.known(caller),
                QStringLiteral("it holds %1 bytes while requests of %2 bytes wait")
                    .arg(bytes)
                    .arg(m_bytesInAll));
         return;
     }
+    if (awaitingUid && m_awaitingUid.value(caller) >= queuedPerUid) {
+        refuse(std::nullopt,
+               QStringLiteral("%1 requests of that caller wait already for its uid")
+                   .arg(queuedPerUid));
+        return;
+    }
     m_bytesInAll += bytes;
+    ++m_awaitingUid[caller];
     m_uids.lookUp(caller,
-                  [this, bytes, serve = std::move(serve),
+                  [this, caller, bytes, serve = std::move(serve),
                    refuse = std::move(refuse)](std::optional<uint> uid) mutable {
+                      if (--m_awaitingUid[caller] == 0)
+                          m_awaitingUid.remove(caller);
                       enqueue(uid, bytes, std::move(serve), refuse);
                   });
 }

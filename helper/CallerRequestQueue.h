@@ -16,9 +16,13 @@ class BusCallerUids;
 // bus without blocking. Each uid has at most queuedPerUid requests waiting, holding at most
 // bytesQueuedPerUid together (one request of any admitted size when nothing else waits); all
 // uids' waiting requests hold at most bytesQueuedInAll, less what small requests add, so another
-// user's small request is always taken in. A request over largestRequestBytes is larger than any
-// real one. Whatever passes a bound is refused at once, so what a user sends never piles up in
-// root's memory. Requests whose uid the bus cannot tell (the caller left) share one turn.
+// user's small request is always taken in. While a caller's uid is being asked (as often as the
+// bus fails to answer in time), only its first request is taken in as a small one; its later
+// ones count against bytesQueuedInAll, at most queuedPerUid of them, so one user's many
+// connections cannot multiply the bound of that user's uid. A request over largestRequestBytes is
+// larger than any real one. Whatever passes a bound is refused at once, so what a user sends never
+// piles up in root's memory. Requests whose uid the bus cannot tell (the caller left) share one
+// turn.
 class CallerRequestQueue : public QObject
 {
     Q_OBJECT
@@ -58,5 +62,7 @@ private:
     std::deque<qint64> m_turns;
     // Bytes of the requests taken in and not yet served, also those whose uid is being asked.
     qint64 m_bytesInAll = 0;
+    // Per caller whose uid is being asked, its requests that wait for the answer.
+    QHash<QString, int> m_awaitingUid;
     bool m_turnScheduled = false;
 };

@@ -25,7 +25,8 @@ QuarantineMover::QuarantineMover(const ReportedFindings &findings,
 }
 
 QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QString &folder,
-                                  const QList<QVariantMap> &loginItems) const
+                                  const QList<QVariantMap> &loginItems,
+                                  const std::function<void(const QString &path)> &moved) const
 {
     deleteLoginItems(uid, loginItems);
     FileQuarantine &quarantine = FileQuarantine::instance();
@@ -50,6 +51,8 @@ QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QSt
             : FileQuarantine::Origin::Finding;
         if (!quarantine.moveFileToQuarantine(path, folder, origin))
             failures.append(path);
+        else if (moved)
+            moved(path);
     }
     // The process's own failure list is not this request's answer; it is kept from growing.
     quarantine.takeErrorQuarantineFileArray();

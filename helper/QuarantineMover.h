@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <sys/types.h>
 
 class ReportedFindings;
@@ -19,8 +20,10 @@ class QuarantineMover
 public:
     QuarantineMover(const ReportedFindings &findings, const UninstallLists &uninstallLists);
 
+    // moved is told each path once it is in the folder.
     QStringList move(uid_t uid, const QStringList &paths, const QString &folder,
-                     const QList<QVariantMap> &loginItems) const;
+                     const QList<QVariantMap> &loginItems,
+                     const std::function<void(const QString &path)> &moved = {}) const;
 
 private:
     void deleteLoginItems(uid_t uid, const QList<QVariantMap> &loginItems) const;

@@ -6,7 +6,6 @@
 #include "base/Logger.h"
 #include "base/ScanSkips.h"
 #include "base/SystemLogger.h"
-#include "base/TestLogger.h"
 #include "base/ZelkNotification.h"
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
@@ -28,6 +27,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
+#include <mutex>
 
 namespace {
 constexpr qint64 ruleFileCap = 64 * 1024 * 1024;
@@ -49,20 +50,31 @@ int milliseconds(double seconds)
     return int(std::clamp(seconds * 1000.0, 1.0, double(INT_MAX)));
 }
 
-// A view without other users' mounts for this request's thread; a view that cannot be made is
-// said, and the request's time limit is what bounds it then.
+// A view without other users' mounts for this request's thread. One that is not sure is said:
+// the request fails rather than go on in a view that may hold a user's file system or have lost
+// the disk.
 std::unique_ptr<ThreadMountView> viewWithoutOthersMounts(uid_t caller)
 {
-    auto view = std::make_unique<ThreadMountView>(UserMounts::current(), caller, MachineRoot::root());
+    auto view = std::make_unique<ThreadMountView>(
+        ThreadMountView::Choice::othersMounts(caller, MachineRoot::root()));
     if (!view->error().isEmpty())
-        SystemLogger::instance().error("the request of uid %u sees every user's mounts: %s", caller,
-                                       qUtf8Printable(view->error()));
+        SystemLogger::instance().error("the request of uid %u fails: the users' file systems "
+                                       "cannot be hidden for sure: %s",
+                                       caller, qUtf8Printable(view->error()));
     return view;
 }
 
-// Once per scan: the users' file systems within the machine that it did not enter.
+// Once per scan: the users' file systems within the machine that it did not enter, or why the
+// scan cannot go on.
 void sayHiddenMounts(const ThreadMountView &view)
 {
+    if (!view.error().isEmpty()) {
+        Logger::instance().writeLog(
+            QStringLiteral("The scan failed: the file systems that users mounted cannot be "
+                           "hidden for sure: %1")
+                .arg(view.error()));
+        return;
+    }
     for (const QString &line : ScanSkips::mountLines(view.hidden(), MachineRoot::root())) {
         SystemLogger::instance().warn("%s", qUtf8Printable(line));
         Logger::instance().writeLog(line);
@@ -83,11 +95,54 @@ ZelkGardwell::Refused accessDenied(const BusDelayedReply &request)
         [request](const QString &why) { request.sendError(XPCProtocols::AccessDeniedError, why); };
 }
 
-void setCallersLog(Logger &logger, const QString &path, const CallerFileAccess &access)
+// The caller's own scan log, opened with the caller's rights by the request's own thread; a
+// null path writes nothing.
+std::shared_ptr<Logger> callersLog(const QString &path, uid_t uid)
 {
-    logger.setFileOpener([access](const QString &file) { return access.openForAppend(file); });
-    logger.setLogFilePath(path);
+    auto log = std::make_shared<Logger>(path);
+    log->setFileOpener([access = CallerFileAccess(uid)](const QString &file) {
+        return access.openForAppend(file);
+    });
+    return log;
 }
+
+// What a move has done, and whether it was answered: the move's own end or its time limit
+// answers, whichever comes first, and the time limit names as not moved only what was not moved
+// by then.
+class MoveProgress
+{
+public:
+    void moved(const QString &path)
+    {
+        std::lock_guard lock(m_lock);
+        m_moved.insert(path);
+    }
+    bool answered()
+    {
+        std::lock_guard lock(m_lock);
+        return m_answered;
+    }
+    bool claimAnswer()
+    {
+        std::lock_guard lock(m_lock);
+        return !std::exchange(m_answered, true);
+    }
+    std::optional<QStringList> claimAnswerAtLimit(const QStringList &paths)
+    {
+        std::lock_guard lock(m_lock);
+        if (std::exchange(m_answered, true))
+            return std::nullopt;
+        QStringList notMoved;
+        std::copy_if(paths.cbegin(), paths.cend(), std::back_inserter(notMoved),
+                     [this](const QString &path) { return !m_moved.contains(path); });
+        return notMoved;
+    }
+
+private:
+    std::mutex m_lock;
+    QSet<QString> m_moved;
+    bool m_answered = false;
+};
 } // namespace
 
 ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorizer> authorizer,
@@ -99,8 +154,6 @@ ZelkGardwell::ZelkGardwell(const QDBusConnection &bus, std::shared_ptr<Authorize
     , m_callerUids(bus)
     , m_requests(m_callerUids)
 {
-    // Moves run side by side: one that waits on its caller's own file system holds no other.
-    m_movePool.setMaxThreadCount(4);
     SystemLogger::instance().info("ZelkGardwell: bundle version: %s",
                                   qUtf8Printable(bundleVersion()));
     // Registered once (not on every scan request): the cancel of the scan caller or of root.
@@ -123,7 +176,7 @@ ZelkGardwell::~ZelkGardwell()
 {
     if (m_scanThread.joinable())
         m_scanThread.join();
-    m_movePool.waitForDone();
+    m_moveThreads.waitForDone();
 }
 
 QString ZelkGardwell::shortVersion()
@@ -265,6 +318,7 @@ void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNot
 
 void ZelkGardwell::startScan(ScanRequest request)
 {
+    m_scanLogs.insert(request.uid, request.logFilePath);
     m_cancelScanning = false;
     m_appNotifier = request.notifier;
     m_scanCallerUid = request.uid;
@@ -329,9 +383,8 @@ void ZelkGardwell::runScan(const ScanRequest &request)
 {
     // Taken before anything is read: the caller's files are reached in the same view.
     const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(request.uid);
-    const CallerFileAccess access(request.uid);
-    setCallersLog(Logger::instance(), request.logFilePath, access);
-    setCallersLog(TestLogger::instance(), request.testLogFilePath, access);
+    // The scan's lines (its workers' too) go into its caller's log, and nobody else's.
+    const Logger::ThreadScope log(callersLog(request.logFilePath, request.uid));
     sayHiddenMounts(*view);
 
     AdwareScanner &scanner = AdwareScanner::instance();
@@ -340,7 +393,8 @@ void ZelkGardwell::runScan(const ScanRequest &request)
     scanner.setNotificationPoster(std::make_shared<ZelkScanNotificationPoster>(request.uid));
     // Without the caller's rules there is nothing to scan for: the scan fails. A cancelled scan
     // fails too, also when the cancel came before the scanner started.
-    bool result = loadCallersRules(request, scanner) && !m_cancelScanning;
+    bool result
+        = view->error().isEmpty() && loadCallersRules(request, scanner) && !m_cancelScanning;
     if (result)
         result = scanner.scanGUIRoot();
     const bool cancelled = m_cancelScanning;
@@ -392,29 +446,56 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
 {
     authorize(
         caller, ZelkHelperCommon::MoveFilesRight,
-        [this, files, quarantineFolder, loginItems, reply](uid_t uid) {
-            auto answered = std::make_shared<std::atomic<bool>>(false);
-            m_movePool.start([this, uid, files, quarantineFolder, loginItems, reply, answered] {
-                logBundleVersion();
-                const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
-                const QStringList failed = QuarantineMover(m_findings, m_uninstallLists)
-                                               .move(uid, files, quarantineFolder, loginItems);
-                if (!answered->exchange(true))
-                    reply(failed);
-                else
-                    SystemLogger::instance().info("the move of uid %u that passed its time "
-                                                  "limit has ended",
-                                                  uid);
-            });
-            QTimer::singleShot(milliseconds(moveTimeLimit()), this, [uid, files, reply, answered] {
-                if (answered->exchange(true))
+        [this, caller, files, quarantineFolder, loginItems, reply](uid_t uid) {
+            auto progress = std::make_shared<MoveProgress>();
+            const QString scanLog = m_scanLogs.value(uid);
+            const bool taken = m_moveThreads.start(
+                uid, [this, uid, files, quarantineFolder, loginItems, reply, progress, scanLog] {
+                    // Its time limit answered before its turn came, naming every path as not
+                    // moved; so it stays.
+                    if (progress->answered()) {
+                        SystemLogger::instance().info("the move of uid %u was answered at its "
+                                                      "time limit before it started: not made",
+                                                      uid);
+                        return;
+                    }
+                    logBundleVersion();
+                    const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
+                    // Its lines go into the log of its caller's last scan, if any.
+                    const Logger::ThreadScope log(callersLog(scanLog, uid));
+                    // A view that is not sure may have lost the disk: nothing is moved in it.
+                    const QStringList failed = view->error().isEmpty()
+                        ? QuarantineMover(m_findings, m_uninstallLists)
+                              .move(uid, files, quarantineFolder, loginItems,
+                                    [&progress](const QString &path) { progress->moved(path); })
+                        : files;
+                    if (progress->claimAnswer())
+                        reply(failed);
+                    else
+                        SystemLogger::instance().info("the move of uid %u that passed its time "
+                                                      "limit has ended",
+                                                      uid);
+                });
+            if (!taken) {
+                m_refusals.refused(uid,
+                                   QStringLiteral("move of %1 (uid %2) not made: %3 moves "
+                                                  "of that uid wait already")
+                                       .arg(caller)
+                                       .arg(uid)
+                                       .arg(MoveThreads::waitingPerUid));
+                reply(files);
+                return;
+            }
+            QTimer::singleShot(milliseconds(moveTimeLimit()), this, [uid, files, reply, progress] {
+                const std::optional<QStringList> notMoved = progress->claimAnswerAtLimit(files);
+                if (!notMoved)
                     return;
                 SystemLogger::instance().error(
-                    "the move of uid %u passed its time limit of %g s (%s): its %lld paths "
-                    "answered as not moved; what it moves later is logged as it goes",
+                    "the move of uid %u passed its time limit of %g s (%s): %lld of its %lld "
+                    "paths answered as not moved; what it moves later is logged as it goes",
                     uid, moveTimeLimit(), qUtf8Printable(moveTimeLimitKey),
-                    qlonglong(files.size()));
-                reply(files);
+                    qlonglong(notMoved->size()), qlonglong(files.size()));
+                reply(*notMoved);
             });
         },
         std::move(refused));

@@ -3,17 +3,18 @@
 #include "connections/ZelkGardwellProtocol.h"
 #include "engine/AdwareDetectionGroup.h"
 #include "helper/CallerRequestQueue.h"
+#include "helper/MoveThreads.h"
 #include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
 #include "platform/BusCallerUids.h"
 
 #include <QDBusConnection>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 #include <QVariantMap>
 
 #include <atomic>
@@ -35,9 +36,12 @@ class Authorizer;
 // once. A refused request is answered with XPCProtocols::AccessDeniedError. Requests off the
 // bus are served in turn per caller uid (CallerRequestQueue), so a user's flood costs that user.
 // Scans and moves run in a view of the mounts without the FUSE file systems other users mounted
-// (ThreadMountView), so none of them can hold a request; a request that passes its time limit
-// (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered as failed without
-// waiting for its thread. Moves run side by side, so one that waits holds no other.
+// (ThreadMountView), so none of them can hold a request; a request whose view cannot be made for
+// sure fails rather than run in a view that may have lost the disk. A request that passes its time
+// limit (scan: "Helper/ScanTimeLimit", move: "Helper/MoveTimeLimit") is answered without waiting
+// for its thread: a scan as failed, a move with what it had moved by then. Moves run side by side,
+// a few of each caller uid at once (MoveThreads), so one user's moves that wait hold no other
+// user's. Each request writes its lines into its own caller's log.
 class ZelkGardwell : public QObject, public ZelkGardwellProtocol
 {
     Q_OBJECT
@@ -133,6 +137,8 @@ private:
     std::optional<std::pair<QString, std::optional<uint>>> m_served;
     // Uids whose authorization check is pending; main thread only.
     QSet<uid_t> m_pendingChecks;
+    // The scan log each uid named last, where its moves write too; main thread only.
+    QHash<uid_t, QString> m_scanLogs;
 
     std::atomic<bool> m_isScanning = false;
     std::atomic<bool> m_cancelScanning = false;
@@ -141,5 +147,5 @@ private:
     // The identity of the front end whose scan runs (or ran last); set on the main thread.
     std::shared_ptr<AppNotifier> m_appNotifier;
     std::thread m_scanThread;
-    QThreadPool m_movePool;
+    MoveThreads m_moveThreads;
 };

@@ -5,9 +5,22 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 
-BusCallerUids::BusCallerUids(const QDBusConnection &bus, QObject *parent)
+namespace {
+// The bus did not answer in time: the question stands and is asked again.
+bool unanswered(const QDBusMessage &reply)
+{
+    return reply.type() == QDBusMessage::ErrorMessage
+        && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+            || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout"));
+}
+} // namespace
+
+BusCallerUids::BusCallerUids(const QDBusConnection &bus, QObject *parent, const QString &daemon,
+                             int questionTimeoutMs)
     : QObject(parent)
     , m_bus(bus)
+    , m_daemon(daemon)
+    , m_questionTimeoutMs(questionTimeoutMs)
     , m_kept(namesKept)
     , m_departed(namesKept)
 {
@@ -46,15 +59,24 @@ void BusCallerUids::lookUp(const QString &name, Answer answer)
         return;
     }
     m_asking.insert(name, {std::move(answer)});
+    ask(name);
+}
+
+void BusCallerUids::ask(const QString &name)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixUser"));
+        m_daemon, QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("GetConnectionUnixUser"));
     call << name;
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, m_questionTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, name](QDBusPendingCallWatcher *finished) {
                 const QDBusMessage reply = finished->reply();
                 finished->deleteLater();
+                if (unanswered(reply)) {
+                    ask(name);
+                    return;
+                }
                 if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
                     m_departed.insert(name, new bool(true));
                 const QVariant uid = reply.arguments().value(0);

@@ -54,6 +54,8 @@ std::optional<uid_t> userMountOf(int folder, const struct stat &status)
     if (!TrustedFolder::isUserSpaceFileSystem(long(fileSystem.f_type)))
         return std::nullopt;
     const UserMounts mounts = UserMounts::current();
+    if (!mounts.error().isEmpty())
+        return uid_t(-1); // a table not read whole cannot vouch for anyone
     const UserMounts::Mount *mount = mounts.onDevice(status.st_dev);
     return mount ? std::optional<uid_t>(mount->mountedBy) : std::nullopt;
 }

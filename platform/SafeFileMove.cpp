@@ -11,7 +11,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +70,47 @@ private:
     FileDescriptor m_fd;
     int m_flags = 0;
     bool m_lifted = false;
+};
+
+// An entry being moved, claimed by its file identity for as long as its move runs: a second
+// move of the same entry (by the same path or another link to it) is refused meanwhile, so an
+// entry copied across file systems is never copied twice. Once the first move is done, the
+// entry is gone from where the second looks for it.
+class MoveClaim
+{
+public:
+    explicit MoveClaim(const struct stat &entry)
+        : m_identity(entry.st_dev, entry.st_ino)
+    {
+        std::lock_guard lock(claimsLock());
+        m_held = claims().insert(m_identity).second;
+    }
+    ~MoveClaim()
+    {
+        if (!m_held)
+            return;
+        std::lock_guard lock(claimsLock());
+        claims().erase(m_identity);
+    }
+    MoveClaim(const MoveClaim &) = delete;
+    MoveClaim &operator=(const MoveClaim &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    using Identity = std::pair<dev_t, ino_t>;
+    static std::mutex &claimsLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::set<Identity> &claims()
+    {
+        static std::set<Identity> held;
+        return held;
+    }
+
+    Identity m_identity;
+    bool m_held = false;
 };
 
 bool removeTree(int folderFd, const char *name)
@@ -320,6 +363,9 @@ bool SafeFileMove::moveIntoFolder(const QString &source, const QString &folder, 
     };
     if (::fstatat(sourceFolder.get(), sourceName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return fail(QStringLiteral("source: ") + errnoText(errno));
+    const MoveClaim claim(info);
+    if (!claim.held())
+        return fail(QStringLiteral("another request is moving it now"));
     std::optional<LiftedImmutableFlag> lifted;
     if (!S_ISLNK(info.st_mode))
         lifted.emplace(sourceFolder.get(), sourceName.constData());

@@ -7,7 +7,8 @@
 // Moves a file system entry into a folder without ever following a symbolic link: both paths
 // are walked component by component from "/" with O_NOFOLLOW, the rename never replaces
 // anything, and across file systems the entry is copied (links copied as links) and the source
-// deleted only once the whole copy is in place.
+// deleted only once the whole copy is in place. An entry is moved by one request at a time: a
+// second move of it while the first runs fails, saying so.
 class SafeFileMove
 {
 public:

@@ -3,31 +3,14 @@
 #include "platform/FileDescriptor.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
-// A mount table of many thousand mounts stays far below this.
-constexpr qsizetype maxTableSize = 16 * 1024 * 1024;
-
-QByteArray readTable()
-{
-    FileDescriptor table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
-    if (!table.valid())
-        return {};
-    QByteArray text;
-    char chunk[65536];
-    while (text.size() < maxTableSize) {
-        const ssize_t got = ::read(table.get(), chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        text.append(chunk, got);
-    }
-    return text;
-}
+// A mount point and a root of PATH_MAX each, written with four bytes a character, and options.
+constexpr qsizetype maxLineSize = 1024 * 1024;
 
 // mountinfo writes space, tab, newline and backslash in a path as three octal digits.
 QString decodedPath(const QByteArray &field)
@@ -70,15 +53,29 @@ long long mountingUser(const QByteArray &options)
     return -1;
 }
 
+// "36 35 98:0 /root /mnt/point rw,noatime master:1 - fuse.sshfs host: rw,user_id=1000"
+bool parseIds(const QByteArray &line, int *mountId, int *parentId)
+{
+    const QList<QByteArray> head = line.left(line.indexOf(' ', line.indexOf(' ') + 1)).split(' ');
+    bool idOk = false;
+    bool parentOk = false;
+    *mountId = head.value(0).toInt(&idOk);
+    *parentId = head.value(1).toInt(&parentOk);
+    return head.size() == 2 && idOk && parentOk;
+}
+
 bool parseLine(const QByteArray &line, UserMounts::Mount *mount)
 {
-    // "36 35 98:0 /root /mnt/point rw,noatime master:1 - fuse.sshfs host: rw,user_id=1000"
     const qsizetype separator = line.indexOf(" - ");
     if (separator < 0)
         return false;
     const QList<QByteArray> head = line.left(separator).split(' ');
     const QList<QByteArray> tail = line.mid(separator + 3).split(' ');
     if (head.size() < 5 || tail.size() < 3 || !isFuse(tail.at(0)))
+        return false;
+    bool idOk = false;
+    mount->mountId = head.at(0).toInt(&idOk);
+    if (!idOk)
         return false;
     const long long uid = mountingUser(tail.at(2));
     if (uid == 0)
@@ -100,18 +97,90 @@ bool parseLine(const QByteArray &line, UserMounts::Mount *mount)
 
 UserMounts UserMounts::current()
 {
-    return fromMountInfo(readTable());
+    // The thread's own table: a thread in a view of its own sees other mounts than the process.
+    const FileDescriptor table(::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC));
+    if (!table.valid()) {
+        UserMounts none;
+        none.m_error = QStringLiteral("the mount table cannot be opened: %1")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return none;
+    }
+    return read(table.get());
+}
+
+UserMounts UserMounts::read(int fd, qint64 maxBytes)
+{
+    UserMounts result;
+    QByteArray pending;
+    qint64 total = 0;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            result.m_error = QStringLiteral("the mount table cannot be read: %1")
+                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        if (got == 0) {
+            result.addLine(pending);
+            return result;
+        }
+        total += got;
+        pending.append(chunk, got);
+        qsizetype start = 0;
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
+            result.addLine(pending.mid(start, end - start));
+            start = end + 1;
+        }
+        pending.remove(0, start);
+        if (total > maxBytes || pending.size() > maxLineSize) {
+            result.m_error = total > maxBytes
+                ? QStringLiteral("the mount table is longer than %1 bytes").arg(maxBytes)
+                : QStringLiteral("the mount table has a line longer than %1 bytes")
+                      .arg(maxLineSize);
+            break;
+        }
+    }
+    // Part of a table is no table: a mount left unread would be entered.
+    result.m_mounts.clear();
+    result.m_parents.clear();
+    return result;
 }
 
 UserMounts UserMounts::fromMountInfo(const QByteArray &text)
 {
     UserMounts result;
-    for (const QByteArray &line : text.split('\n')) {
-        Mount mount;
-        if (parseLine(line, &mount))
-            result.m_mounts.append(mount);
-    }
+    for (const QByteArray &line : text.split('\n'))
+        result.addLine(line);
     return result;
+}
+
+void UserMounts::addLine(const QByteArray &line)
+{
+    int mountId = 0;
+    int parentId = 0;
+    if (parseIds(line, &mountId, &parentId))
+        m_parents.insert(mountId, parentId);
+    Mount mount;
+    if (parseLine(line, &mount))
+        m_mounts.append(mount);
+}
+
+bool UserMounts::liesBelowAny(int mountId, const QList<int> &ancestors) const
+{
+    // Bounded by the table's size, so a loop in a hostile table ends too.
+    int current = mountId;
+    for (qsizetype step = 0; step <= m_parents.size(); ++step) {
+        const auto parent = m_parents.constFind(current);
+        if (parent == m_parents.cend() || *parent == current)
+            return false;
+        current = *parent;
+        if (ancestors.contains(current))
+            return true;
+    }
+    return false;
 }
 
 const UserMounts::Mount *UserMounts::onDevice(dev_t device) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -16,25 +17,42 @@ class UserMounts
 public:
     struct Mount
     {
+        int mountId = -1;
         dev_t device = 0;
         uid_t mountedBy = 0;
         QString mountPoint; // as the kernel gives it, "\040" and the like decoded
     };
 
-    // The mounts of the running process's mount table (/proc/self/mountinfo) read now. A table
-    // that cannot be read holds none.
+    // Far more than the table of a machine at its limit of mounts.
+    static constexpr qint64 defaultMaximumTableBytes = qint64(1) << 30;
+
+    // The mounts of the calling thread's mount table (/proc/thread-self/mountinfo) read now,
+    // whole. A table that cannot be read whole holds none and says why in error().
     static UserMounts current();
+    // The table read from fd to its end, a line at a time (a user's many long-named mounts cost
+    // no more memory than the mounts kept); more than maxBytes is refused, not cut.
+    static UserMounts read(int fd, qint64 maxBytes = defaultMaximumTableBytes);
     // The FUSE mounts of mountinfo text whose user_id is not root's.
     static UserMounts fromMountInfo(const QByteArray &text);
 
     const QList<Mount> &mounts() const { return m_mounts; }
     bool isEmpty() const { return m_mounts.isEmpty(); }
+    // Why the table could not be read whole; empty when it was.
+    const QString &error() const { return m_error; }
     // The mount whose file system has this device number, or null.
     const Mount *onDevice(dev_t device) const;
     // The mount that holds path (an absolute, clean path): its mount point is the path or a
     // folder above it. The innermost one when mounts nest, or null.
     const Mount *holding(const QString &path) const;
+    // Whether one of `ancestors` (mount ids) holds the mount mountId further up the table's
+    // tree of mounts: detaching that one takes it along.
+    bool liesBelowAny(int mountId, const QList<int> &ancestors) const;
 
 private:
+    void addLine(const QByteArray &line);
+
     QList<Mount> m_mounts;
+    // Every mount's parent, user's or not, by mount id.
+    QHash<int, int> m_parents;
+    QString m_error;
 };

@@ -117,21 +117,24 @@ void finish(const std::shared_ptr<Transfer> &transfer, QNetworkReply *reply)
 void startOnThisThread(const QUrl &url, const std::shared_ptr<Transfer> &transfer)
 {
     auto *manager = new QNetworkAccessManager;
-    QNetworkReply *reply
-        = manager->get(NetworkRequests::download(url, NetworkRequests::requestTimeoutSeconds()));
-    NetworkRequests::limit(reply);
-    QObject::connect(reply, &QNetworkReply::readyRead, manager,
-                     [transfer, reply] { writeArrived(*transfer, reply); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, manager,
-                     [transfer, reply](qint64 received, qint64 total) {
-                         if (transfer->progress && answeredWithSuccess(reply))
-                             transfer->progress(total > 0 ? double(received) / double(total) : 0.0);
-                     });
-    QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply, transfer] {
-        finish(transfer, reply);
-        reply->deleteLater();
-        manager->deleteLater();
-    });
+    // Each hop of the redirects is watched alike: only a successful answer is written.
+    const auto watch = [manager, transfer](QNetworkReply *reply) {
+        QObject::connect(reply, &QNetworkReply::readyRead, manager,
+                         [transfer, reply] { writeArrived(*transfer, reply); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, manager,
+                         [transfer, reply](qint64 received, qint64 total) {
+                             if (transfer->progress && answeredWithSuccess(reply))
+                                 transfer->progress(total > 0 ? double(received) / double(total)
+                                                              : 0.0);
+                         });
+    };
+    NetworkRequests::send(manager, QByteArrayLiteral("GET"),
+                          NetworkRequests::download(url, NetworkRequests::requestTimeoutSeconds()),
+                          {}, {watch, [manager, transfer](QNetworkReply *reply) {
+                                   finish(transfer, reply);
+                                   reply->deleteLater();
+                                   manager->deleteLater();
+                               }});
 }
 } // namespace
 

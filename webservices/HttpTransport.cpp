@@ -4,7 +4,6 @@
 #include "base/SystemLogger.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 
 #include <memory>
@@ -49,17 +48,7 @@ HttpAnswer HttpTransport::exchange(const QByteArray &verb, const QNetworkRequest
         return none;
     }
     QNetworkAccessManager manager;
-    // A GET or HEAD goes as what it is: one without credentials may follow a redirect to another
-    // HTTPS server, which a custom verb (taken as carrying a body) may not.
-    std::unique_ptr<QNetworkReply> reply(verb == "GET" && body.isEmpty() ? manager.get(request)
-                                             : verb == "HEAD" && body.isEmpty()
-                                             ? manager.head(request)
-                                             : manager.sendCustomRequest(request, verb, body));
-    NetworkRequests::limit(reply.get());
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    const std::unique_ptr<QNetworkReply> reply
+        = NetworkRequests::exchange(manager, verb, request, body);
     return collect(reply.get());
 }

@@ -23,7 +23,8 @@ class HttpTransport
 public:
     // Reads a finished reply.
     static HttpAnswer collect(QNetworkReply *reply);
-    // Sends the request and blocks the calling thread on a private event loop until it ends.
+    // Sends the request, following its redirects (NetworkRequests::send()), and blocks the
+    // calling thread on a private event loop until the last answer ends.
     static HttpAnswer exchange(const QByteArray &verb, const QNetworkRequest &request,
                                const QByteArray &body = {});
 };

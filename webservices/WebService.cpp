@@ -45,15 +45,14 @@ void startPostOnThisThread(const QNetworkRequest &request, const QByteArray &bod
                            const WebService::Callback &callback)
 {
     auto *manager = new QNetworkAccessManager;
-    QNetworkReply *reply = manager->post(request, body);
-    NetworkRequests::limit(reply);
-    QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply, callback] {
-        const HttpAnswer answer = HttpTransport::collect(reply);
-        const QUrl url = reply->url();
-        reply->deleteLater();
-        manager->deleteLater();
-        deliver(url, answer, callback);
-    });
+    NetworkRequests::send(manager, QByteArrayLiteral("POST"), request, body,
+                          {{}, [manager, callback](QNetworkReply *reply) {
+                               const HttpAnswer answer = HttpTransport::collect(reply);
+                               const QUrl url = reply->url();
+                               reply->deleteLater();
+                               manager->deleteLater();
+                               deliver(url, answer, callback);
+                           }});
 }
 } // namespace
 

@@ -249,3 +249,25 @@ TEST(DetectionListLayout, TitledAndLongPathsStayOnOneLine)
     ASSERT_GT(table->fontMetrics().horizontalAdvance(path), cell.width());
     EXPECT_EQ(textLines(table->viewport()->grab(cell).toImage()), 1);
 }
+
+// Two spellings of one file (through a linked folder) are one row; a login item is one row per
+// user.
+TEST(DetectionListDuplicates, OneFindingIsOneRowHoweverItIsSpelled)
+{
+    FakeMac mac;
+    const QString file = mac.writeFile("/Users/alice/Library/Glimmer/agent.js", "x");
+    ASSERT_TRUE(QFile::link(mac.path("/Users/alice/Library/Glimmer"),
+                            mac.path("/Users/alice/Library/Linked")));
+    const QString linked = mac.path("/Users/alice/Library/Linked/agent.js");
+    AdwareDetectionTableModel model;
+    model.setDetectedAdware(
+        {group("Glimmerbar",
+               {files("Glimmerbar", {file, linked}), files("Glimmerbar", {linked}),
+                login("Glimmerbar", "Glimmer Helper", {"alice", "bob"}),
+                login("Glimmerbar", "Glimmer Helper", {"bob"})}),
+         group("TabNudge", {files("TabNudge", {linked})})});
+    EXPECT_EQ(names(model.adwareItems()),
+              QStringList({"Glimmerbar", file, "Login item named: Glimmer Helper for user: alice",
+                           "Login item named: Glimmer Helper for user: bob", "TabNudge", linked}));
+    EXPECT_EQ(model.threatFileCount(), 4);
+}

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
@@ -153,6 +154,66 @@ TEST(Logger, ALockSomeoneHoldsOnTheFileStallsNoWriter)
     written.wait();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(readFile(path).endsWith(" : second\n"));
+}
+
+TEST(Logger, AnOpenThatNeverReturnsHoldsNoOtherLine)
+{
+    // A caller's log on her own file system that never answers: the line's open waits, and
+    // another line of the same logger is written meanwhile. The wait is bounded here so the test
+    // fails instead of hanging.
+    FakeMac mac;
+    const QString path = mac.scratch() + "/log.txt";
+    Logger logger(path);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> opens = 0;
+    logger.setFileOpener([&](const QString &file) {
+        if (opens++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+        return ::open(QFile::encodeName(file).constData(),
+                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    });
+    auto stalled = std::async(std::launch::async, [&] { logger.writeLog("stalled"); });
+    entered.get_future().wait();
+    auto other = std::async(std::launch::async, [&] { logger.writeLog("other"); });
+    const bool finished = other.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    stalled.wait();
+    other.wait();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(readFile(path).contains(" : other\n"));
+}
+
+TEST(Logger, EachThreadWritesIntoItsOwnLoggerWhileItsScopeLives)
+{
+    FakeMac mac;
+    const QString processLog = mac.scratch() + "/process.txt";
+    const QString previous = Logger::instance().logFilePath();
+    Logger::instance().setLogFilePath(processLog);
+    std::vector<std::thread> requests;
+    for (int request = 0; request < 3; ++request) {
+        requests.emplace_back([&, request] {
+            const QString own = mac.scratch() + QStringLiteral("/caller%1.txt").arg(request);
+            const Logger::ThreadScope scope(std::make_shared<Logger>(own));
+            for (int line = 0; line < 20; ++line)
+                Logger::instance().writeLog(QStringLiteral("request %1").arg(request));
+        });
+    }
+    for (std::thread &request : requests)
+        request.join();
+    Logger::instance().writeLog("the process's own");
+    Logger::instance().setLogFilePath(previous);
+
+    for (int request = 0; request < 3; ++request) {
+        const QString own = QString::fromUtf8(
+            readFile(mac.scratch() + QStringLiteral("/caller%1.txt").arg(request)));
+        EXPECT_EQ(own.count(QStringLiteral(" : request %1\n").arg(request)), 20);
+        EXPECT_EQ(own.count(" : request "), 20) << own.toStdString();
+    }
+    EXPECT_EQ(QString::fromUtf8(readFile(processLog)).count(" : "), 1);
 }
 
 TEST(Logger, TimeStampsHaveTheirFormats)

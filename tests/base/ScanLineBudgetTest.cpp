@@ -2,10 +2,12 @@
 
 #include "LogCapture.h"
 #include "base/SystemLogger.h"
+#include "base/ThreadLogScope.h"
 
 #include <QLoggingCategory>
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 Q_LOGGING_CATEGORY(lcNoisyItems, "tessaly.test.noisyitems")
@@ -59,4 +61,33 @@ TEST(ScanLineBudget, ManyKindsShareOneBoundPerScan)
     budget.begin();
     EXPECT_TRUE(budget.admit(QStringLiteral("0")));
     budget.end();
+}
+
+// The budget is the scan's: a move served beside it on another thread writes every line, while
+// the scan's own worker threads count against it.
+TEST(ScanLineBudget, OnlyTheScansOwnThreadsCountAgainstIt)
+{
+    ScanLineBudget &budget = ScanLineBudget::instance();
+    std::thread scan([&budget] {
+        budget.begin();
+        for (int line = 0; line < 2 * ScanLineBudget::linesPerScan; ++line)
+            budget.admit(QString::number(line % 20));
+        qint64 workersAdmitted = 0;
+        std::thread worker(ThreadLogScope::carry([&] {
+            for (int line = 0; line < 50; ++line)
+                workersAdmitted += budget.admit(QStringLiteral("worker")) ? 1 : 0;
+        }));
+        worker.join();
+        EXPECT_EQ(workersAdmitted, 0) << "the scan's budget is spent";
+
+        qint64 moveAdmitted = 0;
+        std::thread move([&] {
+            for (int line = 0; line < 300; ++line)
+                moveAdmitted += budget.admit(QStringLiteral("move")) ? 1 : 0;
+        });
+        move.join();
+        EXPECT_EQ(moveAdmitted, 300);
+        budget.end();
+    });
+    scan.join();
 }

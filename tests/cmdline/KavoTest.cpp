@@ -324,6 +324,56 @@ TEST_F(KavoTest, ARuleDownloadFollowsARedirectToAnotherHttpsServerOnly)
     EXPECT_EQ(other.tlsFailures(), 0) << "nothing went to it in the clear";
 }
 
+// A download service and its CDN may each redirect again: the chain is followed across servers
+// up to ten redirects, each to https, and a chain that is not followed names its redirect.
+TEST_F(KavoTest, ARuleDownloadFollowsAChainOfRedirectsWithinItsBound)
+{
+    useToken();
+    offerRules();
+    ASSERT_EQ(kavo({"update"}).exitCode, 0);
+    LocalHttpsServer other;
+    mac.setProductSetting(
+        "Network/ExtraCAFile",
+        LocalHttpsServer::caBundle(mac.scratch() + "/cas.pem", {server.get(), &other}));
+    const QString download = QStringLiteral("/downloads/signatures.ref");
+    int version = 4;
+    for (const int hops : {2, 5, 10}) {
+        const QString rules = rulesXml(QStringLiteral("1.2.%1").arg(version++));
+        LocalHttpsServer::redirectChain(
+            {server.get(), &other}, download, hops,
+            {200, RuleFileWriter::encode(rules), "application/octet-stream"});
+        const KavoOutput run = kavo({"update"});
+        EXPECT_EQ(run.exitCode, 0) << hops << " redirects: " << run.err.toStdString();
+        EXPECT_EQ(RuleFileWriter::read(installedRules()), rules) << hops << " redirects";
+    }
+    EXPECT_FALSE(other.sawCredentials(installationToken));
+
+    const QByteArray before = RuleFileWriter::bytes(installedRules());
+    const QByteArray newer = RuleFileWriter::encode(rulesXml("1.3.0"));
+    LocalHttpsServer *last = LocalHttpsServer::redirectChain(
+        {server.get(), &other}, download, 11, {200, newer, "application/octet-stream"});
+    KavoOutput run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 2);
+    const QString eleventh = (last == &other ? server->baseURL() : other.baseURL());
+    EXPECT_TRUE(run.err.contains("the server " + eleventh + " redirected to " + last->baseURL()
+                                 + "/hop11 after 10 redirects"))
+        << run.err.toStdString();
+    EXPECT_TRUE(last->requests("/hop11").isEmpty());
+
+    const QString plain = QStringLiteral("http://127.0.0.1:%1/hop3").arg(other.port());
+    LocalHttpsServer::redirectChain({server.get(), &other}, download, 2,
+                                    LocalHttpsServer::redirectTo(plain));
+    run = kavo({"update"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains("The rule file could not be downloaded (the server "
+                                 + server->baseURL() + " redirected to " + plain
+                                 + ", which is not an https address"))
+        << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("HTTP status")) << run.err.toStdString();
+    EXPECT_EQ(other.tlsFailures(), 0) << "nothing went to it in the clear";
+    EXPECT_EQ(RuleFileWriter::bytes(installedRules()), before);
+}
+
 // The update service's requests carry the installation token: an address that is not https is
 // refused before anything is sent.
 TEST_F(KavoTest, AnUpdateServiceAddressThatIsNotHttpsIsRefused)

@@ -1,6 +1,8 @@
 #include "cmdline/ScanCmd.h"
 
+#include "FolderSwapper.h"
 #include "KavoTestSupport.h"
+#include "SmallTmpfs.h"
 #include "StalledFuseMount.h"
 #include "base/ScanLineBudget.h"
 #include "base/ScanSkips.h"
@@ -213,6 +215,51 @@ TEST_F(ScanCmdTest, AnInvalidRuleFileReplacedByTheBundledOneIsShown)
         + " is not valid; the bundled rules are used instead.";
     EXPECT_TRUE(run.out.split('\n').contains(notice)) << run.out.toStdString();
     EXPECT_TRUE(leveledLog().contains(notice)) << leveledLog().toStdString();
+}
+
+// The bundled rules are the program's own, written with the shipped key: a site's own key reads
+// the installed rule file, never them, and the copy that replaces a missing or invalid file is
+// enciphered with it.
+TEST_F(ScanCmdTest, UnderASiteKeyTheBundledRulesStillStandIn)
+{
+    mac.setProductSetting("Cipher/Key", "site-key-5517");
+    writeSettings();
+    const QString bundledFinding
+        = "Glimmerbar : " + mac.path("/Users/alice/Library/Application Support/Glimmerbar");
+    const QString bundledStamp = QStringLiteral("(2026-12-01 bundled)");
+
+    // A pipe where the rule file belongs cannot be read: it stays, and the scan uses the bundle.
+    ASSERT_TRUE(QFile::remove(installedRules()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(installedRules()).constData(), 0600), 0);
+    KavoOutput run = kavo({"scan", "-noscanresults"});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    EXPECT_TRUE(run.out.split('\n').contains(bundledFinding)) << run.out.toStdString();
+    EXPECT_TRUE(scanLog().contains(bundledStamp)) << scanLog().toStdString();
+    struct stat info
+    {
+    };
+    EXPECT_TRUE(::lstat(QFile::encodeName(installedRules()).constData(), &info) == 0
+                && S_ISFIFO(info.st_mode))
+        << "the pipe stays as it is";
+    ASSERT_TRUE(QFile::remove(installedRules()));
+
+    for (const char *installed : {"missing", "not a rule file at all"}) {
+        if (QByteArray(installed) != "missing") {
+            QFile rules(installedRules());
+            ASSERT_TRUE(rules.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            rules.write(installed);
+        }
+        run = kavo({"scan", "-noscanresults"});
+        EXPECT_EQ(run.exitCode, 1) << installed << ": " << run.err.toStdString();
+        EXPECT_TRUE(run.out.split('\n').contains(bundledFinding)) << installed;
+        EXPECT_TRUE(RuleFileWriter::read(installedRules()).contains("2026-12-01 bundled"))
+            << installed;
+        // The copy reads as it stands: the next scan uses it without a word.
+        run = kavo({"scan", "-noscanresults"});
+        EXPECT_EQ(run.exitCode, 1) << installed << ": " << run.err.toStdString();
+        EXPECT_FALSE(run.out.contains("the bundled rules are used instead")) << installed;
+        EXPECT_TRUE(run.out.split('\n').contains(bundledFinding)) << installed;
+    }
 }
 
 TEST_F(ScanCmdTest, OptionErrorsEndBeforeTheScanWithTheUsage)
@@ -1075,6 +1122,41 @@ TEST_F(ScanCmdTest, RootEntersNoFileSystemAUserMountedInsideTheDisk)
     EXPECT_TRUE(scanLog().contains(said)) << scanLog().toStdString();
     // The scan sees the folder beneath the mount, as a removal would.
     EXPECT_EQ(listedFindings(run.out), expectedDetections(mac)) << run.out.toStdString();
+}
+
+TEST_F(ScanCmdTest, AUserWhoSwapsALinkAboveHerMountNeverMakesTheDiskLookClean)
+{
+    // The disk is a file system of its own; her never-answering mount lies in it at a path whose
+    // folder she keeps swapping with a link to the folder that holds the disk's mount point.
+    // The folder beneath the disk lacks the item: a scan that lost the disk would not find it.
+    const QString planted = mac.path("/Library/LaunchDaemons/com.glimmerbar.helper.plist");
+    ASSERT_TRUE(QFile::remove(planted));
+    const SmallTmpfs disk(mac.root(), QStringLiteral("64m"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(::chmod(QFile::encodeName(mac.root()).constData(), 0755), 0);
+    plantAdware(mac);
+    const QString swapped = mac.makeFolder("/Users/alice/rK");
+    const QString hers = mac.makeFolder("/Users/alice/rK/" + QFileInfo(mac.root()).fileName());
+    const StalledFuseMount stalled(hers, 65534);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+    const FolderSwapper swapper(swapped, QFileInfo(mac.root()).path());
+    ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
+
+    // Each scan finds the planted item or fails saying why; none is clean.
+    int failed = 0;
+    for (int round = 0; round < 4; ++round) {
+        const KavoOutput run = kavo({"scan"});
+        if (run.exitCode == 2) {
+            EXPECT_TRUE(run.err.contains("cannot be hidden for sure")) << run.err.toStdString();
+            ++failed;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(run.out.contains("Glimmerbar : " + planted)) << run.out.toStdString();
+    }
+    RecordProperty("failedScans", failed);
 }
 
 TEST_F(ScanCmdTest, ItemsThatEachRaiseAWarningWriteABoundedLogAndKeepItsEarlierLines)

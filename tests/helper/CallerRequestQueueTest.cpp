@@ -4,6 +4,8 @@
 #include "platform/BusCallerUids.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -86,5 +88,77 @@ TEST_F(CallerRequestQueueTest, WhatWaitsIsBoundedInBytesAndASmallRequestIsStillT
     EXPECT_EQ(served, (QStringList {QStringLiteral("big"), QStringLiteral("small")}));
     EXPECT_TRUE(refused.contains(QStringLiteral("after big")));
     EXPECT_TRUE(refused.contains(QStringLiteral("large0")));
+}
+} // namespace
+
+namespace {
+// The bus daemon's uid question, answered by a stand-in: the first question never, the later
+// ones with one uid.
+class SlowDaemon : public QDBusVirtualObject
+{
+public:
+    static constexpr uint uid = 4242;
+    int asked = 0;
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.member() != QLatin1String("GetConnectionUnixUser"))
+            return false;
+        if (++asked > 1)
+            connection.send(message.createReply(QVariant::fromValue(uid)));
+        return true;
+    }
+    QString introspect(const QString &) const override { return {}; }
+};
+
+TEST_F(CallerRequestQueueTest, ACallerWhoseUidTheBusDoesNotTellInTimeIsAskedAgain)
+{
+    QDBusConnection daemonBus
+        = QDBusConnection::connectToBus(QDBusConnection::SystemBus, QStringLiteral("slow-daemon"));
+    SlowDaemon daemon;
+    ASSERT_TRUE(daemonBus.registerVirtualObject(QStringLiteral("/org/freedesktop/DBus"), &daemon));
+    BusCallerUids uids(QDBusConnection::systemBus(), nullptr, daemonBus.baseService(), 1000);
+    CallerRequestQueue queue(uids);
+    const QString caller = QStringLiteral(":1.777");
+    std::optional<std::optional<uint>> served;
+    bool refused = false;
+    queue.admit(
+        caller, [&served](std::optional<uint> uid) { served = uid; },
+        [&refused](std::optional<uint>) { refused = true; });
+
+    ASSERT_TRUE(waitFor([&] { return served.has_value() || refused; }));
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(*served, std::optional<uint>(SlowDaemon::uid));
+    EXPECT_GE(daemon.asked, 2);
+    daemonBus.unregisterObject(QStringLiteral("/org/freedesktop/DBus"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("slow-daemon"));
+}
+
+// Before the bus tells whose they are, each connection's first request is taken in; the later
+// ones of many connections together hold no more than all uids' waiting requests may.
+TEST_F(CallerRequestQueueTest, ManyConnectionsWaitingForTheirUidShareOneBound)
+{
+    BusCallerUids uids(QDBusConnection::systemBus());
+    CallerRequestQueue queue(uids);
+    constexpr int connections = 30;
+    constexpr qint64 bytes = CallerRequestQueue::smallRequestBytes;
+    int refused = 0;
+    int answered = 0;
+    for (int connection = 0; connection < connections; ++connection) {
+        const QString caller = QStringLiteral(":1.%1").arg(900000 + connection);
+        for (int request = 0; request < CallerRequestQueue::queuedPerUid; ++request) {
+            queue.admit(
+                caller, bytes, [&answered](std::optional<uint>) { ++answered; },
+                [&refused, &answered](std::optional<uint>, const QString &) {
+                    ++refused;
+                    ++answered;
+                });
+        }
+    }
+    const int takenIn = connections * CallerRequestQueue::queuedPerUid - refused;
+    EXPECT_GE(takenIn, connections) << "every connection's first request";
+    EXPECT_LE((takenIn - connections) * bytes, CallerRequestQueue::bytesQueuedInAll);
+    ASSERT_TRUE(
+        waitFor([&] { return answered == connections * CallerRequestQueue::queuedPerUid; }));
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "FakeMac.h"
 #include "QtTestLoop.h"
 #include "RuleFileWriter.h"
+#include "StalledFuseMount.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
@@ -111,6 +112,14 @@ protected:
     QString callAs(uint uid, const QString &method, const QStringList &arguments)
     {
         QProcess process;
+        startCallAs(process, uid, method, arguments);
+        process.waitForFinished(180000);
+        return QString::fromUtf8(process.readAll());
+    }
+
+    void startCallAs(QProcess &process, uint uid, const QString &method,
+                     const QStringList &arguments)
+    {
         process.setProcessChannelMode(QProcess::MergedChannels);
         QStringList command {QStringLiteral("--reuid=%1").arg(uid),
                              QStringLiteral("--regid=%1").arg(uid),
@@ -123,15 +132,27 @@ protected:
                              XPCProtocols::GardwellPath,
                              XPCProtocols::GardwellInterface + QLatin1Char('.') + method};
         process.start(QStringLiteral("setpriv"), command + arguments);
-        process.waitForFinished(180000);
-        return QString::fromUtf8(process.readAll());
+    }
+
+    QStringList scanArguments(const QString &rulesPath, const QString &logPath)
+    {
+        return {dbusBytes(ProtocolCoding::encodeNotifier(m_notifier.get())), "string:" + rulesPath,
+                "string:" + logPath, "string:"};
     }
 
     QString scanAs(uint uid, const QString &rulesPath, const QString &logPath)
     {
-        return callAs(uid, "ScanFiles",
-                      {dbusBytes(ProtocolCoding::encodeNotifier(m_notifier.get())),
-                       "string:" + rulesPath, "string:" + logPath, "string:"});
+        return callAs(uid, "ScanFiles", scanArguments(rulesPath, logPath));
+    }
+
+    // Root's move of these paths into root's removal folder; its answer.
+    QDBusMessage moveAsRoot(const QStringList &paths)
+    {
+        const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+        return bus().call(
+            helperCall("MoveFilesToQuarantine",
+                       {paths, folder, ProtocolCoding::encodeLoginItems({}), QByteArray()}),
+            QDBus::Block, 120000);
     }
 
     QString moveAs(uint uid, const QStringList &paths, const QString &folder)
@@ -313,6 +334,69 @@ TEST_F(GardwellServiceTest, AnotherUidCannotMakeRootReadWriteOrMoveAnotherUsersF
     EXPECT_TRUE(QFile::exists(removals + "/agent"));
 }
 
+// Whether a thread of the process waits for a FUSE file system's answer.
+bool waitsOnFuse(uint pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(task + "/wchan"));
+        if (wchan.open(QIODevice::ReadOnly) && wchan.readAll().startsWith("fuse"))
+            return true;
+    }
+    return false;
+}
+
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST_F(GardwellServiceTest, AUsersStalledLogHoldsNoOtherRequestAndEachLineGoesToItsCallersLog)
+{
+    const QString carol = m_mac.makeFolder("/Users/carol");
+    const QString carolsRules = carol + "/Library/Application Support/Tessaly/signatures.ref";
+    RuleFileWriter::write(carolsRules, rules(family("Hers", "/Users/carol/Library/Hers")));
+    const QString carolsLog = carol + "/log.txt";
+    const QString carolsMount = m_mac.makeFolder("/Users/carol/Stalled");
+    QProcess::execute("chown", {"-R", QStringLiteral("%1:%1").arg(otherUid), carol});
+    RuleFileWriter::write(m_rules, rules(family("Evil", "/Users/alice/Library/Evil/agent")));
+
+    // Root's scan reports the agent, then carol scans: hers is the last log named. Root's move
+    // of the agent, gone meanwhile, fails and says so in root's log alone.
+    const QDBusMessage scanned = scanAsRoot();
+    ASSERT_EQ(scanned.arguments().value(0), QVariant(true)) << scanned.errorMessage().toStdString();
+    const QString answer = scanAs(otherUid, carolsRules, carolsLog);
+    ASSERT_TRUE(answer.contains("boolean true")) << answer.toStdString();
+    ASSERT_TRUE(QFile::remove(m_agent));
+    const qsizetype scanLines = contentsOf(m_log).count(m_agent.toUtf8());
+    QDBusMessage moved = moveAsRoot({m_agent});
+    ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
+    EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent});
+    EXPECT_EQ(contentsOf(m_log).count(m_agent.toUtf8()), scanLines + 1);
+    EXPECT_FALSE(contentsOf(carolsLog).contains(m_agent.toUtf8()));
+
+    // Her next scan's log lies on her own file system, which never answers: that scan waits on
+    // it, and root's move is answered meanwhile.
+    QProcess herScan;
+    auto stalled = std::make_unique<StalledFuseMount>(carolsMount, otherUid);
+    if (!stalled->mounted())
+        GTEST_SKIP() << stalled->why().toStdString();
+    startCallAs(herScan, otherUid, "ScanFiles",
+                scanArguments(carolsRules, carolsMount + "/log.txt"));
+    const uint helperPid = bus().interface()->servicePid(XPCProtocols::GardwellBusName).value();
+    ASSERT_TRUE(waitFor([&] { return waitsOnFuse(helperPid); }, 120000));
+    moved = moveAsRoot({m_agent});
+    ASSERT_EQ(moved.type(), QDBusMessage::ReplyMessage) << moved.errorMessage().toStdString();
+    EXPECT_EQ(moved.arguments().value(1).toStringList(), QStringList {m_agent});
+    EXPECT_EQ(contentsOf(m_log).count(m_agent.toUtf8()), scanLines + 2);
+
+    // Once her file system is gone, her scan goes on without its log and is answered.
+    stalled.reset();
+    ASSERT_TRUE(herScan.waitForFinished(120000));
+    EXPECT_TRUE(herScan.readAll().contains("boolean true"));
+}
+
 TEST_F(GardwellServiceTest, AUsersFloodsFromOneConnectionLeaveAnotherUsersMoveAnswered)
 {
     // nobody's flood of calls begins before the helper runs (its first call starts it, the bus
@@ -404,16 +488,17 @@ TEST_F(GardwellServiceTest, FloodsOfCancelsAndRequestsLeaveTheHelpersMemoryBound
     EXPECT_EQ(version.type(), QDBusMessage::ReplyMessage) << version.errorMessage().toStdString();
 }
 
-// Five users flood the helper with 1 MiB requests, enough to fill its queue at the bus now and
-// then; the bus refuses a call while it is full, so root's calls are sent again until taken.
+// Five users flood the helper with 1 MiB requests, more than its queue holds in all, each
+// keeping a batch of them ahead of the helper; root's small calls are taken in and answered.
 TEST_F(GardwellServiceTest, AnotherUsersSmallCallIsAnsweredWhileOthersFloodWithLargeOnes)
 {
     std::vector<std::unique_ptr<BusPeerProcess>> floods;
     for (const uint uid : {1u, 2u, 3u, 4u, otherUid})
         floods.push_back(
             std::make_unique<BusPeerProcess>(QStringList {"flood-helper", "large"}, uid));
+    // A guard within the harness's limit, not a measurement.
     for (const auto &flood : floods)
-        ASSERT_EQ(flood->waitForLine(), "flooding");
+        ASSERT_EQ(flood->waitForLine(240000), "flooding");
     BusConnection helper(BusConnection::Bus::System, XPCProtocols::GardwellBusName);
     QObject context;
     int answered = 0;

@@ -1,10 +1,13 @@
 #include "helper/ZelkGardwell.h"
 
+#include "BusPeerProcess.h"
 #include "FakeAuthorizer.h"
 #include "FakeMac.h"
+#include "FolderSwapper.h"
 #include "LogCapture.h"
 #include "PolkitMock.h"
 #include "RuleFileWriter.h"
+#include "SmallTmpfs.h"
 #include "StalledFuseMount.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
@@ -17,6 +20,7 @@
 #include "connections/ProtocolCoding.h"
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
+#include "helper/MoveThreads.h"
 #include "platform/PolkitAuthorizer.h"
 
 #include <QCoreApplication>
@@ -29,10 +33,13 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <optional>
 #include <plist/plist.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace {
 QString rules(const QString &families)
@@ -424,7 +431,8 @@ TEST_F(ZelkGardwellTest, AFloodOfBadRequestsFromOneUidLogsNoMoreThanItsRefusalLi
         QRegularExpression(QStringLiteral("refused|authoriz|keyed archive|%1")
                                .arg(QRegularExpression::escape(client.baseService()))));
     EXPECT_GE(about.size(), 1) << "the refusals reach the log";
-    EXPECT_LE(about.size(), RefusalLog::linesPerWindow) << about.join('\n').toStdString();
+    // Its uid's lines, and those of the one limit all callers share while their uid is asked.
+    EXPECT_LE(about.size(), 2 * RefusalLog::linesPerWindow) << about.join('\n').toStdString();
     QDBusConnection::disconnectFromBus(QStringLiteral("flood"));
 }
 
@@ -516,6 +524,56 @@ TEST_F(ZelkGardwellTest, AUsersFileSystemThatNeverAnswersHoldsNoScanOrMoveOfOthe
     EXPECT_EQ(said.size(), 2) << "one line per scan: " << said.join('\n').toStdString();
 }
 
+TEST_F(ZelkGardwellTest, AUserWhoSwapsTheFolderAboveHerMountNeverMakesAScanCleanOrHoldsIt)
+{
+    // The disk is a file system of its own; her never-answering mount lies in it at a path whose
+    // folder she keeps swapping with a link to the folder that holds the disk's mount point, or
+    // renaming away and back. The folder beneath the disk holds the caller's rules but not the
+    // item: a scan that lost the disk would answer clean. A rule names a path in her mount: a scan
+    // that did not hide it waits there until its time limit.
+    const QString ruleText = rules(family("Evil", "/Users/alice/Library/Evil")
+                                   + family("Hers", "/Users/alice/rK/machine/agent"));
+    ASSERT_TRUE(QDir(m_mac.path("/Users/alice/Library/Evil")).removeRecursively());
+    RuleFileWriter::write(m_rulePath, ruleText);
+    const SmallTmpfs disk(m_mac.root(), QStringLiteral("16m"));
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    ASSERT_EQ(::chmod(QFile::encodeName(m_mac.root()).constData(), 0755), 0);
+    m_mac.makeFolder("/Users/alice/Library/Evil");
+    RuleFileWriter::write(m_rulePath, ruleText);
+    ASSERT_EQ(QFileInfo(m_mac.root()).fileName(), "machine");
+    const QString swapped = m_mac.makeFolder("/Users/alice/rK");
+    const QString hers = m_mac.makeFolder("/Users/alice/rK/machine");
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 5);
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    const StalledFuseMount stalled(hers, plainUser);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    // Each scan finds the planted item or fails saying why; none answers success without it.
+    for (const QString &linkTarget : {QFileInfo(m_mac.root()).path(), QString()}) {
+        const FolderSwapper swapper(swapped, linkTarget);
+        ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
+        int failed = 0;
+        for (int round = 0; round < 6; ++round) {
+            QFile::remove(m_logPath);
+            std::optional<ScanAnswer> answer;
+            startScan(helper, answer, m_notifier);
+            ASSERT_TRUE(waitFor([&] { return answer.has_value(); })) << "round " << round;
+            QFile log(m_logPath);
+            log.open(QIODevice::ReadOnly);
+            if (answer->success) {
+                EXPECT_EQ(answer->groups.size(), 1) << "round " << round;
+            } else {
+                ++failed;
+                EXPECT_TRUE(log.readAll().contains("cannot be hidden for sure")) << round;
+            }
+            ASSERT_TRUE(waitFor([&] { return !helper.isScanning(); }));
+        }
+        RecordProperty(linkTarget.isEmpty() ? "failedWhileRenamed" : "failedWhileLinked", failed);
+    }
+}
+
 TEST_F(ZelkGardwellTest, RequestsPastTheirTimeLimitAreAnsweredAndHoldNoOtherMove)
 {
     // A file system root mounted is entered, so only the time limits end what waits on it.
@@ -552,5 +610,114 @@ TEST_F(ZelkGardwellTest, RequestsPastTheirTimeLimitAreAnsweredAndHoldNoOtherMove
     EXPECT_EQ(*waiting, QStringList {onStalled});
     EXPECT_TRUE(behind->isEmpty());
     EXPECT_TRUE(QFile::exists(folder + "/agent"));
+}
+
+TEST_F(ZelkGardwellTest, AMoveAnsweredAtItsTimeLimitNamesOnlyWhatItHadNotMovedByThen)
+{
+    const QString stalledFolder = m_mac.makeFolder("/Users/bob/Library/Stalled");
+    const QString onStalled = stalledFolder + "/agent";
+    const QString agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    m_mac.setProductSetting("Helper/MoveTimeLimit", 1);
+    ZelkGardwell helper(bus(), m_authorizer, listing({onStalled, agent}));
+    // Root's own mount is entered, so only the time limit answers the move that waits on it.
+    const StalledFuseMount stalled(stalledFolder, 0);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    std::optional<QStringList> answer;
+    bool agentMovedByThen = false;
+    helper.moveFilesToQuarantine(
+        bus().baseService(), {agent, onStalled}, folder, {},
+        [&](const QStringList &failed) {
+            agentMovedByThen = QFile::exists(folder + "/agent");
+            answer = failed;
+        },
+        [&answer](const QString &why) { answer = QStringList {why}; });
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->contains(onStalled));
+    EXPECT_EQ(answer->contains(agent), !agentMovedByThen) << answer->join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(folder + "/agent"); }));
+}
+
+// Threads of this process that wait for a FUSE file system's answer.
+int threadsWaitingOnFuse()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    const QStringList names = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return int(std::count_if(names.cbegin(), names.cend(), [&tasks](const QString &task) {
+        QFile wchan(tasks.filePath(task + "/wchan"));
+        return wchan.open(QIODevice::ReadOnly) && wchan.readAll().startsWith("fuse");
+    }));
+}
+
+TEST_F(ZelkGardwellTest, OneUsersMovesThatWaitOnHerFileSystemHoldNoOtherUsersMove)
+{
+    // A plain user's connection: the helper learns her uid from the bus, as for any caller.
+    BusPeerProcess her({"say-name"}, plainUser);
+    const QString herName = her.waitForLine();
+    ASSERT_TRUE(herName.startsWith(':')) << herName.toStdString();
+    // She reaches her own folder through the machine's.
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(m_mac.root()).path()).constData(), 0755), 0);
+    const QString herMount = m_mac.makeFolder("/Users/carol/Stalled");
+    const QString agent = m_mac.writeFile("/Users/bob/Library/LaunchAgents/agent.plist", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    std::array<std::optional<QStringList>, 6> hers;
+    std::optional<QStringList> roots;
+    ZelkGardwell helper(bus(), m_authorizer, listing({agent}));
+    // Goes before the helper, so her moves' calls fail and the helper can end.
+    const StalledFuseMount stalled(herMount, plainUser);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+
+    // Her removal folder lies on her own file system, which never answers: each of her moves
+    // waits on it until its time limit, an hour away.
+    for (std::optional<QStringList> &answer : hers) {
+        helper.moveFilesToQuarantine(
+            herName, {agent}, herMount + "/Removals", {},
+            [&answer](const QStringList &failed) { answer = failed; },
+            [&answer](const QString &why) { answer = QStringList {why}; });
+        QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(waitFor([] { return threadsWaitingOnFuse() > 0; }));
+
+    startMove(helper, agent, folder, roots);
+    ASSERT_TRUE(waitFor([&] { return roots.has_value(); }));
+    EXPECT_TRUE(roots->isEmpty());
+    EXPECT_TRUE(QFile::exists(folder + "/agent.plist"));
+    for (const std::optional<QStringList> &answer : hers)
+        EXPECT_FALSE(answer.has_value()) << "hers still wait: " << answer->join(", ").toStdString();
+}
+
+TEST_F(ZelkGardwellTest, AMoveWhoseTimeLimitComesBeforeItsTurnIsAnsweredAndNeverMade)
+{
+    const QString stalledFolder = m_mac.makeFolder("/Users/bob/Library/Stalled");
+    const QString agent = m_mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    const QString folder = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    m_mac.setProductSetting("Helper/MoveTimeLimit", 1);
+    QStringList onStalled;
+    for (int i = 0; i < MoveThreads::runningPerUid; ++i)
+        onStalled << stalledFolder + QStringLiteral("/agent%1").arg(i);
+    std::vector<std::optional<QStringList>> waiting(onStalled.size());
+    std::optional<QStringList> behind;
+    {
+        ZelkGardwell helper(bus(), m_authorizer, listing(onStalled + QStringList {agent}));
+        // Root's own mount is entered: root's moves of what lies there hold every thread that
+        // root's moves may take.
+        auto stalled = std::make_unique<StalledFuseMount>(stalledFolder, 0);
+        if (!stalled->mounted())
+            GTEST_SKIP() << stalled->why().toStdString();
+        for (qsizetype i = 0; i < onStalled.size(); ++i)
+            startMove(helper, onStalled[i], folder, waiting[i]);
+        ASSERT_TRUE(waitFor([&] { return threadsWaitingOnFuse() >= onStalled.size(); }));
+
+        startMove(helper, agent, folder, behind);
+        ASSERT_TRUE(waitFor([&] { return behind.has_value(); }));
+        EXPECT_EQ(*behind, QStringList {agent});
+        // Its turn comes once those end; the helper ends once it has had it.
+        stalled.reset();
+    }
+    EXPECT_TRUE(QFile::exists(agent)) << "answered as not moved, so it stays";
+    EXPECT_FALSE(QFile::exists(folder + "/agent"));
 }
 } // namespace

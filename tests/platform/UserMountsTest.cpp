@@ -1,5 +1,7 @@
 #include "platform/UserMounts.h"
 
+#include <QTemporaryFile>
+
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
@@ -22,6 +24,11 @@ TEST(UserMounts, TellsTheFuseMountsOfPlainUsersFromTheRest)
     ASSERT_NE(alice, nullptr);
     EXPECT_EQ(alice->mountedBy, 1000u);
     EXPECT_EQ(alice->mountPoint, "/home/alice/Library");
+    EXPECT_EQ(alice->mountId, 29);
+    // The inner mount goes with the outer one, and only with a mount above it.
+    EXPECT_TRUE(mounts.liesBelowAny(32, {31}));
+    EXPECT_TRUE(mounts.liesBelowAny(32, {28}));
+    EXPECT_FALSE(mounts.liesBelowAny(31, {32, 29}));
     // Root's own FUSE disk and file systems of other kinds are no user's.
     EXPECT_EQ(mounts.onDevice(makedev(0, 32)), nullptr);
     EXPECT_EQ(mounts.onDevice(makedev(0, 35)), nullptr);
@@ -49,4 +56,46 @@ TEST(UserMounts, TellsTheFuseMountsOfPlainUsersFromTheRest)
         EXPECT_EQ(found, row.mountPoint ? QString::fromUtf8(row.mountPoint) : QString())
             << row.path;
     }
+}
+
+namespace {
+// A mount table in a file, as the reader takes it from /proc.
+struct TableFile
+{
+    explicit TableFile(const QByteArray &text)
+    {
+        file.open();
+        file.write(text);
+        file.flush();
+        file.seek(0);
+    }
+    UserMounts read(qint64 maxBytes = UserMounts::defaultMaximumTableBytes)
+    {
+        return UserMounts::read(int(file.handle()), maxBytes);
+    }
+    QTemporaryFile file;
+};
+} // namespace
+
+TEST(UserMounts, AMountTableIsReadWholeHoweverLongOrRefused)
+{
+    // Her many long-named mounts put the one that matters past 16 MiB.
+    const QByteArray name(3000, 'n');
+    QByteArray table;
+    for (int i = 0; table.size() <= 20 * 1024 * 1024; ++i)
+        table += QByteArray::number(1000 + i) + " 28 0:50 / /home/mallory/" + name
+            + QByteArray::number(i) + " rw - fuse.x x rw,user_id=1002\n";
+    const QByteArray last = "99999 28 0:77 / /home/mallory/stalled rw - fuse.x x rw,user_id=1002";
+    const UserMounts whole = TableFile(table + last).read();
+    EXPECT_TRUE(whole.error().isEmpty()) << whole.error().toStdString();
+    ASSERT_NE(whole.onDevice(makedev(0, 77)), nullptr);
+    EXPECT_EQ(whole.onDevice(makedev(0, 77))->mountPoint, "/home/mallory/stalled");
+
+    // What cannot be read whole holds nothing and says why.
+    const UserMounts cut = TableFile(table + last).read(16 * 1024 * 1024);
+    EXPECT_FALSE(cut.error().isEmpty());
+    EXPECT_TRUE(cut.isEmpty());
+    const UserMounts endless = TableFile(QByteArray(2 * 1024 * 1024, 'x') + "\n" + last).read();
+    EXPECT_FALSE(endless.error().isEmpty());
+    EXPECT_TRUE(endless.isEmpty());
 }

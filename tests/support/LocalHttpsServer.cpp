@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QStandardPaths>
 
+#include <iterator>
 #include <stdexcept>
 #include <zlib.h>
 
@@ -261,4 +262,24 @@ QString LocalHttpsServer::caBundle(const QString &path,
     }
     writeText(path, bundle);
     return path;
+}
+
+LocalHttpsServer *LocalHttpsServer::redirectChain(const QList<LocalHttpsServer *> &servers,
+                                                  const QString &firstPath, int hops,
+                                                  const Route &last)
+{
+    static const int statuses[] = {302, 307, 301, 308, 303};
+    QString path = firstPath;
+    for (int hop = 0; hop < hops; ++hop) {
+        LocalHttpsServer *from = servers.at(hop % servers.size());
+        const LocalHttpsServer *to = servers.at((hop + 1) % servers.size());
+        const QString next = QStringLiteral("/hop%1").arg(hop + 1);
+        // A redirect on the same server names the path alone, as servers often do.
+        const QString location = from == to ? next : to->baseURL() + next;
+        from->setRoute(path, redirectTo(location, statuses[hop % std::size(statuses)]));
+        path = next;
+    }
+    LocalHttpsServer *end = servers.at(hops % servers.size());
+    end->setRoute(path, last);
+    return end;
 }

@@ -89,6 +89,11 @@ public:
         route.headers.insert("Location", location.toUtf8());
         return route;
     }
+    // Sends firstPath through the given number of redirects (302, 307, 301, 308 and 303 in turn),
+    // hop by hop to the servers in turn, each hop to a path of its own, to the last route on the
+    // server the chain ends on, which it returns.
+    static LocalHttpsServer *redirectChain(const QList<LocalHttpsServer *> &servers,
+                                           const QString &firstPath, int hops, const Route &last);
     // Writes the CA files of the servers into one PEM file at path (for "Network/ExtraCAFile",
     // when a client must trust two servers) and returns the path.
     static QString caBundle(const QString &path, const QList<const LocalHttpsServer *> &servers);

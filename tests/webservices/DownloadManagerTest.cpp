@@ -100,6 +100,57 @@ TEST_F(ServiceTest, DownloadRefusesAddressesThatAreNotHttps)
     EXPECT_TRUE(server->requests().isEmpty());
 }
 
+// A download service and its CDN may each redirect again: up to ten redirects are followed,
+// across servers, and only the last answer is written.
+TEST_F(ServiceTest, DownloadFollowsAChainOfRedirectsWithinItsBound)
+{
+    LocalHttpsServer other;
+    mac.setProductSetting(
+        QStringLiteral("Network/ExtraCAFile"),
+        LocalHttpsServer::caBundle(mac.scratch() + "/cas.pem", {server.get(), &other}));
+    const QString target = mac.scratch() + "/signatures.ref";
+    for (const int hops : {2, 5}) {
+        const QByteArray payload = "rules after " + QByteArray::number(hops) + " redirects";
+        LocalHttpsServer::redirectChain({server.get(), &other}, downloadPath, hops,
+                                        {200, payload, "application/octet-stream"});
+        const auto outcome = download(QUrl(url(downloadPath)), target);
+        EXPECT_FALSE(outcome->error)
+            << hops << " redirects: " << outcome->error->description.toStdString();
+        EXPECT_EQ(outcome->code, 200) << hops << " redirects";
+        EXPECT_EQ(contentOf(target), payload) << hops << " redirects";
+        QFile::remove(target);
+    }
+
+    LocalHttpsServer::redirectChain({server.get(), &other}, downloadPath, 11,
+                                    {200, "too far", "application/octet-stream"});
+    auto outcome = download(QUrl(url(downloadPath)), target);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, DownloadError::Network);
+    EXPECT_TRUE(outcome->error->description.contains("after 10 redirects"))
+        << outcome->error->description.toStdString();
+    EXPECT_FALSE(QFile::exists(target));
+
+    const QString plain = QStringLiteral("http://127.0.0.1:%1/hop2").arg(other.port());
+    LocalHttpsServer::redirectChain({server.get(), &other}, downloadPath, 1,
+                                    LocalHttpsServer::redirectTo(plain, 301));
+    outcome = download(QUrl(url(downloadPath)), target);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->description,
+              "the server " + other.baseURL() + " redirected to " + plain
+                  + ", which is not an https address: not followed");
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(other.tlsFailures(), 0) << "nothing went to it in the clear";
+
+    // A redirect's body counts for nothing: one that only the connection's end ends is followed.
+    LocalHttpsServer::Route unframed = LocalHttpsServer::redirectTo(url("/hop1"), 302);
+    unframed.framing = LocalHttpsServer::Framing::None;
+    server->setRoute(downloadPath, unframed);
+    server->setRoute("/hop1", {200, "rules", "application/octet-stream"});
+    outcome = download(QUrl(url(downloadPath)), target);
+    EXPECT_FALSE(outcome->error) << outcome->error->description.toStdString();
+    EXPECT_EQ(contentOf(target), "rules");
+}
+
 TEST_F(ServiceTest, DownloadReportsProgressAndAsksWhereToWriteWithTheSuggestedName)
 {
     const QByteArray payload(200000, 's');

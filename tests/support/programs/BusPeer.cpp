@@ -11,6 +11,9 @@
 //   hold-connections <count>                               opens count idle connections to
 //                                                         the system bus, prints "ready", and
 //                                                         keeps them until stdin closes
+//   say-name                                               prints its unique name on the
+//                                                         system bus and stays until stdin
+//                                                         closes
 //   service                                                the activated
 //   com.tessaly.TestDelayedService
 //   call-helper <count> <ScanFiles|MoveFilesToQuarantine>  sends count such calls with empty
@@ -28,7 +31,11 @@
 //                                                         without pause until stdin closes;
 //                                                         prints "flooding" once thousands
 //                                                         are on the bus and "flooded" once
-//                                                         100,000 are
+//                                                         100,000 are (large: after each
+//                                                         batch it waits for the helper's
+//                                                         answer to a call, and says
+//                                                         "flooding" once the helper has
+//                                                         answered behind its first batch)
 #include "base/AppNotifier.h"
 #include "base/ZelkNotification.h"
 #include "connections/ProtocolCoding.h"
@@ -217,7 +224,9 @@ public:
     }
 
 private:
-    // A batch, then a round trip, so the flood never outruns the bus by more than a batch.
+    // A batch, then a round trip, so the flood never outruns the bus by more than a batch; large
+    // calls never outrun the helper itself by more than one, so what waits for the helper is
+    // bounded by the flood and not by how fast the machine lets the helper read.
     void sendBatch()
     {
         const int batch = m_kind == Kind::LargeCalls ? 4 : 50;
@@ -233,10 +242,17 @@ private:
             else
                 ZelkNotification::postNotification(ZelkNotification::CancelScan, std::nullopt);
         }
-        sending.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+        if (m_kind == Kind::LargeCalls)
+            sending.call(QDBusMessage::createMethodCall(XPCProtocols::GardwellBusName,
+                                                        XPCProtocols::GardwellPath,
+                                                        XPCProtocols::GardwellInterface,
+                                                        QStringLiteral("GardwellVersionWithReply")),
+                         QDBus::Block, BusConnection::UnlimitedTimeout);
+        else
+            sending.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
         if (m_kind == Kind::FreshCancels)
             QDBusConnection::disconnectFromBus(fresh);
-        if (++m_batches == (m_kind == Kind::LargeCalls ? 10 : 100))
+        if (++m_batches == (m_kind == Kind::LargeCalls ? 1 : 100))
             say(QStringLiteral("flooding"));
         if (m_batches == 2000)
             say(QStringLiteral("flooded"));
@@ -270,6 +286,16 @@ int holdConnections(int count)
     return 0;
 }
 
+int sayName()
+{
+    const QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return 1;
+    say(bus.baseService());
+    while (std::getchar() != EOF) { }
+    return 0;
+}
+
 int service()
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -298,6 +324,8 @@ int main(int argc, char **argv)
         return post(args.mid(1), args.first().toUInt());
     if (mode == QLatin1String("hold-connections") && args.size() == 1)
         return holdConnections(args.first().toInt());
+    if (mode == QLatin1String("say-name") && args.isEmpty())
+        return sayName();
     if (mode == QLatin1String("service"))
         return service();
     if (mode == QLatin1String("call-helper") && args.size() == 2)
