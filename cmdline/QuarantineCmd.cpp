@@ -2,6 +2,7 @@
 
 #include "base/Logger.h"
 #include "base/ProtectedFolders.h"
+#include "base/ScanSkips.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
@@ -13,12 +14,15 @@
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
 #include "engine/AdwareScanner.h"
+#include "platform/MachineRoot.h"
+#include "platform/ThreadMountView.h"
 #include "quarantine/QuarantineCatalog.h"
 #include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineRestoreBounds.h"
 #include "quarantine/QuarantineRestoreCatalog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -104,6 +108,13 @@ bool interrupted()
     statusAndLog(QStringLiteral("\nQuarantine command cancelled: the items not yet done stay in "
                                 "the quarantine."));
     return true;
+}
+
+// The users' file systems the command does not enter, named as a scan names them.
+void nameHiddenMounts(const ThreadMountView &view, const QString &root)
+{
+    for (QString line : ScanSkips::mountLines(view.hidden(), root))
+        statusAndLog(line.replace(QStringLiteral("Not searched:"), QStringLiteral("Not entered:")));
 }
 
 // Loaded on first use, after any change of the folder by this command.
@@ -503,6 +514,22 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
         scanLog(message);
         return false;
     }
+    // Root enters no file system that a plain user mounted inside the disk, as a scan does not:
+    // its server may never answer while the quarantine's lock is held. The view lasts until the
+    // command ends; one that is not sure changes nothing.
+    const QString root = MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root();
+    const ThreadMountView view(ThreadMountView::Choice::inside(root, QDir::currentPath()));
+    if (!view.error().isEmpty()) {
+        const QString message
+            = QStringLiteral("The quarantine was not used: the file systems that users mounted "
+                             "inside the disk cannot be hidden for sure: %1")
+                  .arg(StringExtensions::escapingControlCharacters(view.error()));
+        ConsoleApplication::errorOut(message);
+        scanLog(message);
+        ConsoleApplication::reportPartialFailure();
+        return true;
+    }
+    nameHiddenMounts(view, root);
     // Checked again now that root is certain: the first check's update may not have been able to
     // install the rules.
     checkRules();

@@ -1,5 +1,6 @@
 #include "KavoTestSupport.h"
 #include "LocalHttpsServer.h"
+#include "StalledFuseMount.h"
 #include "platform/KeyedUnarchiver.h"
 
 #include <QRandomGenerator>
@@ -677,4 +678,38 @@ TEST_F(QuarantineCmdTest, AnInterruptedRestoreLeavesNothingBehind)
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_TRUE(back.readAll() == large);
     EXPECT_EQ(leftovers(), QStringList());
+}
+
+// A user's FUSE mount over her folder on the disk, whose server never answers, holds no
+// quarantine command: root sees the disk as a scan does, the mount hidden and named, and the
+// restore goes into the disk's own folder beneath it.
+TEST_F(QuarantineCmdTest, AUsersStalledFileSystemHoldsNoRestore)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    const QString hers = mac.makeFolder("/Users/alice/Library/Application Support");
+    const QString agent
+        = mac.writeFile("/Users/alice/Library/Application Support/Evil/agent.bin", "agent");
+    const QString other = mac.writeFile("/Library/Evil/other.bin", "other");
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Users/alice/Library/Application Support/Evil/agent.bin</item>
+        <item type="path">/Library/Evil/other.bin</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+    ASSERT_FALSE(QFileInfo::exists(agent));
+    {
+        const StalledFuseMount stalled(hers, 65534);
+        if (!stalled.mounted())
+            GTEST_SKIP() << stalled.why().toStdString();
+        const KavoOutput run
+            = runKavo(work.path(), {"quarantine", "-restoreall"}, 60000, kavoProgram);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(
+            run.out.contains("Not entered: " + hers + ": a file system that uid 65534 mounted\n"))
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("\n  Items restored: 2\n")) << run.out.toStdString();
+        EXPECT_TRUE(QFileInfo(other).isFile());
+    }
+    QFile back(agent);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "agent");
 }
