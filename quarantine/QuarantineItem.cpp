@@ -10,9 +10,12 @@
 #include "quarantine/QuarantineFileAttributes.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,6 +30,30 @@ const QString extendedKey = QStringLiteral("extendedFileAttributes");
 const QString actionKey = QStringLiteral("action");
 const QString folderKey = QStringLiteral("folder");
 const QString machineRootKey = QStringLiteral("machineRoot");
+const QString parentFoldersKey = QStringLiteral("parentFolders");
+
+// The owner and mode of each folder above the path, up to the disk's root (a bounded number).
+QString ownersAbove(const QString &path)
+{
+    constexpr int maxLevels = 256;
+    const QString root = MachineRoot::root();
+    QStringList folders;
+    QString folder = QFileInfo(path).path();
+    while (folders.size() < maxLevels && folder.size() > root.size() && folder != QLatin1String("/")
+           && folder.startsWith(QLatin1Char('/'))) {
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            break;
+        folders.append(QStringLiteral("%1:%2:%3")
+                           .arg(info.st_uid)
+                           .arg(info.st_gid)
+                           .arg(info.st_mode & 07777, 0, 8));
+        folder = QFileInfo(folder).path();
+    }
+    return folders.join(QLatin1Char(','));
+}
 
 const KeyedClassSet textClasses {QStringLiteral("NSString")};
 const KeyedClassSet dateClasses {QStringLiteral("NSDate")};
@@ -64,6 +91,7 @@ QuarantineItem::QuarantineItem(const QString &filePath, const QString &threatFam
     , m_action(QStringLiteral("none"))
     , m_folder(folder)
     , m_machineRoot(MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root())
+    , m_parentFolders(ownersAbove(filePath))
 {
     getFileAttributes(filePath);
 }
@@ -80,6 +108,7 @@ QuarantineItem::QuarantineItem(const QVariantMap &dictionary)
     , m_action(dictionary.value(actionKey).toString())
     , m_folder(dictionary.value(folderKey).toBool())
     , m_machineRoot(dictionary.value(machineRootKey).toString())
+    , m_parentFolders(dictionary.value(parentFoldersKey).toString())
 {
 }
 
@@ -102,7 +131,8 @@ QVariantMap QuarantineItem::dictionary() const
             {extendedKey, m_extendedFileAttributes},
             {actionKey, m_action},
             {folderKey, m_folder},
-            {machineRootKey, m_machineRoot}};
+            {machineRootKey, m_machineRoot},
+            {parentFoldersKey, m_parentFolders}};
 }
 
 void QuarantineItem::encodeWithCoder(KeyedArchiver &coder) const
@@ -118,6 +148,7 @@ void QuarantineItem::encodeWithCoder(KeyedArchiver &coder) const
     coder.encodeObject(actionKey, m_action);
     coder.encodeBool(folderKey, m_folder);
     coder.encodeObject(machineRootKey, m_machineRoot);
+    coder.encodeObject(parentFoldersKey, m_parentFolders);
 }
 
 bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
@@ -133,6 +164,7 @@ bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
     m_action = coder.decodeObjectOfClasses(actionKey, textClasses).toString();
     m_folder = coder.decodeBool(folderKey);
     m_machineRoot = coder.decodeObjectOfClasses(machineRootKey, textClasses).toString();
+    m_parentFolders = coder.decodeObjectOfClasses(parentFoldersKey, textClasses).toString();
     return !coder.hasFailed();
 }
 

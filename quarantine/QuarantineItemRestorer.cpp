@@ -298,6 +298,20 @@ QuarantineZipArchive::ItemFinish QuarantineItemRestorer::itemFinish(const Quaran
     QuarantineZipArchive::ItemFinish finish;
     if (!item->folder())
         finish.entryName = QFile::encodeName(QFileInfo(original).fileName());
+    // The folders above it, as they were when it was quarantined, for any made again.
+    QString folder = QFileInfo(original).path();
+    for (const QString &recorded :
+         item->parentFolders().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList parts = recorded.split(QLatin1Char(':'));
+        bool ok[3] = {false, false, false};
+        const QuarantineZipArchive::ItemFinish::Folder owner {
+            uid_t(parts.value(0).toUInt(&ok[0])), gid_t(parts.value(1).toUInt(&ok[1])),
+            mode_t(parts.value(2).toUInt(&ok[2], 8) & 07777)};
+        if (parts.size() != 3 || !ok[0] || !ok[1] || !ok[2] || folder == QLatin1String("/"))
+            break;
+        finish.recordedFolders.insert(folder, owner);
+        folder = QFileInfo(folder).path();
+    }
     finish.apply = [item, original](int fd, const char *name) {
         if (item->folder() && !item->extendedFileAttributes().isEmpty()) {
             if (ExtendedFileAttributes::setAllValuesOnDescriptor(fd, item->extendedFileAttributes(),

@@ -500,9 +500,12 @@ private:
     QSet<QByteArray> m_cleaned;
 };
 
-// A folder made again below `parent` takes the parent's owner and mode through its own handle:
-// made by root in a user's folder it would otherwise be root's and closed to her.
-FileDescriptor makeFolderLikeParent(int parent, const QByteArray &name)
+using RecordedFolder = QuarantineZipArchive::ItemFinish::Folder;
+
+// A folder made again below `parent` takes the owner and mode recorded for it, or else the
+// parent's, through its own handle: made by root in a user's folder it would otherwise be root's
+// and closed to her.
+FileDescriptor makeFolderAgain(int parent, const QByteArray &name, const RecordedFolder *recorded)
 {
     struct stat above
     {
@@ -510,6 +513,11 @@ FileDescriptor makeFolderLikeParent(int parent, const QByteArray &name)
     if (::fstat(parent, &above) != 0
         || (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST))
         return FileDescriptor();
+    if (recorded) {
+        above.st_uid = recorded->uid;
+        above.st_gid = recorded->gid;
+        above.st_mode = recorded->mode;
+    }
     FileDescriptor made(
         ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
@@ -526,11 +534,14 @@ FileDescriptor makeFolderLikeParent(int parent, const QByteArray &name)
 
 // The target folder, never reached through a link; folders missing on the way are made again
 // like the nearest folder above them that exists.
-FileDescriptor openTarget(const QString &folder, QString *error)
+FileDescriptor openTarget(const QString &folder, const QHash<QString, RecordedFolder> &recorded,
+                          QString *error)
 {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
     FileDescriptor fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    QString path;
     for (const QString &part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
         if (part == QLatin1String("."))
             continue;
         if (part == QLatin1String("..")) {
@@ -542,8 +553,10 @@ FileDescriptor openTarget(const QString &folder, QString *error)
         const QByteArray name = QFile::encodeName(part);
         FileDescriptor next(
             ::openat(fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid() && errno == ENOENT)
-            next = makeFolderLikeParent(fd.get(), name);
+        if (!next.valid() && errno == ENOENT) {
+            const auto found = recorded.constFind(path);
+            next = makeFolderAgain(fd.get(), name, found == recorded.cend() ? nullptr : &*found);
+        }
         fd = std::move(next);
     }
     if (!fd.valid())
@@ -600,7 +613,7 @@ bool QuarantineZipUnpacker::unzip(QuarantineArchiveStorage &storage, const QStri
     }
     if (!QuarantineZipReader::checkEntries(reader, false, error))
         return false;
-    FileDescriptor root = openTarget(folder, error);
+    FileDescriptor root = openTarget(folder, finish.recordedFolders, error);
     if (!root.valid())
         return false;
     removeLeftovers(root.get());

@@ -1569,34 +1569,44 @@ TEST_F(QuarantineCatalogTest, AnItemThatStaysKeepsItsSetIdBitsAndCapabilities)
     }
 }
 
-// Folders deleted after the quarantine are made again by the restore like the nearest folder
-// above that exists: in a user's folder they are hers, never root's and closed to her.
-TEST_F(QuarantineCatalogTest, FoldersMadeAgainTakeTheOwnerAndModeOfTheFolderAbove)
+// Folders deleted after the quarantine are made again by the restore with the owner and mode
+// recorded for them, or (entries of earlier versions) like the nearest folder above that exists:
+// in a user's folder they are hers, never root's and closed to her.
+TEST_F(QuarantineCatalogTest, FoldersMadeAgainAreTheirOwnersAsTheyWere)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to change owners";
     const QString user = original("carol");
-    writeFile(user + "/Library/Application Support/Evil/agent.bin", "agent");
+    const QString support = user + "/Library/Application Support";
+    const QString agent = support + "/Evil/agent.bin";
+    writeFile(agent, "agent");
     ASSERT_EQ(QProcess::execute("/bin/chown", {"-R", "4321:4322", user}), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(user + "/Library").constData(), 0750), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(support).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(support + "/Evil").constData(), 0755), 0);
     QuarantineCatalog catalog;
-    ASSERT_TRUE(catalog.addItemToQuarantine(user + "/Library/Application Support/Evil/agent.bin",
-                                            "F", "T", "none", false));
-    ASSERT_TRUE(QDir(user + "/Library/Application Support").removeRecursively());
-    bool restored = false;
-    console([&] {
-        restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
-    });
-    ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
-    for (const QString &made :
-         {user + "/Library/Application Support", user + "/Library/Application Support/Evil"}) {
-        SCOPED_TRACE(made.toStdString());
-        EXPECT_EQ(statOf(made).st_uid, 4321u);
-        EXPECT_EQ(statOf(made).st_gid, 4322u);
-        EXPECT_EQ(modeOf(made) & 07777, 0750u);
+    for (const bool recorded : {true, false}) {
+        SCOPED_TRACE(recorded ? "recorded" : "not recorded");
+        ASSERT_TRUE(catalog.addItemToQuarantine(agent, "F", "T", "none", false));
+        if (!recorded) {
+            catalog.lastQuarantinedItem()->setParentFolders({});
+            ASSERT_TRUE(catalog.save());
+        }
+        ASSERT_TRUE(QDir(support).removeRecursively());
+        bool restored = false;
+        console([&] {
+            restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
+        });
+        ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+        for (const QString &made : {support, support + "/Evil"}) {
+            SCOPED_TRACE(made.toStdString());
+            EXPECT_EQ(statOf(made).st_uid, 4321u);
+            EXPECT_EQ(statOf(made).st_gid, 4322u);
+            EXPECT_EQ(modeOf(made) & 07777, !recorded ? 0750u : made == support ? 0711u : 0755u);
+        }
+        EXPECT_EQ(readFile(agent), "agent");
+        EXPECT_EQ(statOf(agent).st_uid, 4321u);
     }
-    EXPECT_EQ(readFile(user + "/Library/Application Support/Evil/agent.bin"), "agent");
-    EXPECT_EQ(statOf(user + "/Library/Application Support/Evil/agent.bin").st_uid, 4321u);
 }
 
 // Failures that keep the item say why and where it stays: a catalog that cannot be saved keeps
