@@ -164,15 +164,21 @@ FileDescriptor openQuarantineFolder(const QString &folder)
 
 void closeToOthers(int folderFd, const QString &folder, const QString &name)
 {
+    struct stat entry
+    {
+    };
     if (::geteuid() != 0
-        || ::faccessat(folderFd, QFile::encodeName(name).constData(), F_OK, AT_SYMLINK_NOFOLLOW)
+        || ::fstatat(folderFd, QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW)
             != 0)
         return;
     const QString path = joinPath(folder, name);
     QString why;
     const RegularFile::Opened opened = openTrusted(folderFd, path, &why);
     if (!opened.ok()) {
-        warnLog(QStringLiteral("Quarantine file %1 is left as it is: %2").arg(path, why));
+        const QString line = QStringLiteral(" A quarantine file is left as it is, unread (%1):  %2")
+                                 .arg(why, path);
+        statusOut(line);
+        scanLog(line);
         return;
     }
     if ((opened.info.st_gid != 0 && ::fchown(opened.fd.get(), 0, 0) != 0)

@@ -36,7 +36,8 @@ FileDescriptor openQuarantineFolder(const QString &folder);
 // be trusted.
 RegularFile::Opened openTrusted(int folderFd, const QString &path, QString *error);
 // A file of the quarantine that passed the trust checks, closed to others through its handle
-// (root's group, 0600); one that fails them is named in the log and left as it is. Root only.
+// (root's group, 0600); one that fails them is named on the console and left as it is. Root
+// only.
 void closeToOthers(int folderFd, const QString &folder, const QString &name);
 
 } // namespace QuarantineTrust

@@ -617,6 +617,11 @@ TEST_F(QuarantineCmdTest, AQuarantineInAUsersFolderTrustsOnlyRootsOwnFiles)
 
     run = kavo({"quarantine", "-list"});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const QString &archive : {toolArchive, otherArchive})
+        EXPECT_TRUE(run.out.contains(" A quarantine file is left as it is, unread (not owned by "
+                                     "root):  "
+                                     + archive + "\n"))
+            << run.out.toStdString();
     EXPECT_EQ(fileState(toolArchive), toolArchiveBefore);
     EXPECT_EQ(fileState(notes), notesBefore);
     run = kavo({"quarantine", "-restoreall"});
