@@ -853,6 +853,8 @@ QuarantineCatalog::migrateRecoveredQuarantineItem(const QString &source, const Q
                          QStringLiteral("Refusing to move %1 to %2: not in the quarantine "
                                         "folder")
                              .arg(source, destination));
+    if (const QString why = untrustedArchive(source); !why.isEmpty())
+        return fileError(EPERM, QStringLiteral("Left %1 where it is: %2").arg(source, why));
     const QString recovered = recoveredFilesFolder(QFileInfo(destination).absolutePath());
     Utility::ensureFolderPathExists(recovered);
     QString moved;
