@@ -2,6 +2,7 @@
 
 #include "base/Logger.h"
 #include "base/ProtectedFolders.h"
+#include "base/ScanSkips.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
@@ -9,14 +10,19 @@
 #include "cmdline/CommandLineRules.h"
 #include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/InterruptWatcher.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
 #include "engine/AdwareScanner.h"
+#include "platform/MachineRoot.h"
+#include "platform/ThreadMountView.h"
 #include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineRestoreBounds.h"
 #include "quarantine/QuarantineRestoreCatalog.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
@@ -91,6 +97,24 @@ void checkRules()
         status(QStringLiteral("\n%1").arg(QStringLiteral("Updating rules failed.")));
     }
     Cmd::updateSignatureTimestamp();
+}
+
+// After Ctrl+C no further item is begun; the one being restored stops where it leaves nothing
+// behind and stays in the quarantine.
+bool interrupted()
+{
+    if (!QuarantineInterruption::stopRequested())
+        return false;
+    statusAndLog(QStringLiteral("\nQuarantine command cancelled: the items not yet done stay in "
+                                "the quarantine."));
+    return true;
+}
+
+// The users' file systems the command does not enter, named as a scan names them.
+void nameHiddenMounts(const ThreadMountView &view, const QString &root)
+{
+    for (QString line : ScanSkips::mountLines(view.hidden(), root))
+        statusAndLog(line.replace(QStringLiteral("Not searched:"), QStringLiteral("Not entered:")));
 }
 
 // Loaded on first use, after any change of the folder by this command.
@@ -225,6 +249,8 @@ void restoreAll()
         int restored = 0;
         int failed = 0;
         for (const QVariantMap &entry : entries) {
+            if (interrupted())
+                break;
             const QString uuid = entry.value(QStringLiteral("uuid")).toString();
             debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
             ++(catalog().restoreItemFromQuarantine(uuid) ? restored : failed);
@@ -251,6 +277,8 @@ void restoreByUuid(const QStringList &tokens)
     int failed = 0;
     int restored = 0;
     for (const QString &uuid : uuidsOf(tokens, &failed)) {
+        if (interrupted())
+            break;
         debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
         ++(catalog().restoreItemFromQuarantine(uuid) ? restored : failed);
     }
@@ -276,6 +304,8 @@ void deleteAll()
     const QList<QVariantMap> entries = catalog().quarantineContents();
     int deleted = 0;
     for (const QVariantMap &entry : entries) {
+        if (interrupted())
+            break;
         const QString uuid = entry.value(QStringLiteral("uuid")).toString();
         if (catalog().deleteItemFromQuarantine(uuid)) {
             statusAndLog(QStringLiteral(" %1  %2").arg(QStringLiteral(" Deleted:"), uuid));
@@ -309,6 +339,8 @@ void deleteByUuid(const QStringList &tokens)
     const bool heldEntries = !catalog().quarantineContents().isEmpty();
     const QStringList uuids = uuidsOf(tokens, &failed);
     for (const QString &uuid : uuids) {
+        if (interrupted())
+            break;
         debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
         ++(catalog().deleteItemFromQuarantine(uuid) ? deleted : failed);
     }
@@ -465,6 +497,8 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
 {
     // A catalog's paths are data: the command restores only onto the disk named now.
     QuarantineRestoreBounds::confineToMachine(true);
+    // Ctrl+C ends the command where it leaves nothing half done, as it ends a scan.
+    InterruptWatcher::setHandler([] { QuarantineInterruption::requestStop(); });
     if (checkSignaturesExpired()) {
         ConsoleApplication::errorOut(QStringLiteral(
             "The current rules have expired.  Please update your rules before scanning."));
@@ -480,6 +514,22 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
         scanLog(message);
         return false;
     }
+    // Root enters no file system that a plain user mounted inside the disk, as a scan does not:
+    // its server may never answer while the quarantine's lock is held. The view lasts until the
+    // command ends; one that is not sure changes nothing.
+    const QString root = MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root();
+    const ThreadMountView view(ThreadMountView::Choice::inside(root, QDir::currentPath()));
+    if (!view.error().isEmpty()) {
+        const QString message
+            = QStringLiteral("The quarantine was not used: the file systems that users mounted "
+                             "inside the disk cannot be hidden for sure: %1")
+                  .arg(StringExtensions::escapingControlCharacters(view.error()));
+        ConsoleApplication::errorOut(message);
+        scanLog(message);
+        ConsoleApplication::reportPartialFailure();
+        return true;
+    }
+    nameHiddenMounts(view, root);
     // Checked again now that root is certain: the first check's update may not have been able to
     // install the rules.
     checkRules();

@@ -15,6 +15,7 @@
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineConsole.h"
 #include "quarantine/QuarantineFiles.h"
+#include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineItemArchive.h"
 #include "quarantine/QuarantineItemRestorer.h"
 #include "quarantine/QuarantineItemWriter.h"
@@ -174,6 +175,12 @@ bool QuarantineCatalog::beginChange(FileDescriptor *lock)
             lock->reset();
             return false;
         }
+        if (QuarantineInterruption::stopRequested()) {
+            errorOut(QStringLiteral("The quarantine was not changed: %1.")
+                         .arg(QuarantineInterruption::stoppedText()));
+            lock->reset();
+            return false;
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             errorOut(QStringLiteral("The quarantine is in use by another run of this program; "
                                     "try again when it has finished."));
@@ -207,13 +214,10 @@ QString QuarantineCatalog::catalogProblem(const QString &path,
         return QStringLiteral("cannot be read: ") + errnoText(errno);
     if (!S_ISREG(info.st_mode))
         return QStringLiteral("is not a regular file");
-    // Run as root, a catalog someone else could have written is not trusted.
-    if (::geteuid() == 0) {
-        if (info.st_uid != 0)
-            return QStringLiteral("is not owned by root");
-        if ((info.st_mode & S_IWOTH) || ((info.st_mode & S_IWGRP) && info.st_gid != 0))
-            return QStringLiteral("is writable by other users");
-    }
+    // Run as root, a catalog someone else could have written is not trusted (read checks it
+    // again through its handle).
+    if (const QString why = untrustedReason(info); !why.isEmpty())
+        return QStringLiteral("is ") + why;
     QString error;
     const std::optional<QByteArray> data = readArchive(path, &error);
     if (!data)
@@ -267,7 +271,10 @@ void QuarantineCatalog::load()
 bool QuarantineCatalog::save()
 {
     const QString path = quarantineCatalogFilePath();
+    m_saveError.clear();
     if (m_keepUnreadableCatalog) {
+        m_saveError
+            = QStringLiteral("the catalog %1 could not be read and is not overwritten").arg(path);
         errorLog(
             QStringLiteral("The unreadable quarantine catalog %1 is not overwritten").arg(path));
         return false;
@@ -278,10 +285,12 @@ bool QuarantineCatalog::save()
     QString error;
     const QByteArray data = KeyedArchiver::archivedData(QVariant(list), &error);
     if (data.isEmpty()) {
+        m_saveError = QStringLiteral("the catalog could not be archived: %1").arg(error);
         errorLog(QStringLiteral("Could not archive the quarantine catalog: %1").arg(error));
         return false;
     }
     if (!writeAtomically(path, data, &error)) {
+        m_saveError = QStringLiteral("the catalog %1 could not be written: %2").arg(path, error);
         errorLog(QStringLiteral("Could not write the quarantine catalog %1: %2").arg(path, error));
         return false;
     }
@@ -352,6 +361,14 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
             scanLog(QStringLiteral("  %1  %2").arg(missing, uuid));
             removeItem(item);
             save();
+            return false;
+        }
+        if (const QString why = untrustedArchive(archive); !why.isEmpty()) {
+            // Not root's archive (or linked elsewhere): it is neither removed nor read.
+            const QString line
+                = QStringLiteral(" A quarantined file was refused (%1):  %2").arg(why, archive);
+            statusOut(line);
+            scanLog(line);
             return false;
         }
         QString refusedLink;
@@ -836,6 +853,8 @@ QuarantineCatalog::migrateRecoveredQuarantineItem(const QString &source, const Q
                          QStringLiteral("Refusing to move %1 to %2: not in the quarantine "
                                         "folder")
                              .arg(source, destination));
+    if (const QString why = untrustedArchive(source); !why.isEmpty())
+        return fileError(EPERM, QStringLiteral("Left %1 where it is: %2").arg(source, why));
     const QString recovered = recoveredFilesFolder(QFileInfo(destination).absolutePath());
     Utility::ensureFolderPathExists(recovered);
     QString moved;
@@ -900,11 +919,13 @@ void QuarantineCatalog::setPermissionsOfQuarantineFolder()
         if (!FolderPaths::isInUserFolder(QFileInfo(folder).absoluteFilePath())
             && ::fchownat(folderFd, "", 0, 0, AT_EMPTY_PATH) != 0)
             debugLog(QStringLiteral("Could not give %1 to root: %2").arg(folder, errnoText(errno)));
-        giveToRoot(folderFd, catalogFileName);
+        // Its files are checked before anything is done with them: one that is not root's (or
+        // is linked elsewhere) is never given to root.
+        closeToOthers(folderFd, folder, catalogFileName);
         for (const QuarantineItemPtr &item : std::as_const(m_quarantineItems)) {
             const QString name = item->uuid() + QStringLiteral(".dat");
             if (isCatalogArchiveName(name))
-                giveToRoot(folderFd, name);
+                closeToOthers(folderFd, folder, name);
         }
         ::close(folderFd);
     } catch (const std::exception &exception) {

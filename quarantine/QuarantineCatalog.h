@@ -62,6 +62,8 @@ public:
 
     void load();
     bool save();
+    // Why the last save failed ("" when it did not).
+    QString saveError() const { return m_saveError; }
     // Why the last load refused the catalog file (set aside or left untouched); "" when it was
     // taken or there was none. An empty list then says nothing about what is quarantined.
     QString refusal() const { return m_refusal; }
@@ -144,6 +146,7 @@ private:
     // overwritten or removed.
     bool m_keepUnreadableCatalog = false;
     QString m_refusal;
+    QString m_saveError;
     static int s_lockWaitMilliseconds;
     static std::function<void(const QString &)> s_beforeRemovingOriginal;
     static std::function<void(const QString &)> s_afterMeasuring;

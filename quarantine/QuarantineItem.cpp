@@ -5,13 +5,17 @@
 #include "platform/KeyedArchiveClassRegistry.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
+#include "platform/MachineRoot.h"
 #include "quarantine/QuarantineCatalog.h"
 #include "quarantine/QuarantineFileAttributes.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 
 #include <mutex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -25,6 +29,31 @@ const QString attributesKey = QStringLiteral("fileAttributes");
 const QString extendedKey = QStringLiteral("extendedFileAttributes");
 const QString actionKey = QStringLiteral("action");
 const QString folderKey = QStringLiteral("folder");
+const QString machineRootKey = QStringLiteral("machineRoot");
+const QString parentFoldersKey = QStringLiteral("parentFolders");
+
+// The owner and mode of each folder above the path, up to the disk's root (a bounded number).
+QString ownersAbove(const QString &path)
+{
+    constexpr int maxLevels = 256;
+    const QString root = MachineRoot::root();
+    QStringList folders;
+    QString folder = QFileInfo(path).path();
+    while (folders.size() < maxLevels && folder.size() > root.size() && folder != QLatin1String("/")
+           && folder.startsWith(QLatin1Char('/'))) {
+        struct stat info
+        {
+        };
+        if (::lstat(QFile::encodeName(folder).constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+            break;
+        folders.append(QStringLiteral("%1:%2:%3")
+                           .arg(info.st_uid)
+                           .arg(info.st_gid)
+                           .arg(info.st_mode & 07777, 0, 8));
+        folder = QFileInfo(folder).path();
+    }
+    return folders.join(QLatin1Char(','));
+}
 
 const KeyedClassSet textClasses {QStringLiteral("NSString")};
 const KeyedClassSet dateClasses {QStringLiteral("NSDate")};
@@ -61,6 +90,8 @@ QuarantineItem::QuarantineItem(const QString &filePath, const QString &threatFam
     , m_fileMD5Hash(fileMD5Hash)
     , m_action(QStringLiteral("none"))
     , m_folder(folder)
+    , m_machineRoot(MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root())
+    , m_parentFolders(ownersAbove(filePath))
 {
     getFileAttributes(filePath);
 }
@@ -76,6 +107,8 @@ QuarantineItem::QuarantineItem(const QVariantMap &dictionary)
     , m_extendedFileAttributes(dictionary.value(extendedKey).toMap())
     , m_action(dictionary.value(actionKey).toString())
     , m_folder(dictionary.value(folderKey).toBool())
+    , m_machineRoot(dictionary.value(machineRootKey).toString())
+    , m_parentFolders(dictionary.value(parentFoldersKey).toString())
 {
 }
 
@@ -97,7 +130,9 @@ QVariantMap QuarantineItem::dictionary() const
             {attributesKey, m_fileAttributes},
             {extendedKey, m_extendedFileAttributes},
             {actionKey, m_action},
-            {folderKey, m_folder}};
+            {folderKey, m_folder},
+            {machineRootKey, m_machineRoot},
+            {parentFoldersKey, m_parentFolders}};
 }
 
 void QuarantineItem::encodeWithCoder(KeyedArchiver &coder) const
@@ -112,6 +147,8 @@ void QuarantineItem::encodeWithCoder(KeyedArchiver &coder) const
     coder.encodeObject(extendedKey, m_extendedFileAttributes);
     coder.encodeObject(actionKey, m_action);
     coder.encodeBool(folderKey, m_folder);
+    coder.encodeObject(machineRootKey, m_machineRoot);
+    coder.encodeObject(parentFoldersKey, m_parentFolders);
 }
 
 bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
@@ -126,6 +163,8 @@ bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
     m_extendedFileAttributes = coder.decodeObjectOfClasses(extendedKey, attributeClasses).toMap();
     m_action = coder.decodeObjectOfClasses(actionKey, textClasses).toString();
     m_folder = coder.decodeBool(folderKey);
+    m_machineRoot = coder.decodeObjectOfClasses(machineRootKey, textClasses).toString();
+    m_parentFolders = coder.decodeObjectOfClasses(parentFoldersKey, textClasses).toString();
     return !coder.hasFailed();
 }
 

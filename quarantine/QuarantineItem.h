@@ -67,6 +67,14 @@ public:
     void setAction(const QString &value) { m_action = value; }
     bool folder() const { return m_folder; }
     void setFolder(bool value) { m_folder = value; }
+    // The root of the disk the item was quarantined from ("/" for this host); "" in entries of
+    // earlier versions, which did not record it.
+    QString machineRoot() const { return m_machineRoot; }
+    void setMachineRoot(const QString &value) { m_machineRoot = value; }
+    // Owner and mode of the folders above the item when it was quarantined, from its parent up
+    // to the disk's root: "uid:gid:mode" (mode in octal), comma-separated; "" when not recorded.
+    QString parentFolders() const { return m_parentFolders; }
+    void setParentFolders(const QString &value) { m_parentFolders = value; }
 
 private:
     QString m_filePath;
@@ -79,6 +87,8 @@ private:
     QVariantMap m_extendedFileAttributes;
     QString m_action;
     bool m_folder = false;
+    QString m_machineRoot;
+    QString m_parentFolders;
 };
 
 using QuarantineItemPtr = std::shared_ptr<QuarantineItem>;

@@ -41,13 +41,14 @@ bool removeRestoredArchive(const QString &archive)
     if (!folder.valid())
         return false;
     const QByteArray name = QFile::encodeName(info.fileName());
-    const FileDescriptor file(
-        ::openat(folder.get(), name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    // The flag is lifted only on a file that passes the trust checks: another file may have
+    // been linked in under the name meanwhile.
+    const RegularFile::Opened file = openTrusted(folder.get(), archive, nullptr);
     int flags = 0;
-    if (file.valid() && ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) == 0
+    if (file.ok() && ::ioctl(file.fd.get(), FS_IOC_GETFLAGS, &flags) == 0
         && (flags & FS_IMMUTABLE_FL)) {
         flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags);
+        ::ioctl(file.fd.get(), FS_IOC_SETFLAGS, &flags);
     }
     return ::unlinkat(folder.get(), name.constData(), 0) == 0 || errno == ENOENT;
 }
@@ -101,16 +102,9 @@ bool QuarantineItemRestorer::restore(const QString &uuid)
         }
         if (!Utility::fileExists(archive))
             return false;
-        if (const QString why = QuarantineCatalog::protectedReason(item->filePath());
-            !why.isEmpty()) {
-            const QString line
-                = QStringLiteral(" Not restored: %1:  %2").arg(why, item->filePath());
-            statusOut(line);
-            scanLog(line);
-            return false;
-        }
-        if (const QString why = QuarantineRestoreBounds::whyRefused(item->filePath());
-            !why.isEmpty()) {
+        QString why;
+        const QString target = QuarantineRestoreBounds::destination(*item, &why);
+        if (target.isEmpty()) {
             const QString line
                 = QStringLiteral(" Not restored, kept in the quarantine: it came from %1, %2")
                       .arg(StringExtensions::escapingControlCharacters(item->filePath()), why);
@@ -118,7 +112,13 @@ bool QuarantineItemRestorer::restore(const QString &uuid)
             scanLog(line);
             return false;
         }
-        restored = restoreFromArchive(item, archive);
+        if (why = QuarantineCatalog::protectedReason(target); !why.isEmpty()) {
+            const QString line = QStringLiteral(" Not restored: %1:  %2").arg(why, target);
+            statusOut(line);
+            scanLog(line);
+            return false;
+        }
+        restored = restoreFromArchive(item, archive, target);
         return restored;
     } catch (const std::exception &exception) {
         const QString line
@@ -144,9 +144,8 @@ bool QuarantineItemRestorer::restore(const QString &uuid)
 }
 
 bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
-                                                const QString &archive)
+                                                const QString &archive, const QString &original)
 {
-    const QString original = item->filePath();
     QString error;
     QuarantineItemArchive opened;
     const bool readable = opened.open(archive, &error);
@@ -239,11 +238,23 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
             statusOut(line);
             scanLog(line);
         }
-        unpacked = opened.unzip(destination, &notes, &error, itemFinish(item));
+        unpacked = opened.unzip(destination, &notes, &error, itemFinish(item, original));
         if (QuarantineCatalog::s_afterUnpacking)
             QuarantineCatalog::s_afterUnpacking(original);
     }
     if (!unpacked) {
+        errorLog(
+            QStringLiteral("Could not restore file from quarantine: %1 (%2)").arg(archive, error));
+        errorLog(QStringLiteral(">> Original file path: %1").arg(original));
+        if (archiveSound) {
+            // The archive is sound and stays with its entry: the restore can be tried again.
+            const QString line = QStringLiteral(" Not restored, kept in the quarantine: %1:  %2")
+                                     .arg(error, original);
+            statusOut(line);
+            scanLog(line);
+            statusOut(QStringLiteral(" "));
+            return false;
+        }
         const QString line
             = QStringLiteral(" %1:  %2")
                   .arg(QStringLiteral(
@@ -251,16 +262,8 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
                        archive);
         statusOut(line);
         scanLog(line);
-        errorLog(
-            QStringLiteral("Could not restore file from quarantine: %1 (%2)").arg(archive, error));
-        errorLog(QStringLiteral(">> Original file path: %1").arg(original));
-        if (archiveSound) {
-            statusOut(QStringLiteral(" %1").arg(error));
-            statusOut(QStringLiteral(" "));
-        } else {
-            const bool kept = m_catalog.deleteOnErrorfileByUUID(archive);
-            reportDamagedArchive(archive, kept, item->uuid());
-        }
+        const bool kept = m_catalog.deleteOnErrorfileByUUID(archive);
+        reportDamagedArchive(archive, kept, item->uuid());
         return false;
     }
 
@@ -283,7 +286,8 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
     return true;
 }
 
-QuarantineZipArchive::ItemFinish QuarantineItemRestorer::itemFinish(const QuarantineItemPtr &item)
+QuarantineZipArchive::ItemFinish QuarantineItemRestorer::itemFinish(const QuarantineItemPtr &item,
+                                                                    const QString &original)
 {
     // The folder of a folder item is not an entry of its archive, and a file's entry may have
     // been made after its flag was lifted (archives of earlier versions): the item itself takes
@@ -291,10 +295,23 @@ QuarantineZipArchive::ItemFinish QuarantineItemRestorer::itemFinish(const Quaran
     // mode, time and last the immutable flag, which would forbid the others. All of it goes
     // through the handles unpacking made: the item's folders lie in its user's folders, where
     // any name may have been swapped for a link since.
-    const QString original = item->filePath();
     QuarantineZipArchive::ItemFinish finish;
     if (!item->folder())
         finish.entryName = QFile::encodeName(QFileInfo(original).fileName());
+    // The folders above it, as they were when it was quarantined, for any made again.
+    QString folder = QFileInfo(original).path();
+    for (const QString &recorded :
+         item->parentFolders().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList parts = recorded.split(QLatin1Char(':'));
+        bool ok[3] = {false, false, false};
+        const QuarantineZipArchive::ItemFinish::Folder owner {
+            uid_t(parts.value(0).toUInt(&ok[0])), gid_t(parts.value(1).toUInt(&ok[1])),
+            mode_t(parts.value(2).toUInt(&ok[2], 8) & 07777)};
+        if (parts.size() != 3 || !ok[0] || !ok[1] || !ok[2] || folder == QLatin1String("/"))
+            break;
+        finish.recordedFolders.insert(folder, owner);
+        folder = QFileInfo(folder).path();
+    }
     finish.apply = [item, original](int fd, const char *name) {
         if (item->folder() && !item->extendedFileAttributes().isEmpty()) {
             if (ExtendedFileAttributes::setAllValuesOnDescriptor(fd, item->extendedFileAttributes(),

@@ -18,8 +18,11 @@ public:
     bool restore(const QString &uuid);
 
 private:
-    bool restoreFromArchive(const QuarantineItemPtr &item, const QString &archive);
-    static QuarantineZipArchive::ItemFinish itemFinish(const QuarantineItemPtr &item);
+    // `original` is where the item goes back now: its path on the disk named now.
+    bool restoreFromArchive(const QuarantineItemPtr &item, const QString &archive,
+                            const QString &original);
+    static QuarantineZipArchive::ItemFinish itemFinish(const QuarantineItemPtr &item,
+                                                       const QString &original);
     QString moveExistingAside(const QString &path, QString *error);
     void reportDamagedArchive(const QString &archive, bool kept, const QString &uuid);
 

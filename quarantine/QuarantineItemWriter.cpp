@@ -223,6 +223,11 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
                 // Nothing was removed yet: the original is still whole, so the archive can go.
                 m_catalog.m_quarantineItems.removeAll(item);
                 RegularFile::remove(archive);
+                const QString line = QStringLiteral("Not removed: %1: the quarantine could not "
+                                                    "record it: %2")
+                                         .arg(path, m_catalog.saveError());
+                errorOut(line);
+                scanLog(line);
             }
         }
         if (success) {

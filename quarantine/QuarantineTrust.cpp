@@ -16,6 +16,7 @@
 
 using namespace QuarantineConsole;
 using QuarantineFiles::errnoText;
+using QuarantineFiles::joinPath;
 
 namespace QuarantineTrust {
 
@@ -31,10 +32,17 @@ QString untrustedReason(const struct stat &info)
 {
     if (::geteuid() != 0)
         return {};
+    if (S_ISLNK(info.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (!S_ISREG(info.st_mode))
+        return QStringLiteral("not a regular file");
     if (info.st_uid != 0)
         return QStringLiteral("not owned by root");
     if (info.st_mode & (S_IWGRP | S_IWOTH))
         return QStringLiteral("writable by other users");
+    // A second name could be anyone's file, linked in by whoever may write the folder.
+    if (info.st_nlink != 1)
+        return QStringLiteral("linked under %1 names").arg(info.st_nlink);
     return {};
 }
 
@@ -50,32 +58,50 @@ QString untrustedArchive(const QString &path)
     return untrustedReason(info);
 }
 
+RegularFile::Opened openTrusted(int folder, const QString &path, QString *error)
+{
+    const QByteArray name = QFile::encodeName(QFileInfo(path).fileName());
+    struct stat entry
+    {
+    };
+    RegularFile::Opened refused;
+    QString why;
+    if (::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        why = errno == ENOENT ? QStringLiteral("missing")
+                              : QStringLiteral("unreadable: %1").arg(errnoText(errno));
+    else if (S_ISLNK(entry.st_mode))
+        why = QStringLiteral("a symbolic link");
+    else if (!S_ISREG(entry.st_mode))
+        why = QStringLiteral("not a regular file");
+    if (why.isEmpty()) {
+        // Only the entry checked above is opened, and the checks are made again on its handle.
+        RegularFile::Opened opened = RegularFile::openAt(folder, name, path);
+        if (!opened.ok())
+            why = opened.status == RegularFile::Status::NotRegular
+                ? QStringLiteral("not a regular file")
+                : QStringLiteral("unreadable: %1").arg(errnoText(errno));
+        else if (why = untrustedReason(opened.info); why.isEmpty())
+            return opened;
+        if (opened.ok())
+            warnLog(QStringLiteral("Quarantine file %1 refused: %2").arg(path, why));
+    }
+    if (error)
+        *error = why;
+    return refused;
+}
+
 FileDescriptor openArchive(const QString &path, QString *error)
 {
     QString refusedLink;
     const FileDescriptor folder = RegularFile::openFolderOf(path, &refusedLink);
-    FileDescriptor fd(folder.valid() ? ::openat(
-                          folder.get(), QFile::encodeName(QFileInfo(path).fileName()).constData(),
-                          O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)
-                                     : -1);
-    struct stat info
-    {
-    };
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) {
+    if (!folder.valid()) {
         if (error)
             *error = !refusedLink.isEmpty() ? refusedLink
                 : errno == ENOENT           ? QStringLiteral("missing")
-                : errno == ELOOP            ? QStringLiteral("a symbolic link")
-                                 : QStringLiteral("unreadable: %1").arg(errnoText(errno));
+                                  : QStringLiteral("unreadable: %1").arg(errnoText(errno));
         return FileDescriptor();
     }
-    if (const QString why = untrustedReason(info); !why.isEmpty()) {
-        if (error)
-            *error = why;
-        warnLog(QStringLiteral("Quarantine file %1 refused: %2").arg(path, why));
-        return FileDescriptor();
-    }
-    return fd;
+    return std::move(openTrusted(folder.get(), path, error).fd);
 }
 
 std::optional<QByteArray> readOpenedArchive(int fd, const QString &path, QString *error)
@@ -136,11 +162,28 @@ FileDescriptor openQuarantineFolder(const QString &folder)
     return fd;
 }
 
-void giveToRoot(int folderFd, const QString &name)
+void closeToOthers(int folderFd, const QString &folder, const QString &name)
 {
-    if (::fchownat(folderFd, QFile::encodeName(name).constData(), 0, 0, AT_SYMLINK_NOFOLLOW) != 0
-        && errno != ENOENT)
-        debugLog(QStringLiteral("Could not give %1 to root: %2").arg(name, errnoText(errno)));
+    struct stat entry
+    {
+    };
+    if (::geteuid() != 0
+        || ::fstatat(folderFd, QFile::encodeName(name).constData(), &entry, AT_SYMLINK_NOFOLLOW)
+            != 0)
+        return;
+    const QString path = joinPath(folder, name);
+    QString why;
+    const RegularFile::Opened opened = openTrusted(folderFd, path, &why);
+    if (!opened.ok()) {
+        const QString line = QStringLiteral(" A quarantine file is left as it is, unread (%1):  %2")
+                                 .arg(why, path);
+        statusOut(line);
+        scanLog(line);
+        return;
+    }
+    if ((opened.info.st_gid != 0 && ::fchown(opened.fd.get(), 0, 0) != 0)
+        || ((opened.info.st_mode & 07777) != 0600 && ::fchmod(opened.fd.get(), 0600) != 0))
+        debugLog(QStringLiteral("Could not close %1 to others: %2").arg(path, errnoText(errno)));
 }
 
 } // namespace QuarantineTrust

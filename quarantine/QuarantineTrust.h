@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileDescriptor.h"
+#include "platform/RegularFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,7 +15,9 @@
 // unless it lies in a user's folder.
 namespace QuarantineTrust {
 
-// Why root must not trust a file with this status ("" when it may, or when not run as root).
+// Why root must not trust a file of the quarantine with this status: a link, not a regular file,
+// not root's, writable by others or linked under a second name ("" when it may, or when not run
+// as root).
 QString untrustedReason(const struct stat &info);
 // Why root must not read the archive at the path ("" when it may, or when it is not there).
 QString untrustedArchive(const QString &path);
@@ -28,7 +31,13 @@ std::optional<QByteArray> readArchive(const QString &path, QString *error);
 // user's folder, which stays theirs). The folder itself is made 0700, so it is never open to
 // others, not even for a moment.
 FileDescriptor openQuarantineFolder(const QString &folder);
-// Gives an entry to root without following a link; errors are only logged.
-void giveToRoot(int folderFd, const QString &name);
+// The file at the path, in the open folder that holds it, opened only after the trust checks made
+// on what was opened; not ok (error set) when it is missing, a link, not a regular file or not to
+// be trusted.
+RegularFile::Opened openTrusted(int folderFd, const QString &path, QString *error);
+// A file of the quarantine that passed the trust checks, closed to others through its handle
+// (root's group, 0600); one that fails them is named on the console and left as it is. Root
+// only.
+void closeToOthers(int folderFd, const QString &folder, const QString &name);
 
 } // namespace QuarantineTrust

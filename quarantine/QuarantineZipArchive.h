@@ -3,12 +3,14 @@
 #include "quarantine/QuarantineArchiveStorage.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 // The ZIP form of a quarantined item, written with minizip straight into its storage (ZIP64
@@ -85,6 +87,15 @@ public:
         using Apply = std::function<void(int fd, const char *name)>;
         QByteArray entryName;
         Apply apply;
+        // Owner and mode recorded for a folder on the way to the target, by its path: one made
+        // again takes them (any other takes those of the folder above it).
+        struct Folder
+        {
+            uid_t uid = 0;
+            gid_t gid = 0;
+            mode_t mode = 0700;
+        };
+        QHash<QString, Folder> recordedFolders;
     };
 
     // Unpacks into the folder, creating it when missing. Entries that are not made again

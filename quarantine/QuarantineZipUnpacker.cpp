@@ -1,7 +1,9 @@
 #include "QuarantineZipUnpacker.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/FolderHandle.h"
 #include "platform/SafeFileMove.h"
+#include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineZipEntryStream.h"
 #include "quarantine/QuarantineZipFormat.h"
 #include "quarantine/QuarantineZipReader.h"
@@ -9,7 +11,9 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRandomGenerator>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,10 +102,39 @@ QString notPutInPlaceText(const QString &what, int code)
     return QStringLiteral("could not put %1 in place: %2").arg(what, errnoText(code));
 }
 
+const QByteArray temporaryInfix = QByteArrayLiteral(".restore-");
+
 QByteArray temporaryName(const QByteArray &name)
 {
-    return "." + name.left(100) + ".restore-"
+    return "." + name.left(100) + temporaryInfix
         + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+}
+
+// A name temporaryName() makes: ".<name>.restore-" and up to 13 base-36 digits.
+bool isTemporaryName(const QByteArray &name)
+{
+    const qsizetype infix = name.lastIndexOf(temporaryInfix);
+    const QByteArray digits = name.mid(infix + temporaryInfix.size());
+    return name.startsWith('.') && infix > 1 && !digits.isEmpty() && digits.size() <= 13
+        && std::all_of(digits.cbegin(), digits.cend(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
+}
+
+// What a restore that was killed left in a folder it restores to: entries under its temporary
+// names that are still this user's (a file is given its owner only once written whole). A
+// user's own file of such a name is not ours and stays.
+void removeLeftovers(int folderFd)
+{
+    const std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folderFd);
+    for (const QByteArray &name : names.value_or(QList<QByteArray>())) {
+        struct stat info
+        {
+        };
+        if (isTemporaryName(name)
+            && ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+            ::unlinkat(folderFd, name.constData(), 0);
+    }
 }
 
 // Owners are given back only when we may; otherwise the running user keeps them. A null name
@@ -190,7 +223,13 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     int count = 0;
     qint64 total = 0;
+    bool interrupted = false;
     while (ok && (count = source.read(buffer.data(), unsigned(buffer.size()))) > 0) {
+        if (QuarantineInterruption::stopRequested()) {
+            interrupted = true;
+            ok = false;
+            break;
+        }
         total += count;
         // Runs of zeros become holes, as they most likely were: a sparse file stays sparse.
         if (count == chunkSize && isZeros(buffer)) {
@@ -238,8 +277,9 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
     const int saved = errno;
     ::unlinkat(folderFd, temporary.constData(), 0);
     setError(error,
-             ok ? notPutInPlaceText(QString::fromLocal8Bit(entry.name), saved)
-                : QuarantineZipReader::damagedEntryText(entry, source.longer()));
+             interrupted ? QuarantineInterruption::stoppedText()
+                 : ok    ? notPutInPlaceText(QString::fromLocal8Bit(entry.name), saved)
+                         : QuarantineZipReader::damagedEntryText(entry, source.longer()));
     return false;
 }
 
@@ -403,9 +443,21 @@ public:
             ++kept;
         leaveTo(size_t(kept + 1));
         for (qsizetype i = kept; i < components.size(); ++i) {
+            struct stat existing
+            {
+            };
+            const bool existed = ::fstatat(m_levels.back().fd.get(), components.at(i).constData(),
+                                           &existing, AT_SYMLINK_NOFOLLOW)
+                == 0;
             FileDescriptor next = openFolders(m_levels.back().fd.get(), {components.at(i)}, error);
             if (!next.valid())
                 return -1;
+            // Only a folder that was there may hold what an earlier restore left.
+            const QByteArray path = QuarantineZipReader::joined(components.mid(0, i + 1));
+            if (existed && !m_cleaned.contains(path)) {
+                m_cleaned.insert(path);
+                removeLeftovers(next.get());
+            }
             Level level {components.at(i), std::move(next), std::nullopt};
             const auto finished
                 = m_finished.find(QuarantineZipReader::joined(components.mid(0, i + 1)));
@@ -445,13 +497,68 @@ private:
 
     std::vector<Level> m_levels;
     QHash<QByteArray, Entry> m_finished;
+    QSet<QByteArray> m_cleaned;
 };
 
-// The target folder, created when missing; never reached through a link.
-FileDescriptor openTarget(const QString &folder, QString *error)
+using RecordedFolder = QuarantineZipArchive::ItemFinish::Folder;
+
+// A folder made again below `parent` takes the owner and mode recorded for it, or else the
+// parent's, through its own handle: made by root in a user's folder it would otherwise be root's
+// and closed to her.
+FileDescriptor makeFolderAgain(int parent, const QByteArray &name, const RecordedFolder *recorded)
+{
+    struct stat above
+    {
+    };
+    if (::fstat(parent, &above) != 0
+        || (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST))
+        return FileDescriptor();
+    if (recorded) {
+        above.st_uid = recorded->uid;
+        above.st_gid = recorded->gid;
+        above.st_mode = recorded->mode;
+    }
+    FileDescriptor made(
+        ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (made.valid() && ::fstat(made.get(), &info) == 0 && info.st_uid == ::geteuid()
+        && (info.st_mode & 07777) == 0700) {
+        if (::geteuid() == 0)
+            ::fchown(made.get(), above.st_uid, above.st_gid);
+        ::fchmod(made.get(), above.st_mode & 07777);
+    }
+    return made;
+}
+
+// The target folder, never reached through a link; folders missing on the way are made again
+// like the nearest folder above them that exists.
+FileDescriptor openTarget(const QString &folder, const QHash<QString, RecordedFolder> &recorded,
+                          QString *error)
 {
     const QString absolute = QFileInfo(folder).absoluteFilePath();
-    FileDescriptor fd(SafeFileMove::openFolderNoFollow(absolute, true));
+    FileDescriptor fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    QString path;
+    for (const QString &part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + part;
+        if (part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            errno = EINVAL;
+            fd.reset();
+        }
+        if (!fd.valid())
+            break;
+        const QByteArray name = QFile::encodeName(part);
+        FileDescriptor next(
+            ::openat(fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid() && errno == ENOENT) {
+            const auto found = recorded.constFind(path);
+            next = makeFolderAgain(fd.get(), name, found == recorded.cend() ? nullptr : &*found);
+        }
+        fd = std::move(next);
+    }
     if (!fd.valid())
         setError(error,
                  SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(absolute),
@@ -506,12 +613,18 @@ bool QuarantineZipUnpacker::unzip(QuarantineArchiveStorage &storage, const QStri
     }
     if (!QuarantineZipReader::checkEntries(reader, false, error))
         return false;
-    FileDescriptor root = openTarget(folder, error);
+    FileDescriptor root = openTarget(folder, finish.recordedFolders, error);
     if (!root.valid())
         return false;
+    removeLeftovers(root.get());
     const ItemApply *itemApply = finish.apply ? &finish.apply : nullptr;
     FolderWalk walk(std::move(root));
     for (qint64 i = 0; i < reader.count(); ++i) {
+        if (QuarantineInterruption::stopRequested()) {
+            walk.leaveAll();
+            setError(error, QuarantineInterruption::stoppedText());
+            return false;
+        }
         Entry entry;
         if (!reader.goTo(i)
             || !QuarantineZipReader::readEntryHeader(reader.handle(), &entry, error)) {

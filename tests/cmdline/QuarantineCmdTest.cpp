@@ -1,6 +1,10 @@
 #include "KavoTestSupport.h"
 #include "LocalHttpsServer.h"
+#include "StalledFuseMount.h"
 #include "platform/KeyedUnarchiver.h"
+
+#include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 
@@ -455,10 +459,10 @@ TEST_F(QuarantineCmdTest, WithNoDiskNamedTheDefaultFolderIsNeitherMadeNorUsed)
 }
 
 // A catalog names the paths its items came from, and anyone who prepares a disk can write one
-// (the default key ships with every copy). A quarantine copied from disk A onto disk B restores
-// nothing into A: each item stays in the quarantine, named with where it came from, and the
-// exit status says not everything was restored.
-TEST_F(QuarantineCmdTest, RestoreActsOnlyBelowTheDiskNamedNow)
+// (the default key ships with every copy). A restore acts only on the disk named now, at the
+// item's path on its disk: a quarantine copied from disk A onto disk B restores onto B, never
+// into A; the disk itself mounted at another path restores there.
+TEST_F(QuarantineCmdTest, RestoreActsOnlyOnTheDiskNamedNowWhereverItIsMounted)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
@@ -479,36 +483,37 @@ TEST_F(QuarantineCmdTest, RestoreActsOnlyBelowTheDiskNamedNow)
     ASSERT_TRUE(QDir().mkpath(rootB + "/Library/Application Support"));
     ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", mac.root() + tail, rootB + tail}), 0);
 
-    const QString helper = mac.path("/Library/Evil/Helper.app");
-    const auto onB = [&](const QStringList &arguments) {
+    const auto on = [&](const QString &root, const QStringList &arguments) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TESSALY_ROOT", rootB);
+        environment.insert("TESSALY_ROOT", root);
         return runBounded(work.path(), kavoProgram, arguments, environment, 300000);
     };
-    const auto refused = [&](const QString &out, const QString &path) {
-        return out.contains(" Not restored, kept in the quarantine: it came from " + path
-                            + ", which is not on the disk named now (" + rootB + ")\n");
-    };
-    const QList<QPair<QString, QString>> entries = listedEntries(onB({"quarantine", "-list"}).out);
+    const QList<QPair<QString, QString>> entries
+        = listedEntries(on(rootB, {"quarantine", "-list"}).out);
     ASSERT_EQ(entries.size(), 2);
-    run = onB({"quarantine", "-restore", entries.first().first});
-    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
-    EXPECT_TRUE(refused(run.out, entries.first().second)) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 1\n"));
-    run = onB({"quarantine", "-restoreall"});
-    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
-    EXPECT_TRUE(refused(run.out, agent)) << run.out.toStdString();
-    EXPECT_TRUE(refused(run.out, helper)) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 2\n"));
-    EXPECT_FALSE(QFileInfo::exists(agent));
-    EXPECT_FALSE(QFileInfo::exists(helper));
-    EXPECT_EQ(listedEntries(onB({"quarantine", "-list"}).out), entries);
-
-    // On the disk they came from, the same items restore.
-    run = kavo({"quarantine", "-restoreall"});
+    run = on(rootB, {"quarantine", "-restoreall"});
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
-    EXPECT_TRUE(QFileInfo(agent).isFile());
-    EXPECT_TRUE(QFileInfo(folder).isFile());
+    EXPECT_TRUE(
+        run.out.contains(" Restored to: " + rootB + "/Library/LaunchAgents/com.evil.agent.plist\n"))
+        << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo(rootB + "/Library/Evil/Helper.app/payload").isFile());
+    EXPECT_FALSE(QFileInfo::exists(agent));
+    EXPECT_FALSE(QFileInfo::exists(mac.path("/Library/Evil/Helper.app")));
+
+    // Disk A itself, mounted elsewhere (moved here), restores where it is now.
+    const QString moved = mac.root() + "-elsewhere";
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(mac.root()).constData(), QFile::encodeName(moved).constData()),
+        0);
+    const auto moveBack = qScopeGuard([&] {
+        ::rename(QFile::encodeName(moved).constData(), QFile::encodeName(mac.root()).constData());
+    });
+    EXPECT_EQ(listedEntries(on(moved, {"quarantine", "-list"}).out), entries);
+    run = on(moved, {"quarantine", "-restoreall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString();
+    EXPECT_TRUE(QFileInfo(moved + "/Library/LaunchAgents/com.evil.agent.plist").isFile());
+    EXPECT_TRUE(QFileInfo(moved + "/Library/Evil/Helper.app/payload").isFile());
+    EXPECT_FALSE(QFileInfo::exists(mac.root()));
 }
 
 // The default quarantine folder on the disk is a link (a user's, or one the disk's maker gave to
@@ -544,4 +549,172 @@ TEST_F(QuarantineCmdTest, ALinkOnTheDiskLeadsNoQuarantineCommandElsewhere)
                 << run.err.toStdString();
         }
     }
+}
+
+namespace {
+// Owner, mode and bytes of a file, to show it was left as it was.
+QString fileState(const QString &path)
+{
+    struct stat info
+    {
+    };
+    QFile file(path);
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !file.open(QIODevice::ReadOnly))
+        return QStringLiteral("missing");
+    return QStringLiteral("%1:%2 %3 %4 %5")
+        .arg(info.st_uid)
+        .arg(info.st_gid)
+        .arg(info.st_mode & 07777, 0, 8)
+        .arg(info.st_nlink)
+        .arg(QString::fromLatin1(file.readAll().toHex()));
+}
+} // namespace
+
+// With the quarantine in a user's folder she may put any file under an archive's name: a sealed
+// archive of her own (here root's, copied as hers) holding a set-user-ID file of root's, or a
+// link to a file of hers. Every quarantine command checks them through their handles before it
+// does anything with them: they are named, never read, never given to root, never changed.
+TEST_F(QuarantineCmdTest, AQuarantineInAUsersFolderTrustsOnlyRootsOwnFiles)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    constexpr uid_t carol = 4321;
+    const QString home = mac.addUser("carol");
+    const QString folder = home + "/Quarantine";
+    const QString tool = mac.writeFile("/Users/carol/Library/Evil/tool", "#!/bin/sh\nid\n");
+    const QString other = mac.writeFile("/Users/carol/Library/Evil/other.bin", "other");
+    const QString notes = mac.writeFile("/Users/carol/notes.txt", "her notes");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(QProcess::execute("/bin/chown", {"-R", "4321:4321", home}), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(tool).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(tool).constData(), 04755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(notes).constData(), 0600), 0);
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Users/carol/Library/Evil/tool</item>
+        <item type="path">/Users/carol/Library/Evil/other.bin</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"quarantine", "-path", folder}).exitCode, 0);
+    KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(tool));
+    QString toolArchive;
+    QString otherArchive;
+    for (const auto &[uuid, path] : listedEntries(kavo({"quarantine", "-list"}).out))
+        (path == tool ? toolArchive : otherArchive) = folder + "/" + uuid + ".dat";
+    ASSERT_TRUE(QFileInfo::exists(toolArchive) && QFileInfo::exists(otherArchive));
+
+    // Her copy of the archive takes its name; her notes are linked in under the other's.
+    ASSERT_TRUE(QFile::copy(toolArchive, folder + "/hers"));
+    ASSERT_EQ(::chown(QFile::encodeName(folder + "/hers").constData(), carol, carol), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(folder + "/hers").constData(),
+                       QFile::encodeName(toolArchive).constData()),
+              0);
+    ASSERT_TRUE(QFile::remove(otherArchive));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(notes).constData(), QFile::encodeName(otherArchive).constData()),
+        0);
+    const QString toolArchiveBefore = fileState(toolArchive);
+    const QString notesBefore = fileState(notes);
+
+    run = kavo({"quarantine", "-list"});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    for (const QString &archive : {toolArchive, otherArchive})
+        EXPECT_TRUE(run.out.contains(" A quarantine file is left as it is, unread (not owned by "
+                                     "root):  "
+                                     + archive + "\n"))
+            << run.out.toStdString();
+    EXPECT_EQ(fileState(toolArchive), toolArchiveBefore);
+    EXPECT_EQ(fileState(notes), notesBefore);
+    run = kavo({"quarantine", "-restoreall"});
+    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
+    for (const QString &archive : {toolArchive, otherArchive})
+        EXPECT_TRUE(run.out.contains(
+            " A quarantined file was refused (not owned by root):  " + archive + "\n"))
+            << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 2\n"));
+    EXPECT_FALSE(QFileInfo::exists(tool));
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(fileState(toolArchive), toolArchiveBefore);
+    EXPECT_EQ(fileState(notes), notesBefore);
+    EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 2);
+}
+
+// Ctrl+C while a large file is restored ends the command as it ends a scan: nothing of the file
+// is left under its temporary name, the item stays in the quarantine (unless the file was
+// already whole) and the next restore brings it back.
+TEST_F(QuarantineCmdTest, AnInterruptedRestoreLeavesNothingBehind)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QByteArray large(96 << 20, Qt::Uninitialized);
+    QRandomGenerator(11).fillRange(reinterpret_cast<quint32 *>(large.data()),
+                                   large.size() / sizeof(quint32));
+    const QString big = mac.writeFile("/Library/Evil/big.bin", large);
+    const QString folder = QFileInfo(big).path();
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/Evil/big.bin</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+    ASSERT_FALSE(QFileInfo::exists(big));
+    const auto leftovers
+        = [&] { return QDir(folder).entryList({"*.restore-*"}, QDir::AllEntries | QDir::Hidden); };
+
+    QProcess restore;
+    restore.setWorkingDirectory(work.path());
+    restore.start(kavoProgram, {"quarantine", "-restoreall"});
+    ASSERT_TRUE(restore.waitForStarted());
+    // Interrupted once it writes the file, or at its end if it is quicker than this loop.
+    while (leftovers().isEmpty() && !restore.waitForFinished(1))
+        ;
+    ::kill(pid_t(restore.processId()), SIGINT);
+    if (!restore.waitForFinished(300000))
+        restore.kill();
+    const QString out = QString::fromUtf8(restore.readAllStandardOutput());
+    EXPECT_EQ(restore.exitStatus(), QProcess::NormalExit) << out.toStdString();
+    EXPECT_EQ(leftovers(), QStringList());
+    if (restore.exitCode() != 0) {
+        EXPECT_TRUE(out.contains(" Not restored, kept in the quarantine: the command was "
+                                 "interrupted:  "
+                                 + big + "\n"))
+            << out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(big));
+        EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 1);
+        EXPECT_EQ(kavo({"quarantine", "-restoreall"}).exitCode, 0);
+    }
+    QFile back(big);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(back.readAll() == large);
+    EXPECT_EQ(leftovers(), QStringList());
+}
+
+// A user's FUSE mount over her folder on the disk, whose server never answers, holds no
+// quarantine command: root sees the disk as a scan does, the mount hidden and named, and the
+// restore goes into the disk's own folder beneath it.
+TEST_F(QuarantineCmdTest, AUsersStalledFileSystemHoldsNoRestore)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    const QString hers = mac.makeFolder("/Users/alice/Library/Application Support");
+    const QString agent
+        = mac.writeFile("/Users/alice/Library/Application Support/Evil/agent.bin", "agent");
+    const QString other = mac.writeFile("/Library/Evil/other.bin", "other");
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Users/alice/Library/Application Support/Evil/agent.bin</item>
+        <item type="path">/Library/Evil/other.bin</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+    ASSERT_FALSE(QFileInfo::exists(agent));
+    {
+        const StalledFuseMount stalled(hers, 65534);
+        if (!stalled.mounted())
+            GTEST_SKIP() << stalled.why().toStdString();
+        const KavoOutput run
+            = runKavo(work.path(), {"quarantine", "-restoreall"}, 60000, kavoProgram);
+        EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+        EXPECT_TRUE(
+            run.out.contains("Not entered: " + hers + ": a file system that uid 65534 mounted\n"))
+            << run.out.toStdString();
+        EXPECT_TRUE(run.out.contains("\n  Items restored: 2\n")) << run.out.toStdString();
+        EXPECT_TRUE(QFileInfo(other).isFile());
+    }
+    QFile back(agent);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), "agent");
 }

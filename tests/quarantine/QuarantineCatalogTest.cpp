@@ -640,30 +640,68 @@ TEST_F(QuarantineCatalogTest, ASecondWriterWaitsForTheLockThenFailsClearly)
     QuarantineCatalog::setLockWaitMilliseconds(30000);
 }
 
-TEST_F(QuarantineCatalogTest, RootGetsTheFolderAndTheCatalogsOwnEntriesOnly)
+// Root takes the folder and closes its own files to others; a file of the quarantine that is
+// not root's, or is linked under a second name, is checked through its handle first and left as
+// it is (giving it to root would make someone else's file root's).
+TEST_F(QuarantineCatalogTest, RootClosesItsOwnFilesAndGivesNothingElseToRoot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to change owners";
-    writeFile(original("a"), "a");
     QuarantineCatalog catalog;
-    ASSERT_TRUE(catalog.addItemToQuarantine(original("a"), "F", "T", "none", false));
-    const QString archive = catalog.lastQuarantinedItem()->quarantineFilePath();
+    QStringList archives;
+    for (const QString &name : {"a", "b", "c"}) {
+        writeFile(original(name), name.toUtf8());
+        ASSERT_TRUE(catalog.addItemToQuarantine(original(name), "F", "T", "none", false));
+        archives.append(catalog.lastQuarantinedItem()->quarantineFilePath());
+    }
     writeFile(inQuarantine("Notes/user.txt"), "user");
     writeFile(m_base + "/outside.txt", "outside");
     ASSERT_TRUE(QFile::link(m_base + "/outside.txt", inQuarantine("link")));
-    for (const QString &path : {m_folder, archive, inQuarantine("Notes"),
+    for (const QString &path : {m_folder, archives[0], inQuarantine("Notes"),
                                 inQuarantine("Notes/user.txt"), m_base + "/outside.txt"})
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
     ASSERT_EQ(::lchown(QFile::encodeName(inQuarantine("link")).constData(), 4321, 4321), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(archives[1]).constData(), 0640), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(archives[1]).constData(), 0, 4321), 0);
+    // Root's own file, linked in under an archive's name.
+    const QString rootFile = m_base + "/root-owned.txt";
+    writeFile(rootFile, "root's");
+    ASSERT_EQ(::chown(QFile::encodeName(rootFile).constData(), 0, 4321), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(rootFile).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::remove(archives[2]));
+    ASSERT_EQ(
+        ::link(QFile::encodeName(rootFile).constData(), QFile::encodeName(archives[2]).constData()),
+        0);
 
     catalog.setPermissionsOfQuarantineFolder();
     EXPECT_EQ(statOf(m_folder).st_uid, 0u);
-    EXPECT_EQ(statOf(archive).st_uid, 0u);
-    EXPECT_EQ(statOf(archive).st_gid, 0u);
+    EXPECT_EQ(statOf(archives[0]).st_uid, 4321u);
+    EXPECT_EQ(statOf(archives[1]).st_gid, 0u);
+    EXPECT_EQ(modeOf(archives[1]) & 07777, 0600u);
+    EXPECT_EQ(statOf(m_base + "/outside.txt").st_uid, 4321u);
+    EXPECT_EQ(statOf(rootFile).st_gid, 4321u);
+    EXPECT_EQ(modeOf(rootFile) & 07777, 0644u);
     EXPECT_EQ(statOf(inQuarantine("Notes")).st_uid, 4321u);
     EXPECT_EQ(statOf(inQuarantine("Notes/user.txt")).st_uid, 4321u);
     EXPECT_EQ(statOf(inQuarantine("link")).st_uid, 4321u);
-    EXPECT_EQ(statOf(m_base + "/outside.txt").st_uid, 4321u);
+    // Neither is read or removed by a restore or a delete either.
+    for (const QString &archive : {archives[0], archives[2]}) {
+        SCOPED_TRACE(archive.toStdString());
+        const QString uuid = QFileInfo(archive).fileName().left(36);
+        bool done = true;
+        console([&] { done = catalog.restoreItemFromQuarantine(uuid); });
+        EXPECT_FALSE(done);
+        console([&] { done = catalog.deleteItemFromQuarantine(uuid); });
+        EXPECT_FALSE(done);
+        const QString why = archive == archives[0] ? "not owned by root" : "linked under 2 names";
+        const QString line = " A quarantined file was refused (" + why + "):  " + archive;
+        EXPECT_TRUE(m_status.contains(line)) << m_status.join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo::exists(archive));
+        EXPECT_NE(catalog.findQuarantineItemByUUID(uuid), nullptr);
+    }
+    EXPECT_EQ(readFile(rootFile), "root's");
+    EXPECT_FALSE(QFileInfo::exists(original("a")));
+    EXPECT_FALSE(QFileInfo::exists(original("c")));
 }
 
 TEST_F(QuarantineCatalogTest, RestoreReplacesALinkAtTheDestination)

@@ -1,6 +1,8 @@
 #include "quarantine/QuarantineRestoreBounds.h"
 
 #include "FakeMac.h"
+#include "platform/MachineRoot.h"
+#include "quarantine/QuarantineItem.h"
 
 #include <QScopeGuard>
 
@@ -37,4 +39,57 @@ TEST(QuarantineRestoreBoundsTest, OnlyPlainPathsBelowTheRootWithoutALinkOnTheWay
     };
     for (const auto &[path, why] : cases)
         EXPECT_EQ(QuarantineRestoreBounds::whyRefused(path), why) << path.toStdString();
+}
+
+// An item restores at its path on its disk, below the root named now: entries that recorded
+// their disk's root, and entries of earlier versions that did not (taken below the root named
+// now, or from their first folder the disk holds at its top). With no disk named, none.
+TEST(QuarantineRestoreBoundsTest, AnItemGoesBackToItsPathOnTheDiskNamedNow)
+{
+    FakeMac mac;
+    mac.writeFile("/Users/alice/Library/agent.plist");
+    QuarantineRestoreBounds::confineToMachine(true);
+    const auto unconfine = qScopeGuard([&] {
+        QuarantineRestoreBounds::confineToMachine(false);
+        ::setenv("TESSALY_ROOT", QFile::encodeName(mac.root()).constData(), 1);
+        MachineRoot::reload();
+    });
+    MachineRoot::reload();
+    struct Case
+    {
+        QString filePath;
+        QString machineRoot;
+        QString destination;
+    };
+    const QString file = "/Users/alice/Library/agent.plist";
+    const QList<Case> cases {
+        {mac.root() + file, mac.root(), mac.root() + file},
+        {"/mnt/a" + file, "/mnt/a", mac.root() + file},
+        {"/media/bob/Macintosh HD" + file, "/media/bob/Macintosh HD", mac.root() + file},
+        {file, "/", mac.root() + file},
+        {"/mnt/b" + file, "/mnt/a", ""},
+        {mac.root() + file, "", mac.root() + file},
+        {"/mnt/a" + file, "", mac.root() + file},
+        {"/mnt/a/Absent/agent.plist", "", ""},
+        {"/mnt/a/../etc/passwd", "/mnt/a", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.filePath.toStdString() + " from " + c.machineRoot.toStdString());
+        QuarantineItem item;
+        item.setFilePath(c.filePath);
+        item.setMachineRoot(c.machineRoot);
+        QString why;
+        EXPECT_EQ(QuarantineRestoreBounds::destination(item, &why), c.destination);
+        EXPECT_EQ(why.isEmpty(), !c.destination.isEmpty()) << why.toStdString();
+    }
+
+    ::unsetenv("TESSALY_ROOT");
+    MachineRoot::reload();
+    QuarantineItem item;
+    item.setFilePath(file);
+    item.setMachineRoot("/");
+    QString why;
+    EXPECT_EQ(QuarantineRestoreBounds::destination(item, &why), "");
+    EXPECT_TRUE(why.startsWith("and a restore acts only on a disk named in TESSALY_ROOT"))
+        << why.toStdString();
 }
