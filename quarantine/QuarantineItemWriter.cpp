@@ -114,6 +114,24 @@ bool sameFolderAtPath(int folderFd, const QString &path, QString *error)
     return true;
 }
 
+// Lifts the item's flag and changes its group; a file item's archived change time is then the
+// one those changes gave it, so they alone do not keep it in place.
+void changeAttributes(QuarantineItemAttributes &attributes, int parentFd, const QByteArray &name,
+                      const QString &path, QuarantineZipArchive::Taken *taken)
+{
+    struct stat before
+    {
+    }, after {};
+    const bool known = ::fstatat(parentFd, name.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    attributes.change(path);
+    if (known && !S_ISDIR(before.st_mode)
+        && ::fstatat(parentFd, name.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0
+        && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
+        taken->renew(name, before, after);
+    }
+}
+
 } // namespace
 
 QuarantineItemWriter::QuarantineItemWriter(QuarantineCatalog &catalog)
@@ -226,7 +244,7 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
             }
         }
         if (success) {
-            attributes.change(path);
+            changeAttributes(attributes, parent.get(), name, path, &taken);
             if (QuarantineCatalog::s_beforeRemovingOriginal)
                 QuarantineCatalog::s_beforeRemovingOriginal(path);
             // Only what the archive holds goes; whatever went exists in the archive now, so

@@ -234,7 +234,7 @@ bool QuarantineZipWriter::add(const QByteArray &name, const struct stat &info, i
     if (!ok && !storageFailure().isEmpty())
         setError(error, storageFailure());
     if (ok && m_taken)
-        m_taken->add(info);
+        m_taken->add(name.endsWith('/') ? name.chopped(1) : name, info);
     return ok;
 }
 

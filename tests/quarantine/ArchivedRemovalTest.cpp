@@ -1,0 +1,132 @@
+#include "QuarantineTestSupport.h"
+
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    ::lstat(encoded(path).constData(), &info);
+    return info;
+}
+
+// Writes the same number of bytes over the file and puts its modification time back, as
+// `rsync --inplace -t` does, until the change time shows it (the clock the file system stamps
+// with may be coarser than the time the rewrite takes).
+void rewriteKeepingSizeAndTime(const QString &path, const QByteArray &content)
+{
+    const struct stat before = statOf(path);
+    struct stat after = before;
+    while (after.st_ctim.tv_sec == before.st_ctim.tv_sec
+           && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec) {
+        const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, content.constData(), size_t(content.size()), 0), content.size());
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+        after = statOf(path);
+    }
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+using ArchivedRemovalTest = QuarantineFixture;
+
+// What is done to an item between archiving and removal that the archive does not hold (a new
+// name for archived data, bytes written in place with size and time put back) stays in place
+// with its data; the console says the item was left partly in place.
+TEST_F(ArchivedRemovalTest, NamesAndBytesTheArchiveDoesNotHoldStayInPlace)
+{
+    struct Case
+    {
+        const char *what;
+        bool folder;
+        std::function<void(const QString &item)> change;
+        QString kept; // below the item ("" for the item itself)
+        QByteArray data;
+    };
+    const QList<Case> cases {
+        {"a hard link made inside the item", true,
+         [](const QString &item) {
+             ASSERT_EQ(
+                 ::link(encoded(item + "/a.bin").constData(), encoded(item + "/b.bin").constData()),
+                 0);
+         },
+         "/b.bin", "archived"},
+        {"a rename inside the item", true,
+         [](const QString &item) {
+             ASSERT_EQ(::rename(encoded(item + "/a.bin").constData(),
+                                encoded(item + "/sub/c.bin").constData()),
+                       0);
+         },
+         "/sub/c.bin", "archived"},
+        {"a file of the item rewritten in place, its time put back", true,
+         [](const QString &item) { rewriteKeepingSizeAndTime(item + "/a.bin", "REWRITE!"); },
+         "/a.bin", "REWRITE!"},
+        {"a file item rewritten in place, its time put back", false,
+         [](const QString &item) { rewriteKeepingSizeAndTime(item, "REWRITE!"); }, "", "REWRITE!"},
+    };
+    const auto clearHook
+        = qScopeGuard([] { QuarantineCatalog::setBeforeRemovingOriginalHook({}); });
+    int number = 0;
+    for (const Case &change : cases) {
+        SCOPED_TRACE(change.what);
+        const QString item = original(QStringLiteral("Kit %1").arg(++number));
+        if (change.folder) {
+            writeFile(item + "/a.bin", "archived");
+            writeFile(item + "/sub/other.txt", "other");
+        } else {
+            writeFile(item, "archived");
+        }
+        QuarantineCatalog::setBeforeRemovingOriginalHook(
+            [&](const QString &) { change.change(item); });
+
+        QuarantineCatalog catalog;
+        bool added = true;
+        console(
+            [&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", change.folder); });
+        EXPECT_FALSE(added);
+        EXPECT_EQ(m_errors,
+                  QStringList {"Error: Not removed whole: " + item
+                               + ": it changed while it was archived; what changed is left "
+                                 "in place, the rest is quarantined"});
+        EXPECT_EQ(readFile(item + change.kept), change.data);
+        if (change.folder) {
+            EXPECT_FALSE(QFileInfo::exists(item + "/sub/other.txt"));
+        }
+        EXPECT_EQ(catalog.quarantineItems().size(), number); // the archive stays
+    }
+}
+
+// Removing one hard link changes the change time of the others: the removal's own unlinks do not
+// keep the rest of an item's links in place.
+TEST_F(ArchivedRemovalTest, AnItemsOwnHardLinksAreAllRemoved)
+{
+    const QString item = original(QStringLiteral("Linked Kit"));
+    writeFile(item + "/a.bin", "linked");
+    for (const char *name : {"/b.bin", "/sub/c.bin", "/z.bin"}) {
+        QDir().mkpath(item + "/sub");
+        ASSERT_EQ(::link(encoded(item + "/a.bin").constData(), encoded(item + name).constData()),
+                  0);
+    }
+    QuarantineCatalog catalog;
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(item));
+}
