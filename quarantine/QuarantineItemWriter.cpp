@@ -3,6 +3,7 @@
 #include "base/FileMD5Hash.h"
 #include "base/Utility.h"
 #include "platform/FileDescriptor.h"
+#include "platform/HandleLimit.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineArchivedRemoval.h"
@@ -193,6 +194,8 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
                              .arg(path, errnoText(errno)));
             return false;
         }
+        // A walk holds a handle per level of the item: as deep as the system lets a process go.
+        HandleLimit::raiseToHardLimit();
         // Measured before any of it is read (hashed, then archived): reading takes time whatever
         // the archive would come to.
         if (const QString why = QuarantineItemSize::refusal(path); !why.isEmpty()) {

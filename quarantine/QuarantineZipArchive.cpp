@@ -1,6 +1,7 @@
 #include "QuarantineZipArchive.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/HandleLimit.h"
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineItemSize.h"
 #include "quarantine/QuarantineMemoryStorage.h"
@@ -210,6 +211,8 @@ std::optional<QStringList> QuarantineZipArchive::entryNames(QuarantineArchiveSto
 bool QuarantineZipArchive::unzip(QuarantineArchiveStorage &zip, const QString &folder,
                                  QStringList *notes, QString *error, const ItemFinish &finish)
 {
+    // Unpacking holds a handle per level of the item.
+    HandleLimit::raiseToHardLimit();
     return QuarantineZipUnpacker::unzip(zip, folder, finish, notes, error);
 }
 

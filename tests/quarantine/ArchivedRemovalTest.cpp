@@ -3,6 +3,7 @@
 #include <QScopeGuard>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,4 +130,29 @@ TEST_F(ArchivedRemovalTest, AnItemsOwnHardLinksAreAllRemoved)
     console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
     EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(item));
+}
+
+// Archiving, removing and unpacking hold a handle per level: an item deeper than the process's
+// soft open-file limit still goes and comes back whole (the limit is raised to the hard one).
+TEST_F(ArchivedRemovalTest, AnItemDeeperThanTheSoftOpenFileLimitComesBack)
+{
+    struct rlimit saved
+    {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 512)
+        GTEST_SKIP() << "the hard open-file limit is too low to go past the soft one";
+    const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    const struct rlimit lowered = {64, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const QString item = original(QStringLiteral("Deep Kit"));
+    QString deepest = item;
+    for (int level = 0; level < 200; ++level)
+        deepest += QStringLiteral("/d");
+    writeFile(deepest + "/tip.txt", "deepest");
+
+    QuarantineCatalog catalog;
+    quarantineAndRestore(catalog, item);
+    EXPECT_EQ(readFile(deepest + "/tip.txt"), "deepest");
 }
