@@ -1,6 +1,5 @@
 #include "QuarantineItemWriter.h"
 
-#include "base/FileMD5Hash.h"
 #include "base/Utility.h"
 #include "platform/FileDescriptor.h"
 #include "platform/HandleLimit.h"
@@ -208,16 +207,10 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
         if (!m_catalog.beginChange(&lock))
             return false;
 
-        // Its user may grow a file after the measurement: each read stops at the limit.
-        bool grew = false;
-        const std::optional<QString> md5
-            = FileMD5Hash::md5HashForItemAtPath(path, QuarantineItemSize::fileDataLimit(), &grew);
-        if (grew) {
-            reportNotArchived(path, QuarantineItemSize::grewText());
-            return false;
-        }
+        // Each file is read once, as it is archived (hashed on the way); a file its user grows
+        // after the measurement stops the reading at the limit.
         auto item = std::make_shared<QuarantineItem>(path, threatFamily, threatType, action, folder,
-                                                     md5.value_or(QString()));
+                                                     QString());
         debugLog(QStringLiteral("quarantineItem: %1 ").arg(item->description()));
         // Archived as it is, flag and group included, before either is changed.
         QString error;
@@ -226,6 +219,7 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
         bool archived = writeItemArchive(parent.get(), name, folder,
                                          QuarantineItemArchive::archiveBinding(*item), archive,
                                          &taken, &error);
+        item->setFileMD5Hash(taken.fingerprint());
         // Nothing of the item changes before it is known to be the entry that was archived.
         if (archived && !attributes.open(parent.get(), name, entry)) {
             error = QStringLiteral("it changed while it was archived");

@@ -136,7 +136,11 @@ bool QuarantineZipArchive::zipEntryAt(int folderFd, const QByteArray &name, bool
         return zipInto(
             out, taken,
             [&](ZipWriter &writer) {
-                return ZipWriter::addFolderEntries(writer, std::move(fd), error);
+                if (!ZipWriter::addFolderEntries(writer, std::move(fd), error))
+                    return false;
+                if (taken)
+                    taken->setFingerprint(writer.folderFingerprint());
+                return true;
             },
             error);
     }
@@ -150,6 +154,8 @@ bool QuarantineZipArchive::zipEntryAt(int folderFd, const QByteArray &name, bool
                 setError(error, QStringLiteral("%1 is a folder").arg(QFile::decodeName(name)));
                 return false;
             }
+            if (taken)
+                taken->setFingerprint(writer.fileFingerprint());
             return true;
         },
         error);

@@ -42,11 +42,16 @@ public:
         // it is now, when it was the one archived.
         bool renew(const QByteArray &name, const struct stat &before, const struct stat &after);
         qint64 count() const { return qint64(m_entries.size()); }
+        // The MD5 fingerprint of the item, taken as it was read: a file's own, a folder's from
+        // its files'.
+        QString fingerprint() const { return m_fingerprint; }
+        void setFingerprint(const QString &value) { m_fingerprint = value; }
 
     private:
         using Digest = std::pair<quint64, quint64>;
         static Digest digest(const QByteArray &name, const struct stat &info);
         std::vector<Digest> m_entries;
+        QString m_fingerprint;
     };
 
     // The folder's contents with names relative to it (the folder's own name is not stored).

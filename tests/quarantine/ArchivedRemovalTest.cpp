@@ -1,8 +1,12 @@
 #include "QuarantineTestSupport.h"
+#include "quarantine/QuarantineItemArchive.h"
 
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 
 #include <fcntl.h>
+#include <minizip/unzip.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,4 +159,60 @@ TEST_F(ArchivedRemovalTest, AnItemDeeperThanTheSoftOpenFileLimitComesBack)
     QuarantineCatalog catalog;
     quarantineAndRestore(catalog, item);
     EXPECT_EQ(readFile(deepest + "/tip.txt"), "deepest");
+}
+
+// Data that does not compress is stored, the rest deflated, and each file is hashed as it is
+// archived: the catalog's fingerprint is the folder's (the MD5 of its files' MD5s).
+TEST_F(ArchivedRemovalTest, DataThatDoesNotCompressIsStoredAndEachFileIsHashedAsItIsArchived)
+{
+    const QString item = original(QStringLiteral("Mixed Kit"));
+    QByteArray noise(300 << 10, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()),
+                                  noise.size() / sizeof(quint32));
+    const QByteArray text = QByteArray("a line of text that repeats\n").repeated(10000);
+    writeFile(item + "/a-noise.bin", noise);
+    writeFile(item + "/b-text.txt", text);
+    writeFile(item + "/c-empty", {});
+    const auto md5 = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+    };
+
+    QuarantineCatalog catalog;
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+    const auto entry = catalog.lastQuarantinedItem();
+    EXPECT_EQ(entry->fileMD5Hash(), md5(md5(noise) + md5(text) + md5({})));
+
+    QuarantineItemArchive archive;
+    QString error;
+    ASSERT_TRUE(archive.open(entry->quarantineFilePath(), &error)) << error.toStdString();
+    ASSERT_TRUE(archive.decipher(nullptr, &error)) << error.toStdString();
+    const QString plain = m_base + "/plain.zip";
+    {
+        QFile out(plain);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(archive.writePlain(out.handle()));
+    }
+    unzFile zip = unzOpen64(encoded(plain).constData());
+    ASSERT_NE(zip, nullptr);
+    QMap<QByteArray, std::pair<uLong, quint64>> methods;
+    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+        unz_file_info64 info {};
+        char name[256] = {};
+        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0),
+                  UNZ_OK);
+        methods.insert(name, {info.compression_method, info.compressed_size});
+    }
+    unzClose(zip);
+    EXPECT_EQ(methods.value("a-noise.bin"), std::make_pair(uLong(0), quint64(noise.size())));
+    EXPECT_EQ(methods.value("b-text.txt").first, uLong(Z_DEFLATED));
+    EXPECT_LT(methods.value("b-text.txt").second, quint64(text.size() / 20));
+
+    bool restored = false;
+    console([&] { restored = catalog.restoreItemFromQuarantine(entry->uuid()); });
+    ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+    EXPECT_EQ(readFile(item + "/a-noise.bin"), noise);
+    EXPECT_EQ(readFile(item + "/b-text.txt"), text);
+    EXPECT_TRUE(QFileInfo(item + "/c-empty").isFile());
 }
