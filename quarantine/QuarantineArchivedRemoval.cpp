@@ -29,6 +29,16 @@ QString errnoText(int code)
 // An immutable file cannot go, and an immutable folder keeps its entries.
 void clearImmutableFlag(int folderFd, const QByteArray &name)
 {
+    // Most entries are not: the file system says so without opening them.
+    struct statx attributes
+    {
+    };
+    if (::statx(folderFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0,
+                &attributes)
+            == 0
+        && (attributes.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
+        && !(attributes.stx_attributes & STATX_ATTR_IMMUTABLE))
+        return;
     FileDescriptor fd(
         ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int flags = 0;

@@ -1,5 +1,6 @@
 #include "QuarantineTestSupport.h"
 #include "quarantine/QuarantineItemArchive.h"
+#include "quarantine/QuarantineItemSize.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -215,4 +216,28 @@ TEST_F(ArchivedRemovalTest, DataThatDoesNotCompressIsStoredAndEachFileIsHashedAs
     EXPECT_EQ(readFile(item + "/a-noise.bin"), noise);
     EXPECT_EQ(readFile(item + "/b-text.txt"), text);
     EXPECT_TRUE(QFileInfo(item + "/c-empty").isFile());
+}
+
+// Archiving holds every entry's name until the archive is finished: an item whose names come to
+// more than the quarantine keeps stays in place, unread, and says why.
+TEST_F(ArchivedRemovalTest, AnItemWhoseNamesHoldMoreThanTheLimitStaysInPlace)
+{
+    const auto restoreLimit = qScopeGuard(
+        [] { QuarantineItemSize::setNameLimit(QuarantineItemSize::defaultNameLimit); });
+    QuarantineItemSize::setNameLimit(1 << 20);
+    const QString item = original(QStringLiteral("Long Names"));
+    const QString longName(200, QLatin1Char('n'));
+    for (int i = 0; i < 6000; ++i)
+        writeFile(item + QStringLiteral("/%1-%2").arg(i).arg(longName), "x");
+
+    QuarantineCatalog catalog;
+    bool added = true;
+    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    EXPECT_FALSE(added);
+    EXPECT_EQ(m_errors,
+              QStringList {"Error: Not removed: " + item
+                           + ": could not archive it: the names of its entries hold "
+                             "more than the quarantine keeps (1 MiB)"});
+    EXPECT_EQ(QDir(item).count(), 6002u);
+    EXPECT_TRUE(catalog.quarantineItems().isEmpty());
 }
