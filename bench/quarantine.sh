@@ -5,7 +5,8 @@
 # `tar -c | gzip -1` of the same item, and restoring it against `tar -x` of that (gzip -d):
 #   bundle:      a 300 MiB application bundle, 270 MiB of it data that does not compress;
 #   small files: 65,536 files of 1 to 4 KiB in 256 folders (SMALL_FOLDERS=n: n folders).
-# Quarantining removes the item, so it is also set beside `tar | gzip -1` followed by `rm -rf`.
+# Quarantining removes the item, so it is also set beside `tar | gzip -1` followed by `rm -rf`;
+# restoring makes sure its files are on the disk (syncfs), so it is set beside `tar -x; sync`.
 # Run as root (the quarantine is root's).
 #
 #   bench/quarantine.sh [--only bundle|small]
@@ -65,6 +66,8 @@ sync
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 timed() { # <label> <command...>: appends "seconds peak-KiB" to $work/<label>
     local label="$1"; shift
+    # Every contender starts from data on the disk, not waiting in the page cache to be written.
+    sync
     /usr/bin/time -f "%e %M" -o "$work/last" "$@" >"$work/out" 2>"$work/err" \
         || { cat "$work/err" >&2; exit 1; }
     cat "$work/last" >>"$work/$label"
@@ -77,6 +80,10 @@ for item in "Big Installer.app" "Small Kit"; do
         timed "$key-tar" sh -c "tar -cf - -C '$work/disk' '$item' | gzip -1 >'$work/item.tgz'"
         mkdir "$work/untar"
         timed "$key-untar" tar -xzf "$work/item.tgz" -C "$work/untar"
+        # Restore makes sure what it wrote is on the disk before the archive goes.
+        mkdir "$work/untar-sync"
+        timed "$key-untarsync" sh -c "tar -xzf '$work/item.tgz' -C '$work/untar-sync' && sync"
+        rm -rf "$work/untar-sync"
         # Quarantining also removes the item: the same with the copy removed after it.
         timed "$key-tarrm" sh -c "tar -cf - -C '$work/untar' '$item' | gzip -1 >'$work/again.tgz' \
             && rm -rf '$work/untar/$item'"
@@ -90,11 +97,13 @@ for item in "Big Installer.app" "Small Kit"; do
     r=$(awk '{print $1}' "$work/$key-restore" | median)
     x=$(awk '{print $1}' "$work/$key-untar" | median)
     tr_=$(awk '{print $1}' "$work/$key-tarrm" | median)
+    xs=$(awk '{print $1}' "$work/$key-untarsync" | median)
     qm=$(awk '{print $2}' "$work/$key-quarantine" | median)
     rm_=$(awk '{print $2}' "$work/$key-restore" | median)
-    printf '%s: quarantine %ss (tar | gzip -1 %ss, %sx; then rm -rf %ss, %sx), restore %ss (tar -xzf %ss, %sx); peak %d MiB, %d MiB\n' \
+    printf '%s: quarantine %ss (tar | gzip -1 %ss, %sx; then rm -rf %ss, %sx), restore %ss (tar -xzf %ss, %sx; then sync %ss, %sx); peak %d MiB, %d MiB\n' \
         "$item" "$q" "$t" "$(awk -v a="$q" -v b="$t" 'BEGIN{printf "%.2f", a/b}')" \
         "$tr_" "$(awk -v a="$q" -v b="$tr_" 'BEGIN{printf "%.2f", a/b}')" \
         "$r" "$x" "$(awk -v a="$r" -v b="$x" 'BEGIN{printf "%.2f", a/b}')" \
+        "$xs" "$(awk -v a="$r" -v b="$xs" 'BEGIN{printf "%.2f", a/b}')" \
         $((qm / 1024)) $((rm_ / 1024))
 done

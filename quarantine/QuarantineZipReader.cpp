@@ -153,6 +153,25 @@ bool verifyData(const ZipReader &reader, const Entry &entry, QString *error)
 
 } // namespace
 
+QuarantineZipReader::StreamParts::~StreamParts()
+{
+    if (zlibReady)
+        inflateEnd(&zlib);
+}
+
+std::unique_ptr<QuarantineZipReader::StreamParts> QuarantineZipReader::takeStreamParts() const
+{
+    if (m_spareParts)
+        return std::move(m_spareParts);
+    return std::make_unique<StreamParts>();
+}
+
+void QuarantineZipReader::giveBackStreamParts(std::unique_ptr<StreamParts> parts) const
+{
+    if (!m_spareParts)
+        m_spareParts = std::move(parts);
+}
+
 QuarantineZipReader::QuarantineZipReader(QuarantineArchiveStorage &storage)
     : m_stream {&storage}
 {
