@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <openssl/evp.h>
@@ -63,34 +64,38 @@ bool gcmSeal(const unsigned char *key, const unsigned char *nonce, const QByteAr
         == 1;
 }
 
-// The plain text of `size` enciphered bytes at `in` followed by their tag; none when the tag
-// does not match (a wrong key or any changed byte).
+// Deciphers `size` enciphered bytes at `in`, followed by their tag, into `out` (room for `size`
+// bytes); false when the tag does not match.
+bool gcmOpen(const unsigned char *key, const unsigned char *nonce, const QByteArray &authenticated,
+             const unsigned char *in, int size, unsigned char *out)
+{
+    unsigned char tag[AES256Cipher::tagSize];
+    std::memcpy(tag, in + size, sizeof tag);
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int written = 0;
+    int finalWritten = 0;
+    return context
+        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, AES256Cipher::nonceSize,
+                               nullptr)
+        == 1
+        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key, nonce) == 1
+        && EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(authenticated),
+                             int(authenticated.size()))
+        == 1
+        && EVP_DecryptUpdate(context.get(), out, &written, in, size) == 1
+        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, AES256Cipher::tagSize, tag) == 1
+        && EVP_DecryptFinal_ex(context.get(), out + written, &finalWritten) == 1
+        && written + finalWritten == size;
+}
+
 std::optional<QByteArray> gcmOpen(const unsigned char *key, const unsigned char *nonce,
                                   const QByteArray &authenticated, const unsigned char *in,
                                   int size)
 {
-    QByteArray tag(reinterpret_cast<const char *>(in) + size, AES256Cipher::tagSize);
     QByteArray output(size, Qt::Uninitialized);
-    CipherContext context(EVP_CIPHER_CTX_new());
-    int written = 0;
-    int finalWritten = 0;
-    const bool ok = context
-        && EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, AES256Cipher::nonceSize,
-                               nullptr)
-            == 1
-        && EVP_DecryptInit_ex(context.get(), nullptr, nullptr, key, nonce) == 1
-        && EVP_DecryptUpdate(context.get(), nullptr, &written, bytes(authenticated),
-                             int(authenticated.size()))
-            == 1
-        && EVP_DecryptUpdate(context.get(), bytes(output), &written, in, size) == 1
-        && EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, AES256Cipher::tagSize,
-                               bytes(tag))
-            == 1
-        && EVP_DecryptFinal_ex(context.get(), bytes(output) + written, &finalWritten) == 1;
-    if (!ok)
+    if (!gcmOpen(key, nonce, authenticated, in, size, bytes(output)))
         return std::nullopt;
-    output.resize(written + finalWritten);
     return output;
 }
 } // namespace
@@ -157,24 +162,42 @@ std::optional<QByteArray> AES256Cipher::encryptPiece(const QByteArray &derivedKe
                                                      const QByteArray &associatedData,
                                                      const char *data, qsizetype size)
 {
-    if (derivedKey.size() != keySize || size < 0 || size > std::numeric_limits<int>::max() - 64)
-        return std::nullopt;
-    QByteArray output(nonceSize + size + tagSize, Qt::Uninitialized);
-    if (RAND_bytes(bytes(output), nonceSize) != 1)
-        return std::nullopt;
-    if (!gcmSeal(bytes(derivedKey), bytes(output), associatedData,
-                 reinterpret_cast<const unsigned char *>(data), int(size),
-                 bytes(output) + nonceSize))
+    QByteArray output;
+    if (!encryptPiece(derivedKey, associatedData, data, size, &output))
         return std::nullopt;
     return output;
+}
+
+bool AES256Cipher::encryptPiece(const QByteArray &derivedKey, const QByteArray &associatedData,
+                                const char *data, qsizetype size, QByteArray *record)
+{
+    if (derivedKey.size() != keySize || size < 0 || size > std::numeric_limits<int>::max() - 64)
+        return false;
+    record->resize(nonceSize + size + tagSize);
+    return RAND_bytes(bytes(*record), nonceSize) == 1
+        && gcmSeal(bytes(derivedKey), bytes(*record), associatedData,
+                   reinterpret_cast<const unsigned char *>(data), int(size),
+                   bytes(*record) + nonceSize);
 }
 
 std::optional<QByteArray> AES256Cipher::decryptPiece(const QByteArray &derivedKey,
                                                      const QByteArray &associatedData,
                                                      const QByteArray &piece)
 {
-    if (derivedKey.size() != keySize || piece.size() < nonceSize + tagSize)
+    QByteArray plain;
+    if (!decryptPiece(derivedKey, associatedData, piece.constData(), piece.size(), &plain))
         return std::nullopt;
-    return gcmOpen(bytes(derivedKey), bytes(piece), associatedData, bytes(piece) + nonceSize,
-                   int(piece.size() - nonceSize - tagSize));
+    return plain;
+}
+
+bool AES256Cipher::decryptPiece(const QByteArray &derivedKey, const QByteArray &associatedData,
+                                const char *piece, qsizetype size, QByteArray *plain)
+{
+    if (derivedKey.size() != keySize || size < nonceSize + tagSize
+        || size > std::numeric_limits<int>::max() - 64)
+        return false;
+    const auto *in = reinterpret_cast<const unsigned char *>(piece);
+    plain->resize(size - nonceSize - tagSize);
+    return gcmOpen(bytes(derivedKey), in, associatedData, in + nonceSize,
+                   int(size - nonceSize - tagSize), bytes(*plain));
 }

@@ -35,6 +35,11 @@ public:
     static std::optional<QByteArray> decryptPiece(const QByteArray &derivedKey,
                                                   const QByteArray &associatedData,
                                                   const QByteArray &piece);
+    // The same into buffers the caller keeps from piece to piece (no memory taken per piece).
+    static bool encryptPiece(const QByteArray &derivedKey, const QByteArray &associatedData,
+                             const char *data, qsizetype size, QByteArray *record);
+    static bool decryptPiece(const QByteArray &derivedKey, const QByteArray &associatedData,
+                             const char *piece, qsizetype size, QByteArray *plain);
 
     static constexpr char magic[4] = {'T', 'A', 'E', 'S'};
     static constexpr quint8 formatVersion = 1;

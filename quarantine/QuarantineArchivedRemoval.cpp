@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QList>
 
 #include <cerrno>
@@ -28,6 +29,16 @@ QString errnoText(int code)
 // An immutable file cannot go, and an immutable folder keeps its entries.
 void clearImmutableFlag(int folderFd, const QByteArray &name)
 {
+    // Most entries are not: the file system says so without opening them.
+    struct statx attributes
+    {
+    };
+    if (::statx(folderFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0,
+                &attributes)
+            == 0
+        && (attributes.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
+        && !(attributes.stx_attributes & STATX_ATTR_IMMUTABLE))
+        return;
     FileDescriptor fd(
         ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int flags = 0;
@@ -43,6 +54,18 @@ struct Walk
     const QuarantineZipArchive::Taken &taken;
     bool kept = false;
     QString failure {};
+    // Files with links left after one was unlinked here: their change time now, and as archived.
+    struct OwnChange
+    {
+        timespec now;
+        timespec archived;
+    };
+    QHash<std::pair<quint64, quint64>, OwnChange> unlinkedLinks {};
+
+    static bool sameTime(const timespec &a, const timespec &b)
+    {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    }
 
     bool fail(const QString &what)
     {
@@ -51,16 +74,33 @@ struct Walk
         return false;
     }
 
-    // Unlinks an entry that is not a folder when it is the one archived.
-    void removeEntry(int folderFd, const QByteArray &name, const struct stat &info)
+    // Unlinks an entry that is not a folder when it is the one archived under that name.
+    void removeEntry(int folderFd, const QByteArray &name, const QByteArray &path, struct stat info)
     {
-        if (!taken.holds(info)) {
+        const auto key = std::make_pair(quint64(info.st_dev), quint64(info.st_ino));
+        const auto own = unlinkedLinks.constFind(key);
+        // Unlinking an earlier link of the file changed its change time.
+        if (own != unlinkedLinks.cend() && sameTime(info.st_ctim, own->now))
+            info.st_ctim = own->archived;
+        if (!taken.holds(path, info)) {
             kept = true;
             return;
         }
         clearImmutableFlag(folderFd, name);
-        if (::unlinkat(folderFd, name.constData(), 0) != 0 && errno != ENOENT)
-            fail(QFile::decodeName(name));
+        FileDescriptor linked(info.st_nlink > 1 ? ::openat(folderFd, name.constData(),
+                                                           O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                                                : -1);
+        if (::unlinkat(folderFd, name.constData(), 0) != 0) {
+            if (errno != ENOENT)
+                fail(QFile::decodeName(name));
+            return;
+        }
+        struct stat after
+        {
+        };
+        if (linked.valid() && ::fstat(linked.get(), &after) == 0 && after.st_ino == info.st_ino
+            && after.st_dev == info.st_dev && after.st_nlink > 0)
+            unlinkedLinks.insert(key, {after.st_ctim, info.st_ctim});
     }
 
     // Removes the folder once its archived contents went; one that still holds something stays.
@@ -104,8 +144,8 @@ struct Walk
                 continue;
             }
             if (!S_ISDIR(info.st_mode))
-                removeEntry(entry->folder, entry->name, info);
-            else if (!taken.holds(info))
+                removeEntry(entry->folder, entry->name, entry->path, info);
+            else if (!taken.holds(entry->path, info))
                 kept = true; // a folder that appeared since stays with all it holds
             else
                 enter(entry->folder, entry->name, entry->path);
@@ -146,7 +186,7 @@ QuarantineArchivedRemoval::removeAt(int folderFd, const QByteArray &name,
     if (S_ISDIR(info.st_mode))
         walk.removeContents(folderFd, name);
     else
-        walk.removeEntry(folderFd, name, info);
+        walk.removeEntry(folderFd, name, name, info);
     if (!walk.failure.isEmpty()) {
         if (error)
             *error = walk.failure;

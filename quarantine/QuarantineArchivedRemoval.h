@@ -4,8 +4,9 @@
 
 #include <QString>
 
-// Removes of a quarantined item only what its archive holds, as it was when it was read: an
-// entry that appeared or changed since stays where it is, with the folders that lead to it.
+// Removes of a quarantined item only what its archive holds, under the name it was archived by
+// and as it was when it was read (change time included): an entry that appeared, was renamed,
+// linked or rewritten since stays where it is, with the folders that lead to it.
 // The walk follows no link and keeps no recursion, to any depth.
 class QuarantineArchivedRemoval
 {

@@ -23,6 +23,7 @@ namespace {
 
 qint64 s_fileDataLimit = QuarantineItemSize::defaultFileDataLimit;
 qint64 s_entryLimit = QuarantineItemSize::defaultEntryLimit;
+qint64 s_nameLimit = QuarantineItemSize::defaultNameLimit;
 
 QString sizeText(qint64 bytes)
 {
@@ -41,6 +42,7 @@ struct Walk
 {
     qint64 fileData = 0;
     qint64 entries = 0;
+    qint64 nameBytes = 0;
     // Files with other hard links already counted (device, inode).
     QSet<std::pair<quint64, quint64>> linkedFiles;
     QString refusal;
@@ -104,6 +106,14 @@ bool measureItem(Walk &walk, int parentFd, const QByteArray &itemName, const QSt
     if (!measure(parentFd, itemName, {}))
         return false;
     while (const std::optional<FolderDescent::Entry> entry = descent.next()) {
+        // Archiving holds every entry's name in memory until the archive is finished.
+        walk.nameBytes += entry->path.size();
+        if (walk.nameBytes > s_nameLimit) {
+            walk.refusal = QStringLiteral("the names of its entries hold more than the quarantine "
+                                          "keeps (%1)")
+                               .arg(sizeText(s_nameLimit));
+            return false;
+        }
         if (!measure(entry->folder, entry->name, entry->path))
             return false;
     }
@@ -130,6 +140,16 @@ qint64 QuarantineItemSize::entryLimit()
 void QuarantineItemSize::setEntryLimit(qint64 entries)
 {
     s_entryLimit = std::clamp<qint64>(entries, 0, defaultEntryLimit);
+}
+
+qint64 QuarantineItemSize::nameLimit()
+{
+    return s_nameLimit;
+}
+
+void QuarantineItemSize::setNameLimit(qint64 bytes)
+{
+    s_nameLimit = std::clamp<qint64>(bytes, 0, defaultNameLimit);
 }
 
 QString QuarantineItemSize::refusal(const QString &path)

@@ -1,8 +1,8 @@
 #include "QuarantineItemWriter.h"
 
-#include "base/FileMD5Hash.h"
 #include "base/Utility.h"
 #include "platform/FileDescriptor.h"
+#include "platform/HandleLimit.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineArchivedRemoval.h"
@@ -114,6 +114,24 @@ bool sameFolderAtPath(int folderFd, const QString &path, QString *error)
     return true;
 }
 
+// Lifts the item's flag and changes its group; a file item's archived change time is then the
+// one those changes gave it, so they alone do not keep it in place.
+void changeAttributes(QuarantineItemAttributes &attributes, int parentFd, const QByteArray &name,
+                      const QString &path, QuarantineZipArchive::Taken *taken)
+{
+    struct stat before
+    {
+    }, after {};
+    const bool known = ::fstatat(parentFd, name.constData(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+    attributes.change(path);
+    if (known && !S_ISDIR(before.st_mode)
+        && ::fstatat(parentFd, name.constData(), &after, AT_SYMLINK_NOFOLLOW) == 0
+        && after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec
+        && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec) {
+        taken->renew(name, before, after);
+    }
+}
+
 } // namespace
 
 QuarantineItemWriter::QuarantineItemWriter(QuarantineCatalog &catalog)
@@ -175,6 +193,8 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
                              .arg(path, errnoText(errno)));
             return false;
         }
+        // A walk holds a handle per level of the item: as deep as the system lets a process go.
+        HandleLimit::raiseToHardLimit();
         // Measured before any of it is read (hashed, then archived): reading takes time whatever
         // the archive would come to.
         if (const QString why = QuarantineItemSize::refusal(path); !why.isEmpty()) {
@@ -187,16 +207,10 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
         if (!m_catalog.beginChange(&lock))
             return false;
 
-        // Its user may grow a file after the measurement: each read stops at the limit.
-        bool grew = false;
-        const std::optional<QString> md5
-            = FileMD5Hash::md5HashForItemAtPath(path, QuarantineItemSize::fileDataLimit(), &grew);
-        if (grew) {
-            reportNotArchived(path, QuarantineItemSize::grewText());
-            return false;
-        }
+        // Each file is read once, as it is archived (hashed on the way); a file its user grows
+        // after the measurement stops the reading at the limit.
         auto item = std::make_shared<QuarantineItem>(path, threatFamily, threatType, action, folder,
-                                                     md5.value_or(QString()));
+                                                     QString());
         debugLog(QStringLiteral("quarantineItem: %1 ").arg(item->description()));
         // Archived as it is, flag and group included, before either is changed.
         QString error;
@@ -205,6 +219,7 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
         bool archived = writeItemArchive(parent.get(), name, folder,
                                          QuarantineItemArchive::archiveBinding(*item), archive,
                                          &taken, &error);
+        item->setFileMD5Hash(taken.fingerprint());
         // Nothing of the item changes before it is known to be the entry that was archived.
         if (archived && !attributes.open(parent.get(), name, entry)) {
             error = QStringLiteral("it changed while it was archived");
@@ -231,7 +246,7 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
             }
         }
         if (success) {
-            attributes.change(path);
+            changeAttributes(attributes, parent.get(), name, path, &taken);
             if (QuarantineCatalog::s_beforeRemovingOriginal)
                 QuarantineCatalog::s_beforeRemovingOriginal(path);
             // Only what the archive holds goes; whatever went exists in the archive now, so

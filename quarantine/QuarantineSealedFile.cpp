@@ -103,6 +103,7 @@ QuarantineSealedFile::create(int fd, const QByteArray &binding, QString *error)
     header.append(binding).append(salt);
     std::unique_ptr<QuarantineSealedFile> file(new QuarantineSealedFile(fd, header, binding, *key));
     file->m_writing = true;
+    file->m_tail.reserve(pieceSize);
     return file;
 }
 
@@ -168,14 +169,13 @@ bool QuarantineSealedFile::fail(const QString &why)
 
 bool QuarantineSealedFile::loadPiece(qint64 index, qint64 count, bool last, QByteArray *plain)
 {
-    QByteArray record(count + AES256Cipher::pieceOverhead, Qt::Uninitialized);
-    if (!readFully(m_fd, record.data(), record.size(), recordOffset(index)))
+    m_record.resize(count + AES256Cipher::pieceOverhead);
+    if (!readFully(m_fd, m_record.data(), m_record.size(), recordOffset(index)))
         return fail(QStringLiteral("could not read the archive: %1").arg(errnoText(errno)));
-    std::optional<QByteArray> deciphered
-        = AES256Cipher::decryptPiece(m_key, associatedData(index, last), record);
-    if (!deciphered || deciphered->size() != count)
+    if (!AES256Cipher::decryptPiece(m_key, associatedData(index, last), m_record.constData(),
+                                    m_record.size(), plain)
+        || plain->size() != count)
         return fail(QStringLiteral("the archive is damaged or belongs elsewhere"));
-    *plain = std::move(*deciphered);
     return true;
 }
 
@@ -183,11 +183,10 @@ bool QuarantineSealedFile::storePiece(qint64 index, const QByteArray &plain, boo
 {
     if (index == 0 && !writeFully(m_fd, m_header.constData(), m_header.size(), 0))
         return fail(QStringLiteral("could not write the archive: %1").arg(errnoText(errno)));
-    const std::optional<QByteArray> record = AES256Cipher::encryptPiece(
-        m_key, associatedData(index, last), plain.constData(), plain.size());
-    if (!record)
+    if (!AES256Cipher::encryptPiece(m_key, associatedData(index, last), plain.constData(),
+                                    plain.size(), &m_record))
         return fail(QStringLiteral("could not encipher the archive"));
-    if (!writeFully(m_fd, record->constData(), record->size(), recordOffset(index)))
+    if (!writeFully(m_fd, m_record.constData(), m_record.size(), recordOffset(index)))
         return fail(QStringLiteral("could not write the archive: %1").arg(errnoText(errno)));
     return true;
 }
@@ -200,13 +199,14 @@ const QByteArray *QuarantineSealedFile::cachedPiece(qint64 index, bool last)
             return &m_cache.first().plain;
         }
     }
+    // The piece read longest ago gives its memory to the new one.
+    constexpr qsizetype kept = 4;
     QByteArray plain;
+    if (m_cache.size() == kept)
+        plain = m_cache.takeLast().plain;
     const qint64 count = last ? m_size - index * pieceSize : pieceSize;
     if (!loadPiece(index, count, last, &plain))
         return nullptr;
-    constexpr qsizetype kept = 4;
-    if (m_cache.size() == kept)
-        m_cache.removeLast();
     m_cache.prepend({index, std::move(plain)});
     return &m_cache.first().plain;
 }
@@ -243,7 +243,7 @@ bool QuarantineSealedFile::write(qint64 at, const char *data, qint64 size)
             if (!storePiece(m_tailIndex, m_tail, false))
                 return false;
             ++m_tailIndex;
-            m_tail.clear();
+            m_tail.resize(0); // its memory serves the next piece
         }
         if (index == m_tailIndex) {
             if (m_tail.size() < offset + count)
@@ -251,11 +251,10 @@ bool QuarantineSealedFile::write(qint64 at, const char *data, qint64 size)
             std::memcpy(m_tail.data() + offset, data, size_t(count));
         } else if (index < m_tailIndex) {
             // A header filled in after its entry's data: that piece is enciphered anew.
-            QByteArray plain;
-            if (!loadPiece(index, pieceSize, false, &plain))
+            if (!loadPiece(index, pieceSize, false, &m_rewritten))
                 return false;
-            std::memcpy(plain.data() + offset, data, size_t(count));
-            if (!storePiece(index, plain, false))
+            std::memcpy(m_rewritten.data() + offset, data, size_t(count));
+            if (!storePiece(index, m_rewritten, false))
                 return false;
         } else {
             return fail(QStringLiteral("could not write the archive"));

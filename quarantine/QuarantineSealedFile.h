@@ -66,5 +66,9 @@ private:
         QByteArray plain;
     };
     QList<Cached> m_cache;
+    // A piece as stored (nonce, cipher text, tag) and a piece rewritten in place, kept from piece
+    // to piece.
+    QByteArray m_record;
+    QByteArray m_rewritten;
     QString m_failure;
 };

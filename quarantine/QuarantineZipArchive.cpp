@@ -1,6 +1,7 @@
 #include "QuarantineZipArchive.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/HandleLimit.h"
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineItemSize.h"
 #include "quarantine/QuarantineMemoryStorage.h"
@@ -8,10 +9,12 @@
 #include "quarantine/QuarantineZipUnpacker.h"
 #include "quarantine/QuarantineZipWriter.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 
@@ -40,41 +43,54 @@ bool zipInto(QuarantineArchiveStorage &out, QuarantineZipArchive::Taken *taken,
 
 } // namespace
 
-void QuarantineZipArchive::Taken::add(const struct stat &info)
+void QuarantineZipArchive::Taken::add(const QByteArray &name, const struct stat &info)
 {
-    m_entries.push_back(identity(info));
+    m_entries.push_back(digest(name, info));
 }
 
 void QuarantineZipArchive::Taken::seal()
 {
-    std::sort(m_entries.begin(), m_entries.end(),
-              [](const Identity &a, const Identity &b) { return a.key() < b.key(); });
+    std::sort(m_entries.begin(), m_entries.end());
 }
 
-bool QuarantineZipArchive::Taken::holds(const struct stat &info) const
+bool QuarantineZipArchive::Taken::holds(const QByteArray &name, const struct stat &info) const
 {
-    const Identity wanted = identity(info);
-    auto found
-        = std::lower_bound(m_entries.cbegin(), m_entries.cend(), wanted,
-                           [](const Identity &a, const Identity &b) { return a.key() < b.key(); });
-    for (; found != m_entries.cend() && found->key() == wanted.key(); ++found) {
-        if (found->type == wanted.type && found->size == wanted.size
-            && found->seconds == wanted.seconds && found->nanoseconds == wanted.nanoseconds)
-            return true;
-    }
-    return false;
+    return std::binary_search(m_entries.cbegin(), m_entries.cend(), digest(name, info));
 }
 
-QuarantineZipArchive::Taken::Identity QuarantineZipArchive::Taken::identity(const struct stat &info)
+bool QuarantineZipArchive::Taken::renew(const QByteArray &name, const struct stat &before,
+                                        const struct stat &after)
 {
-    // Folders change size and time as entries come and go; their contents tell what changed.
+    const auto found = std::lower_bound(m_entries.begin(), m_entries.end(), digest(name, before));
+    if (found == m_entries.end() || *found != digest(name, before))
+        return false;
+    m_entries.erase(found);
+    m_entries.insert(std::upper_bound(m_entries.begin(), m_entries.end(), digest(name, after)),
+                     digest(name, after));
+    return true;
+}
+
+QuarantineZipArchive::Taken::Digest QuarantineZipArchive::Taken::digest(const QByteArray &name,
+                                                                        const struct stat &info)
+{
+    // Folders change size and times as entries come and go; their contents tell what changed.
     const bool folder = S_ISDIR(info.st_mode);
-    return {quint64(info.st_dev),
-            quint64(info.st_ino),
-            quint32(info.st_mode & S_IFMT),
-            folder ? 0 : qint64(info.st_size),
-            folder ? 0 : qint64(info.st_mtim.tv_sec),
-            folder ? 0 : qint64(info.st_mtim.tv_nsec)};
+    const qint64 fields[] = {qint64(info.st_dev),
+                             qint64(info.st_ino),
+                             qint64(info.st_mode & S_IFMT),
+                             folder ? 0 : qint64(info.st_size),
+                             folder ? 0 : qint64(info.st_mtim.tv_sec),
+                             folder ? 0 : qint64(info.st_mtim.tv_nsec),
+                             folder ? 0 : qint64(info.st_ctim.tv_sec),
+                             folder ? 0 : qint64(info.st_ctim.tv_nsec)};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(fields), sizeof fields));
+    hash.addData(name);
+    const QByteArrayView result = hash.resultView();
+    Digest value;
+    std::memcpy(&value.first, result.data(), sizeof value.first);
+    std::memcpy(&value.second, result.data() + sizeof value.first, sizeof value.second);
+    return value;
 }
 
 bool QuarantineZipArchive::zipFolderContents(const QString &folder, QuarantineArchiveStorage &out,
@@ -120,7 +136,11 @@ bool QuarantineZipArchive::zipEntryAt(int folderFd, const QByteArray &name, bool
         return zipInto(
             out, taken,
             [&](ZipWriter &writer) {
-                return ZipWriter::addFolderEntries(writer, std::move(fd), error);
+                if (!ZipWriter::addFolderEntries(writer, std::move(fd), error))
+                    return false;
+                if (taken)
+                    taken->setFingerprint(writer.folderFingerprint());
+                return true;
             },
             error);
     }
@@ -134,6 +154,8 @@ bool QuarantineZipArchive::zipEntryAt(int folderFd, const QByteArray &name, bool
                 setError(error, QStringLiteral("%1 is a folder").arg(QFile::decodeName(name)));
                 return false;
             }
+            if (taken)
+                taken->setFingerprint(writer.fileFingerprint());
             return true;
         },
         error);
@@ -195,6 +217,8 @@ std::optional<QStringList> QuarantineZipArchive::entryNames(QuarantineArchiveSto
 bool QuarantineZipArchive::unzip(QuarantineArchiveStorage &zip, const QString &folder,
                                  QStringList *notes, QString *error, const ItemFinish &finish)
 {
+    // Unpacking holds a handle per level of the item.
+    HandleLimit::raiseToHardLimit();
     return QuarantineZipUnpacker::unzip(zip, folder, finish, notes, error);
 }
 

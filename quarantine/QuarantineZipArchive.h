@@ -28,31 +28,32 @@
 class QuarantineZipArchive
 {
 public:
-    // What an archive took from the item: each entry as it was when it was read, so a removal
-    // can tell it from what changed or appeared since.
+    // What an archive took from the item: each entry's name below the item with its identity
+    // (device, inode, kind; for all but folders also size, modification and change time) as it
+    // was when it was read, so a removal can tell it from what was renamed, linked, rewritten or
+    // appeared since. Each is kept as a 16-byte digest: a million entries take 16 MB.
     class Taken
     {
     public:
-        void add(const struct stat &info);
+        void add(const QByteArray &name, const struct stat &info);
         // Sorts what was added; called once archiving is done.
         void seal();
-        // Whether the entry is one that was archived, unchanged since.
-        bool holds(const struct stat &info) const;
+        // Whether the entry of that name is one that was archived, unchanged since.
+        bool holds(const QByteArray &name, const struct stat &info) const;
+        // The entry changed only by the program itself (its group, its flags): it is taken as
+        // it is now, when it was the one archived.
+        bool renew(const QByteArray &name, const struct stat &before, const struct stat &after);
         qint64 count() const { return qint64(m_entries.size()); }
+        // The MD5 fingerprint of the item, taken as it was read: a file's own, a folder's from
+        // its files'.
+        QString fingerprint() const { return m_fingerprint; }
+        void setFingerprint(const QString &value) { m_fingerprint = value; }
 
     private:
-        struct Identity
-        {
-            quint64 device = 0;
-            quint64 inode = 0;
-            quint32 type = 0;
-            qint64 size = 0;
-            qint64 seconds = 0;
-            qint64 nanoseconds = 0;
-            auto key() const { return std::make_pair(device, inode); }
-        };
-        static Identity identity(const struct stat &info);
-        std::vector<Identity> m_entries;
+        using Digest = std::pair<quint64, quint64>;
+        static Digest digest(const QByteArray &name, const struct stat &info);
+        std::vector<Digest> m_entries;
+        QString m_fingerprint;
     };
 
     // The folder's contents with names relative to it (the folder's own name is not stored).

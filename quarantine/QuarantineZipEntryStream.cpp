@@ -9,8 +9,12 @@ using namespace QuarantineZipFormat;
 
 QuarantineZipEntryStream::QuarantineZipEntryStream(const QuarantineZipReader &reader,
                                                    const QuarantineZipEntry &entry)
-    : m_storage(reader.storage())
+    : m_reader(reader)
+    , m_storage(reader.storage())
     , m_entry(entry)
+    , m_parts(reader.takeStreamParts())
+    , m_zlib(m_parts->zlib)
+    , m_input(m_parts->input)
 {
     int method = 0;
     int level = 0;
@@ -20,16 +24,22 @@ QuarantineZipEntryStream::QuarantineZipEntryStream(const QuarantineZipReader &re
     unzCloseCurrentFile(reader.handle());
     m_left = qint64(entry.compressedSize);
     m_deflated = entry.method == Z_DEFLATED;
-    if (m_deflated && inflateInit2(&m_zlib, -MAX_WBITS) != Z_OK)
+    if (m_deflated && !m_parts->zlibReady) {
+        if (inflateInit2(&m_zlib, -MAX_WBITS) != Z_OK)
+            return;
+        m_parts->zlibReady = true;
+    } else if (m_deflated && inflateReset(&m_zlib) != Z_OK) {
         return;
+    }
+    m_zlib.next_in = nullptr;
+    m_zlib.avail_in = 0;
     m_open = (m_deflated || entry.method == 0) && m_position > 0;
     m_input.resize(chunkSize);
 }
 
 QuarantineZipEntryStream::~QuarantineZipEntryStream()
 {
-    if (m_deflated)
-        inflateEnd(&m_zlib);
+    m_reader.giveBackStreamParts(std::move(m_parts));
 }
 
 int QuarantineZipEntryStream::read(char *buffer, unsigned size)

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "quarantine/QuarantineArchiveStorage.h"
+#include "quarantine/QuarantineZipReader.h"
 
 #include <QByteArray>
 
+#include <memory>
 #include <zlib.h>
 
-class QuarantineZipReader;
 struct QuarantineZipEntry;
 
 // An entry's data read straight from the storage and inflated here, so sizes past 32 bits are
@@ -31,10 +32,12 @@ private:
     int inflateSome(char *buffer, unsigned size);
     int copySome(char *buffer, unsigned size);
 
+    const QuarantineZipReader &m_reader;
     QuarantineArchiveStorage &m_storage;
     const QuarantineZipEntry &m_entry;
-    z_stream m_zlib {};
-    QByteArray m_input;
+    std::unique_ptr<QuarantineZipReader::StreamParts> m_parts;
+    z_stream &m_zlib;
+    QByteArray &m_input;
     qint64 m_position = 0;
     qint64 m_left = 0;
     quint64 m_total = 0;

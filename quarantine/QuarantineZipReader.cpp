@@ -2,6 +2,7 @@
 
 #include "quarantine/QuarantineZipEntryStream.h"
 
+#include <QCryptographicHash>
 #include <QSet>
 
 #include <cerrno>
@@ -152,6 +153,25 @@ bool verifyData(const ZipReader &reader, const Entry &entry, QString *error)
 
 } // namespace
 
+QuarantineZipReader::StreamParts::~StreamParts()
+{
+    if (zlibReady)
+        inflateEnd(&zlib);
+}
+
+std::unique_ptr<QuarantineZipReader::StreamParts> QuarantineZipReader::takeStreamParts() const
+{
+    if (m_spareParts)
+        return std::move(m_spareParts);
+    return std::make_unique<StreamParts>();
+}
+
+void QuarantineZipReader::giveBackStreamParts(std::unique_ptr<StreamParts> parts) const
+{
+    if (!m_spareParts)
+        m_spareParts = std::move(parts);
+}
+
 QuarantineZipReader::QuarantineZipReader(QuarantineArchiveStorage &storage)
     : m_stream {&storage}
 {
@@ -265,7 +285,15 @@ QString QuarantineZipReader::damagedEntryText(const Entry &entry, bool longer)
 std::optional<qint64> QuarantineZipReader::checkEntries(QuarantineZipReader &reader, bool withData,
                                                         QString *error, quint64 *statedSize)
 {
-    QSet<QByteArray> plainFiles;
+    // The files holding data so far, by a digest of their path: 16 bytes each, whatever the path.
+    QSet<std::pair<quint64, quint64>> plainFiles;
+    const auto digest = [](const QByteArray &path) {
+        const QByteArray hash = QCryptographicHash::hash(path, QCryptographicHash::Sha256);
+        std::pair<quint64, quint64> value;
+        std::memcpy(&value.first, hash.constData(), sizeof value.first);
+        std::memcpy(&value.second, hash.constData() + sizeof value.first, sizeof value.second);
+        return value;
+    };
     for (qint64 i = 0; i < reader.count(); ++i) {
         Entry entry;
         if (!reader.goTo(i)) {
@@ -278,7 +306,7 @@ std::optional<qint64> QuarantineZipReader::checkEntries(QuarantineZipReader &rea
         if (!entry.extras.hardLinkOf.isEmpty()) {
             QList<QByteArray> target;
             if (entry.kind != Entry::Kind::File || !splitName(entry.extras.hardLinkOf, &target)
-                || !plainFiles.contains(joined(target)) || joined(target) == path) {
+                || !plainFiles.contains(digest(joined(target))) || joined(target) == path) {
                 setError(error,
                          QStringLiteral("the hard link entry \"%1\" names no earlier file")
                              .arg(QString::fromLocal8Bit(entry.name)));
@@ -286,7 +314,7 @@ std::optional<qint64> QuarantineZipReader::checkEntries(QuarantineZipReader &rea
             }
         }
         if (entry.holdsData()) {
-            plainFiles.insert(path);
+            plainFiles.insert(digest(path));
             if (statedSize)
                 *statedSize = entry.size > std::numeric_limits<quint64>::max() - *statedSize
                     ? std::numeric_limits<quint64>::max()

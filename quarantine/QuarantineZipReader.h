@@ -9,9 +9,11 @@
 #include <QString>
 
 #include <ctime>
+#include <memory>
 #include <minizip/unzip.h>
 #include <optional>
 #include <sys/types.h>
+#include <zlib.h>
 
 // One entry of a quarantine archive as its header states it, after its name was checked.
 struct QuarantineZipEntry
@@ -75,9 +77,26 @@ public:
     static std::optional<qint64> checkEntries(QuarantineZipReader &reader, bool withData,
                                               QString *error, quint64 *statedSize = nullptr);
 
+    // What an entry's data is read through: its input buffer and inflate state, kept from entry
+    // to entry so that no memory is taken and given back per entry. A stream takes them (or,
+    // while another holds them, parts of its own) and gives them back.
+    struct StreamParts
+    {
+        StreamParts() = default;
+        ~StreamParts();
+        StreamParts(const StreamParts &) = delete;
+        StreamParts &operator=(const StreamParts &) = delete;
+        QByteArray input;
+        z_stream zlib {};
+        bool zlibReady = false;
+    };
+    std::unique_ptr<StreamParts> takeStreamParts() const;
+    void giveBackStreamParts(std::unique_ptr<StreamParts> parts) const;
+
 private:
     QuarantineZipStorageStream m_stream;
     zlib_filefunc64_def m_functions {};
     unzFile m_zip = nullptr;
     qint64 m_count = -1;
+    mutable std::unique_ptr<StreamParts> m_spareParts;
 };

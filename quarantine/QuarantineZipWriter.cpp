@@ -1,5 +1,6 @@
 #include "QuarantineZipWriter.h"
 
+#include "base/Utility.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderDescent.h"
 #include "quarantine/QuarantineItemSize.h"
@@ -98,29 +99,32 @@ QByteArray attributesExtraField(const EntryExtras &extras)
     return field + body;
 }
 
-// The extended attributes and immutable flag of an open file or folder.
-bool readExtras(int fd, EntryExtras *extras, QString *error)
+// The extended attributes and immutable flag of an open file or folder, read through the two
+// buffers the caller keeps from entry to entry.
+bool readExtras(int fd, EntryExtras *extras, QByteArray &names, QByteArray &value, QString *error)
 {
-    QByteArray names(65536, Qt::Uninitialized);
+    names.resize(65536);
     const ssize_t size = ::flistxattr(fd, names.data(), size_t(names.size()));
     if (size < 0 && errno != ENOTSUP) {
         setError(error, QStringLiteral("could not list extended attributes: ") + errnoText(errno));
         return false;
     }
-    for (const QByteArray &name : names.left(std::max<ssize_t>(size, 0)).split('\0')) {
-        if (name.isEmpty() || name.size() > 0xffff)
+    for (qsizetype at = 0, end = 0; at < size; at = end + 1) {
+        end = names.indexOf('\0', at);
+        if (end < 0 || end > size)
+            end = size;
+        if (end == at || end - at > 0xffff)
             continue;
-        QByteArray value(65536, Qt::Uninitialized);
-        const ssize_t length
-            = ::fgetxattr(fd, name.constData(), value.data(), size_t(value.size()));
+        const QByteArray key(names.constData() + at, end - at);
+        value.resize(65536);
+        const ssize_t length = ::fgetxattr(fd, key.constData(), value.data(), size_t(value.size()));
         if (length < 0) {
             setError(error,
                      QStringLiteral("could not read the extended attribute %1: %2")
-                         .arg(QString::fromLocal8Bit(name), errnoText(errno)));
+                         .arg(QString::fromLocal8Bit(key), errnoText(errno)));
             return false;
         }
-        value.truncate(length);
-        extras->xattrs.append({name, value});
+        extras->xattrs.append({key, value.left(length)});
     }
     int flags = 0;
     extras->immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL);
@@ -165,6 +169,12 @@ QuarantineZipWriter::QuarantineZipWriter(QuarantineArchiveStorage &out,
     , m_readBudget(readBudget)
 {
     m_functions = m_stream.functions();
+    if (deflateInit2(&m_deflate, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return;
+    m_deflateReady = true;
+    m_buffer.resize(chunkSize);
+    m_packed.resize(qsizetype(deflateBound(&m_deflate, chunkSize)) + 64);
     m_zip = zipOpen2_64("storage", APPEND_STATUS_CREATE, nullptr, &m_functions);
 }
 
@@ -172,6 +182,8 @@ QuarantineZipWriter::~QuarantineZipWriter()
 {
     if (m_zip)
         zipClose(m_zip, nullptr);
+    if (m_deflateReady)
+        deflateEnd(&m_deflate);
 }
 
 QString QuarantineZipWriter::storageFailure() const
@@ -187,8 +199,8 @@ QByteArray QuarantineZipWriter::earlierHardLink(const struct stat &info,
     const auto key = std::make_pair(quint64(info.st_dev), quint64(info.st_ino));
     const auto found = m_hardLinks.constFind(key);
     if (found != m_hardLinks.cend())
-        return found->size() <= maxHardLinkNameSize ? *found : QByteArray();
-    m_hardLinks.insert(key, entryName);
+        return found->entryName.size() <= maxHardLinkNameSize ? found->entryName : QByteArray();
+    m_hardLinks.insert(key, {entryName, {}, false});
     return {};
 }
 
@@ -206,12 +218,22 @@ bool QuarantineZipWriter::add(const QByteArray &name, const struct stat &info, i
                      .arg(QString::fromLocal8Bit(name)));
         return false;
     }
-    // A file may grow to the file-data limit after it was measured: ZIP64 from the start.
-    const bool large = dataFd >= 0;
+    // The first piece tells whether the file's data compresses: what does not is stored.
+    qint64 first = 0;
+    bool deflated = false;
+    if (dataFd >= 0) {
+        first = readPiece(name, dataFd, error);
+        if (first < 0)
+            return false;
+        deflated = firstPieceCompresses(first);
+    }
+    // A file may grow to the file-data limit after it was measured: ZIP64 from the start. The
+    // data is written as it is made here (raw), with its size and check given at the end.
     if (zipOpenNewFileInZip4_64(m_zip, name.constData(), &zipInfo, extra.constData(),
                                 uInt(extra.size()), extra.constData(), uInt(extra.size()), nullptr,
-                                Z_DEFLATED, Z_BEST_SPEED, 0, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
-                                nullptr, 0, madeByUnix, 0, large ? 1 : 0)
+                                deflated ? Z_DEFLATED : 0, deflated ? Z_BEST_SPEED : 0, 1,
+                                -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, madeByUnix, 0,
+                                dataFd >= 0 ? 1 : 0)
         != ZIP_OK) {
         setError(error,
                  storageFailure().isEmpty() ? QStringLiteral("could not add %1 to the archive")
@@ -219,13 +241,15 @@ bool QuarantineZipWriter::add(const QByteArray &name, const struct stat &info, i
                                             : storageFailure());
         return false;
     }
+    Written written;
     bool ok = true;
-    if (!inlineData.isEmpty())
-        ok = zipWriteInFileInZip(m_zip, inlineData.constData(), unsigned(inlineData.size()))
-            == ZIP_OK;
     if (dataFd >= 0)
-        ok = copyData(name, dataFd, error);
-    if (zipCloseFileInZip(m_zip) != ZIP_OK && ok) {
+        ok = copyData(name, dataFd, first, deflated, &written, error);
+    else if (!inlineData.isEmpty()) {
+        account(inlineData.constData(), inlineData.size(), &written);
+        ok = writeOut(inlineData.constData(), inlineData.size());
+    }
+    if (zipCloseFileInZipRaw64(m_zip, written.size, written.crc) != ZIP_OK && ok) {
         setError(
             error,
             QStringLiteral("could not finish %1 in the archive").arg(QString::fromLocal8Bit(name)));
@@ -233,9 +257,13 @@ bool QuarantineZipWriter::add(const QByteArray &name, const struct stat &info, i
     }
     if (!ok && !storageFailure().isEmpty())
         setError(error, storageFailure());
-    if (ok && m_taken)
-        m_taken->add(info);
-    return ok;
+    if (!ok)
+        return false;
+    if (S_ISREG(info.st_mode))
+        noteFileFingerprint(info, dataFd);
+    if (m_taken)
+        m_taken->add(name.endsWith('/') ? name.chopped(1) : name, info);
+    return true;
 }
 
 bool QuarantineZipWriter::finish(QString *error)
@@ -253,33 +281,125 @@ bool QuarantineZipWriter::finish(QString *error)
     return true;
 }
 
-bool QuarantineZipWriter::copyData(const QByteArray &name, int dataFd, QString *error)
+QString QuarantineZipWriter::folderFingerprint() const
 {
-    QByteArray buffer(chunkSize, Qt::Uninitialized);
+    return QString::fromLatin1(m_folderDigest.result().toHex());
+}
+
+qint64 QuarantineZipWriter::readPiece(const QByteArray &name, int dataFd, QString *error)
+{
     for (;;) {
-        const ssize_t count = ::read(dataFd, buffer.data(), buffer.size());
+        const ssize_t count = ::read(dataFd, m_buffer.data(), size_t(m_buffer.size()));
         if (count < 0 && errno == EINTR)
             continue;
         if (count < 0) {
             setError(error,
                      QStringLiteral("could not read %1: %2")
                          .arg(QString::fromLocal8Bit(name), errnoText(errno)));
-            return false;
+            return -1;
         }
-        if (count == 0)
-            return true;
         m_readBudget -= count;
         if (m_readBudget < 0) {
             setError(error, QuarantineItemSize::grewText());
-            return false;
+            return -1;
         }
-        if (zipWriteInFileInZip(m_zip, buffer.constData(), unsigned(count)) != ZIP_OK) {
-            setError(error,
-                     QStringLiteral("could not write %1 to the archive")
-                         .arg(QString::fromLocal8Bit(name)));
-            return false;
-        }
+        return count;
     }
+}
+
+bool QuarantineZipWriter::firstPieceCompresses(qint64 size)
+{
+    if (size == 0 || deflateReset(&m_deflate) != Z_OK)
+        return false;
+    m_deflate.next_in = reinterpret_cast<Bytef *>(m_buffer.data());
+    m_deflate.avail_in = uInt(size);
+    m_deflate.next_out = reinterpret_cast<Bytef *>(m_packed.data());
+    m_deflate.avail_out = uInt(m_packed.size());
+    if (deflate(&m_deflate, Z_SYNC_FLUSH) != Z_OK || m_deflate.avail_in != 0)
+        return false;
+    m_packedSize = m_packed.size() - qsizetype(m_deflate.avail_out);
+    // Less than a sixteenth saved is not worth deflating the rest.
+    return m_packedSize * 16 < size * 15;
+}
+
+bool QuarantineZipWriter::writeOut(const char *data, qint64 size)
+{
+    return size == 0 || zipWriteInFileInZip(m_zip, data, unsigned(size)) == ZIP_OK;
+}
+
+void QuarantineZipWriter::account(const char *data, qint64 size, Written *written)
+{
+    written->crc = crc32(written->crc, reinterpret_cast<const Bytef *>(data), uInt(size));
+    written->size += quint64(size);
+}
+
+bool QuarantineZipWriter::deflateOut(qint64 size, int flush)
+{
+    m_deflate.next_in = reinterpret_cast<Bytef *>(m_buffer.data());
+    m_deflate.avail_in = uInt(size);
+    int result = Z_OK;
+    do {
+        m_deflate.next_out = reinterpret_cast<Bytef *>(m_packed.data());
+        m_deflate.avail_out = uInt(m_packed.size());
+        result = deflate(&m_deflate, flush);
+        if (result == Z_STREAM_ERROR)
+            return false;
+        if (!writeOut(m_packed.constData(), m_packed.size() - qsizetype(m_deflate.avail_out)))
+            return false;
+    } while (m_deflate.avail_out == 0 || (flush == Z_FINISH && result != Z_STREAM_END));
+    return true;
+}
+
+bool QuarantineZipWriter::copyData(const QByteArray &name, int dataFd, qint64 first, bool deflated,
+                                   Written *written, QString *error)
+{
+    const auto failed = [&] {
+        setError(
+            error,
+            QStringLiteral("could not write %1 to the archive").arg(QString::fromLocal8Bit(name)));
+        return false;
+    };
+    // Each piece is read once: checked, hashed and archived from the one buffer.
+    const QByteArray head = QByteArray::fromRawData(m_buffer.constData(), first);
+    m_fileIsAlias = Utility::isOpenFileAlias(dataFd, &head);
+    account(m_buffer.constData(), first, written);
+    m_fileDigest.add(QByteArrayView(m_buffer.constData(), first));
+    if (!(deflated ? writeOut(m_packed.constData(), m_packedSize)
+                   : writeOut(m_buffer.constData(), first)))
+        return failed();
+    for (qint64 count = first; count > 0;) {
+        count = readPiece(name, dataFd, error);
+        if (count < 0)
+            return false;
+        account(m_buffer.constData(), count, written);
+        m_fileDigest.add(QByteArrayView(m_buffer.constData(), count));
+        if (count > 0
+            && !(deflated ? deflateOut(count, Z_NO_FLUSH) : writeOut(m_buffer.constData(), count)))
+            return failed();
+    }
+    if (deflated && !deflateOut(0, Z_FINISH))
+        return failed();
+    return true;
+}
+
+void QuarantineZipWriter::noteFileFingerprint(const struct stat &info, int dataFd)
+{
+    const auto key = std::make_pair(quint64(info.st_dev), quint64(info.st_ino));
+    QByteArray hash;
+    bool alias = false;
+    if (dataFd >= 0) {
+        hash = m_fileDigest.hex().value_or(QString()).toLatin1();
+        alias = m_fileIsAlias;
+        if (const auto linked = m_hardLinks.find(key); linked != m_hardLinks.end())
+            *linked = {linked->entryName, hash, alias};
+    } else if (const auto linked = m_hardLinks.constFind(key); linked != m_hardLinks.cend()) {
+        hash = linked->md5;
+        alias = linked->alias;
+    }
+    m_fileFingerprint = QString::fromLatin1(hash);
+    // A folder's fingerprint leaves out aliases, as the scan's does.
+    if (!alias)
+        m_folderDigest.addData(hash);
 }
 
 bool QuarantineZipWriter::addEntryAt(QuarantineZipWriter &writer, int folderFd,
@@ -331,7 +451,7 @@ bool QuarantineZipWriter::addEntryAt(QuarantineZipWriter &writer, int folderFd,
                      .arg(QFile::decodeName(entryName), errnoText(errno)));
         return false;
     }
-    if (!readExtras(fd.get(), &extras, error))
+    if (!readExtras(fd.get(), &extras, writer.m_xattrNames, writer.m_xattrValue, error))
         return false;
     if (S_ISREG(opened.st_mode)) {
         // Each hard link is an entry of its own, but the shared data is stored once.

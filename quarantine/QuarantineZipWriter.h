@@ -1,16 +1,19 @@
 #pragma once
 
+#include "base/MD5Digest.h"
 #include "quarantine/QuarantineArchiveStorage.h"
 #include "quarantine/QuarantineZipArchive.h"
 #include "quarantine/QuarantineZipFormat.h"
 #include "quarantine/QuarantineZipStorageStream.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QHash>
 #include <QString>
 
 #include <minizip/zip.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 class FileDescriptor;
 
@@ -50,13 +53,50 @@ public:
     // one open handle and one listing per level on the way down.
     static bool addFolderEntries(QuarantineZipWriter &writer, FileDescriptor root, QString *error);
 
+    // The MD5 of the last regular file added, and of the item's files' MD5s one after the other
+    // (in the archive's order, aliases left out), as a folder's fingerprint.
+    QString fileFingerprint() const { return m_fileFingerprint; }
+    QString folderFingerprint() const;
+
 private:
-    bool copyData(const QByteArray &name, int dataFd, QString *error);
+    struct Written
+    {
+        quint32 crc = 0;
+        quint64 size = 0;
+    };
+    struct LinkedFile
+    {
+        QByteArray entryName;
+        QByteArray md5;
+        bool alias = false;
+    };
+
+    qint64 readPiece(const QByteArray &name, int dataFd, QString *error);
+    bool firstPieceCompresses(qint64 size);
+    bool writeOut(const char *data, qint64 size);
+    static void account(const char *data, qint64 size, Written *written);
+    bool deflateOut(qint64 size, int flush);
+    bool copyData(const QByteArray &name, int dataFd, qint64 first, bool deflated, Written *written,
+                  QString *error);
+    void noteFileFingerprint(const struct stat &info, int dataFd);
 
     QuarantineZipStorageStream m_stream;
     zlib_filefunc64_def m_functions {};
     zipFile m_zip = nullptr;
     QuarantineZipArchive::Taken *m_taken;
-    QHash<std::pair<quint64, quint64>, QByteArray> m_hardLinks;
+    QHash<std::pair<quint64, quint64>, LinkedFile> m_hardLinks;
     qint64 m_readBudget = 0;
+    // Kept for the whole item: one piece of file data, its deflated form, the deflate state and
+    // the buffers extended attributes are read into, so nothing is allocated per piece or entry.
+    QByteArray m_buffer;
+    QByteArray m_packed;
+    qsizetype m_packedSize = 0;
+    bool m_fileIsAlias = false;
+    z_stream m_deflate {};
+    bool m_deflateReady = false;
+    QByteArray m_xattrNames;
+    QByteArray m_xattrValue;
+    MD5Digest m_fileDigest;
+    QCryptographicHash m_folderDigest {QCryptographicHash::Md5};
+    QString m_fileFingerprint;
 };

@@ -1,0 +1,243 @@
+#include "QuarantineTestSupport.h"
+#include "quarantine/QuarantineItemArchive.h"
+#include "quarantine/QuarantineItemSize.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <minizip/unzip.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray encoded(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    ::lstat(encoded(path).constData(), &info);
+    return info;
+}
+
+// Writes the same number of bytes over the file and puts its modification time back, as
+// `rsync --inplace -t` does, until the change time shows it (the clock the file system stamps
+// with may be coarser than the time the rewrite takes).
+void rewriteKeepingSizeAndTime(const QString &path, const QByteArray &content)
+{
+    const struct stat before = statOf(path);
+    struct stat after = before;
+    while (after.st_ctim.tv_sec == before.st_ctim.tv_sec
+           && after.st_ctim.tv_nsec == before.st_ctim.tv_nsec) {
+        const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, content.constData(), size_t(content.size()), 0), content.size());
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+        ::close(fd);
+        after = statOf(path);
+    }
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+} // namespace
+
+using ArchivedRemovalTest = QuarantineFixture;
+
+// What is done to an item between archiving and removal that the archive does not hold (a new
+// name for archived data, bytes written in place with size and time put back) stays in place
+// with its data; the console says the item was left partly in place.
+TEST_F(ArchivedRemovalTest, NamesAndBytesTheArchiveDoesNotHoldStayInPlace)
+{
+    struct Case
+    {
+        const char *what;
+        bool folder;
+        std::function<void(const QString &item)> change;
+        QString kept; // below the item ("" for the item itself)
+        QByteArray data;
+    };
+    const QList<Case> cases {
+        {"a hard link made inside the item", true,
+         [](const QString &item) {
+             ASSERT_EQ(
+                 ::link(encoded(item + "/a.bin").constData(), encoded(item + "/b.bin").constData()),
+                 0);
+         },
+         "/b.bin", "archived"},
+        {"a rename inside the item", true,
+         [](const QString &item) {
+             ASSERT_EQ(::rename(encoded(item + "/a.bin").constData(),
+                                encoded(item + "/sub/c.bin").constData()),
+                       0);
+         },
+         "/sub/c.bin", "archived"},
+        {"a file of the item rewritten in place, its time put back", true,
+         [](const QString &item) { rewriteKeepingSizeAndTime(item + "/a.bin", "REWRITE!"); },
+         "/a.bin", "REWRITE!"},
+        {"a file item rewritten in place, its time put back", false,
+         [](const QString &item) { rewriteKeepingSizeAndTime(item, "REWRITE!"); }, "", "REWRITE!"},
+    };
+    const auto clearHook
+        = qScopeGuard([] { QuarantineCatalog::setBeforeRemovingOriginalHook({}); });
+    int number = 0;
+    for (const Case &change : cases) {
+        SCOPED_TRACE(change.what);
+        const QString item = original(QStringLiteral("Kit %1").arg(++number));
+        if (change.folder) {
+            writeFile(item + "/a.bin", "archived");
+            writeFile(item + "/sub/other.txt", "other");
+        } else {
+            writeFile(item, "archived");
+        }
+        QuarantineCatalog::setBeforeRemovingOriginalHook(
+            [&](const QString &) { change.change(item); });
+
+        QuarantineCatalog catalog;
+        bool added = true;
+        console(
+            [&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", change.folder); });
+        EXPECT_FALSE(added);
+        EXPECT_EQ(m_errors,
+                  QStringList {"Error: Not removed whole: " + item
+                               + ": it changed while it was archived; what changed is left "
+                                 "in place, the rest is quarantined"});
+        EXPECT_EQ(readFile(item + change.kept), change.data);
+        if (change.folder) {
+            EXPECT_FALSE(QFileInfo::exists(item + "/sub/other.txt"));
+        }
+        EXPECT_EQ(catalog.quarantineItems().size(), number); // the archive stays
+    }
+}
+
+// Removing one hard link changes the change time of the others: the removal's own unlinks do not
+// keep the rest of an item's links in place.
+TEST_F(ArchivedRemovalTest, AnItemsOwnHardLinksAreAllRemoved)
+{
+    const QString item = original(QStringLiteral("Linked Kit"));
+    writeFile(item + "/a.bin", "linked");
+    for (const char *name : {"/b.bin", "/sub/c.bin", "/z.bin"}) {
+        QDir().mkpath(item + "/sub");
+        ASSERT_EQ(::link(encoded(item + "/a.bin").constData(), encoded(item + name).constData()),
+                  0);
+    }
+    QuarantineCatalog catalog;
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(item));
+}
+
+// Archiving, removing and unpacking hold a handle per level: an item deeper than the process's
+// soft open-file limit still goes and comes back whole (the limit is raised to the hard one).
+TEST_F(ArchivedRemovalTest, AnItemDeeperThanTheSoftOpenFileLimitComesBack)
+{
+    struct rlimit saved
+    {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 512)
+        GTEST_SKIP() << "the hard open-file limit is too low to go past the soft one";
+    const auto restoreLimit = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    const struct rlimit lowered = {64, saved.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+
+    const QString item = original(QStringLiteral("Deep Kit"));
+    QString deepest = item;
+    for (int level = 0; level < 200; ++level)
+        deepest += QStringLiteral("/d");
+    writeFile(deepest + "/tip.txt", "deepest");
+
+    QuarantineCatalog catalog;
+    quarantineAndRestore(catalog, item);
+    EXPECT_EQ(readFile(deepest + "/tip.txt"), "deepest");
+}
+
+// Data that does not compress is stored, the rest deflated, and each file is hashed as it is
+// archived: the catalog's fingerprint is the folder's (the MD5 of its files' MD5s).
+TEST_F(ArchivedRemovalTest, DataThatDoesNotCompressIsStoredAndEachFileIsHashedAsItIsArchived)
+{
+    const QString item = original(QStringLiteral("Mixed Kit"));
+    QByteArray noise(300 << 10, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()),
+                                  noise.size() / sizeof(quint32));
+    const QByteArray text = QByteArray("a line of text that repeats\n").repeated(10000);
+    writeFile(item + "/a-noise.bin", noise);
+    writeFile(item + "/b-text.txt", text);
+    writeFile(item + "/c-empty", {});
+    const auto md5 = [](const QByteArray &bytes) {
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
+    };
+
+    QuarantineCatalog catalog;
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+    const auto entry = catalog.lastQuarantinedItem();
+    EXPECT_EQ(entry->fileMD5Hash(), md5(md5(noise) + md5(text) + md5({})));
+
+    QuarantineItemArchive archive;
+    QString error;
+    ASSERT_TRUE(archive.open(entry->quarantineFilePath(), &error)) << error.toStdString();
+    ASSERT_TRUE(archive.decipher(nullptr, &error)) << error.toStdString();
+    const QString plain = m_base + "/plain.zip";
+    {
+        QFile out(plain);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(archive.writePlain(out.handle()));
+    }
+    unzFile zip = unzOpen64(encoded(plain).constData());
+    ASSERT_NE(zip, nullptr);
+    QMap<QByteArray, std::pair<uLong, quint64>> methods;
+    for (int at = unzGoToFirstFile(zip); at == UNZ_OK; at = unzGoToNextFile(zip)) {
+        unz_file_info64 info {};
+        char name[256] = {};
+        ASSERT_EQ(unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0),
+                  UNZ_OK);
+        methods.insert(name, {info.compression_method, info.compressed_size});
+    }
+    unzClose(zip);
+    EXPECT_EQ(methods.value("a-noise.bin"), std::make_pair(uLong(0), quint64(noise.size())));
+    EXPECT_EQ(methods.value("b-text.txt").first, uLong(Z_DEFLATED));
+    EXPECT_LT(methods.value("b-text.txt").second, quint64(text.size() / 20));
+
+    bool restored = false;
+    console([&] { restored = catalog.restoreItemFromQuarantine(entry->uuid()); });
+    ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+    EXPECT_EQ(readFile(item + "/a-noise.bin"), noise);
+    EXPECT_EQ(readFile(item + "/b-text.txt"), text);
+    EXPECT_TRUE(QFileInfo(item + "/c-empty").isFile());
+}
+
+// Archiving holds every entry's name until the archive is finished: an item whose names come to
+// more than the quarantine keeps stays in place, unread, and says why.
+TEST_F(ArchivedRemovalTest, AnItemWhoseNamesHoldMoreThanTheLimitStaysInPlace)
+{
+    const auto restoreLimit = qScopeGuard(
+        [] { QuarantineItemSize::setNameLimit(QuarantineItemSize::defaultNameLimit); });
+    QuarantineItemSize::setNameLimit(1 << 20);
+    const QString item = original(QStringLiteral("Long Names"));
+    const QString longName(200, QLatin1Char('n'));
+    for (int i = 0; i < 6000; ++i)
+        writeFile(item + QStringLiteral("/%1-%2").arg(i).arg(longName), "x");
+
+    QuarantineCatalog catalog;
+    bool added = true;
+    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    EXPECT_FALSE(added);
+    EXPECT_EQ(m_errors,
+              QStringList {"Error: Not removed: " + item
+                           + ": could not archive it: the names of its entries hold "
+                             "more than the quarantine keeps (1 MiB)"});
+    EXPECT_EQ(QDir(item).count(), 6002u);
+    EXPECT_TRUE(catalog.quarantineItems().isEmpty());
+}
