@@ -649,7 +649,7 @@ TEST_F(QuarantineCatalogTest, RootClosesItsOwnFilesAndGivesNothingElseToRoot)
         GTEST_SKIP() << "needs root to change owners";
     QuarantineCatalog catalog;
     QStringList archives;
-    for (const QString &name : {"a", "b", "c"}) {
+    for (const QString name : {"a", "b", "c"}) {
         writeFile(original(name), name.toUtf8());
         ASSERT_TRUE(catalog.addItemToQuarantine(original(name), "F", "T", "none", false));
         archives.append(catalog.lastQuarantinedItem()->quarantineFilePath());
