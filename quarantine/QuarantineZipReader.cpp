@@ -63,16 +63,18 @@ void readAttributesField(const QByteArray &extra, qsizetype data, qsizetype size
     }
 }
 
-// Owner, whole-second modification time and extras from the entry's extra fields.
-void readExtraFields(const QByteArray &extra, Entry *entry)
+// Owner, whole-second modification time and extras from the entry's extra fields; whether a
+// modification time was among them.
+bool readExtraFields(const QByteArray &extra, Entry *entry)
 {
+    bool timeRead = false;
     qsizetype offset = 0;
     while (offset + 4 <= extra.size()) {
         const quint16 id = quint16(word16(extra, offset));
         const quint16 size = quint16(word16(extra, offset + 2));
         const qsizetype data = offset + 4;
         if (data + size > extra.size())
-            return;
+            return timeRead;
         if (id == unixOwnerExtraId && size == 11 && byteAt(extra, data) == 1
             && byteAt(extra, data + 1) == 4 && byteAt(extra, data + 6) == 4) {
             entry->uid = word32(extra, data + 2);
@@ -81,11 +83,13 @@ void readExtraFields(const QByteArray &extra, Entry *entry)
         } else if (id == timeExtraId && size >= 5 && (byteAt(extra, data) & 1)
                    && !entry->wideTime) {
             entry->modified = std::time_t(qint32(word32(extra, data + 1)));
+            timeRead = true;
         } else if (id == wideTimeExtraId && size >= 9 && byteAt(extra, data) == 1) {
             const quint64 low = word32(extra, data + 1);
             const quint64 high = word32(extra, data + 5);
             entry->modified = std::time_t(qint64(low | (high << 32)));
             entry->wideTime = true;
+            timeRead = true;
         } else if (id == attributesExtraId) {
             readAttributesField(extra, data, size, entry);
         } else if (id == hardLinkExtraId && size >= 2 && byteAt(extra, data) == 1) {
@@ -93,6 +97,21 @@ void readExtraFields(const QByteArray &extra, Entry *entry)
         }
         offset = data + size;
     }
+    return timeRead;
+}
+
+// The local time of the entry's DOS date, for archives without a time field of their own.
+std::time_t dosTime(const tm_unz &date)
+{
+    std::tm local {};
+    local.tm_sec = int(date.tm_sec);
+    local.tm_min = int(date.tm_min);
+    local.tm_hour = int(date.tm_hour);
+    local.tm_mday = int(date.tm_mday);
+    local.tm_mon = int(date.tm_mon);
+    local.tm_year = int(date.tm_year) - 1900;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
 }
 
 bool readCurrentData(unzFile zip, QByteArray *data, qint64 cap)
@@ -245,16 +264,9 @@ bool QuarantineZipReader::readEntryHeader(unzFile zip, Entry *entry, QString *er
     entry->crc = quint32(info.crc);
     entry->method = int(info.compression_method);
     readWideSizes(extra, entry);
-    std::tm local {};
-    local.tm_sec = int(info.tmu_date.tm_sec);
-    local.tm_min = int(info.tmu_date.tm_min);
-    local.tm_hour = int(info.tmu_date.tm_hour);
-    local.tm_mday = int(info.tmu_date.tm_mday);
-    local.tm_mon = int(info.tmu_date.tm_mon);
-    local.tm_year = int(info.tmu_date.tm_year) - 1900;
-    local.tm_isdst = -1;
-    entry->modified = std::mktime(&local);
-    readExtraFields(extra, entry);
+    // mktime reads the zone file again on every call: only archives without a time field pay it.
+    if (!readExtraFields(extra, entry))
+        entry->modified = dosTime(info.tmu_date);
     if (entry->kind == Kind::Link && !readCurrentData(zip, &entry->linkTarget, maxLinkTargetSize)) {
         setError(
             error,

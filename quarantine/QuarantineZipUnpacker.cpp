@@ -206,13 +206,47 @@ bool isZeros(const QByteArray &buffer)
         && std::memcmp(buffer.constData(), zeros.constData(), size_t(zeros.size())) == 0;
 }
 
+// A file being restored: without a name until it is whole, so a kill leaves nothing of it;
+// where the file system cannot make such a file, under a temporary name of its own.
+struct NewFile
+{
+    FileDescriptor fd;
+    QByteArray temporary;
+};
+
+NewFile createFile(int folderFd, const QByteArray &name)
+{
+    FileDescriptor unnamed(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (unnamed.valid())
+        return {std::move(unnamed), {}};
+    QByteArray temporary = temporaryName(name);
+    FileDescriptor named(::openat(folderFd, temporary.constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return {std::move(named), std::move(temporary)};
+}
+
+// Gives the written file its name, never over another entry: one step for a file without a
+// name (through its handle, or its /proc name where the handle alone is not allowed).
+bool nameFile(const NewFile &file, int folderFd, const QByteArray &name)
+{
+    if (!file.temporary.isEmpty())
+        return ::renameat2(folderFd, file.temporary.constData(), folderFd, name.constData(),
+                           RENAME_NOREPLACE)
+            == 0;
+    if (::linkat(file.fd.get(), "", folderFd, name.constData(), AT_EMPTY_PATH) == 0)
+        return true;
+    if (errno != ENOENT && errno != EPERM)
+        return false;
+    const QByteArray own = "/proc/self/fd/" + QByteArray::number(file.fd.get());
+    return ::linkat(AT_FDCWD, own.constData(), folderFd, name.constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, QString *error,
                     const ItemApply *item = nullptr)
 {
     const QByteArray &name = entry.components.last();
-    const QByteArray temporary = temporaryName(name);
-    FileDescriptor out(::openat(folderFd, temporary.constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const NewFile file = createFile(folderFd, name);
+    const FileDescriptor &out = file.fd;
     if (!out.valid()) {
         setError(error,
                  QStringLiteral("could not create %1: %2")
@@ -224,6 +258,7 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
     int count = 0;
     qint64 total = 0;
     bool interrupted = false;
+    bool endsInHole = false;
     while (ok && (count = source.read(buffer.data(), unsigned(buffer.size()))) > 0) {
         if (QuarantineInterruption::stopRequested()) {
             interrupted = true;
@@ -232,7 +267,8 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         }
         total += count;
         // Runs of zeros become holes, as they most likely were: a sparse file stays sparse.
-        if (count == chunkSize && isZeros(buffer)) {
+        endsInHole = count == chunkSize && isZeros(buffer);
+        if (endsInHole) {
             ok = ::lseek(out.get(), count, SEEK_CUR) >= 0;
             continue;
         }
@@ -254,7 +290,8 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         ok = false;
     if (!source.close())
         ok = false;
-    if (ok && ::ftruncate(out.get(), off_t(total)) != 0)
+    // Only a hole at the end leaves the new file shorter than what was read.
+    if (ok && endsInHole && ::ftruncate(out.get(), off_t(total)) != 0)
         ok = false;
     if (ok) {
         // The owner before the mode: a change of owner clears set-user-ID and set-group-ID.
@@ -264,18 +301,16 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
         const struct timespec times[2] = {{entry.modified, 0}, {entry.modified, 0}};
         ::futimens(out.get(), times);
     }
-    if (ok
-        && ::renameat2(folderFd, temporary.constData(), folderFd, name.constData(),
-                       RENAME_NOREPLACE)
-            == 0) {
-        // An immutable file could not be renamed: the flags come last, on the handle written.
+    if (ok && nameFile(file, folderFd, name)) {
+        // An immutable file could not be named: the flags come last, on the handle written.
         if (item)
             (*item)(out.get(), nullptr);
         applyImmutable(out.get(), entry);
         return true;
     }
     const int saved = errno;
-    ::unlinkat(folderFd, temporary.constData(), 0);
+    if (!file.temporary.isEmpty())
+        ::unlinkat(folderFd, file.temporary.constData(), 0);
     setError(error,
              interrupted ? QuarantineInterruption::stoppedText()
                  : ok    ? notPutInPlaceText(QString::fromLocal8Bit(entry.name), saved)

@@ -639,8 +639,8 @@ TEST_F(QuarantineCmdTest, AQuarantineInAUsersFolderTrustsOnlyRootsOwnFiles)
 }
 
 // Ctrl+C while a large file is restored ends the command as it ends a scan: nothing of the file
-// is left under its temporary name, the item stays in the quarantine (unless the file was
-// already whole) and the next restore brings it back.
+// is left (it has no name yet, or a temporary one), the item stays in the quarantine (unless
+// the file was already whole) and the next restore brings it back.
 TEST_F(QuarantineCmdTest, AnInterruptedRestoreLeavesNothingBehind)
 {
     if (::geteuid() != 0)
@@ -661,10 +661,22 @@ TEST_F(QuarantineCmdTest, AnInterruptedRestoreLeavesNothingBehind)
     restore.setWorkingDirectory(work.path());
     restore.start(kavoProgram, {"quarantine", "-restoreall"});
     ASSERT_TRUE(restore.waitForStarted());
+    const pid_t pid = pid_t(restore.processId());
+    ASSERT_GT(pid, 0);
+    // A file being written into the folder, named or not, is open there.
+    const auto writing = [&] {
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString &fd :
+             QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (QFile::symLinkTarget(fds + "/" + fd).startsWith(folder + "/"))
+                return true;
+        return !leftovers().isEmpty();
+    };
     // Interrupted once it writes the file, or at its end if it is quicker than this loop.
-    while (leftovers().isEmpty() && !restore.waitForFinished(1))
+    while (!writing() && !restore.waitForFinished(1))
         ;
-    ::kill(pid_t(restore.processId()), SIGINT);
+    if (restore.state() != QProcess::NotRunning)
+        ::kill(pid, SIGINT);
     if (!restore.waitForFinished(300000))
         restore.kill();
     const QString out = QString::fromUtf8(restore.readAllStandardOutput());
