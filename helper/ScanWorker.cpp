@@ -11,6 +11,7 @@
 #include "helper/CallerScope.h"
 #include "helper/RefusalLog.h"
 #include "helper/ScanWorkerChannel.h"
+#include "platform/FileDescriptor.h"
 #include "platform/MachineRoot.h"
 #include "platform/SafeFileWrite.h"
 #include "platform/ThreadMountView.h"
@@ -61,16 +62,7 @@ public:
     {
         const QByteArray bytes = ScanWorkerChannel::frame(message);
         std::lock_guard lock(s_lock);
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t written
-                = ::write(s_fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                return false;
-            done += written;
-        }
-        return true;
+        return writeAll(s_fd, bytes);
     }
 
 private:

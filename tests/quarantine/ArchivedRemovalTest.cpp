@@ -19,15 +19,6 @@ QByteArray encoded(const QString &path)
     return QFile::encodeName(path);
 }
 
-struct stat statOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    ::lstat(encoded(path).constData(), &info);
-    return info;
-}
-
 // Writes the same number of bytes over the file and puts its modification time back, as
 // `rsync --inplace -t` does, until the change time shows it (the clock the file system stamps
 // with may be coarser than the time the rewrite takes).

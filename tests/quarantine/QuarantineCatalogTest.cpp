@@ -28,24 +28,6 @@
 
 namespace {
 
-mode_t modeOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode;
-}
-
-struct stat statOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info;
-}
-
 QByteArray encipher(const QByteArray &data)
 {
     return *AES256Cipher::AES256EncryptWithKey(data, RC4Encrypt::mainKey());

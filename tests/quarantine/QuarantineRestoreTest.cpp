@@ -11,28 +11,6 @@
 
 // How an item comes back when things get in its way: folders deleted since, a catalog that
 // cannot be saved, a restore stopped part way or killed.
-namespace {
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info.st_mode;
-}
-
-struct stat statOf(const QString &path)
-{
-    struct stat info
-    {
-    };
-    ::lstat(QFile::encodeName(path).constData(), &info);
-    return info;
-}
-
-} // namespace
-
 using QuarantineRestoreTest = QuarantineFixture;
 
 // Folders deleted after the quarantine are made again by the restore with the owner and mode

@@ -19,6 +19,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// What lstat tells of a path (zeros when there is nothing there).
+inline struct stat statOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info;
+}
+
+inline mode_t modeOf(const QString &path)
+{
+    return statOf(path).st_mode;
+}
+
 // A scanned machine plus a quarantine folder and an originals folder on a disk-backed temporary
 // folder (/var/tmp, not a memory file system, so extended attributes and immutable flags work as
 // on a real disk). The settings name that quarantine folder while the test runs.
