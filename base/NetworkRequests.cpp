@@ -3,11 +3,13 @@
 #include "base/SystemLogger.h"
 #include "platform/ProductSettings.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -181,6 +183,66 @@ std::optional<Hop> nextHop(QNetworkReply *reply, const Hop &current)
     return next;
 }
 
+// What the whole chain of a request may still take: the deadline runs from the first request,
+// and the bodies of the redirects count against the byte cap with the answer's.
+struct ChainBudget
+{
+    double seconds = 0;
+    QDeadlineTimer deadline;
+    qint64 cap = 0;
+    qint64 bytesLeft = 0;
+
+    static ChainBudget fromSettings()
+    {
+        const double seconds = NetworkRequests::requestDeadlineSeconds();
+        const qint64 cap = NetworkRequests::maxResponseBytes();
+        return {seconds,
+                QDeadlineTimer(qint64(
+                    std::min(seconds * 1000.0, double(std::numeric_limits<qint64>::max() / 2)))),
+                cap, cap};
+    }
+    QString deadlineText() const
+    {
+        return QStringLiteral("no whole answer within %1 s").arg(seconds);
+    }
+};
+
+// Aborts the reply when the chain's deadline passes or its body takes more than the bytes left.
+void limitWithin(QNetworkReply *reply, const ChainBudget &budget)
+{
+    if (!reply || reply->isFinished())
+        return;
+    const auto cut = [reply](const QString &why) { cutShort(reply, why); };
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, reply, [reply, cut, why = budget.deadlineText()] {
+        if (!reply->isFinished())
+            cut(why);
+    });
+    timer->start(int(
+        std::clamp<qint64>(budget.deadline.remainingTime(), 0, std::numeric_limits<int>::max())));
+    const qint64 left = budget.bytesLeft;
+    const QString tooLarge = QStringLiteral("answer larger than %1 bytes").arg(budget.cap);
+    // The announced length and the bytes received are kept, so isWhole() can tell a body the
+    // connection cut short from a whole one.
+    reply->setProperty(receivedProperty, qint64(0));
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, left, tooLarge] {
+        const std::optional<qint64> announced = announcedLength(reply);
+        reply->setProperty(announcedProperty, announced ? QVariant(*announced) : QVariant());
+        bool known = false;
+        const qint64 declared
+            = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && declared > left)
+            cut(tooLarge);
+    });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [reply, cut, left, tooLarge](qint64 received, qint64 total) {
+                         reply->setProperty(receivedProperty, received);
+                         if (received > left || total > left)
+                             cut(tooLarge);
+                     });
+}
+
 // A GET or HEAD without a body goes as what it is; any other verb carries the body.
 QNetworkReply *sendOne(QNetworkAccessManager *manager, const Hop &hop)
 {
@@ -194,22 +256,30 @@ QNetworkReply *sendOne(QNetworkAccessManager *manager, const Hop &hop)
 }
 
 void sendHop(QNetworkAccessManager *manager, const Hop &hop,
-             const std::shared_ptr<NetworkRequests::ReplyHandlers> &handlers)
+             const std::shared_ptr<NetworkRequests::ReplyHandlers> &handlers, ChainBudget budget)
 {
     QNetworkReply *reply = sendOne(manager, hop);
-    NetworkRequests::limit(reply);
+    limitWithin(reply, budget);
     if (handlers->sent)
         handlers->sent(reply);
-    QObject::connect(reply, &QNetworkReply::finished, manager, [manager, reply, hop, handlers] {
-        const std::optional<Hop> next = nextHop(reply, hop);
-        if (!next) {
-            if (handlers->finished)
-                handlers->finished(reply);
-            return;
-        }
-        reply->deleteLater();
-        sendHop(manager, *next, handlers);
-    });
+    QObject::connect(reply, &QNetworkReply::finished, manager,
+                     [manager, reply, hop, handlers, budget]() mutable {
+                         std::optional<Hop> next = nextHop(reply, hop);
+                         // A redirect that ends at the deadline is where the request ends.
+                         if (next && budget.deadline.hasExpired()) {
+                             cutShort(reply, budget.deadlineText());
+                             next.reset();
+                         }
+                         if (!next) {
+                             if (handlers->finished)
+                                 handlers->finished(reply);
+                             return;
+                         }
+                         budget.bytesLeft
+                             -= std::max<qint64>(reply->property(receivedProperty).toLongLong(), 0);
+                         reply->deleteLater();
+                         sendHop(manager, *next, handlers, budget);
+                     });
 }
 } // namespace
 
@@ -260,37 +330,7 @@ QNetworkRequest NetworkRequests::download(const QUrl &url, double timeoutSeconds
 
 void NetworkRequests::limit(QNetworkReply *reply)
 {
-    if (!reply || reply->isFinished())
-        return;
-    const auto cut = [reply](const QString &why) { cutShort(reply, why); };
-    const double deadline = requestDeadlineSeconds();
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply, [reply, cut, deadline] {
-        if (!reply->isFinished())
-            cut(QStringLiteral("no whole answer within %1 s").arg(deadline));
-    });
-    timer->start(int(std::min(deadline * 1000.0, double(std::numeric_limits<int>::max()))));
-    const qint64 cap = maxResponseBytes();
-    const QString tooLarge = QStringLiteral("answer larger than %1 bytes").arg(cap);
-    // The announced length and the bytes received are kept, so isWhole() can tell a body the
-    // connection cut short from a whole one.
-    reply->setProperty(receivedProperty, qint64(0));
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, cut, cap, tooLarge] {
-        const std::optional<qint64> announced = announcedLength(reply);
-        reply->setProperty(announcedProperty, announced ? QVariant(*announced) : QVariant());
-        bool known = false;
-        const qint64 declared
-            = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && declared > cap)
-            cut(tooLarge);
-    });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [reply, cut, cap, tooLarge](qint64 received, qint64 total) {
-                         reply->setProperty(receivedProperty, received);
-                         if (received > cap || total > cap)
-                             cut(tooLarge);
-                     });
+    limitWithin(reply, ChainBudget::fromSettings());
 }
 
 void NetworkRequests::send(QNetworkAccessManager *manager, const QByteArray &verb,
@@ -298,7 +338,7 @@ void NetworkRequests::send(QNetworkAccessManager *manager, const QByteArray &ver
                            ReplyHandlers handlers)
 {
     sendHop(manager, Hop {verb, request, body},
-            std::make_shared<ReplyHandlers>(std::move(handlers)));
+            std::make_shared<ReplyHandlers>(std::move(handlers)), ChainBudget::fromSettings());
 }
 
 std::unique_ptr<QNetworkReply> NetworkRequests::exchange(QNetworkAccessManager &manager,

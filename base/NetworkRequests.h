@@ -43,13 +43,15 @@ public:
         std::function<void(QNetworkReply *)> finished;
     };
     // Sends a request built here ("GET" and "HEAD" without a body as what they are, any other
-    // verb with the body) and follows its redirects, each as a new request on the manager held
-    // to limit(): at most maxRedirects, never from https to anything else, never to another
-    // origin (scheme, host, port) while the request carries credentials (an Authorization
-    // header, a cookie, a body). A 303, and a 301 or 302 of a POST, is followed with a GET
-    // without the body. The last reply is the answer, or the redirect that was not followed, cut
-    // short with the reason (notWholeReason() names the redirect and its server). The replies
-    // before it are deleted.
+    // verb with the body) and follows its redirects, each as a new request on the manager; the
+    // whole chain is held to limit()'s bounds as one request (the deadline runs from the first
+    // request, and every hop's body counts against the byte cap). At most maxRedirects are
+    // followed, never from https to anything else, never to another origin (scheme, host, port)
+    // while the request carries credentials (an Authorization header, a cookie, a body). A 303,
+    // and a 301 or 302 of a POST, is followed with a GET without the body. The last reply is the
+    // answer, or the redirect that was not followed, cut short with the reason
+    // (notWholeReason() names the redirect and its server, or the deadline). The replies before
+    // it are deleted.
     static void send(QNetworkAccessManager *manager, const QByteArray &verb,
                      const QNetworkRequest &request, const QByteArray &body,
                      ReplyHandlers handlers);

@@ -151,6 +151,49 @@ TEST_F(ServiceTest, DownloadFollowsAChainOfRedirectsWithinItsBound)
     EXPECT_EQ(contentOf(target), "rules");
 }
 
+// The deadline and the byte cap bound the whole chain of redirects, not each hop: hops that each
+// end well within the deadline, or each stay under the cap, cannot add up past it.
+TEST_F(ServiceTest, DownloadThroughRedirectsEndsWithinOneDeadlineAndOneCap)
+{
+    const QString target = mac.scratch() + "/signatures.ref";
+    // Each hop's redirect sends its body a byte every 0.25 s: a second a hop, never idle.
+    const auto chain = [&](int hops, const QByteArray &hopBody, double secondsPerByte) {
+        QString path = downloadPath;
+        for (int hop = 1; hop <= hops; ++hop) {
+            const QString next = QStringLiteral("/slow%1").arg(hop);
+            LocalHttpsServer::Route route = LocalHttpsServer::redirectTo(next, 302);
+            route.body = hopBody;
+            route.trickle = secondsPerByte;
+            server->setRoute(path, route);
+            path = next;
+        }
+        server->setRoute(path, {200, "rules at the end", "application/octet-stream"});
+        return path;
+    };
+
+    mac.setProductSetting(QStringLiteral("Network/RequestDeadline"), 2);
+    const QString end = chain(8, "slow", 0.25);
+    auto outcome = download(QUrl(url(downloadPath)), target);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_EQ(outcome->error->domain, DownloadError::Network);
+    EXPECT_TRUE(outcome->error->description.contains("within 2 s"))
+        << outcome->error->description.toStdString();
+    EXPECT_TRUE(server->requests(end).isEmpty()) << "the chain was followed to its end";
+    EXPECT_LT(server->requests().size(), 6) << "hops went on past the deadline";
+    EXPECT_FALSE(QFile::exists(target));
+
+    // Five redirects of 30 bytes each stay under a cap of 100 bytes; together they do not.
+    mac.setProductSetting(QStringLiteral("Network/RequestDeadline"), 60);
+    mac.setProductSetting(QStringLiteral("Network/MaxResponseBytes"), 100);
+    const QString last = chain(5, QByteArray(30, 'r'), 0);
+    outcome = download(QUrl(url(downloadPath)), target);
+    ASSERT_TRUE(outcome->error);
+    EXPECT_TRUE(outcome->error->description.contains("larger than 100 bytes"))
+        << outcome->error->description.toStdString();
+    EXPECT_TRUE(server->requests(last).isEmpty());
+    EXPECT_FALSE(QFile::exists(target));
+}
+
 TEST_F(ServiceTest, DownloadReportsProgressAndAsksWhereToWriteWithTheSuggestedName)
 {
     const QByteArray payload(200000, 's');
