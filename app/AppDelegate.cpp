@@ -74,6 +74,7 @@ AppDelegate::Environment AppDelegate::Environment::standard()
 {
     Environment env;
     env.installHelper = [] { return GardwellAgent::instance().doInstallSystemTool(); };
+    env.installFailure = [] { return GardwellAgent::instance().lastInstallFailure(); };
     env.helperCurrent = [] {
         return GardwellAgent::isGardwellInstalled() && !GardwellAgent::gardwellNeedsUpdate();
     };
@@ -224,21 +225,40 @@ void AppDelegate::initGardwell()
             if (m_main.enableScan)
                 m_main.enableScan(m_env.helperCurrent());
         } else {
-            const QString linkText = localized("AuthorizeGardwellInfoURLLink");
-            QTextDocumentFragment information = QTextDocumentFragment::fromPlainText(
-                localized("AuthorizeGardwellInfo") + QLatin1Char(' '));
-            QTextDocument document;
-            QTextCursor cursor(&document);
-            cursor.insertFragment(information);
-            cursor.insertFragment(
-                AttributedStringExtensions::hyperlinkFromString(linkText, QUrl(linkText)));
-            const int answer = m_env.attributedAlert(
-                localized("AuthorizeGardwellMessage"), QTextDocumentFragment(&document),
-                localized("CloseButton"), localized("AuthorizeNowButton"));
-            again = answer == 1001;
+            const QString why = m_env.installFailure ? m_env.installFailure() : QString();
+            again = (why.isEmpty() ? askToAuthorize() : sayWhyNotInstalled(why)) == 1001;
         }
         m_env.removeOldHelper();
     }
+}
+
+// The information text, then the link to the help page.
+QTextDocumentFragment AppDelegate::withHelpLink(const QString &information)
+{
+    const QString linkText = localized("AuthorizeGardwellInfoURLLink");
+    QTextDocument document;
+    QTextCursor cursor(&document);
+    cursor.insertFragment(QTextDocumentFragment::fromPlainText(information + QLatin1Char(' ')));
+    cursor.insertFragment(
+        AttributedStringExtensions::hyperlinkFromString(linkText, QUrl(linkText)));
+    return QTextDocumentFragment(&document);
+}
+
+int AppDelegate::askToAuthorize()
+{
+    return m_env.attributedAlert(localized("AuthorizeGardwellMessage"),
+                                 withHelpLink(localized("AuthorizeGardwellInfo")),
+                                 localized("CloseButton"), localized("AuthorizeNowButton"));
+}
+
+// The installer refused for a reason no password mends (where the application lies, a folder
+// others may write, a file system that cannot vouch for its owners): the alert names it, and
+// says that scanning waits for the helper.
+int AppDelegate::sayWhyNotInstalled(const QString &why)
+{
+    return m_env.attributedAlert(localized("HelperNotInstalledMessage"),
+                                 withHelpLink(localized("HelperNotInstalledInfo").arg(why)),
+                                 localized("CloseButton"), localized("TryAgainButton"));
 }
 
 // ---- Rules and software updates ------------------------------------------------------------

@@ -47,6 +47,9 @@ public:
     struct Environment
     {
         std::function<bool()> installHelper;
+        // Why the last installation failed where the administrator's password would not help
+        // (the installer's reason); empty when asking for it again may.
+        std::function<QString()> installFailure;
         // Installed and not in need of an update.
         std::function<bool()> helperCurrent;
         std::function<void()> removeOldHelper;
@@ -146,6 +149,10 @@ public Q_SLOTS:
 
 private:
     void setAppInitialized();
+    // The helper set-up's alerts; each answers the button chosen (1001: ask again).
+    static QTextDocumentFragment withHelpLink(const QString &information);
+    int askToAuthorize();
+    int sayWhyNotInstalled(const QString &why);
     void bringMainWindowForward();
     void afterAgreement();
     // Starts the rules check; null when it started, otherwise the user's text saying why not

@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QThread>
 
+#include <cstdio>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcGardwellAgent, "tessaly.connections.gardwell")
@@ -118,6 +119,7 @@ bool GardwellAgent::doInstallSystemTool()
 
 bool GardwellAgent::installPrivilegedGardwell()
 {
+    setInstallFailure({});
     const QString program = jobProgramPath();
     if (program.isEmpty())
         return blessHelperWithLabel(Label);
@@ -154,6 +156,7 @@ bool GardwellAgent::blessHelperWithLabel(const QString &label)
     const QString shipped = shippedGardwellFilePath();
     if (shipped.isEmpty()) {
         qCWarning(lcGardwellAgent) << "no helper ships with the application";
+        setInstallFailure(QStringLiteral("no helper ships with the application"));
         return false;
     }
     return runBlessProgram(label, shipped);
@@ -171,6 +174,7 @@ bool GardwellAgent::runBlessProgram(const QString &label, const QString &source)
 
 bool GardwellAgent::runInstaller(const QStringList &arguments)
 {
+    setInstallFailure({});
     QStringList command;
     const QString privilege = ProductSettings::text(QStringLiteral("Install/PrivilegeCommand"),
                                                     QStringLiteral("pkexec"));
@@ -178,19 +182,66 @@ bool GardwellAgent::runInstaller(const QStringList &arguments)
         command << privilege.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     command << blessProgramPath() << arguments;
     QProcess installer;
-    installer.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Its reasons are kept for the caller and passed on to our own standard error.
+    installer.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     installer.start(command.takeFirst(), command);
     // The administrator prompt waits for a person.
     if (!installer.waitForStarted() || !installer.waitForFinished(-1)) {
         qCWarning(lcGardwellAgent) << "cannot run the installer:" << installer.errorString();
+        setInstallFailure(
+            QStringLiteral("the installer could not be run: %1").arg(installer.errorString()));
         return false;
     }
+    const QByteArray errors = installer.readAllStandardError();
+    std::fwrite(errors.constData(), 1, size_t(errors.size()), stderr);
     const bool done = installer.exitStatus() == QProcess::NormalExit && installer.exitCode() == 0;
-    if (!done)
+    if (!done) {
         qCWarning(lcGardwellAgent).noquote()
             << "the installer failed:" << arguments.join(QLatin1Char(' ')) << "status"
             << installer.exitCode();
+        // The privilege command's own statuses: the password was not given or not accepted,
+        // which asking again may mend.
+        const bool notAuthorized = !privilege.isEmpty()
+            && installer.exitStatus() == QProcess::NormalExit
+            && (installer.exitCode() == 126 || installer.exitCode() == 127);
+        if (!notAuthorized)
+            setInstallFailure(installerReason(errors, installer.exitCode()));
+    }
     return done;
+}
+
+QString GardwellAgent::installerReason(const QByteArray &errors, int status)
+{
+    // The installer's reason is its last line ("tessaly-bless: why"); the privilege command's own
+    // complaint is taken when there is none.
+    static const QByteArray prefix = QByteArrayLiteral("tessaly-bless: ");
+    QByteArray own;
+    QByteArray other;
+    for (const QByteArray &line : errors.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith(prefix))
+            own = trimmed.mid(prefix.size());
+        else if (!trimmed.isEmpty())
+            other = trimmed;
+    }
+    const QByteArray reason = own.isEmpty() ? other : own;
+    if (reason.isEmpty())
+        return QStringLiteral("the installer ended with status %1").arg(status);
+    constexpr qsizetype shown = 1024;
+    const QString text = QString::fromLocal8Bit(reason);
+    return text.size() > shown ? text.left(shown) + QStringLiteral("…") : text;
+}
+
+QString GardwellAgent::lastInstallFailure() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_installFailure;
+}
+
+void GardwellAgent::setInstallFailure(const QString &why)
+{
+    QMutexLocker lock(&m_lock);
+    m_installFailure = why;
 }
 
 void GardwellAgent::setAuth(const QByteArray &authRef, const QByteArray &authData)

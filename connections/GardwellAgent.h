@@ -48,6 +48,11 @@ public:
 
     // Installs or updates the helper when needed; false when blessing was refused or failed.
     bool doInstallSystemTool();
+    // Why the last installation or removal failed where asking for the administrator's password
+    // again would not help: the installer's own reason (the helper's signature, a folder others
+    // may write), or that it could not be run. Empty after a success, and when the password was
+    // not given or not accepted.
+    QString lastInstallFailure() const;
     bool installPrivilegedGardwell();
     // Runs tessaly-bless through the privilege command (product setting
     // "Install/PrivilegeCommand", default "pkexec"; empty runs it directly).
@@ -116,6 +121,9 @@ private:
     bool runBlessProgram(const QString &label, const QString &source);
     // Runs tessaly-bless with the arguments through the privilege command.
     bool runInstaller(const QStringList &arguments);
+    // The reason the installer's standard error gives, shortened for an alert.
+    static QString installerReason(const QByteArray &errors, int status);
+    void setInstallFailure(const QString &why);
     void runHere(std::function<void()> work);
     BusConnection *connection();
 
@@ -123,4 +131,5 @@ private:
     QByteArray m_authRef;
     QByteArray m_authorization;
     QPointer<BusConnection> m_connection;
+    QString m_installFailure;
 };

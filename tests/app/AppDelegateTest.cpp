@@ -8,6 +8,7 @@
 #include "app/LicenseAgreementWindowController.h"
 #include "app/MessageWindowController.h"
 #include "app/ModalSheetWindowController.h"
+#include "app/NSAttributedAlert.h"
 #include "app/SoftwareUpdater.h"
 #include "app/SysReportWindowController.h"
 #include "base/AppSettings.h"
@@ -24,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -37,6 +39,7 @@ namespace {
 struct World
 {
     QList<bool> installResults; // one per pass; true when the list runs out
+    QString installFailure; // the installer's reason after a failed pass
     bool helperCurrent = true;
     bool busy = false;
     bool scanning = false;
@@ -58,6 +61,7 @@ struct World
         AppDelegate::Environment env;
         env.installHelper
             = [this] { return installResults.isEmpty() ? true : installResults.takeFirst(); };
+        env.installFailure = [this] { return installFailure; };
         env.helperCurrent = [this] { return helperCurrent; };
         env.removeOldHelper = [this] { ++oldHelperChecks; };
         env.agentBusy = [this] { return busy || scanning; };
@@ -201,6 +205,62 @@ TEST_F(AppDelegateTest, HelperSetUpAsksUntilInstalledOrClosed)
     ASSERT_FALSE(firstAlerts.isEmpty());
     EXPECT_TRUE(firstAlerts.first().endsWith(QStringLiteral("docs/DOC-1065")))
         << "the information ends with the link";
+}
+
+// An installer that refuses for a reason no password mends (the application below a folder
+// others may write) is named in the alert, which offers no password prompt and says that
+// scanning waits for the helper; trying again runs the installer again.
+TEST_F(AppDelegateTest, AHelperTheInstallerRefusesIsNamedInTheAlert)
+{
+    const QString why = QStringLiteral("/tmp/clone/build/libexec may be written by other users");
+    world.installResults = {false, false, true};
+    world.installFailure = why;
+    world.alertAnswers = {1001, 1000};
+    const auto localized
+        = [](const char *key) { return Utility::localizedString(QString::fromLatin1(key)); };
+    QStringList buttons;
+    QImage shot;
+    const auto scripted = world.environment();
+    auto environment = scripted;
+    environment.attributedAlert = [&](const QString &message, const QTextDocumentFragment &info,
+                                      const QString &first, const QString &second) {
+        buttons = {first, second};
+        if (shot.isNull()) {
+            NSAttributedAlert alert;
+            alert.setMessageText(message);
+            alert.setInformativeAttributedText(info);
+            alert.addButtonWithTitle(first);
+            alert.addButtonWithTitle(second);
+            alert.setupContentIfNeeded();
+            alert.show();
+            QApplication::processEvents();
+            shot = alert.grab().toImage();
+        }
+        return scripted.attributedAlert(message, info, first, second);
+    };
+    auto delegate = std::make_unique<AppDelegate>(hooks, environment);
+    delegate->setApplicationBundleFolder(QString());
+    delegate->initGardwell();
+
+    ASSERT_EQ(world.setUpAlerts.size(), 2) << "Try Again ran the installer once more";
+    for (const QString &alert : world.setUpAlerts) {
+        EXPECT_TRUE(alert.startsWith(localized("HelperNotInstalledMessage")))
+            << alert.toStdString();
+        EXPECT_TRUE(alert.contains(why)) << alert.toStdString();
+        EXPECT_FALSE(alert.contains(localized("AuthorizeGardwellInfo")));
+    }
+    EXPECT_EQ(buttons, QStringList({localized("CloseButton"), localized("TryAgainButton")}));
+    EXPECT_EQ(scanEnabled, QList<bool>({false})) << "scanning stays off";
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(galleryFolder() + QStringLiteral("/alert-helper-not-installed.png")));
+
+    // The password not given: the installer names nothing, and the alert asks for it.
+    world = World();
+    world.installResults = {false};
+    auto asking = makeDelegate();
+    asking->initGardwell();
+    ASSERT_EQ(world.setUpAlerts.size(), 1);
+    EXPECT_TRUE(world.setUpAlerts.first().startsWith(localized("AuthorizeGardwellMessage")));
 }
 
 TEST_F(AppDelegateTest, RulesCheckNeedsATokenAndAnIdleAgent)

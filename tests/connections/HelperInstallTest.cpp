@@ -323,6 +323,37 @@ TEST_F(HelperInstallTest, BlessingRefusesAFolderOnTheWayThatOthersMayWrite)
     EXPECT_TRUE(GardwellAgent::instance().doInstallSystemTool());
 }
 
+// The application shows why the installer refused; a password that was not given is no such
+// reason (asking again may mend it), and a success leaves none.
+TEST_F(HelperInstallTest, AFailedInstallationKeepsTheInstallersReason)
+{
+    ship("1.3.1.628");
+    GardwellAgent &agent = GardwellAgent::instance();
+    const QString shared = m_dir.path() + "/etc";
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+    EXPECT_FALSE(agent.doInstallSystemTool());
+    EXPECT_EQ(agent.lastInstallFailure(), shared + " may be written by other users");
+    ASSERT_EQ(::chmod(QFile::encodeName(shared).constData(), 0755), 0);
+
+    // A privilege command whose administrator did not authorize it.
+    const QString denying = m_dir.path() + "/programs/deny";
+    {
+        QFile script(denying);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'Error executing command as another user: Not authorized' "
+                     ">&2\nexit 126\n");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(denying).constData(), 0755), 0);
+    setSetting("Install/PrivilegeCommand", denying);
+    EXPECT_FALSE(agent.doInstallSystemTool());
+    EXPECT_EQ(agent.lastInstallFailure(), QString());
+
+    setSetting("Install/PrivilegeCommand", "");
+    EXPECT_TRUE(agent.doInstallSystemTool());
+    EXPECT_EQ(agent.lastInstallFailure(), QString());
+}
+
 TEST_F(HelperInstallTest, RemovalTakesAwayEverythingBlessingPutDownAndTheInstallerItself)
 {
     ship("1.3.1.628");
