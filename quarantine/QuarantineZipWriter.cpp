@@ -144,6 +144,15 @@ QByteArray ownerExtraField(uid_t uid, gid_t gid)
     return field;
 }
 
+// Whether the path's bytes decode to text that encodes back to them: the scan's listing leaves
+// out any other name, and all below it.
+bool namedAsText(const QByteArray &path)
+{
+    if (std::all_of(path.cbegin(), path.cend(), [](char c) { return uchar(c) < 0x80; }))
+        return true;
+    return QFile::encodeName(QFile::decodeName(path)) == path;
+}
+
 zip_fileinfo entryInfo(const struct stat &info)
 {
     zip_fileinfo zipInfo {};
@@ -260,7 +269,7 @@ bool QuarantineZipWriter::add(const QByteArray &name, const struct stat &info, i
     if (!ok)
         return false;
     if (S_ISREG(info.st_mode))
-        noteFileFingerprint(info, dataFd);
+        noteFileFingerprint(name, info, dataFd);
     if (m_taken)
         m_taken->add(name.endsWith('/') ? name.chopped(1) : name, info);
     return true;
@@ -382,7 +391,8 @@ bool QuarantineZipWriter::copyData(const QByteArray &name, int dataFd, qint64 fi
     return true;
 }
 
-void QuarantineZipWriter::noteFileFingerprint(const struct stat &info, int dataFd)
+void QuarantineZipWriter::noteFileFingerprint(const QByteArray &entryName, const struct stat &info,
+                                              int dataFd)
 {
     const auto key = std::make_pair(quint64(info.st_dev), quint64(info.st_ino));
     QByteArray hash;
@@ -397,8 +407,9 @@ void QuarantineZipWriter::noteFileFingerprint(const struct stat &info, int dataF
         alias = linked->alias;
     }
     m_fileFingerprint = QString::fromLatin1(hash);
-    // A folder's fingerprint leaves out aliases, as the scan's does.
-    if (!alias)
+    // A folder's fingerprint leaves out aliases, and files the scan cannot name (a name below
+    // the item that is no UTF-8), as the scan's does.
+    if (!alias && namedAsText(entryName))
         m_folderDigest.addData(hash);
 }
 
@@ -468,7 +479,9 @@ bool QuarantineZipWriter::addEntryAt(QuarantineZipWriter &writer, int folderFd,
 bool QuarantineZipWriter::addFolderEntries(QuarantineZipWriter &writer, FileDescriptor root,
                                            QString *error)
 {
-    FolderDescent descent;
+    // In listing order, as the scan's deep listing: the folder's fingerprint is the one the
+    // results file gives it, and no folder's whole listing is held beside the archive's names.
+    FolderDescent descent(FolderDescent::Order::Listing);
     const auto enter = [&](FileDescriptor folder, const QByteArray &path) {
         if (descent.enter(std::move(folder), path))
             return true;
@@ -485,6 +498,13 @@ bool QuarantineZipWriter::addFolderEntries(QuarantineZipWriter &writer, FileDesc
             return false;
         if (folder.valid() && !enter(std::move(folder), entry->path))
             return false;
+    }
+    if (descent.failed()) {
+        const QByteArray path = descent.failedPath();
+        setError(error,
+                 QStringLiteral("could not list %1: %2")
+                     .arg(QFile::decodeName(path.isEmpty() ? path : path + '/'), errnoText(errno)));
+        return false;
     }
     return true;
 }

@@ -49,12 +49,12 @@ public:
     // bytes; nothing is followed.
     static bool addEntryAt(QuarantineZipWriter &writer, int folderFd, const QByteArray &name,
                            const QByteArray &entryName, FileDescriptor *folder, QString *error);
-    // Adds the entries below the folder handle depth first, in name order, without recursion:
-    // one open handle and one listing per level on the way down.
+    // Adds the entries below the folder handle depth first, in listing order, without
+    // recursion: one open handle and a batch of its listing per level on the way down.
     static bool addFolderEntries(QuarantineZipWriter &writer, FileDescriptor root, QString *error);
 
     // The MD5 of the last regular file added, and of the item's files' MD5s one after the other
-    // (in the archive's order, aliases left out), as a folder's fingerprint.
+    // (in the archive's order, the listing's, aliases left out), as a folder's fingerprint.
     QString fileFingerprint() const { return m_fileFingerprint; }
     QString folderFingerprint() const;
 
@@ -78,7 +78,7 @@ private:
     bool deflateOut(qint64 size, int flush);
     bool copyData(const QByteArray &name, int dataFd, qint64 first, bool deflated, Written *written,
                   QString *error);
-    void noteFileFingerprint(const struct stat &info, int dataFd);
+    void noteFileFingerprint(const QByteArray &entryName, const struct stat &info, int dataFd);
 
     QuarantineZipStorageStream m_stream;
     zlib_filefunc64_def m_functions {};

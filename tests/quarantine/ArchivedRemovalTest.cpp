@@ -1,8 +1,10 @@
 #include "QuarantineTestSupport.h"
+#include "base/FileMD5Hash.h"
 #include "quarantine/QuarantineItemArchive.h"
 #include "quarantine/QuarantineItemSize.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
@@ -154,7 +156,8 @@ TEST_F(ArchivedRemovalTest, AnItemDeeperThanTheSoftOpenFileLimitComesBack)
 }
 
 // Data that does not compress is stored, the rest deflated, and each file is hashed as it is
-// archived: the catalog's fingerprint is the folder's (the MD5 of its files' MD5s).
+// archived: the catalog's fingerprint is the folder's (the MD5 of its files' MD5s, in the order
+// the folder lists them).
 TEST_F(ArchivedRemovalTest, DataThatDoesNotCompressIsStoredAndEachFileIsHashedAsItIsArchived)
 {
     const QString item = original(QStringLiteral("Mixed Kit"));
@@ -165,16 +168,16 @@ TEST_F(ArchivedRemovalTest, DataThatDoesNotCompressIsStoredAndEachFileIsHashedAs
     writeFile(item + "/a-noise.bin", noise);
     writeFile(item + "/b-text.txt", text);
     writeFile(item + "/c-empty", {});
-    const auto md5 = [](const QByteArray &bytes) {
-        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex();
-    };
+
+    const std::optional<QString> scanned = FileMD5Hash::md5HashForItemAtPath(item);
+    ASSERT_TRUE(scanned);
 
     QuarantineCatalog catalog;
     bool added = false;
     console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
     ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
     const auto entry = catalog.lastQuarantinedItem();
-    EXPECT_EQ(entry->fileMD5Hash(), md5(md5(noise) + md5(text) + md5({})));
+    EXPECT_EQ(entry->fileMD5Hash(), *scanned);
 
     QuarantineItemArchive archive;
     QString error;
@@ -207,6 +210,46 @@ TEST_F(ArchivedRemovalTest, DataThatDoesNotCompressIsStoredAndEachFileIsHashedAs
     EXPECT_EQ(readFile(item + "/a-noise.bin"), noise);
     EXPECT_EQ(readFile(item + "/b-text.txt"), text);
     EXPECT_TRUE(QFileInfo(item + "/c-empty").isFile());
+}
+
+// The catalog's MD5 of a folder is the one the results file gives it: the files' MD5s in the
+// order the folder lists them (not by name), through sub-folders as they come, hard links each
+// time, links and names the scan cannot read as text left out.
+TEST_F(ArchivedRemovalTest, TheCatalogsFolderHashIsTheResultsFiles)
+{
+    const QString item = original(QStringLiteral("Listed Kit"));
+    // Made out of name order, so no file system lists them by name.
+    for (const char *name : {"m", "c", "x", "a", "q", "f", "t", "b"}) {
+        writeFile(item + "/" + name + ".txt", QByteArray("file ") + name);
+        writeFile(item + "/sub-" + name + "/inner.txt", QByteArray("inner ") + name);
+    }
+    // By name the same files give another MD5: the case tells the two orders apart.
+    QStringList files;
+    for (QDirIterator it(item, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next();
+    files.sort();
+    QByteArray byName;
+    for (const QString &file : files)
+        byName += FileMD5Hash::fileMD5(file).value_or(QString()).toLatin1();
+    ASSERT_NE(QCryptographicHash::hash(byName, QCryptographicHash::Md5).toHex(),
+              FileMD5Hash::md5HashForItemAtPath(item).value_or(QString()).toLatin1());
+
+    ASSERT_EQ(::link(encoded(item + "/m.txt").constData(), encoded(item + "/z-link").constData()),
+              0);
+    ASSERT_EQ(::symlink("m.txt", encoded(item + "/s-link").constData()), 0);
+    const int raw = ::open(encoded(item + "/sub-q").append("/\xfe-name").constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(raw, 0);
+    ASSERT_EQ(::write(raw, "raw", 3), 3);
+    ::close(raw);
+    const std::optional<QString> scanned = FileMD5Hash::md5HashForItemAtPath(item);
+    ASSERT_TRUE(scanned);
+
+    QuarantineCatalog catalog;
+    bool added = false;
+    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
+    EXPECT_EQ(catalog.lastQuarantinedItem()->fileMD5Hash(), *scanned);
 }
 
 // Archiving holds every entry's name until the archive is finished: an item whose names come to
