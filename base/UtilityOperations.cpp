@@ -9,6 +9,8 @@
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "base/XMLDocumentExtensions.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FolderDescent.h"
 #include "platform/HostRoot.h"
 #include "platform/MacSystemVersion.h"
 #include "platform/OsRelease.h"
@@ -31,11 +33,14 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <netdb.h>
+#include <optional>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unicode/uniset.h>
 #include <unistd.h>
 #include <vector>
@@ -163,7 +168,29 @@ bool Utility::folderIsEmpty(const QString &path)
 {
     if (!folderExists(path))
         return true;
-    return FileManagerExtensions::enumerateFilesAtPath(path, false).isEmpty();
+    // A folder reached through a link lists nothing, as its listing would.
+    const QString folder = path.size() > 1 && path.endsWith(u'/') ? path.chopped(1) : path;
+    if (isSymbolicLink(folder))
+        return true;
+    // Read a batch at a time up to the first entry that counts: a folder of many names (the
+    // quarantine's limit is 32 MiB of them) is never held whole just to learn it is not empty.
+    FileDescriptor handle(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FolderDescent listing(FolderDescent::Order::Listing);
+    if (!handle.valid() || !listing.enter(std::move(handle), {}))
+        return true;
+    while (const std::optional<FolderDescent::Entry> entry = listing.next()) {
+        struct stat info
+        {
+        };
+        if (::fstatat(entry->folder, entry->name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+            || S_ISLNK(info.st_mode))
+            continue; // gone since it was listed, or a link
+        if (S_ISREG(info.st_mode) && isFileAliasAt(entry->folder, entry->name))
+            continue;
+        return false;
+    }
+    return true;
 }
 
 QString Utility::getNextFolderLevelPath(const QString &path, const QString &folder)

@@ -8,8 +8,14 @@
 # Quarantining removes the item, so it is also set beside `tar | gzip -1` followed by `rm -rf`;
 # restoring makes sure its files are on the disk (syncfs), so it is set beside `tar -x; sync`.
 # Run as root (the quarantine is root's).
+# --only limits instead states the peak memory of quarantining and restoring items at the limits
+# of what an item may hold (one run each, no contenders):
+#   entries: 500,000 entries (500 folders of 999 empty files) whose names come to 32 MiB less a
+#            little, both limits at once;
+#   names:   one folder of 131,000 empty files with 255-byte names (the longest a name may be),
+#            32 MiB less a little.
 #
-#   bench/quarantine.sh [--only bundle|small]
+#   bench/quarantine.sh [--only bundle|small|limits]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(dirname "$here")"
@@ -30,6 +36,43 @@ bench="$build_dir/bench/tessaly-quarantine-bench"
 # Restore acts only below the disk named, as it does for kavo.
 export HOME="$work/home" XDG_CACHE_HOME="$work/home/.cache" TESSALY_ROOT="$work/disk"
 mkdir -p "$HOME" "$work/quarantine" "$work/disk"
+
+if [ "$only" = "limits" ]; then
+    python3 - "$work/disk" <<'PY'
+import os, sys
+disk = sys.argv[1]
+def touch(path):
+    os.close(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644))
+# Paths below the item count: "folder-nnn" (10 bytes) and "folder-nnn/" + 55 bytes (66 bytes).
+entries = os.path.join(disk, 'Entry Limit')
+for d in range(500):
+    folder = os.path.join(entries, f'folder-{d:03}')
+    os.makedirs(folder)
+    for i in range(999):
+        touch(os.path.join(folder, f'{i:03}-' + 'e' * 51))
+names = os.path.join(disk, 'Name Limit')
+os.makedirs(names)
+for i in range(131000):
+    touch(os.path.join(names, f'{i:06}-' + 'n' * 248))
+PY
+    sync
+    for item in "Entry Limit" "Name Limit"; do
+        count=$(find "$work/disk/$item" -mindepth 1 | wc -l)
+        bytes=$(cd "$work/disk/$item" && find . -mindepth 1 -printf '%P\n' | awk '{n += length($0)} END {print n}')
+        /usr/bin/time -f "%e %M" -o "$work/q" "$bench" quarantine "$work/quarantine" \
+            "$work/disk/$item" >"$work/out" 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+        uuid="$(cat "$work/out")"
+        /usr/bin/time -f "%e %M" -o "$work/r" "$bench" restore "$work/quarantine" "$uuid" \
+            >/dev/null 2>"$work/err" || { cat "$work/err" >&2; exit 1; }
+        read -r qs qm <"$work/q"
+        read -r rs rm_ <"$work/r"
+        printf '%s: %d entries, %.1f MiB of names: quarantine %ss, peak %d MiB; restore %ss, peak %d MiB\n' \
+            "$item" "$count" "$(awk -v b="$bytes" 'BEGIN{print b / 1048576}')" \
+            "$qs" $((qm / 1024)) "$rs" $((rm_ / 1024))
+        rm -rf "${work:?}/disk/$item"
+    done
+    exit 0
+fi
 
 python3 - "$work/disk" <<'PY'
 import os, random, sys

@@ -227,6 +227,13 @@ TEST(UtilityOperations, FolderWalks)
     EXPECT_TRUE(Utility::folderIsEmpty(mac.path("/OnlyLink")));
     EXPECT_TRUE(Utility::folderIsEmpty(mac.path("/Full/file")));
     EXPECT_FALSE(Utility::folderIsEmpty(mac.path("/Full")));
+    // A name that is no UTF-8 is still something there: the folder is not removed as empty.
+    mac.makeFolder("/Odd");
+    const QByteArray odd = QFile::encodeName(mac.path("/Odd")) + "/\xfe";
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_FALSE(Utility::folderIsEmpty(mac.path("/Odd")));
 
     struct Case
     {
