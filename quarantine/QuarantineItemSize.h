@@ -12,8 +12,8 @@ public:
     // Ordinary data fills the archive limit long before this; only near-empty data (zeros,
     // sparse files) could compress past it, and reading is what this bounds: about a minute.
     static constexpr qint64 defaultFileDataLimit = qint64(4) << 30;
-    // Archiving keeps about 110 bytes an entry and its name (below the item) in memory until
-    // the archive is finished: these bound it to about 90 MiB.
+    // Archiving keeps about 150 bytes an entry and its name (below the item) in memory until
+    // the archive is finished: these bound it to about 85 MiB of the process's 100.
     static constexpr qint64 defaultEntryLimit = 500000;
     static constexpr qint64 defaultNameLimit = qint64(32) << 20;
 
