@@ -1,11 +1,13 @@
 #include "KavoTestSupport.h"
 #include "LocalHttpsServer.h"
 #include "StalledFuseMount.h"
+#include "platform/FileDescriptor.h"
 #include "platform/KeyedUnarchiver.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -729,4 +731,56 @@ TEST_F(QuarantineCmdTest, AUsersStalledFileSystemHoldsNoRestore)
     QFile back(agent);
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.readAll(), "agent");
+}
+
+// Ctrl+C while the restore of the first of three items waits for another run's lock: no item is
+// begun after it, each stays in the quarantine and is named and counted as not restored, and
+// the command ends with status 2.
+TEST_F(QuarantineCmdTest, CtrlCBetweenItemsCountsTheItemsNotRestored)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QStringList paths;
+    for (const char *name :
+         {"/Library/Evil/one.bin", "/Library/Evil/two.bin", "/Library/Evil/three.bin"})
+        paths.append(mac.writeFile(name, name));
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/Evil/one.bin</item><item type="path">/Library/Evil/two.bin</item>
+        <item type="path">/Library/Evil/three.bin</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+    ASSERT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 3);
+
+    // Another run holds the quarantine's lock.
+    const FileDescriptor lock(
+        ::open(QFile::encodeName(quarantineFolder).constData(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(lock.valid());
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    QProcess restore;
+    restore.setWorkingDirectory(work.path());
+    restore.start(kavoProgram, {"quarantine", "-restoreall"});
+    ASSERT_TRUE(restore.waitForStarted());
+    QString out;
+    while (!out.contains("Restore results:") && restore.waitForReadyRead(60000))
+        out += QString::fromUtf8(restore.readAllStandardOutput());
+    ASSERT_TRUE(out.contains("Restore results:")) << out.toStdString();
+    ::kill(pid_t(restore.processId()), SIGINT);
+    ASSERT_TRUE(restore.waitForFinished(60000));
+    out += QString::fromUtf8(restore.readAllStandardOutput());
+
+    EXPECT_EQ(restore.exitCode(), 2) << out.toStdString();
+    EXPECT_TRUE(out.contains("\n  Items restored: 0\n\n  Items failed to restore: 3\n"))
+        << out.toStdString();
+    for (const QString &path : paths) {
+        EXPECT_FALSE(QFileInfo::exists(path));
+        if (path != paths.first())
+            EXPECT_TRUE(out.contains(" Not restored, kept in the quarantine: the command was "
+                                     "interrupted:  "
+                                     + path + "\n"))
+                << out.toStdString();
+    }
+    ::flock(lock.get(), LOCK_UN);
+    EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 3);
+    EXPECT_EQ(kavo({"quarantine", "-restoreall"}).exitCode, 0);
+    for (const QString &path : paths)
+        EXPECT_TRUE(QFileInfo::exists(path));
 }

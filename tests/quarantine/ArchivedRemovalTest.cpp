@@ -1,4 +1,5 @@
 #include "QuarantineTestSupport.h"
+#include "quarantine/QuarantineChangeClock.h"
 #include "quarantine/QuarantineItemArchive.h"
 #include "quarantine/QuarantineItemSize.h"
 
@@ -6,6 +7,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
+#include <ctime>
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/resource.h>
@@ -231,4 +233,37 @@ TEST_F(ArchivedRemovalTest, AnItemWhoseNamesHoldMoreThanTheLimitStaysInPlace)
                              "more than the quarantine keeps (1 MiB)"});
     EXPECT_EQ(QDir(item).count(), 6002u);
     EXPECT_TRUE(catalog.quarantineItems().isEmpty());
+}
+
+// A file is read only once the clock that stamps change times has passed its own: a rewrite in
+// the same tick as its last change, size and time put back, would otherwise leave its identity
+// as it was and the removal would take the new bytes for the archived ones.
+TEST_F(ArchivedRemovalTest, AFileIsReadOnlyOnceItsChangeTimeIsPast)
+{
+    const QString path = original("fresh.bin");
+    for (int round = 0; round < 20; ++round) {
+        writeFile(path, "archived");
+        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        ASSERT_TRUE(QuarantineChangeClock::settle(fd, &info));
+        ::close(fd);
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        EXPECT_TRUE(now.tv_sec > info.st_ctim.tv_sec
+                    || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec));
+        // A rewrite from now on, however quick, shows in the change time.
+        const int out = ::open(encoded(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::pwrite(out, "REWRITE!", 8, 0), 8);
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        ASSERT_EQ(::futimens(out, times), 0);
+        ::close(out);
+        const struct stat after = statOf(path);
+        EXPECT_FALSE(after.st_ctim.tv_sec == info.st_ctim.tv_sec
+                     && after.st_ctim.tv_nsec == info.st_ctim.tv_nsec);
+    }
 }
