@@ -662,7 +662,10 @@ struct Destination
         struct stat info
         {
         };
-        if (!temporary.isEmpty() && ::fstat(folder.get(), &info) == 0)
+        const bool known = folder.valid()
+            ? ::fstat(folder.get(), &info) == 0
+            : ::fstatat(parent.get(), temporary.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!temporary.isEmpty() && known)
             Leftovers::removeTree(parent.get(), temporary, info.st_dev, info.st_ino);
         temporary.clear();
         made.takeBack();
@@ -690,6 +693,7 @@ bool openDestination(const QString &folder, const QHash<QString, RecordedFolder>
     Leftovers::removeFrom(to->parent.get());
     const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     to->folder = FileDescriptor(::openat(to->parent.get(), to->name.constData(), flags));
+    const int openError = errno;
     if (to->folder.valid()) {
         const QString why = ownerChanged(to->folder.get(), absolute, recorded);
         if (!why.isEmpty()) {
@@ -702,11 +706,11 @@ bool openDestination(const QString &folder, const QHash<QString, RecordedFolder>
     struct stat existing
     {
     };
-    if (errno != ENOENT
+    if (openError != ENOENT
         || ::fstatat(to->parent.get(), to->name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         setError(error,
                  SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(folder),
-                                                     errno == ENOENT ? ENOTDIR : errno));
+                                                     openError == ENOENT ? ENOTDIR : openError));
         return to->abandon();
     }
     to->temporary = Leftovers::temporaryName(to->name);
@@ -739,6 +743,11 @@ bool putFolderInPlace(Destination &to, const QHash<QString, RecordedFolder> &rec
         return to.abandon();
     }
     to.temporary.clear();
+    // The new name reaches the disk too before the archive may go (the folder's contents were
+    // flushed before it took the name).
+    const FileDescriptor parent(::openat(to.parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.valid())
+        ::fsync(parent.get());
     const FileDescriptor opened(::openat(to.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const auto found = recorded.constFind(path);
     if (opened.valid())
