@@ -784,3 +784,48 @@ TEST_F(QuarantineCmdTest, CtrlCBetweenItemsCountsTheItemsNotRestored)
     for (const QString &path : paths)
         EXPECT_TRUE(QFileInfo::exists(path));
 }
+
+// A restore killed while it puts a folder item together leaves nothing under the item's name,
+// only its own marked folder of a temporary name, which the next restore there removes before
+// it brings the item back whole.
+TEST_F(QuarantineCmdTest, AKilledFolderRestoreLeavesNothingTheNextOneKeeps)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QByteArray large(96 << 20, Qt::Uninitialized);
+    QRandomGenerator(13).fillRange(reinterpret_cast<quint32 *>(large.data()),
+                                   large.size() / sizeof(quint32));
+    const QString bundle = mac.makeFolder("/Library/Evil/Kit.app");
+    mac.writeFile("/Library/Evil/Kit.app/Contents/a-small", "small");
+    mac.writeFile("/Library/Evil/Kit.app/Contents/b-large", large);
+    const QString folder = QFileInfo(bundle).path();
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/Evil/Kit.app</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+    ASSERT_FALSE(QFileInfo::exists(bundle));
+    const auto entries = [&] {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    QProcess restore;
+    restore.setWorkingDirectory(work.path());
+    restore.start(kavoProgram, {"quarantine", "-restoreall"});
+    ASSERT_TRUE(restore.waitForStarted());
+    while (entries().isEmpty() && !restore.waitForFinished(1))
+        ;
+    if (restore.state() == QProcess::NotRunning)
+        GTEST_SKIP() << "the restore ended before it could be killed";
+    restore.kill();
+    restore.waitForFinished();
+    const QStringList left = entries();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left.first().startsWith(".Kit.app.restore-")) << left.first().toStdString();
+
+    const KavoOutput again = kavo({"quarantine", "-restoreall"});
+    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+    EXPECT_EQ(entries(), QStringList {"Kit.app"});
+    EXPECT_EQ(QFile(bundle + "/Contents/a-small").size(), 5);
+    QFile back(bundle + "/Contents/b-large");
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(back.readAll() == large);
+}
