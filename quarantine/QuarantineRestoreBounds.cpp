@@ -1,5 +1,6 @@
 #include "quarantine/QuarantineRestoreBounds.h"
 
+#include "base/StringExtensions.h"
 #include "platform/MachineRoot.h"
 #include "quarantine/QuarantineItem.h"
 
@@ -114,7 +115,7 @@ QString QuarantineRestoreBounds::destination(const QuarantineItem &item, QString
     if (placedByGuess(item) && !isFolder(folder)) {
         *why = QStringLiteral("and its folder %1 is not on the disk named now (%2): an entry of an "
                               "earlier version names no disk, so no folder is made for it")
-                   .arg(folder, root);
+                   .arg(StringExtensions::escapingControlCharacters(folder), root);
         return {};
     }
     return target;

@@ -1,5 +1,6 @@
 #include "QuarantineZipUnpacker.h"
 
+#include "base/StringExtensions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
 #include "platform/SafeFileMove.h"
@@ -600,7 +601,7 @@ QString ownerChanged(int fd, const QString &path, const QHash<QString, RecordedF
         return {};
     return QStringLiteral("the folder %1 belongs to user %2, and to user %3 when the item was "
                           "quarantined")
-        .arg(path)
+        .arg(StringExtensions::escapingControlCharacters(path))
         .arg(info.st_uid)
         .arg(found->uid);
 }

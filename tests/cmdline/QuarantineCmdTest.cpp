@@ -811,7 +811,12 @@ TEST_F(QuarantineCmdTest, AKilledFolderRestoreLeavesNothingTheNextOneKeeps)
     restore.setWorkingDirectory(work.path());
     restore.start(kavoProgram, {"quarantine", "-restoreall"});
     ASSERT_TRUE(restore.waitForStarted());
-    while (entries().isEmpty() && !restore.waitForFinished(1))
+    // Killed once the item's first folder is written into its temporary one.
+    const auto begun = [&] {
+        const QStringList names = entries();
+        return !names.isEmpty() && QFileInfo::exists(folder + "/" + names.first() + "/Contents");
+    };
+    while (!begun() && !restore.waitForFinished(1))
         ;
     if (restore.state() == QProcess::NotRunning)
         GTEST_SKIP() << "the restore ended before it could be killed";
