@@ -110,6 +110,20 @@ bool interrupted()
     return true;
 }
 
+// The items a Ctrl+C left unbegun stay in the quarantine: each is named, and counted as not
+// restored, so the command's status tells a script that the work is not done.
+int keepUnbegun(const QStringList &uuids)
+{
+    for (const QString &uuid : uuids) {
+        const QuarantineItemPtr item = QuarantineCatalog::instance().findQuarantineItemByUUID(uuid);
+        const QString path = item ? item->filePath() : uuid;
+        statusAndLog(QStringLiteral(" Not restored, kept in the quarantine: %1:  %2")
+                         .arg(QuarantineInterruption::stoppedText(),
+                              StringExtensions::escapingControlCharacters(path)));
+    }
+    return int(uuids.size());
+}
+
 // The users' file systems the command does not enter, named as a scan names them.
 void nameHiddenMounts(const ThreadMountView &view, const QString &root)
 {
@@ -248,10 +262,15 @@ void restoreAll()
         status(QStringLiteral("\nRestore results:\n"));
         int restored = 0;
         int failed = 0;
-        for (const QVariantMap &entry : entries) {
-            if (interrupted())
+        QStringList uuids;
+        for (const QVariantMap &entry : entries)
+            uuids.append(entry.value(QStringLiteral("uuid")).toString());
+        for (qsizetype index = 0; index < uuids.size(); ++index) {
+            if (interrupted()) {
+                failed += keepUnbegun(uuids.mid(index));
                 break;
-            const QString uuid = entry.value(QStringLiteral("uuid")).toString();
+            }
+            const QString &uuid = uuids.at(index);
             debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
             ++(catalog().restoreItemFromQuarantine(uuid) ? restored : failed);
         }
@@ -276,9 +295,13 @@ void restoreByUuid(const QStringList &tokens)
     status(QStringLiteral("\nRestore results:\n"));
     int failed = 0;
     int restored = 0;
-    for (const QString &uuid : uuidsOf(tokens, &failed)) {
-        if (interrupted())
+    const QStringList uuids = uuidsOf(tokens, &failed);
+    for (qsizetype index = 0; index < uuids.size(); ++index) {
+        if (interrupted()) {
+            failed += keepUnbegun(uuids.mid(index));
             break;
+        }
+        const QString &uuid = uuids.at(index);
         debugLine(QStringLiteral("Go Through mutableSet with => quarantineUUID: %1").arg(uuid));
         ++(catalog().restoreItemFromQuarantine(uuid) ? restored : failed);
     }

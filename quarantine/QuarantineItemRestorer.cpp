@@ -218,6 +218,7 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
     }
     QStringList notes;
     bool unpacked = false;
+    QString movedAside;
     if (archiveSound) {
         // Whatever now stands where the item was is kept: it goes to "Recovered Files" first.
         if (SafeFileMove::entryExists(original)) {
@@ -237,6 +238,7 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
                 = QStringLiteral(" Existing item at %1 moved to: %2").arg(original, movedTo);
             statusOut(line);
             scanLog(line);
+            movedAside = movedTo;
         }
         unpacked = opened.unzip(destination, &notes, &error, itemFinish(item, original));
         if (QuarantineCatalog::s_afterUnpacking)
@@ -252,6 +254,8 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
                                      .arg(error, original);
             statusOut(line);
             scanLog(line);
+            if (!movedAside.isEmpty())
+                putBackMovedAside(movedAside, original);
             statusOut(QStringLiteral(" "));
             return false;
         }
@@ -342,6 +346,26 @@ QString QuarantineItemRestorer::moveExistingAside(const QString &path, QString *
     if (!SafeFileMove::moveIntoFolder(path, recovered, QFileInfo(path).fileName(), &movedTo, error))
         return {};
     return movedTo;
+}
+
+void QuarantineItemRestorer::putBackMovedAside(const QString &movedTo, const QString &original)
+{
+    // What stood at the path goes back only where nothing has taken its place meanwhile.
+    QString error;
+    QString back;
+    const bool free = !SafeFileMove::entryExists(original);
+    if (free
+        && SafeFileMove::moveIntoFolder(movedTo, QFileInfo(original).path(),
+                                        QFileInfo(original).fileName(), &back, &error)) {
+        const QString line = QStringLiteral(" Existing item moved back to: %1").arg(back);
+        statusOut(line);
+        scanLog(line);
+        return;
+    }
+    const QString line = QStringLiteral(" Existing item stays in: %1 (%2)")
+                             .arg(movedTo, free ? error : QStringLiteral("its path is taken"));
+    statusOut(line);
+    scanLog(line);
 }
 
 void QuarantineItemRestorer::reportDamagedArchive(const QString &archive, bool kept,

@@ -24,6 +24,8 @@ private:
     static QuarantineZipArchive::ItemFinish itemFinish(const QuarantineItemPtr &item,
                                                        const QString &original);
     QString moveExistingAside(const QString &path, QString *error);
+    // A restore that could not put the item in place gives its path back to what stood there.
+    static void putBackMovedAside(const QString &movedTo, const QString &original);
     void reportDamagedArchive(const QString &archive, bool kept, const QString &uuid);
 
     QuarantineCatalog &m_catalog;

@@ -1,16 +1,43 @@
 #include "quarantine/QuarantineRestoreBounds.h"
 
+#include "base/StringExtensions.h"
 #include "platform/MachineRoot.h"
 #include "quarantine/QuarantineItem.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 
 #include <atomic>
 #include <sys/stat.h>
 
 namespace {
 std::atomic<bool> confinedToMachine {false};
+
+// The folders a macOS disk holds at its top that items are taken from. An entry of an earlier
+// version names no disk, so its old path is anchored only on one of these: a mount point's own
+// folders ("tmp", "mnt", "media") are no part of the disk.
+const QStringList diskTopFolders {QStringLiteral("Applications"), QStringLiteral("Library"),
+                                  QStringLiteral("System"),       QStringLiteral("Users"),
+                                  QStringLiteral("private"),      QStringLiteral("usr"),
+                                  QStringLiteral("opt")};
+
+bool isFolder(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// An entry of an earlier version whose old path is not below the root named now: where it lies
+// on the disk is a guess from the folders of its path.
+bool placedByGuess(const QuarantineItem &item)
+{
+    const QString root = MachineRoot::root();
+    return item.machineRoot().isEmpty() && !item.filePath().startsWith(root + QLatin1Char('/'));
+}
 } // namespace
 
 void QuarantineRestoreBounds::confineToMachine(bool confined)
@@ -51,14 +78,9 @@ QString QuarantineRestoreBounds::pathOnDisk(const QuarantineItem &item)
         return path.mid(root.size());
     for (qsizetype slash = 0; slash >= 0; slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
         const QString rest = path.mid(slash);
-        struct stat info
-        {
-        };
-        if (::lstat(
-                QFile::encodeName(root + QLatin1Char('/') + rest.section(QLatin1Char('/'), 1, 1))
-                    .constData(),
-                &info)
-            == 0)
+        const QString top = rest.section(QLatin1Char('/'), 1, 1);
+        if (diskTopFolders.contains(top) && rest.size() > top.size() + 1
+            && isFolder(root + QLatin1Char('/') + top))
             return rest;
     }
     return {};
@@ -74,8 +96,27 @@ QString QuarantineRestoreBounds::destination(const QuarantineItem &item, QString
                               "quarantine -restoreall)");
         return {};
     }
+    const QString root = MachineRoot::root();
     const QString onDisk = pathOnDisk(item);
-    const QString target = onDisk.isEmpty() ? QString() : MachineRoot::root() + onDisk;
+    if (onDisk.isEmpty() && placedByGuess(item)) {
+        *why = QStringLiteral("and none of its folders is one that the disk named now (%1) holds "
+                              "at its top (%2): an entry of an earlier version names no disk, so "
+                              "where it belongs cannot be told")
+                   .arg(root, diskTopFolders.join(QStringLiteral(", ")));
+        return {};
+    }
+    const QString target = onDisk.isEmpty() ? QString() : root + onDisk;
     *why = whyRefused(target);
-    return why->isEmpty() ? target : QString();
+    if (!why->isEmpty())
+        return {};
+    // A guessed place is taken only where the disk holds its folder: no chain of folders is
+    // made for a guess.
+    const QString folder = QFileInfo(target).path();
+    if (placedByGuess(item) && !isFolder(folder)) {
+        *why = QStringLiteral("and its folder %1 is not on the disk named now (%2): an entry of an "
+                              "earlier version names no disk, so no folder is made for it")
+                   .arg(StringExtensions::escapingControlCharacters(folder), root);
+        return {};
+    }
+    return target;
 }

@@ -22,6 +22,7 @@ public:
     static QString destination(const QuarantineItem &item, QString *why);
     // The item's path on the disk it came from ("/Users/alice/x"); "" when it cannot be told.
     // Entries of earlier versions recorded no root: a path below the root named now is taken
-    // below it, any other from its first folder that the disk named now holds at its top.
+    // below it, any other from its first folder that is one of a macOS disk's own top folders
+    // (Users, Library, ...) and that the disk named now holds.
     static QString pathOnDisk(const QuarantineItem &item);
 };

@@ -1,16 +1,18 @@
 #include "QuarantineZipUnpacker.h"
 
+#include "base/StringExtensions.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderHandle.h"
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineInterruption.h"
+#include "quarantine/QuarantineRestoreLeftovers.h"
 #include "quarantine/QuarantineZipEntryStream.h"
 #include "quarantine/QuarantineZipFormat.h"
 #include "quarantine/QuarantineZipReader.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QSet>
 
 #include <algorithm>
@@ -102,40 +104,7 @@ QString notPutInPlaceText(const QString &what, int code)
     return QStringLiteral("could not put %1 in place: %2").arg(what, errnoText(code));
 }
 
-const QByteArray temporaryInfix = QByteArrayLiteral(".restore-");
-
-QByteArray temporaryName(const QByteArray &name)
-{
-    return "." + name.left(100) + temporaryInfix
-        + QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-}
-
-// A name temporaryName() makes: ".<name>.restore-" and up to 13 base-36 digits.
-bool isTemporaryName(const QByteArray &name)
-{
-    const qsizetype infix = name.lastIndexOf(temporaryInfix);
-    const QByteArray digits = name.mid(infix + temporaryInfix.size());
-    return name.startsWith('.') && infix > 1 && !digits.isEmpty() && digits.size() <= 13
-        && std::all_of(digits.cbegin(), digits.cend(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
-}
-
-// What a restore that was killed left in a folder it restores to: entries under its temporary
-// names that are still this user's (a file is given its owner only once written whole). A
-// user's own file of such a name is not ours and stays.
-void removeLeftovers(int folderFd)
-{
-    const std::optional<QList<QByteArray>> names = FolderHandle::entryNames(folderFd);
-    for (const QByteArray &name : names.value_or(QList<QByteArray>())) {
-        struct stat info
-        {
-        };
-        if (isTemporaryName(name)
-            && ::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
-            && !S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
-            ::unlinkat(folderFd, name.constData(), 0);
-    }
-}
+using Leftovers = QuarantineRestoreLeftovers;
 
 // Owners are given back only when we may; otherwise the running user keeps them. A null name
 // means the descriptor itself.
@@ -219,9 +188,11 @@ NewFile createFile(int folderFd, const QByteArray &name)
     FileDescriptor unnamed(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (unnamed.valid())
         return {std::move(unnamed), {}};
-    QByteArray temporary = temporaryName(name);
+    QByteArray temporary = Leftovers::temporaryName(name);
     FileDescriptor named(::openat(folderFd, temporary.constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (named.valid())
+        Leftovers::mark(folderFd, temporary);
     return {std::move(named), std::move(temporary)};
 }
 
@@ -229,10 +200,12 @@ NewFile createFile(int folderFd, const QByteArray &name)
 // name (through its handle, or its /proc name where the handle alone is not allowed).
 bool nameFile(const NewFile &file, int folderFd, const QByteArray &name)
 {
-    if (!file.temporary.isEmpty())
+    if (!file.temporary.isEmpty()) {
+        Leftovers::unmarkOpened(file.fd.get());
         return ::renameat2(folderFd, file.temporary.constData(), folderFd, name.constData(),
                            RENAME_NOREPLACE)
             == 0;
+    }
     if (::linkat(file.fd.get(), "", folderFd, name.constData(), AT_EMPTY_PATH) == 0)
         return true;
     if (errno != ENOENT && errno != EPERM)
@@ -323,6 +296,7 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
 bool putInPlace(int folderFd, const QByteArray &temporary, const QByteArray &name,
                 const QString &what, QString *error)
 {
+    Leftovers::unmark(folderFd, temporary);
     const bool renamed
         = ::renameat2(folderFd, temporary.constData(), folderFd, name.constData(), RENAME_NOREPLACE)
         == 0;
@@ -342,15 +316,19 @@ bool writeHardLinkEntry(int rootFd, int folderFd, const Entry &entry, QString *e
     if (!holderFolder.valid())
         return false;
     const QByteArray &name = entry.components.last();
-    const QByteArray temporary = temporaryName(name);
     struct stat holder
     {
     };
+    // A link never replaces what has the name: no temporary name is needed.
     if (::fstatat(holderFolder.get(), holderName.constData(), &holder, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISREG(holder.st_mode)
-        && ::linkat(holderFolder.get(), holderName.constData(), folderFd, temporary.constData(), 0)
-            == 0) {
-        return putInPlace(folderFd, temporary, name, QString::fromLocal8Bit(entry.name), error);
+        && S_ISREG(holder.st_mode)) {
+        if (::linkat(holderFolder.get(), holderName.constData(), folderFd, name.constData(), 0)
+            == 0)
+            return true;
+        if (errno == EEXIST) {
+            setError(error, notPutInPlaceText(QString::fromLocal8Bit(entry.name), errno));
+            return false;
+        }
     }
     FileDescriptor data(::openat(holderFolder.get(), holderName.constData(),
                                  O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -368,13 +346,14 @@ bool writeLinkEntry(int folderFd, const Entry &entry, QString *error,
                     const ItemApply *item = nullptr)
 {
     const QByteArray &name = entry.components.last();
-    const QByteArray temporary = temporaryName(name);
+    const QByteArray temporary = Leftovers::temporaryName(name);
     if (::symlinkat(entry.linkTarget.constData(), folderFd, temporary.constData()) != 0) {
         setError(error,
                  QStringLiteral("could not create the link %1: %2")
                      .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
         return false;
     }
+    Leftovers::mark(folderFd, temporary);
     applyOwner(folderFd, temporary.constData(), entry);
     applyTimes(folderFd, temporary.constData(), entry);
     if (item)
@@ -389,13 +368,14 @@ bool writeFifoEntry(int folderFd, const Entry &entry, QString *error,
                     const ItemApply *item = nullptr)
 {
     const QByteArray &name = entry.components.last();
-    const QByteArray temporary = temporaryName(name);
+    const QByteArray temporary = Leftovers::temporaryName(name);
     if (::mkfifoat(folderFd, temporary.constData(), 0600) != 0) {
         setError(error,
                  QStringLiteral("could not create the FIFO %1: %2")
                      .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
         return false;
     }
+    Leftovers::mark(folderFd, temporary);
     FileDescriptor fifo(
         ::openat(folderFd, temporary.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
@@ -491,7 +471,7 @@ public:
             const QByteArray path = QuarantineZipReader::joined(components.mid(0, i + 1));
             if (existed && !m_cleaned.contains(path)) {
                 m_cleaned.insert(path);
-                removeLeftovers(next.get());
+                Leftovers::removeFrom(next.get());
             }
             Level level {components.at(i), std::move(next), std::nullopt};
             const auto finished
@@ -537,42 +517,101 @@ private:
 
 using RecordedFolder = QuarantineZipArchive::ItemFinish::Folder;
 
-// A folder made again below `parent` takes the owner and mode recorded for it, or else the
-// parent's, through its own handle: made by root in a user's folder it would otherwise be root's
-// and closed to her.
-FileDescriptor makeFolderAgain(int parent, const QByteArray &name, const RecordedFolder *recorded)
+// The folders a restore made on its way to the item, in the order made: a restore that stops
+// takes them back, each only while it is the very folder made and still empty.
+class MadeFolders
+{
+public:
+    void add(int parent, const QByteArray &name, const struct stat &made)
+    {
+        m_made.push_back({FileDescriptor(::fcntl(parent, F_DUPFD_CLOEXEC, 0)), name, made});
+    }
+    void takeBack()
+    {
+        for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+            struct stat now
+            {
+            };
+            if (::fstatat(made->parent.get(), made->name.constData(), &now, AT_SYMLINK_NOFOLLOW)
+                    == 0
+                && now.st_dev == made->info.st_dev && now.st_ino == made->info.st_ino)
+                ::unlinkat(made->parent.get(), made->name.constData(), AT_REMOVEDIR);
+        }
+        m_made.clear();
+    }
+
+private:
+    struct Made
+    {
+        FileDescriptor parent;
+        QByteArray name;
+        struct stat info;
+    };
+    std::vector<Made> m_made;
+};
+
+// A folder made below `parent` takes the owner and mode recorded for it, or else the parent's,
+// through its own handle: made by root in a user's folder it would otherwise be root's and
+// closed to her. Only a folder still as it was made (this user's, 0700) is changed.
+void giveOwner(int parent, int made, const RecordedFolder *recorded)
 {
     struct stat above
     {
-    };
-    if (::fstat(parent, &above) != 0
-        || (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST))
-        return FileDescriptor();
+    }, info {};
+    if (::fstat(parent, &above) != 0 || ::fstat(made, &info) != 0 || info.st_uid != ::geteuid()
+        || (info.st_mode & 07777) != 0700)
+        return;
     if (recorded) {
         above.st_uid = recorded->uid;
         above.st_gid = recorded->gid;
         above.st_mode = recorded->mode;
     }
-    FileDescriptor made(
+    if (::geteuid() == 0)
+        ::fchown(made, above.st_uid, above.st_gid);
+    ::fchmod(made, above.st_mode & 07777);
+}
+
+FileDescriptor makeFolderAgain(int parent, const QByteArray &name, const RecordedFolder *recorded,
+                               MadeFolders *made)
+{
+    const bool created = ::mkdirat(parent, name.constData(), 0700) == 0;
+    if (!created && errno != EEXIST)
+        return FileDescriptor();
+    FileDescriptor folder(
         ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
     {
     };
-    if (made.valid() && ::fstat(made.get(), &info) == 0 && info.st_uid == ::geteuid()
-        && (info.st_mode & 07777) == 0700) {
-        if (::geteuid() == 0)
-            ::fchown(made.get(), above.st_uid, above.st_gid);
-        ::fchmod(made.get(), above.st_mode & 07777);
-    }
-    return made;
+    if (created && folder.valid() && ::fstat(folder.get(), &info) == 0)
+        made->add(parent, name, info);
+    if (folder.valid())
+        giveOwner(parent, folder.get(), recorded);
+    return folder;
 }
 
-// The target folder, never reached through a link; folders missing on the way are made again
-// like the nearest folder above them that exists.
-FileDescriptor openTarget(const QString &folder, const QHash<QString, RecordedFolder> &recorded,
-                          QString *error)
+// Why a folder that is there again may not take the item: it is no longer the owner's it was
+// when the item was quarantined ("" when it is, or nothing was recorded for it).
+QString ownerChanged(int fd, const QString &path, const QHash<QString, RecordedFolder> &recorded)
 {
-    const QString absolute = QFileInfo(folder).absoluteFilePath();
+    const auto found = recorded.constFind(path);
+    struct stat info
+    {
+    };
+    if (found == recorded.cend() || ::fstat(fd, &info) != 0 || info.st_uid == found->uid)
+        return {};
+    return QStringLiteral("the folder %1 belongs to user %2, and to user %3 when the item was "
+                          "quarantined")
+        .arg(StringExtensions::escapingControlCharacters(path))
+        .arg(info.st_uid)
+        .arg(found->uid);
+}
+
+// The folder at the absolute path, never reached through a link; folders missing on the way are
+// made again like the nearest folder above them that exists, and one that is there must still
+// be its recorded owner's.
+FileDescriptor openTarget(const QString &absolute, const QHash<QString, RecordedFolder> &recorded,
+                          MadeFolders *made, QString *error)
+{
     FileDescriptor fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     QString path;
     for (const QString &part : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
@@ -590,7 +629,13 @@ FileDescriptor openTarget(const QString &folder, const QHash<QString, RecordedFo
             ::openat(fd.get(), name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid() && errno == ENOENT) {
             const auto found = recorded.constFind(path);
-            next = makeFolderAgain(fd.get(), name, found == recorded.cend() ? nullptr : &*found);
+            next = makeFolderAgain(fd.get(), name, found == recorded.cend() ? nullptr : &*found,
+                                   made);
+        } else if (const QString why
+                   = next.valid() ? ownerChanged(next.get(), path, recorded) : QString();
+                   !why.isEmpty()) {
+            setError(error, why);
+            return FileDescriptor();
         }
         fd = std::move(next);
     }
@@ -599,6 +644,116 @@ FileDescriptor openTarget(const QString &folder, const QHash<QString, RecordedFo
                  SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(absolute),
                                                      errno));
     return fd;
+}
+
+// Where an item is unpacked: into its folder where that is there (a file item's), else into a
+// folder made under a temporary name that takes the folder's name once the item is whole, so a
+// restore that stops leaves nothing of it.
+struct Destination
+{
+    FileDescriptor parent;
+    FileDescriptor folder;
+    QByteArray name;
+    QByteArray temporary;
+    MadeFolders made;
+
+    // Takes back all that was made; `error` is kept.
+    bool abandon()
+    {
+        struct stat info
+        {
+        };
+        const bool known = folder.valid()
+            ? ::fstat(folder.get(), &info) == 0
+            : ::fstatat(parent.get(), temporary.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!temporary.isEmpty() && known)
+            Leftovers::removeTree(parent.get(), temporary, info.st_dev, info.st_ino);
+        temporary.clear();
+        made.takeBack();
+        return false;
+    }
+};
+
+bool openDestination(const QString &folder, const QHash<QString, RecordedFolder> &recorded,
+                     Destination *to, QString *error)
+{
+    QString absolute = QFileInfo(folder).absoluteFilePath();
+    while (absolute.size() > 1 && absolute.endsWith(QLatin1Char('/')))
+        absolute.chop(1);
+    const QFileInfo info(absolute);
+    const QString above = info.path();
+    to->name = QFile::encodeName(info.fileName());
+    if (to->name.isEmpty() || to->name == "." || to->name == "..") {
+        setError(error, QStringLiteral("%1 names no folder").arg(folder));
+        return false;
+    }
+    to->parent = openTarget(above, recorded, &to->made, error);
+    if (!to->parent.valid())
+        return to->abandon();
+    // What a killed run left beside the item: a marked folder it was putting together.
+    Leftovers::removeFrom(to->parent.get());
+    const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    to->folder = FileDescriptor(::openat(to->parent.get(), to->name.constData(), flags));
+    const int openError = errno;
+    if (to->folder.valid()) {
+        const QString why = ownerChanged(to->folder.get(), absolute, recorded);
+        if (!why.isEmpty()) {
+            setError(error, why);
+            return to->abandon();
+        }
+        Leftovers::removeFrom(to->folder.get());
+        return true;
+    }
+    struct stat existing
+    {
+    };
+    if (openError != ENOENT
+        || ::fstatat(to->parent.get(), to->name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        setError(error,
+                 SafeFileMove::unreachableFolderText(QStringLiteral("the folder %1").arg(folder),
+                                                     openError == ENOENT ? ENOTDIR : openError));
+        return to->abandon();
+    }
+    to->temporary = Leftovers::temporaryName(to->name);
+    if (::mkdirat(to->parent.get(), to->temporary.constData(), 0700) != 0) {
+        setError(error, QStringLiteral("could not create %1: %2").arg(folder, errnoText(errno)));
+        to->temporary.clear();
+        return to->abandon();
+    }
+    Leftovers::mark(to->parent.get(), to->temporary);
+    to->folder = FileDescriptor(::openat(to->parent.get(), to->temporary.constData(), flags));
+    if (!to->folder.valid()) {
+        setError(error, QStringLiteral("could not open %1: %2").arg(folder, errnoText(errno)));
+        return to->abandon();
+    }
+    return true;
+}
+
+// The folder put together under a temporary name takes its own, never over another entry,
+// and then the owner and mode a folder made again takes.
+bool putFolderInPlace(Destination &to, const QHash<QString, RecordedFolder> &recorded,
+                      const QString &path, QString *error)
+{
+    if (to.temporary.isEmpty())
+        return true;
+    Leftovers::unmark(to.parent.get(), to.temporary);
+    if (::renameat2(to.parent.get(), to.temporary.constData(), to.parent.get(), to.name.constData(),
+                    RENAME_NOREPLACE)
+        != 0) {
+        setError(error, notPutInPlaceText(path, errno));
+        return to.abandon();
+    }
+    to.temporary.clear();
+    // The new name reaches the disk too before the archive may go (the folder's contents were
+    // flushed before it took the name).
+    const FileDescriptor parent(::openat(to.parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.valid())
+        ::fsync(parent.get());
+    const FileDescriptor opened(::openat(to.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const auto found = recorded.constFind(path);
+    if (opened.valid())
+        giveOwner(to.parent.get(), opened.get(), found == recorded.cend() ? nullptr : &*found);
+    return true;
 }
 
 // Writes one checked entry below the target; a socket is only named in the notes. `item` is
@@ -648,40 +803,47 @@ bool QuarantineZipUnpacker::unzip(QuarantineArchiveStorage &storage, const QStri
     }
     if (!QuarantineZipReader::checkEntries(reader, false, error))
         return false;
-    FileDescriptor root = openTarget(folder, finish.recordedFolders, error);
-    if (!root.valid())
+    Destination to;
+    if (!openDestination(folder, finish.recordedFolders, &to, error))
         return false;
-    removeLeftovers(root.get());
     const ItemApply *itemApply = finish.apply ? &finish.apply : nullptr;
-    FolderWalk walk(std::move(root));
-    for (qint64 i = 0; i < reader.count(); ++i) {
-        if (QuarantineInterruption::stopRequested()) {
-            walk.leaveAll();
-            setError(error, QuarantineInterruption::stoppedText());
-            return false;
+    {
+        FolderWalk walk(FileDescriptor(::fcntl(to.folder.get(), F_DUPFD_CLOEXEC, 0)));
+        for (qint64 i = 0; i < reader.count(); ++i) {
+            if (QuarantineInterruption::stopRequested()) {
+                walk.leaveAll();
+                setError(error, QuarantineInterruption::stoppedText());
+                return to.abandon();
+            }
+            Entry entry;
+            if (!reader.goTo(i)
+                || !QuarantineZipReader::readEntryHeader(reader.handle(), &entry, error)) {
+                setError(error, QStringLiteral("the archive's directory is damaged"));
+                walk.leaveAll();
+                return to.abandon();
+            }
+            const bool isItem = !finish.entryName.isEmpty()
+                && QuarantineZipReader::joined(entry.components) == finish.entryName;
+            if (!writeEntry(reader, walk, entry, isItem ? itemApply : nullptr, notes, error)) {
+                walk.leaveAll();
+                return to.abandon();
+            }
         }
-        Entry entry;
-        if (!reader.goTo(i)
-            || !QuarantineZipReader::readEntryHeader(reader.handle(), &entry, error)) {
-            setError(error, QStringLiteral("the archive's directory is damaged"));
-            return false;
-        }
-        const bool isItem = !finish.entryName.isEmpty()
-            && QuarantineZipReader::joined(entry.components) == finish.entryName;
-        if (!writeEntry(reader, walk, entry, isItem ? itemApply : nullptr, notes, error))
-            return false;
+        walk.leaveAll();
     }
-    walk.leaveAll();
-    const FileDescriptor opened(::openat(walk.target(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // A folder item is the target itself: it takes its own attributes last, through its handle.
-    if (opened.valid() && itemApply && finish.entryName.isEmpty())
-        (*itemApply)(opened.get(), nullptr);
-    // Everything reaches the disk before the caller may let the archive go: one flush for the
-    // whole item instead of one per file.
+    // Everything reaches the disk before the item takes its name and the caller may let the
+    // archive go: one flush for the whole item instead of one per file.
+    const FileDescriptor opened(::openat(to.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!opened.valid() || ::syncfs(opened.get()) != 0) {
         setError(error,
                  QStringLiteral("could not flush what was restored: %1").arg(errnoText(errno)));
-        return false;
+        return to.abandon();
     }
+    if (!putFolderInPlace(to, finish.recordedFolders,
+                          QDir::cleanPath(QFileInfo(folder).absoluteFilePath()), error))
+        return false;
+    // A folder item is the target itself: it takes its own attributes last, through its handle.
+    if (itemApply && finish.entryName.isEmpty())
+        (*itemApply)(opened.get(), nullptr);
     return true;
 }

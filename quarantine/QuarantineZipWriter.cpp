@@ -3,6 +3,7 @@
 #include "base/Utility.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderDescent.h"
+#include "quarantine/QuarantineChangeClock.h"
 #include "quarantine/QuarantineItemSize.h"
 
 #include <QFile>
@@ -460,6 +461,14 @@ bool QuarantineZipWriter::addEntryAt(QuarantineZipWriter &writer, int folderFd,
         setError(error,
                  QStringLiteral("could not open %1: %2")
                      .arg(QFile::decodeName(entryName), errnoText(errno)));
+        return false;
+    }
+    // Its identity is what decides later whether it may be removed: taken where a rewrite
+    // during the read cannot leave it as it was.
+    if (S_ISREG(opened.st_mode) && !QuarantineChangeClock::settle(fd.get(), &opened)) {
+        setError(
+            error,
+            QStringLiteral("%1 kept changing while it was read").arg(QFile::decodeName(entryName)));
         return false;
     }
     if (!readExtras(fd.get(), &extras, writer.m_xattrNames, writer.m_xattrValue, error))

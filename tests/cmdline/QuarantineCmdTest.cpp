@@ -1,11 +1,13 @@
 #include "KavoTestSupport.h"
 #include "LocalHttpsServer.h"
 #include "StalledFuseMount.h"
+#include "platform/FileDescriptor.h"
 #include "platform/KeyedUnarchiver.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace {
@@ -729,4 +731,106 @@ TEST_F(QuarantineCmdTest, AUsersStalledFileSystemHoldsNoRestore)
     QFile back(agent);
     ASSERT_TRUE(back.open(QIODevice::ReadOnly));
     EXPECT_EQ(back.readAll(), "agent");
+}
+
+// Ctrl+C while the restore of the first of three items waits for another run's lock: no item is
+// begun after it, each stays in the quarantine and is named and counted as not restored, and
+// the command ends with status 2.
+TEST_F(QuarantineCmdTest, CtrlCBetweenItemsCountsTheItemsNotRestored)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QStringList paths;
+    for (const char *name :
+         {"/Library/Evil/one.bin", "/Library/Evil/two.bin", "/Library/Evil/three.bin"})
+        paths.append(mac.writeFile(name, name));
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/Evil/one.bin</item><item type="path">/Library/Evil/two.bin</item>
+        <item type="path">/Library/Evil/three.bin</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+    ASSERT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 3);
+
+    // Another run holds the quarantine's lock.
+    const FileDescriptor lock(
+        ::open(QFile::encodeName(quarantineFolder).constData(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(lock.valid());
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    QProcess restore;
+    restore.setWorkingDirectory(work.path());
+    restore.start(kavoProgram, {"quarantine", "-restoreall"});
+    ASSERT_TRUE(restore.waitForStarted());
+    QString out;
+    while (!out.contains("Restore results:") && restore.waitForReadyRead(60000))
+        out += QString::fromUtf8(restore.readAllStandardOutput());
+    ASSERT_TRUE(out.contains("Restore results:")) << out.toStdString();
+    ::kill(pid_t(restore.processId()), SIGINT);
+    ASSERT_TRUE(restore.waitForFinished(60000));
+    out += QString::fromUtf8(restore.readAllStandardOutput());
+
+    EXPECT_EQ(restore.exitCode(), 2) << out.toStdString();
+    EXPECT_TRUE(out.contains("\n  Items restored: 0\n\n  Items failed to restore: 3\n"))
+        << out.toStdString();
+    for (const QString &path : paths) {
+        EXPECT_FALSE(QFileInfo::exists(path));
+        if (path != paths.first())
+            EXPECT_TRUE(out.contains(" Not restored, kept in the quarantine: the command was "
+                                     "interrupted:  "
+                                     + path + "\n"))
+                << out.toStdString();
+    }
+    ::flock(lock.get(), LOCK_UN);
+    EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 3);
+    EXPECT_EQ(kavo({"quarantine", "-restoreall"}).exitCode, 0);
+    for (const QString &path : paths)
+        EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// A restore killed while it puts a folder item together leaves nothing under the item's name,
+// only its own marked folder of a temporary name, which the next restore there removes before
+// it brings the item back whole.
+TEST_F(QuarantineCmdTest, AKilledFolderRestoreLeavesNothingTheNextOneKeeps)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
+    QByteArray large(96 << 20, Qt::Uninitialized);
+    QRandomGenerator(13).fillRange(reinterpret_cast<quint32 *>(large.data()),
+                                   large.size() / sizeof(quint32));
+    const QString bundle = mac.makeFolder("/Library/Evil/Kit.app");
+    mac.writeFile("/Library/Evil/Kit.app/Contents/a-small", "small");
+    mac.writeFile("/Library/Evil/Kit.app/Contents/b-large", large);
+    const QString folder = QFileInfo(bundle).path();
+    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
+        <item type="path">/Library/Evil/Kit.app</item></adware></zelkmsigs>)");
+    ASSERT_EQ(kavo({"scan", "-remove", "-noreboot"}).exitCode, 0);
+    ASSERT_FALSE(QFileInfo::exists(bundle));
+    const auto entries = [&] {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    QProcess restore;
+    restore.setWorkingDirectory(work.path());
+    restore.start(kavoProgram, {"quarantine", "-restoreall"});
+    ASSERT_TRUE(restore.waitForStarted());
+    // Killed once the item's first folder is written into its temporary one.
+    const auto begun = [&] {
+        const QStringList names = entries();
+        return !names.isEmpty() && QFileInfo::exists(folder + "/" + names.first() + "/Contents");
+    };
+    while (!begun() && !restore.waitForFinished(1))
+        ;
+    if (restore.state() == QProcess::NotRunning)
+        GTEST_SKIP() << "the restore ended before it could be killed";
+    restore.kill();
+    restore.waitForFinished();
+    const QStringList left = entries();
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left.first().startsWith(".Kit.app.restore-")) << left.first().toStdString();
+
+    const KavoOutput again = kavo({"quarantine", "-restoreall"});
+    EXPECT_EQ(again.exitCode, 0) << again.out.toStdString();
+    EXPECT_EQ(entries(), QStringList {"Kit.app"});
+    EXPECT_EQ(QFile(bundle + "/Contents/a-small").size(), 5);
+    QFile back(bundle + "/Contents/b-large");
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(back.readAll() == large);
 }

@@ -1,5 +1,6 @@
 #include "QuarantineTestSupport.h"
 #include "base/FileMD5Hash.h"
+#include "quarantine/QuarantineChangeClock.h"
 #include "quarantine/QuarantineItemArchive.h"
 #include "quarantine/QuarantineItemSize.h"
 
@@ -8,10 +9,13 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
+#include <atomic>
+#include <ctime>
 #include <fcntl.h>
 #include <minizip/unzip.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -274,4 +278,101 @@ TEST_F(ArchivedRemovalTest, AnItemWhoseNamesHoldMoreThanTheLimitStaysInPlace)
                              "more than the quarantine keeps (1 MiB)"});
     EXPECT_EQ(QDir(item).count(), 6002u);
     EXPECT_TRUE(catalog.quarantineItems().isEmpty());
+}
+
+// A file is read only once the clock that stamps change times has passed its own: a rewrite in
+// the same tick as its last change, size and time put back, would otherwise leave its identity
+// as it was and the removal would take the new bytes for the archived ones.
+TEST_F(ArchivedRemovalTest, AFileIsReadOnlyOnceItsChangeTimeIsPast)
+{
+    const QString path = original("fresh.bin");
+    for (int round = 0; round < 20; ++round) {
+        writeFile(path, "archived");
+        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::fstat(fd, &info), 0);
+        ASSERT_TRUE(QuarantineChangeClock::settle(fd, &info));
+        ::close(fd);
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        EXPECT_TRUE(now.tv_sec > info.st_ctim.tv_sec
+                    || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec));
+        // A rewrite from now on, however quick, shows in the change time.
+        const int out = ::open(encoded(path).constData(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::pwrite(out, "REWRITE!", 8, 0), 8);
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        ASSERT_EQ(::futimens(out, times), 0);
+        ::close(out);
+        const struct stat after = statOf(path);
+        EXPECT_FALSE(after.st_ctim.tv_sec == info.st_ctim.tv_sec
+                     && after.st_ctim.tv_nsec == info.st_ctim.tv_nsec);
+    }
+}
+
+// A file item rewritten in place while it is archived, its times put back at once (as `cp -p` or
+// `rsync --inplace -t` do): its new bytes are never lost. Read before the rewrite, it
+// stays where it is and the console says it changed; read after, the archive holds the new bytes
+// and the restore brings them back.
+TEST_F(ArchivedRemovalTest, AFileRewrittenWhileItIsArchivedKeepsItsNewBytes)
+{
+    QByteArray large(32 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(large.data()),
+                                  large.size() / sizeof(quint32));
+    const QByteArray rewritten = "REWRITE!" + large.mid(8);
+    const QString item = original("Library/rewritten.bin");
+    QuarantineCatalog catalog;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        writeFile(item, large);
+        const struct stat before = statOf(item);
+        std::atomic<bool> done {false};
+        // Whether the new bytes went into a file that was still in place when they were written.
+        std::atomic<bool> rewrote {false};
+        // As the archive appears, or once part of the file is in it.
+        const qint64 written = round % 2 == 0 ? 0 : 4 << 20;
+        const auto archiveHolds = [&] {
+            const QFileInfoList partial
+                = QDir(m_folder).entryInfoList({"*.dat.partial"}, QDir::Files | QDir::Hidden);
+            return !partial.isEmpty() && partial.first().size() >= written;
+        };
+        std::thread rewriter([&] {
+            while (!done && !archiveHolds())
+                std::this_thread::yield();
+            const int fd = ::open(encoded(item).constData(), O_WRONLY | O_CLOEXEC);
+            if (done || fd < 0)
+                return;
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            struct stat after
+            {
+            };
+            rewrote = ::pwrite(fd, "REWRITE!", 8, 0) == 8 && ::futimens(fd, times) == 0
+                && ::fstat(fd, &after) == 0 && after.st_nlink > 0;
+            ::close(fd);
+        });
+        bool added = false;
+        console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", false); });
+        done = true;
+        rewriter.join();
+        if (!rewrote) // the rewrite came only as the file was removed: nothing to tell
+            continue;
+        if (!added) {
+            EXPECT_EQ(m_errors.size(), 1);
+            EXPECT_TRUE(m_errors.join('\n').contains("it changed while it was archived"))
+                << m_errors.join('\n').toStdString();
+            EXPECT_TRUE(readFile(item) == rewritten);
+            ASSERT_TRUE(QFile::remove(item));
+            continue;
+        }
+        bool restored = false;
+        console([&] {
+            restored = catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid());
+        });
+        ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+        EXPECT_TRUE(readFile(item) == rewritten);
+        ASSERT_TRUE(QFile::remove(item));
+    }
 }

@@ -43,11 +43,13 @@ TEST(QuarantineRestoreBoundsTest, OnlyPlainPathsBelowTheRootWithoutALinkOnTheWay
 
 // An item restores at its path on its disk, below the root named now: entries that recorded
 // their disk's root, and entries of earlier versions that did not (taken below the root named
-// now, or from their first folder the disk holds at its top). With no disk named, none.
+// now, or from their first folder that is a macOS disk's own top folder and is there, into a
+// folder that is there: none is made for a guess). With no disk named, none.
 TEST(QuarantineRestoreBoundsTest, AnItemGoesBackToItsPathOnTheDiskNamedNow)
 {
     FakeMac mac;
     mac.writeFile("/Users/alice/Library/agent.plist");
+    mac.makeFolder("/tmp/mnt/Users");
     QuarantineRestoreBounds::confineToMachine(true);
     const auto unconfine = qScopeGuard([&] {
         QuarantineRestoreBounds::confineToMachine(false);
@@ -71,6 +73,17 @@ TEST(QuarantineRestoreBoundsTest, AnItemGoesBackToItsPathOnTheDiskNamedNow)
         {mac.root() + file, "", mac.root() + file},
         {"/mnt/a" + file, "", mac.root() + file},
         {"/mnt/a/Absent/agent.plist", "", ""},
+        // A folder of the disk's top that is no macOS top folder anchors nothing.
+        {"/tmp/mnt" + file, "", mac.root() + file},
+        {"/mnt/a/tmp/mnt/agent.plist", "", ""},
+        {"/tmp/agent.plist", "", ""},
+        {"/mnt/a/Users/alice/Library/Gone/agent.plist", "", ""},
+        {"/mnt/a/Users", "", ""},
+        // Below the root named now, or with the disk recorded, folders are made again.
+        {mac.root() + "/Users/alice/Library/Gone/agent.plist", "",
+         mac.root() + "/Users/alice/Library/Gone/agent.plist"},
+        {"/mnt/a/Users/alice/Library/Gone/agent.plist", "/mnt/a",
+         mac.root() + "/Users/alice/Library/Gone/agent.plist"},
         {"/mnt/a/../etc/passwd", "/mnt/a", ""},
     };
     for (const Case &c : cases) {

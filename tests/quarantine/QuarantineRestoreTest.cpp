@@ -2,11 +2,15 @@
 #include "QuarantineTestSupport.h"
 #include "quarantine/QuarantineInterruption.h"
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 // How an item comes back when things get in its way: folders deleted since, a catalog that
@@ -97,8 +101,10 @@ TEST_F(QuarantineRestoreTest, FailuresThatKeepTheItemSayWhyAndWhereItStays)
 }
 
 // A restore that is stopped leaves nothing of the file it was writing, and the item stays in
-// the quarantine; what a killed restore left under its temporary names in the folders it
-// restores to goes with the next restore there, while a user's file of such a name stays.
+// the quarantine; what a killed restore left under its temporary names (marked as its own) in
+// the folders it restores to goes with the next restore there, a folder it was putting together
+// included, while an entry that merely has a name of that form stays: root's own file, a link,
+// a second name of a marked file.
 TEST_F(QuarantineRestoreTest, AStoppedRestoreLeavesNothingAndTheNextOneRemovesLeftovers)
 {
     const QString folder = original("Library/Agents");
@@ -127,19 +133,28 @@ TEST_F(QuarantineRestoreTest, AStoppedRestoreLeavesNothingAndTheNextOneRemovesLe
     EXPECT_TRUE(QFileInfo::exists(file->quarantineFilePath()));
     QuarantineInterruption::reset();
 
-    // Leftovers of a killed run: ours (this user's, under a temporary name) and a user's own.
+    // Leftovers of a killed run, marked as a restore marks them, and entries that only look so.
+    const auto markAsLeftover = [](const QString &path) {
+        const char *name = ::geteuid() == 0 ? "trusted.com.tessaly.restore-leftover"
+                                            : "user.com.tessaly.restore-leftover";
+        ASSERT_EQ(::lsetxattr(QFile::encodeName(path).constData(), name, "1", 1, 0), 0);
+    };
     writeFile(folder + "/.agent.bin.restore-3k9x0a", large.left(1000));
-    writeFile(folder + "/.payload.restore-zz", "part");
+    markAsLeftover(folder + "/.agent.bin.restore-3k9x0a");
+    writeFile(folder + "/.Bundle.app.restore-7q/Contents/payload", "part");
+    markAsLeftover(folder + "/.Bundle.app.restore-7q");
+    writeFile(folder + "/.payload.restore-zz", "root's own file");
     ASSERT_EQ(
         ::symlink("/etc/hostname", QFile::encodeName(folder + "/.link.restore-1").constData()), 0);
-    writeFile(folder + "/.notes.restore-mine", "hers, under a name of that form");
+    writeFile(folder + "/.notes.restore-2024", "hers, under a name of that form");
     writeFile(folder + "/.notes.restore-", "no digits: not a temporary name");
-    QStringList kept {".notes.restore-"};
-    if (::geteuid() == 0) {
-        ASSERT_EQ(
-            ::chown(QFile::encodeName(folder + "/.notes.restore-mine").constData(), 4321, 4321), 0);
-        kept.append(".notes.restore-mine");
-    }
+    writeFile(folder + "/.marked.restore-5", "a marked file with a second name");
+    markAsLeftover(folder + "/.marked.restore-5");
+    ASSERT_EQ(::link(QFile::encodeName(folder + "/.marked.restore-5").constData(),
+                     QFile::encodeName(folder + "/.second.restore-6").constData()),
+              0);
+    QStringList kept {".notes.restore-",     ".payload.restore-zz", ".link.restore-1",
+                      ".notes.restore-2024", ".marked.restore-5",   ".second.restore-6"};
     ASSERT_TRUE(catalog.restoreItemFromQuarantine(bundle->uuid()));
     ASSERT_TRUE(catalog.restoreItemFromQuarantine(file->uuid()));
     kept.append({"Bundle.app", "agent.bin"});
@@ -149,4 +164,119 @@ TEST_F(QuarantineRestoreTest, AStoppedRestoreLeavesNothingAndTheNextOneRemovesLe
         kept);
     EXPECT_EQ(readFile(folder + "/agent.bin"), large);
     EXPECT_EQ(readFile(folder + "/Bundle.app/Contents/payload"), large);
+}
+
+// Ctrl+C while a folder item is written leaves the disk as it was: nothing of the item (it is
+// put together under a temporary name), no folder made on its way, and what stood at its path
+// is back there; the item stays in the quarantine and comes back whole later.
+TEST_F(QuarantineRestoreTest, AStoppedFolderRestoreLeavesTheDiskAsItWas)
+{
+    const QString bundle = original("Users/dana/Library/Kit/Bundle.app");
+    QByteArray large(64 << 20, Qt::Uninitialized);
+    QRandomGenerator(5).fillRange(reinterpret_cast<quint32 *>(large.data()),
+                                  large.size() / sizeof(quint32));
+    writeFile(bundle + "/Contents/a-first", "first");
+    writeFile(bundle + "/Contents/b-large", large);
+    writeFile(bundle + "/Contents/c-last", "last");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(bundle, "F", "T", "none", true));
+    const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+    ASSERT_TRUE(QDir(original("Users/dana/Library/Kit")).removeRecursively());
+    writeFile(original("Users/dana/Library/notes"), "hers");
+
+    // Stopped once the first file is written, wherever it is written.
+    std::atomic<bool> done {false};
+    std::thread stopper([&] {
+        while (!done) {
+            QDirIterator it(original("Users/dana/Library"), {"a-first"}, QDir::Files | QDir::Hidden,
+                            QDirIterator::Subdirectories);
+            if (it.hasNext()) {
+                QuarantineInterruption::requestStop();
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    const auto clearStop = qScopeGuard([] { QuarantineInterruption::reset(); });
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    done = true;
+    stopper.join();
+    if (restored) {
+        GTEST_SKIP() << "the restore ended before it could be stopped";
+    }
+    EXPECT_TRUE(m_status.contains(" Not restored, kept in the quarantine: the command was "
+                                  "interrupted:  "
+                                  + bundle))
+        << m_status.join('\n').toStdString();
+    EXPECT_EQ(QDir(original("Users/dana/Library"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList {"notes"});
+    EXPECT_TRUE(QFileInfo::exists(item->quarantineFilePath()));
+
+    QuarantineInterruption::reset();
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    ASSERT_TRUE(restored) << m_status.join('\n').toStdString();
+    EXPECT_EQ(readFile(bundle + "/Contents/a-first"), "first");
+    EXPECT_TRUE(readFile(bundle + "/Contents/b-large") == large);
+    EXPECT_EQ(readFile(bundle + "/Contents/c-last"), "last");
+}
+
+// A restore that fails after what stood at the item's path was moved aside puts that back.
+TEST_F(QuarantineRestoreTest, AFailedRestorePutsBackWhatStoodAtThePath)
+{
+    const QString bundle = original("Kit/Bundle.app");
+    writeFile(bundle + "/Contents/payload", "payload");
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(bundle, "F", "T", "none", true));
+    const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+    writeFile(bundle + "/mine.txt", "the user's own since");
+    QuarantineCatalog::setAfterUnpackingHook({});
+    QuarantineInterruption::requestStop();
+    const auto clearStop = qScopeGuard([] { QuarantineInterruption::reset(); });
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_EQ(readFile(bundle + "/mine.txt"), "the user's own since");
+    EXPECT_FALSE(QFileInfo::exists(bundle + "/Contents"));
+    EXPECT_TRUE(m_status.contains(" Existing item moved back to: " + bundle))
+        << m_status.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(recovered("Bundle.app")));
+}
+
+// A folder above the item that is there again but is no longer its recorded owner's (hers was
+// deleted, another user made one of that name) takes no item: it stays in the quarantine, saying
+// why, and comes back once the folder is hers again.
+TEST_F(QuarantineRestoreTest, AFolderOfAnotherOwnerTakesNoItem)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to change owners";
+    const QString shared = original("Users/Shared");
+    const QString hers = shared + "/hers";
+    const QString agent = hers + "/Evil/agent.bin";
+    writeFile(agent, "her secret");
+    ASSERT_EQ(QProcess::execute("/bin/chown", {"-R", "4321:4321", hers}), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(hers).constData(), 0700), 0);
+    QuarantineCatalog catalog;
+    ASSERT_TRUE(catalog.addItemToQuarantine(agent, "F", "T", "none", false));
+    const QuarantineItemPtr item = catalog.lastQuarantinedItem();
+    ASSERT_TRUE(QDir(hers).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(hers + "/Evil"));
+    ASSERT_EQ(QProcess::execute("/bin/chown", {"-R", "5555:5555", hers}), 0);
+
+    bool restored = true;
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    EXPECT_FALSE(restored);
+    EXPECT_TRUE(m_status.contains(" Not restored, kept in the quarantine: the folder " + hers
+                                  + " belongs to user 5555, and to user 4321 when the item was "
+                                    "quarantined:  "
+                                  + agent))
+        << m_status.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(agent));
+    EXPECT_TRUE(QFileInfo::exists(item->quarantineFilePath()));
+
+    ASSERT_EQ(QProcess::execute("/bin/chown", {"-R", "4321:4321", hers}), 0);
+    console([&] { restored = catalog.restoreItemFromQuarantine(item->uuid()); });
+    EXPECT_TRUE(restored) << m_status.join('\n').toStdString();
+    EXPECT_EQ(readFile(agent), "her secret");
 }
