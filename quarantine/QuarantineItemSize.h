@@ -13,7 +13,7 @@ public:
     // sparse files) could compress past it, and reading is what this bounds: about a minute.
     static constexpr qint64 defaultFileDataLimit = qint64(4) << 30;
     // Archiving keeps about 150 bytes an entry and its name (below the item) in memory until
-    // the archive is finished: these bound it to about 85 MiB of the process's 100.
+    // the archive is finished: these bound it to about 80 MiB of the process's 100.
     static constexpr qint64 defaultEntryLimit = 500000;
     static constexpr qint64 defaultNameLimit = qint64(32) << 20;
 
