@@ -6,6 +6,7 @@
 #include "base/RC4Encrypt.h"
 #include "base/Utility.h"
 #include "cmdline/CommandLineAppSettings.h"
+#include "cmdline/ConsoleApplication.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
 #include "platform/FolderHandle.h"
@@ -52,12 +53,25 @@ QString QuarantineCatalog::quarantineCatalogFolderPath()
     return CommandLineAppSettings::instance().quarantineFolderPath();
 }
 
+namespace {
+
+// Why the folder could not be opened, as the console says it.
+QString folderFailureText(const QString &folder, const QString &why, int error)
+{
+    if (!why.isEmpty())
+        return refusedFolderText(folder, why, error);
+    return SafeFileMove::unreachableFolderText(
+        QStringLiteral("The quarantine folder %1").arg(folder), error);
+}
+
+} // namespace
+
 bool QuarantineCatalog::ensureQuarantineFolder(const QString &folder)
 {
-    if (openQuarantineFolder(folder).valid())
+    QString why;
+    if (openQuarantineFolder(folder, &why).valid())
         return true;
-    errorOut(SafeFileMove::unreachableFolderText(
-        QStringLiteral("The quarantine folder %1").arg(folder), errno));
+    errorOut(folderFailureText(folder, why, errno));
     return false;
 }
 
@@ -157,12 +171,12 @@ void QuarantineCatalog::setLockWaitMilliseconds(int milliseconds)
 bool QuarantineCatalog::beginChange(FileDescriptor *lock)
 {
     const QString folder = quarantineCatalogFolderPath();
-    FileDescriptor path = openQuarantineFolder(folder);
+    QString why;
+    FileDescriptor path = openQuarantineFolder(folder, &why);
     if (path.valid())
         lock->reset(::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock->valid()) {
-        errorOut(SafeFileMove::unreachableFolderText(
-            QStringLiteral("The quarantine folder %1").arg(folder), errno));
+        errorOut(folderFailureText(folder, path.valid() ? QString() : why, errno));
         return false;
     }
     // The catalog's read-modify-write holds the folder's lock, so two runs never lose entries.
@@ -216,7 +230,7 @@ QString QuarantineCatalog::catalogProblem(const QString &path,
         return QStringLiteral("is not a regular file");
     // Run as root, a catalog someone else could have written is not trusted (read checks it
     // again through its handle).
-    if (const QString why = untrustedReason(info); !why.isEmpty())
+    if (const QString why = untrustedArchive(path); !why.isEmpty())
         return QStringLiteral("is ") + why;
     QString error;
     const std::optional<QByteArray> data = readArchive(path, &error);
@@ -241,6 +255,12 @@ void QuarantineCatalog::load()
     m_quarantineItems.clear();
     m_keepUnreadableCatalog = false;
     m_refusal.clear();
+    // In a folder others could change, nothing is read, set aside or written.
+    if (const QString why = folderRefusal(quarantineCatalogFolderPath()); !why.isEmpty()) {
+        m_refusal = why;
+        m_keepUnreadableCatalog = true;
+        return;
+    }
     const QString path = quarantineCatalogFilePath();
     if (!SafeFileMove::entryExists(path))
         return;
@@ -328,7 +348,58 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
 
 bool QuarantineCatalog::restoreItemFromQuarantine(const QString &uuid)
 {
+    if (const QuarantineItemPtr item = findQuarantineItemByUUID(uuid); item && item->restored())
+        return finishRestoredItem(uuid);
     return QuarantineItemRestorer(*this).restore(uuid);
+}
+
+void QuarantineCatalog::keepRestoredArchive(const QuarantineItemPtr &item, const QString &why)
+{
+    // The entry stays, marked restored, so its archive is never unpacked again as an orphan.
+    item->setRestored(true);
+    const QString line = save()
+        ? QStringLiteral(" The archive of the restored item could not be removed (%1); it "
+                         "stays in the quarantine, marked restored:  %2")
+              .arg(why, item->quarantineFilePath())
+        : QStringLiteral(" The archive of the restored item could not be removed (%1) "
+                         "and the catalog could not mark it restored (%2); a restore "
+                         "would bring it back again:  %3")
+              .arg(why, saveError(), item->quarantineFilePath());
+    statusOut(line);
+    scanLog(line);
+    ConsoleApplication::reportPartialFailure();
+}
+
+// An item restored earlier is not unpacked again: its archive is removed if it can be now.
+bool QuarantineCatalog::finishRestoredItem(const QString &uuid)
+{
+    FileDescriptor lock;
+    if (!beginChange(&lock))
+        return false;
+    const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
+    if (!item || !item->restored()) {
+        lock.reset(); // the restore takes the lock itself
+        return QuarantineItemRestorer(*this).restore(uuid);
+    }
+    const QString archive = item->quarantineFilePath();
+    const QByteArray name = QFile::encodeName(QFileInfo(archive).fileName());
+    if (::unlinkat(lock.get(), name.constData(), 0) != 0 && errno != ENOENT) {
+        const QString line
+            = QStringLiteral(" Restored earlier; its archive still cannot be removed "
+                             "(%1) and stays in the quarantine:  %2")
+                  .arg(errnoText(errno), archive);
+        statusOut(line);
+        scanLog(line);
+        ConsoleApplication::reportPartialFailure();
+        return true;
+    }
+    removeItem(item);
+    save();
+    const QString line = QStringLiteral(" Restored earlier to %1; its archive is removed now:  %2")
+                             .arg(item->filePath(), archive);
+    statusOut(line);
+    scanLog(line);
+    return true;
 }
 
 // ---- deleting and look-ups ----------------------------------------------------------------------
@@ -354,35 +425,7 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
             save();
             return false;
         }
-        if (!Utility::fileExists(archive)) {
-            debugLog(QStringLiteral("Quarantine file not found  DELETING quarantineItem: %1")
-                         .arg(archive));
-            statusOut(QStringLiteral("  %1  %2").arg(missing, uuid));
-            scanLog(QStringLiteral("  %1  %2").arg(missing, uuid));
-            removeItem(item);
-            save();
-            return false;
-        }
-        if (const QString why = untrustedArchive(archive); !why.isEmpty()) {
-            // Not root's archive (or linked elsewhere): it is neither removed nor read.
-            const QString line
-                = QStringLiteral(" A quarantined file was refused (%1):  %2").arg(why, archive);
-            statusOut(line);
-            scanLog(line);
-            return false;
-        }
-        QString refusedLink;
-        if (RegularFile::remove(archive, &refusedLink)) {
-            removeItem(item);
-            statusOut(QStringLiteral(" %1  %2").arg(QStringLiteral(" Deleted:"), archive));
-            save();
-            return true;
-        }
-        statusOut(QStringLiteral("  %1  %2").arg(missing, archive));
-        scanLog(QStringLiteral("  %1  %2").arg(missing, archive));
-        errorLog(QStringLiteral("Could not delete quarantined file: %1 error: %2")
-                     .arg(archive, refusedLink.isEmpty() ? errnoText(errno) : refusedLink));
-        return false;
+        return deleteArchiveOf(item, lock.get());
     } catch (const std::exception &exception) {
         const QString line
             = QStringLiteral("  %1  %2")
@@ -395,6 +438,53 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
                 .arg(QString::fromLocal8Bit(exception.what())));
         return false;
     }
+}
+
+// Deleting unlinks the archive's name in the locked folder: nothing is read and nothing is
+// followed, so an archive that failed a check goes as well, and the words say what was there.
+bool QuarantineCatalog::deleteArchiveOf(const QuarantineItemPtr &item, int folder)
+{
+    const QString archive = item->quarantineFilePath();
+    const QByteArray name = QFile::encodeName(QFileInfo(archive).fileName());
+    struct stat entry
+    {
+    };
+    struct stat holder
+    {
+    };
+    if (::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        const QString missing
+            = QStringLiteral("An error occurred deleting the file, File Missing:");
+        debugLog(
+            QStringLiteral("Quarantine file not found  DELETING quarantineItem: %1").arg(archive));
+        statusOut(QStringLiteral("  %1  %2").arg(missing, item->uuid()));
+        scanLog(QStringLiteral("  %1  %2").arg(missing, item->uuid()));
+        removeItem(item);
+        save();
+        return false;
+    }
+    QString refused;
+    if (S_ISDIR(entry.st_mode))
+        refused = QStringLiteral("a folder stands under the archive's name and is left as it is");
+    else if (::unlinkat(folder, name.constData(), 0) != 0)
+        refused = QStringLiteral("it could not be deleted: %1").arg(errnoText(errno));
+    if (!refused.isEmpty()) {
+        const QString line = QStringLiteral("  An error occurred deleting the file (%1):  %2")
+                                 .arg(refused, archive);
+        statusOut(line);
+        scanLog(line);
+        errorLog(QStringLiteral("Could not delete quarantined file: %1 error: %2")
+                     .arg(archive, refused));
+        return false;
+    }
+    const QString why = ::fstat(folder, &holder) == 0 ? untrustedReason(entry, holder) : QString();
+    removeItem(item);
+    statusOut(
+        QStringLiteral(" %1  %2%3")
+            .arg(QStringLiteral(" Deleted:"), archive,
+                 why.isEmpty() ? QString() : QStringLiteral(" (unread: it was %1)").arg(why)));
+    save();
+    return true;
 }
 
 QuarantineItemPtr QuarantineCatalog::findQuarantineItemByUUID(const QString &uuid) const
@@ -712,10 +802,12 @@ QuarantineFileErrorResult
 QuarantineCatalog::migrateRecoveredQuarantineItems(const QString &source,
                                                    const QString &destination)
 {
-    if (!destination.isEmpty() && ensureQuarantineFolder(destination))
-        Utility::ensureFolderPathExists(recoveredFilesFolder(destination));
     if (source.isEmpty() || destination.isEmpty())
         return std::nullopt;
+    if (!ensureQuarantineFolder(destination))
+        return fileError(EACCES,
+                         QStringLiteral("The quarantine folder %1 is not used").arg(destination));
+    Utility::ensureFolderPathExists(recoveredFilesFolder(destination));
     const QString folder = quarantineCatalogFolderPath();
     const QuarantineFileErrorResult error = copyRecoveredQuarantineItems(folder, folder);
     if (error)
@@ -792,7 +884,12 @@ QuarantineCatalog::ArchiveRecovery QuarantineCatalog::recoverArchive(const QStri
         const QString target = SafeFileMove::uniqueName(
             joinPath(recovered, name.left(36)),
             [](const QString &taken) { return SafeFileMove::entryExists(taken); });
-        if (opened.unzip(target, nullptr, &error)) {
+        // Another user's item keeps its files' modes there: only root may enter it.
+        const bool made
+            = ::geteuid() != 0 || ::mkdir(QFile::encodeName(target).constData(), 0700) == 0;
+        if (!made)
+            error = QStringLiteral("%1 could not be made: %2").arg(target, errnoText(errno));
+        if (made && opened.unzip(target, nullptr, &error)) {
             result.outcome = Outcome::Unpacked;
             result.location = target;
             result.reason.clear();
@@ -800,6 +897,8 @@ QuarantineCatalog::ArchiveRecovery QuarantineCatalog::recoverArchive(const QStri
                 result.reason = QStringLiteral("the archive could not be removed: ") + error;
             return result;
         }
+        if (made && ::geteuid() == 0)
+            ::rmdir(QFile::encodeName(target).constData()); // only if nothing came of it
     }
     result.reason = result.deciphered ? error : QStringLiteral("it neither deciphers nor unpacks");
     QString moveError;
@@ -906,7 +1005,7 @@ void QuarantineCatalog::setPermissionsOfQuarantineFolder()
 {
     try {
         const QString folder = quarantineCatalogFolderPath();
-        if (!Utility::folderExists(folder))
+        if (!Utility::folderExists(folder) || !folderRefusal(folder).isEmpty())
             return;
         const int folderFd = FolderChain::open(QFileInfo(folder).absoluteFilePath(), false);
         if (folderFd < 0) {
