@@ -6,7 +6,6 @@
 #include "base/RC4Encrypt.h"
 #include "base/Utility.h"
 #include "cmdline/CommandLineAppSettings.h"
-#include "cmdline/ConsoleApplication.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FolderChain.h"
 #include "platform/FolderHandle.h"
@@ -15,6 +14,7 @@
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineConsole.h"
+#include "quarantine/QuarantineEntryRemoval.h"
 #include "quarantine/QuarantineFiles.h"
 #include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineItemArchive.h"
@@ -349,57 +349,8 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
 bool QuarantineCatalog::restoreItemFromQuarantine(const QString &uuid)
 {
     if (const QuarantineItemPtr item = findQuarantineItemByUUID(uuid); item && item->restored())
-        return finishRestoredItem(uuid);
+        return QuarantineEntryRemoval(*this).finishRestored(uuid);
     return QuarantineItemRestorer(*this).restore(uuid);
-}
-
-void QuarantineCatalog::keepRestoredArchive(const QuarantineItemPtr &item, const QString &why)
-{
-    // The entry stays, marked restored, so its archive is never unpacked again as an orphan.
-    item->setRestored(true);
-    const QString line = save()
-        ? QStringLiteral(" The archive of the restored item could not be removed (%1); it "
-                         "stays in the quarantine, marked restored:  %2")
-              .arg(why, item->quarantineFilePath())
-        : QStringLiteral(" The archive of the restored item could not be removed (%1) "
-                         "and the catalog could not mark it restored (%2); a restore "
-                         "would bring it back again:  %3")
-              .arg(why, saveError(), item->quarantineFilePath());
-    statusOut(line);
-    scanLog(line);
-    ConsoleApplication::reportPartialFailure();
-}
-
-// An item restored earlier is not unpacked again: its archive is removed if it can be now.
-bool QuarantineCatalog::finishRestoredItem(const QString &uuid)
-{
-    FileDescriptor lock;
-    if (!beginChange(&lock))
-        return false;
-    const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
-    if (!item || !item->restored()) {
-        lock.reset(); // the restore takes the lock itself
-        return QuarantineItemRestorer(*this).restore(uuid);
-    }
-    const QString archive = item->quarantineFilePath();
-    const QByteArray name = QFile::encodeName(QFileInfo(archive).fileName());
-    if (::unlinkat(lock.get(), name.constData(), 0) != 0 && errno != ENOENT) {
-        const QString line
-            = QStringLiteral(" Restored earlier; its archive still cannot be removed "
-                             "(%1) and stays in the quarantine:  %2")
-                  .arg(errnoText(errno), archive);
-        statusOut(line);
-        scanLog(line);
-        ConsoleApplication::reportPartialFailure();
-        return true;
-    }
-    removeItem(item);
-    save();
-    const QString line = QStringLiteral(" Restored earlier to %1; its archive is removed now:  %2")
-                             .arg(item->filePath(), archive);
-    statusOut(line);
-    scanLog(line);
-    return true;
 }
 
 // ---- deleting and look-ups ----------------------------------------------------------------------
@@ -425,7 +376,7 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
             save();
             return false;
         }
-        return deleteArchiveOf(item, lock.get());
+        return QuarantineEntryRemoval(*this).deleteArchive(item, lock.get());
     } catch (const std::exception &exception) {
         const QString line
             = QStringLiteral("  %1  %2")
@@ -438,53 +389,6 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
                 .arg(QString::fromLocal8Bit(exception.what())));
         return false;
     }
-}
-
-// Deleting unlinks the archive's name in the locked folder: nothing is read and nothing is
-// followed, so an archive that failed a check goes as well, and the words say what was there.
-bool QuarantineCatalog::deleteArchiveOf(const QuarantineItemPtr &item, int folder)
-{
-    const QString archive = item->quarantineFilePath();
-    const QByteArray name = QFile::encodeName(QFileInfo(archive).fileName());
-    struct stat entry
-    {
-    };
-    struct stat holder
-    {
-    };
-    if (::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
-        const QString missing
-            = QStringLiteral("An error occurred deleting the file, File Missing:");
-        debugLog(
-            QStringLiteral("Quarantine file not found  DELETING quarantineItem: %1").arg(archive));
-        statusOut(QStringLiteral("  %1  %2").arg(missing, item->uuid()));
-        scanLog(QStringLiteral("  %1  %2").arg(missing, item->uuid()));
-        removeItem(item);
-        save();
-        return false;
-    }
-    QString refused;
-    if (S_ISDIR(entry.st_mode))
-        refused = QStringLiteral("a folder stands under the archive's name and is left as it is");
-    else if (::unlinkat(folder, name.constData(), 0) != 0)
-        refused = QStringLiteral("it could not be deleted: %1").arg(errnoText(errno));
-    if (!refused.isEmpty()) {
-        const QString line = QStringLiteral("  An error occurred deleting the file (%1):  %2")
-                                 .arg(refused, archive);
-        statusOut(line);
-        scanLog(line);
-        errorLog(QStringLiteral("Could not delete quarantined file: %1 error: %2")
-                     .arg(archive, refused));
-        return false;
-    }
-    const QString why = ::fstat(folder, &holder) == 0 ? untrustedReason(entry, holder) : QString();
-    removeItem(item);
-    statusOut(
-        QStringLiteral(" %1  %2%3")
-            .arg(QStringLiteral(" Deleted:"), archive,
-                 why.isEmpty() ? QString() : QStringLiteral(" (unread: it was %1)").arg(why)));
-    save();
-    return true;
 }
 
 QuarantineItemPtr QuarantineCatalog::findQuarantineItemByUUID(const QString &uuid) const

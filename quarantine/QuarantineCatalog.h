@@ -110,6 +110,7 @@ private:
     // How an item is written and how it comes back, each in a class of its own.
     friend class QuarantineItemWriter;
     friend class QuarantineItemRestorer;
+    friend class QuarantineEntryRemoval;
 
     // What became of one archive taken out of the quarantine folder.
     struct ArchiveRecovery
@@ -129,11 +130,6 @@ private:
     bool beginChange(FileDescriptor *lock);
     QString setAsideInRecoveredFiles(const QString &path, QString *error);
     void removeItem(const QuarantineItemPtr &item);
-    // Unlinks the item's archive in the open quarantine folder and drops the entry.
-    bool deleteArchiveOf(const QuarantineItemPtr &item, int folder);
-    // The item came back but its archive could not be removed (why): the entry stays, marked.
-    void keepRestoredArchive(const QuarantineItemPtr &item, const QString &why);
-    bool finishRestoredItem(const QString &uuid);
     QString catalogProblem(const QString &path, QList<QuarantineItemPtr> *items) const;
     static QString recoveredFilesFolder(const QString &folder);
     QStringList archivesWithoutEntries(const QStringList &names) const;

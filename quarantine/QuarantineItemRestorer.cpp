@@ -8,6 +8,7 @@
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineCatalog.h"
 #include "quarantine/QuarantineConsole.h"
+#include "quarantine/QuarantineEntryRemoval.h"
 #include "quarantine/QuarantineFileAttributes.h"
 #include "quarantine/QuarantineFiles.h"
 #include "quarantine/QuarantineItemArchive.h"
@@ -283,7 +284,7 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
     debugLog(QStringLiteral("----<<<<< %1  Remove quarantineFilePath! %2")
                  .arg(QStringLiteral("-[QuarantineCatalog restoreItemFromQuarantine:]"), archive));
     if (!removeRestoredArchive(archive)) {
-        m_catalog.keepRestoredArchive(item, errnoText(errno));
+        QuarantineEntryRemoval(m_catalog).keepRestoredArchive(item, errnoText(errno));
         return true;
     }
     m_catalog.removeItem(item);
