@@ -182,7 +182,8 @@ TEST_F(QuarantineTrustCmdTest, RootKeepsItsQuarantineOnlyWhereRootAloneWrites)
 
 // A quarantine folder stored in settings.dat that has come to lie in a user's folder is not used
 // at all: she could have renamed root's catalog aside (as here), and a repair would unpack every
-// archive for her to read. Each command stops with the reason and how to move the quarantine.
+// archive for her to read. Each command stops with the reason and how to move the quarantine, and
+// a removal moves nothing.
 TEST_F(QuarantineTrustCmdTest, AStoredFolderOthersMayWriteStopsEveryCommandTouchingNothing)
 {
     const QMap<QString, QString> items = quarantine({"/Library/Evil/agent.bin"});
@@ -200,10 +201,14 @@ TEST_F(QuarantineTrustCmdTest, AStoredFolderOthersMayWriteStopsEveryCommandTouch
     writeSettings();
     const QStringList before = treeState(home);
 
+    // A removal moves nothing there either.
+    const QString other = mac.writeFile("/Library/Evil/other.bin", "other");
+    installRules(rulesFor({"/Library/Evil/other.bin"}));
     for (const QStringList &arguments :
          {QStringList {"quarantine", "-list"}, QStringList {"quarantine", "-restoreall"},
           QStringList {"quarantine", "-restore", uuid}, QStringList {"quarantine", "-deleteall"},
-          QStringList {"quarantine", "-delete", uuid}}) {
+          QStringList {"quarantine", "-delete", uuid},
+          QStringList {"scan", "-remove", "-noreboot"}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         const KavoOutput run = kavo(arguments);
         EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
@@ -218,6 +223,7 @@ TEST_F(QuarantineTrustCmdTest, AStoredFolderOthersMayWriteStopsEveryCommandTouch
         EXPECT_EQ(treeState(home), before);
     }
     EXPECT_FALSE(QFileInfo::exists(mac.path("/Library/Evil/agent.bin")));
+    EXPECT_EQ(contentOf(other), "other");
 }
 
 // A backup of root's quarantine made with hard links (cp -al) is root's own doing: the catalog
