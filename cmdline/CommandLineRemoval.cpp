@@ -135,7 +135,6 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
     if (const QString why = QuarantineTrust::folderRefusal(folder, &error); !why.isEmpty()) {
         ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(
             QuarantineTrust::refusedFolderText(folder, why, error)));
-        ConsoleApplication::reportPartialFailure();
         return false;
     }
 

@@ -211,7 +211,8 @@ TEST_F(QuarantineTrustCmdTest, AStoredFolderOthersMayWriteStopsEveryCommandTouch
           QStringList {"scan", "-remove", "-noreboot"}}) {
         SCOPED_TRACE(arguments.join(' ').toStdString());
         const KavoOutput run = kavo(arguments);
-        EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
+        // A removal that moved nothing leaves its threats: status 1, as on a read-only disk.
+        EXPECT_EQ(run.exitCode, arguments.first() == "scan" ? 1 : 2) << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(errorLine(
             "The quarantine folder " + moved
             + " is not used: run as root, the quarantine is kept only where root alone may write, "
