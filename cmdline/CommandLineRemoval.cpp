@@ -13,6 +13,7 @@
 #include "engine/QuarantineErrors.h"
 #include "platform/MachineRoot.h"
 #include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineTrust.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,6 +127,14 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
             QStringLiteral("The disk at %1 is mounted read-only: nothing was removed and nothing "
                            "was changed. Mount it writable and scan again with -remove.")
                 .arg(StringExtensions::escapingControlCharacters(root)));
+        return false;
+    }
+    // Nor does anything move into a quarantine that others could change.
+    const QString folder = QuarantineCatalog::quarantineCatalogFolderPath();
+    int error = 0;
+    if (const QString why = QuarantineTrust::folderRefusal(folder, &error); !why.isEmpty()) {
+        ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(
+            QuarantineTrust::refusedFolderText(folder, why, error)));
         return false;
     }
 

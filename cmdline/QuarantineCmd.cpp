@@ -20,12 +20,14 @@
 #include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineRestoreBounds.h"
 #include "quarantine/QuarantineRestoreCatalog.h"
+#include "quarantine/QuarantineTrust.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
 
@@ -173,8 +175,11 @@ QString entryText(const QVariantMap &entry)
              entry.value(QStringLiteral("filePath")).toString());
 }
 
-// False when the folder cannot be used at all (a relative path naming no folder).
-bool changePath(const QuarantineCmd::Parameters &parameters)
+enum class PathChange { Done, Refused, Unusable };
+
+// Unusable when the folder cannot be used at all (a relative path naming no folder); Refused
+// (said on an error line) when root may not keep its quarantine there.
+PathChange changePath(const QuarantineCmd::Parameters &parameters)
 {
     const bool absolute = parameters.path.startsWith(QLatin1Char('/'));
     if (Utility::folderExists(parameters.path)
@@ -182,20 +187,50 @@ bool changePath(const QuarantineCmd::Parameters &parameters)
         // Kept absolute: a later run from another working folder must find the same catalog.
         const QString path
             = absolute ? parameters.path : QFileInfo(parameters.path).absoluteFilePath();
+        int error = 0;
+        if (const QString why = QuarantineTrust::folderRefusal(path, &error); !why.isEmpty()) {
+            ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(
+                error == EACCES
+                    ? QStringLiteral("The quarantine folder was not changed: run as root, the "
+                                     "quarantine is kept only where root alone may write, "
+                                     "and %1. Name a folder that only root may write, and "
+                                     "every folder above it too.")
+                          .arg(why)
+                    : QStringLiteral("The quarantine folder was not changed: %1.").arg(why)));
+            ConsoleApplication::reportPartialFailure();
+            return PathChange::Refused;
+        }
         CommandLineAppSettings &settings = CommandLineAppSettings::instance();
         settings.setQuarantineFolderPath(path);
         settings.saveData();
         if (!parameters.has("-list"))
             folderLine(path);
-        return true;
+        return PathChange::Done;
     }
     if (absolute) {
         status(QStringLiteral("Invalid characters in specified path"));
-        return true;
+        return PathChange::Done;
     }
     ConsoleApplication::errorOut(
         QStringLiteral("The quarantine folder was not changed: %1 is not an absolute path.")
             .arg(parameters.path));
+    return PathChange::Unusable;
+}
+
+// Run as root, a folder others could change is not used at all: nothing there is read, moved or
+// written, and the line says how to move the quarantine.
+bool folderUsable()
+{
+    int error = 0;
+    const QString folder = currentFolder();
+    const QString why = QuarantineTrust::folderRefusal(folder, &error);
+    if (why.isEmpty())
+        return true;
+    const QString message = StringExtensions::escapingControlCharacters(
+        QuarantineTrust::refusedFolderText(folder, why, error));
+    ConsoleApplication::errorOut(message);
+    scanLog(message);
+    ConsoleApplication::reportPartialFailure();
     return false;
 }
 
@@ -243,6 +278,9 @@ void listContents()
                    .arg(entry.value(QStringLiteral("filePath")).toString()));
         status(QStringLiteral("         Time: %1")
                    .arg(dateText(entry.value(QStringLiteral("quarantineDateTime")))));
+        if (entry.value(QStringLiteral("restored")).toBool())
+            status(QStringLiteral("        State: restored; its archive could not be removed "
+                                  "and stays until it can be"));
         blankLine();
     }
     if (entries.isEmpty())
@@ -334,10 +372,13 @@ void deleteAll()
             statusAndLog(QStringLiteral(" %1  %2").arg(QStringLiteral(" Deleted:"), uuid));
             ++deleted;
         } else {
-            statusAndLog(
-                QStringLiteral("  %1  %2")
-                    .arg(QStringLiteral("An error occurred deleting the file, File Missing:"),
-                         entryText(entry)));
+            // An entry whose archive was there stays in the catalog, and the line says so.
+            const bool kept = catalog().findQuarantineItemByUUID(uuid) != nullptr;
+            statusAndLog(QStringLiteral("  %1  %2")
+                             .arg(kept ? QStringLiteral("Not deleted, kept in the quarantine:")
+                                       : QStringLiteral(
+                                           "An error occurred deleting the file, File Missing:"),
+                                  entryText(entry)));
             ConsoleApplication::reportPartialFailure();
         }
     }
@@ -581,8 +622,14 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
                 QStringLiteral("No path provided for the -path parameter."));
             return false;
         }
-        if (!changePath(parameters))
+        switch (changePath(parameters)) {
+        case PathChange::Done:
+            break;
+        case PathChange::Refused:
+            return true;
+        case PathChange::Unusable:
             return false;
+        }
     }
     // The default folder lies on the disk named: with none named it would be made on this host,
     // and its empty list would hide the quarantine of the disk the user meant.
@@ -592,6 +639,10 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
         return true;
     if (parameters.has("-resetpath"))
         resetPath();
+    const bool usesCatalog = parameters.has("-list") || parameters.has("-restoreall")
+        || parameters.has("-restore") || parameters.has("-deleteall") || parameters.has("-delete");
+    if (usesCatalog && !folderUsable())
+        return true;
     if (parameters.has("-list"))
         listContents();
     if (parameters.has("-restoreall"))

@@ -38,28 +38,6 @@ QString systemError(int error)
 
 std::atomic<const UserMounts *> replacedUserMounts {nullptr};
 
-// Who mounted the file system of the open folder when a plain user did. The mount table is read
-// only for a FUSE file system, so a walk over other file systems costs nothing more.
-std::optional<uid_t> userMountOf(int folder, const struct stat &status)
-{
-    if (const UserMounts *table = replacedUserMounts.load()) {
-        const UserMounts::Mount *mount = table->onDevice(status.st_dev);
-        return mount ? std::optional<uid_t>(mount->mountedBy) : std::nullopt;
-    }
-    struct statfs fileSystem
-    {
-    };
-    if (::fstatfs(folder, &fileSystem) != 0)
-        return uid_t(-1); // unknown: trusted no more than a user's
-    if (!TrustedFolder::isUserSpaceFileSystem(long(fileSystem.f_type)))
-        return std::nullopt;
-    const UserMounts mounts = UserMounts::current();
-    if (!mounts.error().isEmpty())
-        return uid_t(-1); // a table not read whole cannot vouch for anyone
-    const UserMounts::Mount *mount = mounts.onDevice(status.st_dev);
-    return mount ? std::optional<uid_t>(mount->mountedBy) : std::nullopt;
-}
-
 // Root, or the user this program runs as.
 bool trustedOwner(uid_t uid)
 {
@@ -205,7 +183,7 @@ bool FolderChain::mayFollowLink(int holder, const struct stat &link, const QStri
             why,
             QStringLiteral("cannot examine the folder of %1: %2").arg(path, systemError(errno)));
     // Owners on a user's mount are whatever its server says: only its own user takes them.
-    const std::optional<uid_t> mountedBy = userMountOf(holder, folder);
+    const std::optional<uid_t> mountedBy = FolderChain::userMountOf(holder, folder);
     if (mountedBy && (::geteuid() == 0 || *mountedBy != ::geteuid()))
         return refuse(why,
                       QStringLiteral("%1 is a link on a file system a user mounted (FUSE), which "
@@ -229,6 +207,28 @@ bool FolderChain::mayFollowLink(int holder, const struct stat &link, const QStri
                                      "followed")
                           .arg(path));
     return true;
+}
+
+// The mount table is read only for a FUSE file system, so a walk over other file systems costs
+// nothing more.
+std::optional<uid_t> FolderChain::userMountOf(int folder, const struct stat &status)
+{
+    if (const UserMounts *table = replacedUserMounts.load()) {
+        const UserMounts::Mount *mount = table->onDevice(status.st_dev);
+        return mount ? std::optional<uid_t>(mount->mountedBy) : std::nullopt;
+    }
+    struct statfs fileSystem
+    {
+    };
+    if (::fstatfs(folder, &fileSystem) != 0)
+        return uid_t(-1); // unknown: trusted no more than a user's
+    if (!TrustedFolder::isUserSpaceFileSystem(long(fileSystem.f_type)))
+        return std::nullopt;
+    const UserMounts mounts = UserMounts::current();
+    if (!mounts.error().isEmpty())
+        return uid_t(-1); // a table not read whole cannot vouch for anyone
+    const UserMounts::Mount *mount = mounts.onDevice(status.st_dev);
+    return mount ? std::optional<uid_t>(mount->mountedBy) : std::nullopt;
 }
 
 void FolderChain::replaceUserMounts(const UserMounts *table)

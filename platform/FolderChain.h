@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 
 // The folders on the way to a file this program writes, opened from "/" one name at a time. A
@@ -51,6 +52,9 @@ public:
     // followed; why says who owns it or who may write where it lies.
     static bool mayFollowLink(int holder, const struct stat &link, const QString &path,
                               QString *why);
+    // Who mounted the file system of the open folder (status: its fstat) when a plain user did
+    // (FUSE); uid_t(-1) when that cannot be told for sure, nothing for any other file system.
+    static std::optional<uid_t> userMountOf(int folder, const struct stat &status);
 
     // Tests stand a mount table in for the kernel's, taken whatever the file system's type; null
     // restores the kernel's. The table must outlive its use.

@@ -14,6 +14,7 @@
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineConsole.h"
+#include "quarantine/QuarantineEntryRemoval.h"
 #include "quarantine/QuarantineFiles.h"
 #include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineItemArchive.h"
@@ -52,12 +53,25 @@ QString QuarantineCatalog::quarantineCatalogFolderPath()
     return CommandLineAppSettings::instance().quarantineFolderPath();
 }
 
+namespace {
+
+// Why the folder could not be opened, as the console says it.
+QString folderFailureText(const QString &folder, const QString &why, int error)
+{
+    if (!why.isEmpty())
+        return refusedFolderText(folder, why, error);
+    return SafeFileMove::unreachableFolderText(
+        QStringLiteral("The quarantine folder %1").arg(folder), error);
+}
+
+} // namespace
+
 bool QuarantineCatalog::ensureQuarantineFolder(const QString &folder)
 {
-    if (openQuarantineFolder(folder).valid())
+    QString why;
+    if (openQuarantineFolder(folder, &why).valid())
         return true;
-    errorOut(SafeFileMove::unreachableFolderText(
-        QStringLiteral("The quarantine folder %1").arg(folder), errno));
+    errorOut(folderFailureText(folder, why, errno));
     return false;
 }
 
@@ -157,12 +171,12 @@ void QuarantineCatalog::setLockWaitMilliseconds(int milliseconds)
 bool QuarantineCatalog::beginChange(FileDescriptor *lock)
 {
     const QString folder = quarantineCatalogFolderPath();
-    FileDescriptor path = openQuarantineFolder(folder);
+    QString why;
+    FileDescriptor path = openQuarantineFolder(folder, &why);
     if (path.valid())
         lock->reset(::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!lock->valid()) {
-        errorOut(SafeFileMove::unreachableFolderText(
-            QStringLiteral("The quarantine folder %1").arg(folder), errno));
+        errorOut(folderFailureText(folder, path.valid() ? QString() : why, errno));
         return false;
     }
     // The catalog's read-modify-write holds the folder's lock, so two runs never lose entries.
@@ -216,7 +230,7 @@ QString QuarantineCatalog::catalogProblem(const QString &path,
         return QStringLiteral("is not a regular file");
     // Run as root, a catalog someone else could have written is not trusted (read checks it
     // again through its handle).
-    if (const QString why = untrustedReason(info); !why.isEmpty())
+    if (const QString why = untrustedArchive(path); !why.isEmpty())
         return QStringLiteral("is ") + why;
     QString error;
     const std::optional<QByteArray> data = readArchive(path, &error);
@@ -241,6 +255,12 @@ void QuarantineCatalog::load()
     m_quarantineItems.clear();
     m_keepUnreadableCatalog = false;
     m_refusal.clear();
+    // In a folder others could change, nothing is read, set aside or written.
+    if (const QString why = folderRefusal(quarantineCatalogFolderPath()); !why.isEmpty()) {
+        m_refusal = why;
+        m_keepUnreadableCatalog = true;
+        return;
+    }
     const QString path = quarantineCatalogFilePath();
     if (!SafeFileMove::entryExists(path))
         return;
@@ -328,6 +348,8 @@ bool QuarantineCatalog::addItemToQuarantine(const QString &path, const QString &
 
 bool QuarantineCatalog::restoreItemFromQuarantine(const QString &uuid)
 {
+    if (const QuarantineItemPtr item = findQuarantineItemByUUID(uuid); item && item->restored())
+        return QuarantineEntryRemoval(*this).finishRestored(uuid);
     return QuarantineItemRestorer(*this).restore(uuid);
 }
 
@@ -354,35 +376,7 @@ bool QuarantineCatalog::deleteItemFromQuarantine(const QString &uuid)
             save();
             return false;
         }
-        if (!Utility::fileExists(archive)) {
-            debugLog(QStringLiteral("Quarantine file not found  DELETING quarantineItem: %1")
-                         .arg(archive));
-            statusOut(QStringLiteral("  %1  %2").arg(missing, uuid));
-            scanLog(QStringLiteral("  %1  %2").arg(missing, uuid));
-            removeItem(item);
-            save();
-            return false;
-        }
-        if (const QString why = untrustedArchive(archive); !why.isEmpty()) {
-            // Not root's archive (or linked elsewhere): it is neither removed nor read.
-            const QString line
-                = QStringLiteral(" A quarantined file was refused (%1):  %2").arg(why, archive);
-            statusOut(line);
-            scanLog(line);
-            return false;
-        }
-        QString refusedLink;
-        if (RegularFile::remove(archive, &refusedLink)) {
-            removeItem(item);
-            statusOut(QStringLiteral(" %1  %2").arg(QStringLiteral(" Deleted:"), archive));
-            save();
-            return true;
-        }
-        statusOut(QStringLiteral("  %1  %2").arg(missing, archive));
-        scanLog(QStringLiteral("  %1  %2").arg(missing, archive));
-        errorLog(QStringLiteral("Could not delete quarantined file: %1 error: %2")
-                     .arg(archive, refusedLink.isEmpty() ? errnoText(errno) : refusedLink));
-        return false;
+        return QuarantineEntryRemoval(*this).deleteArchive(item, lock.get());
     } catch (const std::exception &exception) {
         const QString line
             = QStringLiteral("  %1  %2")
@@ -712,10 +706,12 @@ QuarantineFileErrorResult
 QuarantineCatalog::migrateRecoveredQuarantineItems(const QString &source,
                                                    const QString &destination)
 {
-    if (!destination.isEmpty() && ensureQuarantineFolder(destination))
-        Utility::ensureFolderPathExists(recoveredFilesFolder(destination));
     if (source.isEmpty() || destination.isEmpty())
         return std::nullopt;
+    if (!ensureQuarantineFolder(destination))
+        return fileError(EACCES,
+                         QStringLiteral("The quarantine folder %1 is not used").arg(destination));
+    Utility::ensureFolderPathExists(recoveredFilesFolder(destination));
     const QString folder = quarantineCatalogFolderPath();
     const QuarantineFileErrorResult error = copyRecoveredQuarantineItems(folder, folder);
     if (error)
@@ -792,7 +788,12 @@ QuarantineCatalog::ArchiveRecovery QuarantineCatalog::recoverArchive(const QStri
         const QString target = SafeFileMove::uniqueName(
             joinPath(recovered, name.left(36)),
             [](const QString &taken) { return SafeFileMove::entryExists(taken); });
-        if (opened.unzip(target, nullptr, &error)) {
+        // Another user's item keeps its files' modes there: only root may enter it.
+        const bool made
+            = ::geteuid() != 0 || ::mkdir(QFile::encodeName(target).constData(), 0700) == 0;
+        if (!made)
+            error = QStringLiteral("%1 could not be made: %2").arg(target, errnoText(errno));
+        if (made && opened.unzip(target, nullptr, &error)) {
             result.outcome = Outcome::Unpacked;
             result.location = target;
             result.reason.clear();
@@ -800,6 +801,8 @@ QuarantineCatalog::ArchiveRecovery QuarantineCatalog::recoverArchive(const QStri
                 result.reason = QStringLiteral("the archive could not be removed: ") + error;
             return result;
         }
+        if (made && ::geteuid() == 0)
+            ::rmdir(QFile::encodeName(target).constData()); // only if nothing came of it
     }
     result.reason = result.deciphered ? error : QStringLiteral("it neither deciphers nor unpacks");
     QString moveError;
@@ -906,7 +909,7 @@ void QuarantineCatalog::setPermissionsOfQuarantineFolder()
 {
     try {
         const QString folder = quarantineCatalogFolderPath();
-        if (!Utility::folderExists(folder))
+        if (!Utility::folderExists(folder) || !folderRefusal(folder).isEmpty())
             return;
         const int folderFd = FolderChain::open(QFileInfo(folder).absoluteFilePath(), false);
         if (folderFd < 0) {

@@ -110,6 +110,7 @@ private:
     // How an item is written and how it comes back, each in a class of its own.
     friend class QuarantineItemWriter;
     friend class QuarantineItemRestorer;
+    friend class QuarantineEntryRemoval;
 
     // What became of one archive taken out of the quarantine folder.
     struct ArchiveRecovery

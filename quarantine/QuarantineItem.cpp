@@ -31,6 +31,7 @@ const QString actionKey = QStringLiteral("action");
 const QString folderKey = QStringLiteral("folder");
 const QString machineRootKey = QStringLiteral("machineRoot");
 const QString parentFoldersKey = QStringLiteral("parentFolders");
+const QString restoredKey = QStringLiteral("restored");
 
 // The owner and mode of each folder above the path, up to the disk's root (a bounded number).
 QString ownersAbove(const QString &path)
@@ -109,6 +110,7 @@ QuarantineItem::QuarantineItem(const QVariantMap &dictionary)
     , m_folder(dictionary.value(folderKey).toBool())
     , m_machineRoot(dictionary.value(machineRootKey).toString())
     , m_parentFolders(dictionary.value(parentFoldersKey).toString())
+    , m_restored(dictionary.value(restoredKey).toBool())
 {
 }
 
@@ -132,7 +134,8 @@ QVariantMap QuarantineItem::dictionary() const
             {actionKey, m_action},
             {folderKey, m_folder},
             {machineRootKey, m_machineRoot},
-            {parentFoldersKey, m_parentFolders}};
+            {parentFoldersKey, m_parentFolders},
+            {restoredKey, m_restored}};
 }
 
 void QuarantineItem::encodeWithCoder(KeyedArchiver &coder) const
@@ -149,6 +152,8 @@ void QuarantineItem::encodeWithCoder(KeyedArchiver &coder) const
     coder.encodeBool(folderKey, m_folder);
     coder.encodeObject(machineRootKey, m_machineRoot);
     coder.encodeObject(parentFoldersKey, m_parentFolders);
+    if (m_restored)
+        coder.encodeBool(restoredKey, true);
 }
 
 bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
@@ -165,6 +170,7 @@ bool QuarantineItem::initWithCoder(KeyedUnarchiver &coder)
     m_folder = coder.decodeBool(folderKey);
     m_machineRoot = coder.decodeObjectOfClasses(machineRootKey, textClasses).toString();
     m_parentFolders = coder.decodeObjectOfClasses(parentFoldersKey, textClasses).toString();
+    m_restored = coder.decodeBool(restoredKey);
     return !coder.hasFailed();
 }
 

@@ -75,6 +75,10 @@ public:
     // to the disk's root: "uid:gid:mode" (mode in octal), comma-separated; "" when not recorded.
     QString parentFolders() const { return m_parentFolders; }
     void setParentFolders(const QString &value) { m_parentFolders = value; }
+    // The item is back in place but its archive could not be removed: the entry keeps the
+    // archive known (no orphan to unpack again) until it goes.
+    bool restored() const { return m_restored; }
+    void setRestored(bool value) { m_restored = value; }
 
 private:
     QString m_filePath;
@@ -89,6 +93,7 @@ private:
     bool m_folder = false;
     QString m_machineRoot;
     QString m_parentFolders;
+    bool m_restored = false;
 };
 
 using QuarantineItemPtr = std::shared_ptr<QuarantineItem>;

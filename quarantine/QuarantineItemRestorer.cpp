@@ -8,6 +8,7 @@
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineCatalog.h"
 #include "quarantine/QuarantineConsole.h"
+#include "quarantine/QuarantineEntryRemoval.h"
 #include "quarantine/QuarantineFileAttributes.h"
 #include "quarantine/QuarantineFiles.h"
 #include "quarantine/QuarantineItemArchive.h"
@@ -282,9 +283,10 @@ bool QuarantineItemRestorer::restoreFromArchive(const QuarantineItemPtr &item,
 
     debugLog(QStringLiteral("----<<<<< %1  Remove quarantineFilePath! %2")
                  .arg(QStringLiteral("-[QuarantineCatalog restoreItemFromQuarantine:]"), archive));
-    if (!removeRestoredArchive(archive))
-        debugLog(QStringLiteral("Could not remove the restored archive %1: %2")
-                     .arg(archive, errnoText(errno)));
+    if (!removeRestoredArchive(archive)) {
+        QuarantineEntryRemoval(m_catalog).keepRestoredArchive(item, errnoText(errno));
+        return true;
+    }
     m_catalog.removeItem(item);
     m_catalog.save();
     return true;

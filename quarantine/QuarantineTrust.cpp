@@ -1,11 +1,12 @@
 #include "QuarantineTrust.h"
 
-#include "base/FolderPaths.h"
 #include "platform/FolderChain.h"
 #include "platform/RegularFile.h"
+#include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineConsole.h"
 #include "quarantine/QuarantineFiles.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,9 +27,119 @@ namespace {
 // what the cipher takes in one piece (2 GiB), each plus its seal. Today's are read in place.
 constexpr qint64 archiveReadCap = (qint64(1) << 31) + (qint64(1) << 20);
 
+bool othersMayWrite(const struct stat &info)
+{
+    // A POSIX ACL that grants anyone a write shows in the group bits (its mask).
+    return (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// No one but root can add, rename or remove a name in the folder.
+bool closedToOthers(const struct stat &folder)
+{
+    return folder.st_uid == 0 && !othersMayWrite(folder);
+}
+
+// The status of the folder that holds the path; one that cannot be examined counts as open.
+struct stat holderOf(const QString &path)
+{
+    struct stat folder
+    {
+    };
+    if (::lstat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) != 0)
+        folder.st_mode = S_IFDIR | S_IWOTH;
+    return folder;
+}
+
+QString cleanAbsolute(const QString &folder)
+{
+    QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (absolute.size() > 1 && absolute.endsWith(QLatin1Char('/')))
+        absolute.chop(1);
+    return absolute;
+}
+
+// Whether each folder on the way is root's and closed to others but for a sticky one above a
+// folder of root's; fills `refusal` with the first that is not (error: EACCES), or with the link
+// or file on the way that stops the walk (error: its errno). The walk ends at the folder, or at
+// the first one missing.
+FolderChain::Walk walkRootOnly(const QString &absolute, QString *refusal, int *error = nullptr)
+{
+    QString stickyFolder; // the folder last examined, when others may write it
+    FolderChain::Options options;
+    options.check = [&](int fd, const QString &path, bool, QString *why) {
+        struct stat info
+        {
+        };
+        if (path == QLatin1String("/"))
+            stickyFolder.clear(); // a followed link starts the walk again
+        if (::fstat(fd, &info) != 0) {
+            *why = QStringLiteral("%1 cannot be examined: %2").arg(path, errnoText(errno));
+            return false;
+        }
+        // Whoever mounted it decides what its server says of owners and modes.
+        if (const std::optional<uid_t> by = FolderChain::userMountOf(fd, info); by && *by != 0) {
+            *why = QStringLiteral("%1 lies on a file system a user mounted (FUSE), which may "
+                                  "claim any owner")
+                       .arg(path);
+            return false;
+        }
+        if (info.st_uid != 0) {
+            *why = QStringLiteral("%1 belongs to uid %2, not to root").arg(path).arg(info.st_uid);
+            return false;
+        }
+        // In a sticky folder only a name's owner may rename or remove it, so a folder of root's
+        // below it stays root's.
+        if (othersMayWrite(info) && !(info.st_mode & S_ISVTX)) {
+            *why = QStringLiteral("%1 may be written by other users").arg(path);
+            return false;
+        }
+        stickyFolder = othersMayWrite(info) ? path : QString();
+        return true;
+    };
+    FolderChain::Walk walk = FolderChain::walk(absolute, options, refusal);
+    int code = walk.folder.valid() ? 0 : errno;
+    if (walk.folder.valid() && !stickyFolder.isEmpty()) {
+        *refusal = QStringLiteral("%1 may be written by other users (a sticky folder counts only "
+                                  "above a folder of root's)")
+                       .arg(stickyFolder);
+        walk.folder.reset();
+        code = EACCES;
+    } else if (walk.folder.valid() || walk.missing) {
+        refusal->clear();
+        code = 0;
+    }
+    if (error)
+        *error = code;
+    return walk;
+}
+
 } // namespace
 
-QString untrustedReason(const struct stat &info)
+QString folderRefusal(const QString &folder, int *error)
+{
+    if (error)
+        *error = 0;
+    if (::geteuid() != 0)
+        return {};
+    QString refusal;
+    walkRootOnly(cleanAbsolute(folder), &refusal, error);
+    return refusal;
+}
+
+QString refusedFolderText(const QString &folder, const QString &why, int error)
+{
+    const QString named = QStringLiteral("The quarantine folder %1").arg(folder);
+    if (error != EACCES) {
+        debugLog(QStringLiteral("%1: %2").arg(named, why));
+        return SafeFileMove::unreachableFolderText(named, error);
+    }
+    return QStringLiteral("%1 is not used: run as root, the quarantine is kept only where root "
+                          "alone may write, and %2. To move it, name a folder only root may "
+                          "write with -path, or use -resetpath for the disk's default folder.")
+        .arg(named, why);
+}
+
+QString untrustedReason(const struct stat &info, const struct stat &folder)
 {
     if (::geteuid() != 0)
         return {};
@@ -40,8 +151,9 @@ QString untrustedReason(const struct stat &info)
         return QStringLiteral("not owned by root");
     if (info.st_mode & (S_IWGRP | S_IWOTH))
         return QStringLiteral("writable by other users");
-    // A second name could be anyone's file, linked in by whoever may write the folder.
-    if (info.st_nlink != 1)
+    // A second name could be anyone's file, linked in by whoever may write the folder; in a
+    // folder only root writes it is root's own doing (a backup made with hard links).
+    if (info.st_nlink != 1 && !closedToOthers(folder))
         return QStringLiteral("linked under %1 names").arg(info.st_nlink);
     return {};
 }
@@ -55,7 +167,7 @@ QString untrustedArchive(const QString &path)
         return {};
     if (S_ISLNK(info.st_mode))
         return QStringLiteral("a symbolic link");
-    return untrustedReason(info);
+    return untrustedReason(info, holderOf(path));
 }
 
 RegularFile::Opened openTrusted(int folder, const QString &path, QString *error)
@@ -80,7 +192,9 @@ RegularFile::Opened openTrusted(int folder, const QString &path, QString *error)
             why = opened.status == RegularFile::Status::NotRegular
                 ? QStringLiteral("not a regular file")
                 : QStringLiteral("unreadable: %1").arg(errnoText(errno));
-        else if (why = untrustedReason(opened.info); why.isEmpty())
+        else if (struct stat holder {}; ::fstat(folder, &holder) != 0)
+            why = QStringLiteral("unreadable: %1").arg(errnoText(errno));
+        else if (why = untrustedReason(opened.info, holder); why.isEmpty())
             return opened;
         if (opened.ok())
             warnLog(QStringLiteral("Quarantine file %1 refused: %2").arg(path, why));
@@ -132,17 +246,24 @@ std::optional<QByteArray> readArchive(const QString &path, QString *error)
     return readOpenedArchive(fd.get(), path, error);
 }
 
-FileDescriptor openQuarantineFolder(const QString &folder)
+FileDescriptor openQuarantineFolder(const QString &folder, QString *why)
 {
-    QString absolute = QFileInfo(folder).absoluteFilePath();
-    while (absolute.size() > 1 && absolute.endsWith(QLatin1Char('/')))
-        absolute.chop(1);
+    const QString absolute = cleanAbsolute(folder);
+    const bool asRoot = ::geteuid() == 0;
+    QString refusal;
+    int error = 0;
+    if (asRoot && (walkRootOnly(absolute, &refusal, &error), !refusal.isEmpty())) {
+        if (why)
+            *why = refusal;
+        errno = error;
+        return FileDescriptor();
+    }
     const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
     const QString name = absolute.mid(slash + 1);
     FileDescriptor fd;
-    if (!name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")) {
+    if (!name.isEmpty()) {
         const FileDescriptor parent(
-            FolderChain::open(absolute.left(std::max<qsizetype>(slash, 1)), true));
+            FolderChain::open(absolute.left(std::max<qsizetype>(slash, 1)), true, why));
         if (!parent.valid())
             return fd;
         const QByteArray encoded = QFile::encodeName(name);
@@ -151,12 +272,34 @@ FileDescriptor openQuarantineFolder(const QString &folder)
         fd.reset(::openat(parent.get(), encoded.constData(),
                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     } else {
-        fd.reset(FolderChain::open(absolute, true));
+        fd.reset(FolderChain::open(absolute, true, why));
     }
-    if (!fd.valid() || ::geteuid() != 0 || FolderPaths::isInUserFolder(absolute))
+    if (!fd.valid() || !asRoot)
         return fd;
-    FileDescriptor opened(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (opened.valid() && (::fchown(opened.get(), 0, 0) != 0 || ::fchmod(opened.get(), 0700) != 0))
+    // Checked again as made: in a sticky folder someone else could have made it first.
+    const FolderChain::Walk walk = walkRootOnly(absolute, &refusal, &error);
+    struct stat opened
+    {
+    };
+    struct stat walked
+    {
+    };
+    if (refusal.isEmpty()
+        && (!walk.folder.valid() || ::fstat(fd.get(), &opened) != 0
+            || ::fstat(walk.folder.get(), &walked) != 0 || opened.st_dev != walked.st_dev
+            || opened.st_ino != walked.st_ino)) {
+        refusal = QStringLiteral("%1 changed while it was made").arg(absolute);
+        error = EACCES;
+    }
+    if (!refusal.isEmpty()) {
+        if (why)
+            *why = refusal;
+        errno = error;
+        return FileDescriptor();
+    }
+    FileDescriptor readable(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (readable.valid()
+        && (::fchown(readable.get(), 0, 0) != 0 || ::fchmod(readable.get(), 0700) != 0))
         debugLog(QStringLiteral("Could not close the quarantine folder %1 to others: %2")
                      .arg(absolute, errnoText(errno)));
     return fd;

@@ -206,8 +206,7 @@ TEST_F(QuarantineCmdTest, AListOfARefusedCatalogSaysWhyAndFails)
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(KeyedArchiver::archivedData(QVariant(QVariantList {})));
     file.close();
-    for (const QString &path : {quarantineFolder, catalog})
-        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(catalog).constData(), 4321, 4321), 0);
 
     const KavoOutput run = kavo({"quarantine", "-list"});
     EXPECT_EQ(run.exitCode, 2);
@@ -266,6 +265,10 @@ TEST_F(QuarantineCmdTest, AnArchiveARolledBackCatalogLostIsRecoveredAndSaidSo)
         QFile back(recovered + "/second.bin");
         ASSERT_TRUE(back.open(QIODevice::ReadOnly));
         EXPECT_EQ(back.readAll(), payload);
+        // What another user's item held is for root alone to look at.
+        EXPECT_EQ(QFileInfo(recovered).permissions(),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                      | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
         EXPECT_FALSE(QFile::exists(quarantineFolder + uuid + ".dat"));
         if (action == "-list")
             EXPECT_TRUE(run.out.contains("Path: " + first + "\n")
@@ -551,93 +554,6 @@ TEST_F(QuarantineCmdTest, ALinkOnTheDiskLeadsNoQuarantineCommandElsewhere)
                 << run.err.toStdString();
         }
     }
-}
-
-namespace {
-// Owner, mode and bytes of a file, to show it was left as it was.
-QString fileState(const QString &path)
-{
-    struct stat info
-    {
-    };
-    QFile file(path);
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !file.open(QIODevice::ReadOnly))
-        return QStringLiteral("missing");
-    return QStringLiteral("%1:%2 %3 %4 %5")
-        .arg(info.st_uid)
-        .arg(info.st_gid)
-        .arg(info.st_mode & 07777, 0, 8)
-        .arg(info.st_nlink)
-        .arg(QString::fromLatin1(file.readAll().toHex()));
-}
-} // namespace
-
-// With the quarantine in a user's folder she may put any file under an archive's name: a sealed
-// archive of her own (here root's, copied as hers) holding a set-user-ID file of root's, or a
-// link to a file of hers. Every quarantine command checks them through their handles before it
-// does anything with them: they are named, never read, never given to root, never changed.
-TEST_F(QuarantineCmdTest, AQuarantineInAUsersFolderTrustsOnlyRootsOwnFiles)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
-    constexpr uid_t carol = 4321;
-    const QString home = mac.addUser("carol");
-    const QString folder = home + "/Quarantine";
-    const QString tool = mac.writeFile("/Users/carol/Library/Evil/tool", "#!/bin/sh\nid\n");
-    const QString other = mac.writeFile("/Users/carol/Library/Evil/other.bin", "other");
-    const QString notes = mac.writeFile("/Users/carol/notes.txt", "her notes");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_EQ(QProcess::execute("/bin/chown", {"-R", "4321:4321", home}), 0);
-    ASSERT_EQ(::chown(QFile::encodeName(tool).constData(), 0, 0), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(tool).constData(), 04755), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(notes).constData(), 0600), 0);
-    installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
-        <item type="path">/Users/carol/Library/Evil/tool</item>
-        <item type="path">/Users/carol/Library/Evil/other.bin</item></adware></zelkmsigs>)");
-    ASSERT_EQ(kavo({"quarantine", "-path", folder}).exitCode, 0);
-    KavoOutput run = kavo({"scan", "-remove", "-noreboot"});
-    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
-    ASSERT_FALSE(QFileInfo::exists(tool));
-    QString toolArchive;
-    QString otherArchive;
-    for (const auto &[uuid, path] : listedEntries(kavo({"quarantine", "-list"}).out))
-        (path == tool ? toolArchive : otherArchive) = folder + "/" + uuid + ".dat";
-    ASSERT_TRUE(QFileInfo::exists(toolArchive) && QFileInfo::exists(otherArchive));
-
-    // Her copy of the archive takes its name; her notes are linked in under the other's.
-    ASSERT_TRUE(QFile::copy(toolArchive, folder + "/hers"));
-    ASSERT_EQ(::chown(QFile::encodeName(folder + "/hers").constData(), carol, carol), 0);
-    ASSERT_EQ(::rename(QFile::encodeName(folder + "/hers").constData(),
-                       QFile::encodeName(toolArchive).constData()),
-              0);
-    ASSERT_TRUE(QFile::remove(otherArchive));
-    ASSERT_EQ(
-        ::link(QFile::encodeName(notes).constData(), QFile::encodeName(otherArchive).constData()),
-        0);
-    const QString toolArchiveBefore = fileState(toolArchive);
-    const QString notesBefore = fileState(notes);
-
-    run = kavo({"quarantine", "-list"});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    for (const QString &archive : {toolArchive, otherArchive})
-        EXPECT_TRUE(run.out.contains(" A quarantine file is left as it is, unread (not owned by "
-                                     "root):  "
-                                     + archive + "\n"))
-            << run.out.toStdString();
-    EXPECT_EQ(fileState(toolArchive), toolArchiveBefore);
-    EXPECT_EQ(fileState(notes), notesBefore);
-    run = kavo({"quarantine", "-restoreall"});
-    EXPECT_EQ(run.exitCode, 2) << run.err.toStdString();
-    for (const QString &archive : {toolArchive, otherArchive})
-        EXPECT_TRUE(run.out.contains(
-            " A quarantined file was refused (not owned by root):  " + archive + "\n"))
-            << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("\n  Items restored: 0\n\n  Items failed to restore: 2\n"));
-    EXPECT_FALSE(QFileInfo::exists(tool));
-    EXPECT_FALSE(QFileInfo::exists(other));
-    EXPECT_EQ(fileState(toolArchive), toolArchiveBefore);
-    EXPECT_EQ(fileState(notes), notesBefore);
-    EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 2);
 }
 
 // Ctrl+C while a large file is restored ends the command as it ends a scan: nothing of the file

@@ -439,7 +439,8 @@ TEST_F(QuarantineCatalogTest, RepairChecksOrphansBeforeReadingThem)
 }
 
 // "-path" may name a folder full of a user's own files: nothing of theirs may move, vanish or
-// change owner when the quarantine checks, repairs or migrates that folder.
+// change owner when the quarantine checks, repairs or migrates that folder. Root does not use
+// such a folder at all.
 TEST_F(QuarantineCatalogTest, UserFolderAsQuarantineLosesNothing)
 {
     useFolder(m_mac.addUser(QStringLiteral("carol")));
@@ -458,7 +459,10 @@ TEST_F(QuarantineCatalogTest, UserFolderAsQuarantineLosesNothing)
     catalog.confirmQuarantineItems(m_folder);
     catalog.fixQuarantineCatalog(m_folder);
     catalog.checkFilesInQuarantine();
-    EXPECT_FALSE(catalog.migrateRecoveredQuarantineItems(m_folder, m_folder));
+    console([&] {
+        EXPECT_EQ(catalog.migrateRecoveredQuarantineItems(m_folder, m_folder).has_value(),
+                  ::geteuid() == 0);
+    });
 
     auto after = snapshot(m_folder);
     after.remove(QStringLiteral("Recovered Files/"));
@@ -623,8 +627,8 @@ TEST_F(QuarantineCatalogTest, ASecondWriterWaitsForTheLockThenFailsClearly)
 }
 
 // Root takes the folder and closes its own files to others; a file of the quarantine that is
-// not root's, or is linked under a second name, is checked through its handle first and left as
-// it is (giving it to root would make someone else's file root's).
+// not root's is checked through its handle first and left as it is (giving it to root would make
+// someone else's file root's). Deleting it unlinks its name and reads nothing.
 TEST_F(QuarantineCatalogTest, RootClosesItsOwnFilesAndGivesNothingElseToRoot)
 {
     if (::geteuid() != 0)
@@ -639,51 +643,40 @@ TEST_F(QuarantineCatalogTest, RootClosesItsOwnFilesAndGivesNothingElseToRoot)
     writeFile(inQuarantine("Notes/user.txt"), "user");
     writeFile(m_base + "/outside.txt", "outside");
     ASSERT_TRUE(QFile::link(m_base + "/outside.txt", inQuarantine("link")));
-    for (const QString &path : {m_folder, archives[0], inQuarantine("Notes"),
-                                inQuarantine("Notes/user.txt"), m_base + "/outside.txt"})
+    for (const QString &path : {archives[0], inQuarantine("Notes"), inQuarantine("Notes/user.txt"),
+                                m_base + "/outside.txt"})
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 4321, 4321), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(m_folder).constData(), 0, 4321), 0);
     ASSERT_EQ(::lchown(QFile::encodeName(inQuarantine("link")).constData(), 4321, 4321), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(archives[1]).constData(), 0640), 0);
     ASSERT_EQ(::chown(QFile::encodeName(archives[1]).constData(), 0, 4321), 0);
-    // Root's own file, linked in under an archive's name.
-    const QString rootFile = m_base + "/root-owned.txt";
-    writeFile(rootFile, "root's");
-    ASSERT_EQ(::chown(QFile::encodeName(rootFile).constData(), 0, 4321), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(rootFile).constData(), 0644), 0);
-    ASSERT_TRUE(QFile::remove(archives[2]));
-    ASSERT_EQ(
-        ::link(QFile::encodeName(rootFile).constData(), QFile::encodeName(archives[2]).constData()),
-        0);
 
     catalog.setPermissionsOfQuarantineFolder();
-    EXPECT_EQ(statOf(m_folder).st_uid, 0u);
+    EXPECT_EQ(statOf(m_folder).st_gid, 0u);
     EXPECT_EQ(statOf(archives[0]).st_uid, 4321u);
     EXPECT_EQ(statOf(archives[1]).st_gid, 0u);
     EXPECT_EQ(modeOf(archives[1]) & 07777, 0600u);
     EXPECT_EQ(statOf(m_base + "/outside.txt").st_uid, 4321u);
-    EXPECT_EQ(statOf(rootFile).st_gid, 4321u);
-    EXPECT_EQ(modeOf(rootFile) & 07777, 0644u);
     EXPECT_EQ(statOf(inQuarantine("Notes")).st_uid, 4321u);
     EXPECT_EQ(statOf(inQuarantine("Notes/user.txt")).st_uid, 4321u);
     EXPECT_EQ(statOf(inQuarantine("link")).st_uid, 4321u);
-    // Neither is read or removed by a restore or a delete either.
-    for (const QString &archive : {archives[0], archives[2]}) {
-        SCOPED_TRACE(archive.toStdString());
-        const QString uuid = QFileInfo(archive).fileName().left(36);
-        bool done = true;
-        console([&] { done = catalog.restoreItemFromQuarantine(uuid); });
-        EXPECT_FALSE(done);
-        console([&] { done = catalog.deleteItemFromQuarantine(uuid); });
-        EXPECT_FALSE(done);
-        const QString why = archive == archives[0] ? "not owned by root" : "linked under 2 names";
-        const QString line = " A quarantined file was refused (" + why + "):  " + archive;
-        EXPECT_TRUE(m_status.contains(line)) << m_status.join('\n').toStdString();
-        EXPECT_TRUE(QFileInfo::exists(archive));
-        EXPECT_NE(catalog.findQuarantineItemByUUID(uuid), nullptr);
-    }
-    EXPECT_EQ(readFile(rootFile), "root's");
+
+    const QString uuid = QFileInfo(archives[0]).fileName().left(36);
+    bool done = true;
+    console([&] { done = catalog.restoreItemFromQuarantine(uuid); });
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(
+        m_status.contains(" A quarantined file was refused (not owned by root):  " + archives[0]))
+        << m_status.join('\n').toStdString();
+    EXPECT_EQ(statOf(archives[0]).st_uid, 4321u);
     EXPECT_FALSE(QFileInfo::exists(original("a")));
-    EXPECT_FALSE(QFileInfo::exists(original("c")));
+    console([&] { done = catalog.deleteItemFromQuarantine(uuid); });
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(
+        m_status.contains("  Deleted:  " + archives[0] + " (unread: it was not owned by root)"))
+        << m_status.join('\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(archives[0]));
+    EXPECT_EQ(catalog.findQuarantineItemByUUID(uuid), nullptr);
 }
 
 TEST_F(QuarantineCatalogTest, RestoreReplacesALinkAtTheDestination)
@@ -1096,6 +1089,8 @@ TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveDoesNotFitOnTheDiskStaysInPlace)
     const SmallTmpfs disk(m_folder, QStringLiteral("2m"));
     if (!disk.mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here";
+    // A new tmpfs is open to everyone (1777), which root's quarantine never is.
+    ASSERT_EQ(::chmod(QFile::encodeName(m_folder).constData(), 0700), 0);
     const QString folder = original(QStringLiteral("Library/Large"));
     QByteArray noise(3 << 20, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(noise.data()),
@@ -1118,7 +1113,7 @@ TEST_F(QuarantineCatalogTest, AnItemWhoseArchiveDoesNotFitOnTheDiskStaysInPlace)
 
     QFile::remove(folder + "/noise.bin");
     console([&] { added = catalog.addItemToQuarantine(folder, "F", "T", "none", true); });
-    EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
+    ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
     ASSERT_TRUE(catalog.restoreItemFromQuarantine(catalog.lastQuarantinedItem()->uuid()));
     EXPECT_EQ(readFile(folder + "/zeros.bin"), QByteArray(8 << 20, '\0'));
 }
