@@ -42,6 +42,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -561,7 +562,8 @@ TEST_F(ZelkGardwellTest, AUsersDeadMountsHoldNoScanWhateverTheirNameOrPlace)
 {
     qputenv("XDG_DATA_HOME", QFile::encodeName(LogCapture::bindProcessLoggerToPrivateFolder()));
     LogCapture log;
-    m_mac.writeFile("/Users/alice/Library/Application Support/Shared Ads/agent.js", "adagent");
+    const QString agent = m_mac.writeFile(
+        "/Users/alice/Library/Application Support/Shared Ads/agent.js", "adagent");
     RuleFileWriter::write(
         m_rulePath,
         rules(family("Evil", "/Users/alice/Library/Evil")
@@ -593,6 +595,13 @@ TEST_F(ZelkGardwellTest, AUsersDeadMountsHoldNoScanWhateverTheirNameOrPlace)
     EXPECT_TRUE(answer->success);
     EXPECT_EQ(answer->groups.size(), 2);
     EXPECT_FALSE(console.err.contains("mount namespace")) << console.err.constData();
+    // The admin's move of what was found is made in a view of the same kind.
+    const QString removals = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    std::optional<QStringList> notMoved;
+    startMove(helper, agent, removals, notMoved);
+    ASSERT_TRUE(waitFor([&] { return notMoved.has_value(); }, 60000));
+    EXPECT_TRUE(notMoved->isEmpty()) << notMoved->join(' ').toStdString();
+    EXPECT_TRUE(QFile::exists(removals + "/agent.js"));
     QFile callersLog(m_logPath);
     ASSERT_TRUE(callersLog.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(callersLog.readAll());
@@ -634,6 +643,45 @@ TEST_F(ZelkGardwellTest, AMountMadeOnceTheScanHasStartedIsNeverEntered)
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 60000));
     EXPECT_TRUE(answer->success);
     EXPECT_EQ(answer->groups.size(), 1);
+}
+
+// She keeps swapping every folder on the way to her dead mount, eight levels of them, each with a
+// link to the folder that holds the disk: an admin's scan rarely fails for it, and one that
+// succeeds has found the item.
+TEST_F(ZelkGardwellTest, SwapsAtEveryLevelAboveHerMountRarelyFailAScan)
+{
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    QString path = "/Users/alice/lv";
+    QStringList levels;
+    for (int level = 1; level <= 8; ++level)
+        levels.append(m_mac.makeFolder(path += QStringLiteral("/d%1").arg(level)));
+    const QString hers = m_mac.makeFolder(path + "/machine");
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 60);
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    const StalledFuseMount stalled(hers, plainUser);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+    // The deepest first: each holds the folder above it before any swapping starts.
+    std::vector<std::unique_ptr<FolderSwapper>> swappers;
+    for (auto level = levels.crbegin(); level != levels.crend(); ++level) {
+        swappers.push_back(std::make_unique<FolderSwapper>(*level, QFileInfo(m_mac.root()).path()));
+        ASSERT_TRUE(swappers.back()->started()) << swappers.back()->why().toStdString();
+    }
+
+    constexpr int scans = 20;
+    int failed = 0;
+    for (int round = 0; round < scans; ++round) {
+        std::optional<ScanAnswer> answer;
+        startScan(helper, answer, m_notifier);
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 90000)) << "round " << round;
+        if (answer->success)
+            EXPECT_EQ(answer->groups.size(), 1) << "round " << round;
+        else
+            ++failed;
+        ASSERT_TRUE(waitFor([&] { return !helper.isScanning(); }));
+    }
+    RecordProperty("failedScans", failed);
+    EXPECT_LE(failed, 1) << "of " << scans;
 }
 
 TEST_F(ZelkGardwellTest, AUserWhoSwapsTheFolderAboveHerMountNeverMakesAScanCleanOrHoldsIt)
