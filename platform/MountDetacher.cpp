@@ -181,85 +181,125 @@ MountDetacher::Reached MountDetacher::reach(int mountId, int depth)
     return walk(from.handle, base, mountId);
 }
 
+// Where a walk stands: the folder held, how many names below the base it lies, and the mount's
+// path as the table last gave it.
+struct MountDetacher::Route
+{
+    explicit Route(const FileDescriptor &baseRoot)
+        : base(baseRoot)
+    {
+    }
+    void restart()
+    {
+        held = &base;
+        depth = 0;
+    }
+
+    const FileDescriptor &base;
+    const FileDescriptor *held = &base;
+    FileDescriptor reached;
+    qsizetype depth = 0;
+    QList<QByteArray> names;
+    QByteArray point;
+};
+
 // From the root of the mount that holds the mount point, one name at a time within that mount;
 // the last name is entered, landing on the topmost mount there.
 MountDetacher::Reached MountDetacher::walk(const FileDescriptor &baseRoot, int baseId, int mountId)
 {
-    QByteArray point = m_table.mountPointOf(mountId);
-    QList<QByteArray> names = pathBelow(m_table.mountPointOf(baseId), point).split('/');
-    FileDescriptor reachedFolder;
-    const FileDescriptor *held = &baseRoot;
-    qsizetype depth = 0;
+    Route route(baseRoot);
+    route.point = m_table.mountPointOf(mountId);
+    route.names = pathBelow(m_table.mountPointOf(baseId), route.point).split('/');
     int tries = 0;
     int lastError = 0;
     while (spend()) {
-        if (depth >= names.size()) {
-            // Her renames moved her mount nearer the base: from the base again.
-            held = &baseRoot;
-            depth = 0;
-        }
-        const QByteArray &name = names.at(depth);
-        const bool last = depth == names.size() - 1;
-        if (name.isEmpty() || name == "." || name == "..")
-            return failed(QStringLiteral("%1 is no path to a mount").arg(named(point)));
-        FileDescriptor next = openName(held->get(), name, last);
-        const int error = errno;
-        if (next.valid() && !last) {
-            reachedFolder = std::move(next);
-            held = &reachedFolder;
-            ++depth;
+        Reached step = nextName(route, baseId, mountId, &lastError);
+        if (step.outcome == Outcome::Onward) {
             tries = 0;
             continue;
         }
-        if (next.valid()) {
-            const int reached = mountIdOf(next);
-            if (reached == mountId)
-                return {Outcome::Reached, std::move(next)};
-            if (reached != baseId)
-                return metMount(std::move(next), reached, mountId, point);
-            lastError = 0; // no mount at the name now
-        } else if (error == EXDEV) {
-            // A mount covers the name: entered at its root only, to be told which one it is.
-            FileDescriptor covering = openName(held->get(), name, true);
-            if (covering.valid())
-                return metMount(std::move(covering), mountIdOf(covering), mountId, point);
-            lastError = errno;
-        } else if (error == ENOENT || error == ENOTDIR || error == ELOOP) {
-            lastError = error;
-        } else {
-            return failed(QStringLiteral("a user's file system cannot be reached (%1): %2")
-                              .arg(named(point), errorText(error)));
-        }
+        if (step.outcome != Outcome::Changed)
+            return step;
         if (++tries > attemptsPerName) {
             const QString found = lastError == ELOOP ? QStringLiteral("a link where a folder was")
                 : lastError == 0                     ? QStringLiteral("no mount at its name")
                                                      : errorText(lastError);
             return failed(QStringLiteral("a user's file system cannot be reached (%1): the "
                                          "folders above it kept changing (last met: %2)")
-                              .arg(named(point), found));
+                              .arg(named(route.point), found));
         }
-        // Her rename or swap: the name at this depth of the mount's path now, looked up from the
-        // folder already reached. The table and the folders change together: taken by depth, the
-        // names above cannot put it off.
-        const UserMounts now = UserMounts::current();
-        if (!now.error().isEmpty())
-            return failed(QStringLiteral("the users' file systems cannot be told: ") + now.error());
-        point = now.mountPointOf(mountId);
-        const QByteArray below = pathBelow(now.mountPointOf(baseId), point);
-        if (below.isNull())
-            return failed(QStringLiteral("the mount at %1 no longer lies in the file system that "
-                                         "held it")
-                              .arg(named(m_table.mountPointOf(mountId))));
-        names = below.split('/');
-        // Now and then: is the folder held still above her mount, or did she move it away?
-        if (depth > 0 && tries % 16 == 0 && pathBelow(currentPath(*held), point).isNull()) {
-            held = &baseRoot;
-            depth = 0;
-        }
+        if (!retrace(route, baseId, mountId, tries))
+            return {Outcome::Failed, FileDescriptor()};
     }
     return failed(QStringLiteral("a user's file system cannot be reached (%1): the folders "
                                  "above the users' file systems kept changing")
-                      .arg(named(point)));
+                      .arg(named(route.point)));
+}
+
+// The next name looked up from the folder held: one folder further (Onward), the mount reached,
+// another mount met on the way, or the name found other than the table said (Changed, with what
+// was met in *error).
+MountDetacher::Reached MountDetacher::nextName(Route &route, int baseId, int mountId, int *error)
+{
+    if (route.depth >= route.names.size())
+        route.restart(); // her renames moved her mount nearer the base
+    const QByteArray &name = route.names.at(route.depth);
+    const bool last = route.depth == route.names.size() - 1;
+    if (name.isEmpty() || name == "." || name == "..")
+        return failed(QStringLiteral("%1 is no path to a mount").arg(named(route.point)));
+    FileDescriptor next = openName(route.held->get(), name, last);
+    *error = errno;
+    if (next.valid() && !last) {
+        route.reached = std::move(next);
+        route.held = &route.reached;
+        ++route.depth;
+        return {Outcome::Onward, FileDescriptor()};
+    }
+    if (next.valid()) {
+        const int reached = mountIdOf(next);
+        if (reached == mountId)
+            return {Outcome::Reached, std::move(next)};
+        if (reached != baseId)
+            return metMount(std::move(next), reached, mountId, route.point);
+        *error = 0; // no mount at the name now
+        return {Outcome::Changed, FileDescriptor()};
+    }
+    if (*error == EXDEV) {
+        // A mount covers the name: entered at its root only, to be told which one it is.
+        FileDescriptor covering = openName(route.held->get(), name, true);
+        if (covering.valid())
+            return metMount(std::move(covering), mountIdOf(covering), mountId, route.point);
+        *error = errno;
+    }
+    if (*error == ENOENT || *error == ENOTDIR || *error == ELOOP)
+        return {Outcome::Changed, FileDescriptor()};
+    return failed(QStringLiteral("a user's file system cannot be reached (%1): %2")
+                      .arg(named(route.point), errorText(*error)));
+}
+
+// After her rename or swap: the mount's path now, so the name at this depth is looked up again
+// from the folder already reached. The table and the folders change together: taken by depth,
+// the names above cannot put it off. False, saying why, when the mount cannot be placed.
+bool MountDetacher::retrace(Route &route, int baseId, int mountId, int tries)
+{
+    const UserMounts now = UserMounts::current();
+    if (!now.error().isEmpty()) {
+        m_failure = QStringLiteral("the users' file systems cannot be told: ") + now.error();
+        return false;
+    }
+    const QByteArray point = now.mountPointOf(mountId);
+    const QByteArray below = pathBelow(now.mountPointOf(baseId), point);
+    if (below.isNull()) {
+        m_failure = QStringLiteral("the mount at %1 no longer lies in the file system that held it")
+                        .arg(named(route.point));
+        return false;
+    }
+    route.point = point;
+    route.names = below.split('/');
+    // Now and then: is the folder held still above her mount, or did she move it away?
+    if (route.depth > 0 && tries % 16 == 0 && pathBelow(currentPath(*route.held), point).isNull())
+        route.restart();
+    return true;
 }
 
 // A mount other than the one sought, met at or above its mount point: a chosen one is detached

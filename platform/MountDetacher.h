@@ -35,6 +35,8 @@ private:
         Reached,
         Again, // a chosen mount on the way was detached: read the table again
         Failed,
+        Onward, // one folder further
+        Changed, // a name was not as the table said: she renamed or swapped it
     };
     struct Reached
     {
@@ -46,7 +48,11 @@ private:
     bool isChosen(int mountId) const;
     QString detachAll(const QList<const UserMounts::Mount *> &tops);
     Reached reach(int mountId, int depth);
-    Reached walk(const FileDescriptor &parentRoot, int parentId, int mountId);
+    struct Route;
+
+    Reached walk(const FileDescriptor &baseRoot, int baseId, int mountId);
+    Reached nextName(Route &route, int baseId, int mountId, int *error);
+    bool retrace(Route &route, int baseId, int mountId, int tries);
     Reached metMount(FileDescriptor handle, int mountId, int parentId, const QByteArray &point);
     Reached failed(const QString &why);
     bool detach(const FileDescriptor &handle, const QByteArray &point);
