@@ -245,6 +245,30 @@ TEST(ThreadMountView, AMountOverTheFolderAboveAnotherGoesFirstAndIsNeverEntered)
     EXPECT_FALSE(lists(seen->table, inner));
 }
 
+// Root's own file system over the folder that holds her mount leaves no path to it: the view
+// says so, naming her mount escaped, and never waits on her server.
+TEST(ThreadMountView, AUsersMountUnderAFileSystemNotHiddenFailsTheViewSayingWhere)
+{
+    QTemporaryDir scratch;
+    const QString base = QFileInfo(scratch.path()).canonicalFilePath();
+    const QString folder = base + "/X";
+    const QString inner = folder + "/m\tn";
+    ASSERT_TRUE(QDir().mkpath(inner));
+    const StalledFuseMount herMount(inner, 65534);
+    if (!herMount.mounted())
+        GTEST_SKIP() << herMount.why().toStdString();
+    const SmallTmpfs roots(folder);
+    if (!roots.mounted())
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+
+    const auto choice
+        = onlyBelow(ThreadMountView::Choice::othersMounts(1000, base + "/disk"), base);
+    const std::optional<Seen> seen = onOwnThread([choice] { return viewOf(choice); });
+    ASSERT_TRUE(seen.has_value()) << "the view looked a name up inside her mount";
+    EXPECT_TRUE(seen->error.contains(folder + "/m\\tn lies below " + folder))
+        << seen->error.toStdString();
+}
+
 // No user's mount is there when the view is taken; she mounts one at once after. The view does
 // not see it: her folder there is the plain folder, and nothing waits on her server.
 TEST(ThreadMountView, AMountMadeAfterTheViewIsTakenIsNotSeenInIt)
