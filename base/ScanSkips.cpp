@@ -2,9 +2,11 @@
 
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
+#include "platform/EscapedText.h"
 #include "platform/RegularFile.h"
 
 #include <QDebug>
+#include <QFile>
 
 #include <algorithm>
 
@@ -106,7 +108,8 @@ QString ScanSkips::summaryFor(qint64 count, const QString &logFile)
 QStringList ScanSkips::mountLines(const QList<UserMounts::Mount> &mounts, const QString &root)
 {
     constexpr qsizetype named = 8;
-    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    const QByteArray rootBytes = QFile::encodeName(root);
+    const QByteArray prefix = rootBytes.endsWith('/') ? rootBytes : rootBytes + '/';
     QStringList lines;
     qsizetype more = 0;
     for (const UserMounts::Mount &mount : mounts) {
@@ -120,7 +123,7 @@ QStringList ScanSkips::mountLines(const QList<UserMounts::Mount> &mounts, const 
             ? QStringLiteral("an unknown user")
             : QStringLiteral("uid %1").arg(mount.mountedBy);
         lines.append(QStringLiteral("Not searched: %1: a file system that %2 mounted")
-                         .arg(StringExtensions::escapingControlCharacters(mount.mountPoint), user));
+                         .arg(EscapedText::ofBytes(mount.mountPoint), user));
     }
     if (more > 0)
         lines.append(

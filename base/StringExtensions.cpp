@@ -1,6 +1,7 @@
 #include "base/StringExtensions.h"
 
 #include "platform/EntryFolder.h"
+#include "platform/EscapedText.h"
 #include "platform/FileDescriptor.h"
 
 #include <QCryptographicHash>
@@ -193,59 +194,9 @@ QString StringExtensions::cleanStringOfNonAlphanumeric(const QString &text)
     return cleaned;
 }
 
-namespace {
-// XML 1.0 has no form for these, and a reader cannot tell them from a written escape otherwise.
-// Format characters (U+200B, U+202E, U+FEFF...) are invisible or reorder what follows, so a
-// name could hide or disguise its text.
-bool needsEscape(char16_t unit)
-{
-    return QChar::category(unit) == QChar::Other_Control
-        || QChar::category(unit) == QChar::Other_Format || unit == u'\\' || unit == u'\u2028'
-        || unit == u'\u2029' || unit == u'\uFFFE' || unit == u'\uFFFF' || QChar::isSurrogate(unit);
-}
-
-QString escapeOf(char16_t unit)
-{
-    switch (unit) {
-    case u'\\':
-        return QStringLiteral("\\\\");
-    case u'\n':
-        return QStringLiteral("\\n");
-    case u'\r':
-        return QStringLiteral("\\r");
-    case u'\t':
-        return QStringLiteral("\\t");
-    default:
-        return unit < 0x100 ? QStringLiteral("\\x%1").arg(unit, 2, 16, QLatin1Char('0'))
-                            : QStringLiteral("\\u%1").arg(unit, 4, 16, QLatin1Char('0'));
-    }
-}
-} // namespace
-
 QString StringExtensions::escapingControlCharacters(const QString &text)
 {
-    if (std::none_of(text.begin(), text.end(), [](QChar c) { return needsEscape(c.unicode()); }))
-        return text;
-    QString escaped;
-    escaped.reserve(text.size() + 8);
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const char16_t unit = text.at(at).unicode();
-        // A whole surrogate pair is one character beyond the first plane: kept as it is
-        // unless it is an invisible format character (a tag).
-        if (QChar::isHighSurrogate(unit) && at + 1 < text.size()
-            && QChar::isLowSurrogate(text.at(at + 1).unicode())) {
-            const char32_t character = QChar::surrogateToUcs4(unit, text.at(at + 1).unicode());
-            escaped += QChar::category(character) == QChar::Other_Format
-                ? QStringLiteral("\\U%1").arg(uint(character), 8, 16, QLatin1Char('0'))
-                : text.mid(at, 2);
-            ++at;
-        } else if (needsEscape(unit)) {
-            escaped += escapeOf(unit);
-        } else {
-            escaped += QChar(unit);
-        }
-    }
-    return escaped;
+    return EscapedText::of(text);
 }
 
 QString StringExtensions::joiningEscaped(const QStringList &texts)

@@ -579,15 +579,16 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
         return false;
     }
     // Root enters no file system that a plain user mounted inside the disk, as a scan does not:
-    // its server may never answer while the quarantine's lock is held. The view lasts until the
-    // command ends; one that is not sure changes nothing.
+    // its server may never answer while the quarantine's lock is held. The command keeps the view
+    // to its end; one that is not sure changes nothing.
     const QString root = MachineRoot::isHostRoot() ? QStringLiteral("/") : MachineRoot::root();
-    const ThreadMountView view(ThreadMountView::Choice::inside(root, QDir::currentPath()));
+    const ThreadMountView view(ThreadMountView::Choice::inside(root, QDir::currentPath()),
+                               ThreadMountView::Lifetime::ForGood);
     if (!view.error().isEmpty()) {
         const QString message
             = QStringLiteral("The quarantine was not used: the file systems that users mounted "
                              "inside the disk cannot be hidden for sure: %1")
-                  .arg(StringExtensions::escapingControlCharacters(view.error()));
+                  .arg(view.error());
         ConsoleApplication::errorOut(message);
         scanLog(message);
         ConsoleApplication::reportPartialFailure();

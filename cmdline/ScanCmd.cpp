@@ -320,15 +320,16 @@ bool ScanCmd::run(const QStringList &arguments)
     }
 
     // Root enters no file system that a plain user mounted inside the disk: its server may never
-    // answer. The view lasts until the scan and its removal end; the threads they start share it.
-    // A view that is not sure may have lost the disk: no scan is better than a clean one.
+    // answer. The command keeps the view to its end; the threads it starts share it. A view that
+    // is not sure may have lost the disk: no scan is better than a clean one.
     const ThreadMountView view(
-        ThreadMountView::Choice::inside(MachineRoot::root(), QDir::currentPath()));
+        ThreadMountView::Choice::inside(MachineRoot::root(), QDir::currentPath()),
+        ThreadMountView::Lifetime::ForGood);
     if (!view.error().isEmpty()) {
         const QString message
             = QStringLiteral("Cannot scan: the file systems that users mounted inside the disk "
                              "cannot be hidden for sure: %1")
-                  .arg(StringExtensions::escapingControlCharacters(view.error()));
+                  .arg(view.error());
         ConsoleApplication::errorOut(message);
         Logger::instance().writeLog(message);
         ConsoleApplication::reportPartialFailure();

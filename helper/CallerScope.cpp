@@ -6,10 +6,14 @@
 #include "platform/MachineRoot.h"
 #include "platform/ThreadMountView.h"
 
-std::unique_ptr<ThreadMountView> CallerScope::viewWithoutOthersMounts(uid_t caller)
+std::unique_ptr<ThreadMountView>
+CallerScope::viewWithoutOthersMounts(uid_t caller, ThreadMountView::Lifetime lifetime)
 {
+    // The system log's writer starts with its first line: never inside a view that this thread
+    // leaves again, where it would keep the thread from leaving.
+    SystemLogger::instance();
     auto view = std::make_unique<ThreadMountView>(
-        ThreadMountView::Choice::othersMounts(caller, MachineRoot::root()));
+        ThreadMountView::Choice::othersMounts(caller, MachineRoot::root()), lifetime);
     if (!view->error().isEmpty())
         SystemLogger::instance().error("the request of uid %u fails: the users' file systems "
                                        "cannot be hidden for sure: %s",

@@ -198,8 +198,10 @@ int ScanWorker::run()
     watchForCancel();
     const uid_t uid = request->value(uidKey).toUInt();
 
-    // Taken before anything is read: the caller's files are reached in the same view.
-    const std::unique_ptr<ThreadMountView> view = CallerScope::viewWithoutOthersMounts(uid);
+    // Taken before anything is read: the caller's files are reached in the same view. The process
+    // serves this one scan, whose threads share the view: it never returns from it.
+    const std::unique_ptr<ThreadMountView> view
+        = CallerScope::viewWithoutOthersMounts(uid, ThreadMountView::Lifetime::ForGood);
     // The scan's lines (its workers' too) go into its caller's log, and nobody else's.
     const Logger::ThreadScope log(CallerScope::callersLog(request->value(logKey).toString(), uid));
     sayHiddenMounts(*view);

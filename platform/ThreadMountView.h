@@ -13,18 +13,25 @@
 // The calling thread's own view of the mounts (a mount namespace of its own), in which the FUSE
 // file systems that plain users mounted are detached: nothing the thread does, nor any thread it
 // starts, can enter one and wait on a server that does not answer. A mount made after the view was
-// taken does not show in it either. Only root needs one (and may make it); for anyone else, or with
-// no such mount, nothing changes. The thread returns to the view it had when the object goes.
+// taken does not show in it either, so root always takes one, even when no user's mount is there
+// yet. Only root needs one (and may make it); for anyone else nothing changes.
 //
-// A user may rename or swap the folders above her mount at any time, so a mount is never detached
-// by its path: it is reached one name at a time from "/" without following any link, the mount
-// reached must be the very one the table names (its mount id), and the detach goes through that
-// handle. Detaching never enters a mount and changes nothing outside the view. A view that cannot
-// hide every chosen mount, or after which a kept folder is no longer the one it was, says so in
-// error(): whoever relies on it must not go on.
+// A mount is never detached by its path (MountDetacher): detaching never enters a mount, follows
+// no link and changes nothing outside the view. A view that cannot hide every chosen mount, or
+// after which a kept folder is no longer the one it was, says so in error(): whoever relies on it
+// must not go on.
 class ThreadMountView
 {
 public:
+    enum class Lifetime {
+        // The thread returns to the view it had when the object goes: for a thread that serves
+        // later requests. It must start no thread that outlives the object.
+        UntilDestroyed,
+        // The thread keeps the view for good: for a process or command that ends with its work,
+        // whose threads (started in the view) share it.
+        ForGood,
+    };
+
     // Which mounts a view hides, and the folders that must stay the same after hiding.
     struct Choice
     {
@@ -39,14 +46,15 @@ public:
         static Choice inside(const QString &folder, const QString &kept);
     };
 
-    explicit ThreadMountView(const Choice &choice);
+    explicit ThreadMountView(const Choice &choice, Lifetime lifetime = Lifetime::UntilDestroyed);
     ~ThreadMountView();
     ThreadMountView(const ThreadMountView &) = delete;
     ThreadMountView &operator=(const ThreadMountView &) = delete;
 
     // The mounts this thread no longer sees.
     const QList<UserMounts::Mount> &hidden() const { return m_hidden; }
-    // Why the view is not the one asked for; empty when it is.
+    // Why the view is not the one asked for, with every name in it escaped (one line, whatever a
+    // user named her folders); empty when it is.
     const QString &error() const { return m_error; }
 
 private:
@@ -59,12 +67,7 @@ private:
         bool operator==(const Identity &) const = default;
     };
 
-    void enter(const Choice &choice);
-    bool hide(const Choice &choice);
-    // Why the mount could not be detached through a handle reached without links; empty once it
-    // is detached (with any of the chosen mounts stacked on it).
-    static QString detach(const UserMounts::Mount &mount, const UserMounts &table,
-                          const QList<int> &chosenIds);
+    void enter(const Choice &choice, Lifetime lifetime);
     static Identity identity(const QString &folder);
 
     FileDescriptor m_previous;

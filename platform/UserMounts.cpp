@@ -13,7 +13,7 @@ namespace {
 constexpr qsizetype maxLineSize = 1024 * 1024;
 
 // mountinfo writes space, tab, newline and backslash in a path as three octal digits.
-QString decodedPath(const QByteArray &field)
+QByteArray decodedPath(const QByteArray &field)
 {
     QByteArray bytes;
     bytes.reserve(field.size());
@@ -31,7 +31,7 @@ QString decodedPath(const QByteArray &field)
         }
         bytes.append(c);
     }
-    return QString::fromLocal8Bit(bytes);
+    return bytes;
 }
 
 bool isFuse(const QByteArray &type)
@@ -54,14 +54,15 @@ long long mountingUser(const QByteArray &options)
 }
 
 // "36 35 98:0 /root /mnt/point rw,noatime master:1 - fuse.sshfs host: rw,user_id=1000"
-bool parseIds(const QByteArray &line, int *mountId, int *parentId)
+bool parseIds(const QByteArray &line, int *mountId, int *parentId, QByteArray *mountPoint)
 {
-    const QList<QByteArray> head = line.left(line.indexOf(' ', line.indexOf(' ') + 1)).split(' ');
+    const QList<QByteArray> head = line.split(' ');
     bool idOk = false;
     bool parentOk = false;
     *mountId = head.value(0).toInt(&idOk);
     *parentId = head.value(1).toInt(&parentOk);
-    return head.size() == 2 && idOk && parentOk;
+    *mountPoint = decodedPath(head.value(4));
+    return head.size() > 5 && idOk && parentOk && mountPoint->startsWith('/');
 }
 
 bool parseLine(const QByteArray &line, UserMounts::Mount *mount)
@@ -145,7 +146,7 @@ UserMounts UserMounts::read(int fd, qint64 maxBytes)
     }
     // Part of a table is no table: a mount left unread would be entered.
     result.m_mounts.clear();
-    result.m_parents.clear();
+    result.m_all.clear();
     return result;
 }
 
@@ -161,8 +162,9 @@ void UserMounts::addLine(const QByteArray &line)
 {
     int mountId = 0;
     int parentId = 0;
-    if (parseIds(line, &mountId, &parentId))
-        m_parents.insert(mountId, parentId);
+    QByteArray mountPoint;
+    if (parseIds(line, &mountId, &parentId, &mountPoint))
+        m_all.insert(mountId, {parentId, mountPoint});
     Mount mount;
     if (parseLine(line, &mount))
         m_mounts.append(mount);
@@ -172,11 +174,11 @@ bool UserMounts::liesBelowAny(int mountId, const QList<int> &ancestors) const
 {
     // Bounded by the table's size, so a loop in a hostile table ends too.
     int current = mountId;
-    for (qsizetype step = 0; step <= m_parents.size(); ++step) {
-        const auto parent = m_parents.constFind(current);
-        if (parent == m_parents.cend() || *parent == current)
+    for (qsizetype step = 0; step <= m_all.size(); ++step) {
+        const int parent = parentOf(current);
+        if (parent < 0)
             return false;
-        current = *parent;
+        current = parent;
         if (ancestors.contains(current))
             return true;
     }
@@ -191,14 +193,41 @@ const UserMounts::Mount *UserMounts::onDevice(dev_t device) const
     return nullptr;
 }
 
-const UserMounts::Mount *UserMounts::holding(const QString &path) const
+int UserMounts::parentOf(int mountId) const
+{
+    const auto node = m_all.constFind(mountId);
+    // The namespace's root names a parent outside it, or itself.
+    if (node == m_all.cend() || node->parent == mountId || !m_all.contains(node->parent))
+        return -1;
+    return node->parent;
+}
+
+QByteArray UserMounts::mountPointOf(int mountId) const
+{
+    const auto node = m_all.constFind(mountId);
+    return node == m_all.cend() ? QByteArray() : node->mountPoint;
+}
+
+const UserMounts::Mount *UserMounts::withId(int mountId) const
+{
+    for (const Mount &mount : m_mounts)
+        if (mount.mountId == mountId)
+            return &mount;
+    return nullptr;
+}
+
+bool UserMounts::isAtOrAbove(const QByteArray &point, const QByteArray &path)
+{
+    return point == "/" || path == point
+        || (path.startsWith(point) && path.size() > point.size() && path.at(point.size()) == '/');
+}
+
+const UserMounts::Mount *UserMounts::holding(const QByteArray &path) const
 {
     const Mount *innermost = nullptr;
     for (const Mount &mount : m_mounts) {
-        const QString &point = mount.mountPoint;
-        const bool below = path == point || point == QLatin1String("/")
-            || (path.startsWith(point) && path.at(point.size()) == QLatin1Char('/'));
-        if (below && (!innermost || point.size() > innermost->mountPoint.size()))
+        if (isAtOrAbove(mount.mountPoint, path)
+            && (!innermost || mount.mountPoint.size() > innermost->mountPoint.size()))
             innermost = &mount;
     }
     return innermost;

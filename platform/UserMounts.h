@@ -20,7 +20,8 @@ public:
         int mountId = -1;
         dev_t device = 0;
         uid_t mountedBy = 0;
-        QString mountPoint; // as the kernel gives it, "\040" and the like decoded
+        // The table's bytes, "\040" and the like decoded: a name need not be UTF-8.
+        QByteArray mountPoint;
     };
 
     // Far more than the table of a machine at its limit of mounts.
@@ -43,16 +44,32 @@ public:
     const Mount *onDevice(dev_t device) const;
     // The mount that holds path (an absolute, clean path): its mount point is the path or a
     // folder above it. The innermost one when mounts nest, or null.
-    const Mount *holding(const QString &path) const;
+    const Mount *holding(const QByteArray &path) const;
+    // The user's mount with this id, or null.
+    const Mount *withId(int mountId) const;
     // Whether one of `ancestors` (mount ids) holds the mount mountId further up the table's
     // tree of mounts: detaching that one takes it along.
     bool liesBelowAny(int mountId, const QList<int> &ancestors) const;
+    // Any mount's parent (the mount its mount point lies in), user's or not; -1 when the table
+    // has none (the root of the namespace).
+    int parentOf(int mountId) const;
+    // Any mount's mount point; null when the table does not have the mount.
+    QByteArray mountPointOf(int mountId) const;
+
+    // Whether the mount point is the path or a folder above it.
+    static bool isAtOrAbove(const QByteArray &point, const QByteArray &path);
 
 private:
+    struct Node
+    {
+        int parent = -1;
+        QByteArray mountPoint;
+    };
+
     void addLine(const QByteArray &line);
 
     QList<Mount> m_mounts;
-    // Every mount's parent, user's or not, by mount id.
-    QHash<int, int> m_parents;
+    // Every mount, user's or not, by mount id.
+    QHash<int, Node> m_all;
     QString m_error;
 };

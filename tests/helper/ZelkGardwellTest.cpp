@@ -1,6 +1,7 @@
 #include "helper/ZelkGardwell.h"
 
 #include "BusPeerProcess.h"
+#include "ConsoleCapture.h"
 #include "FakeAuthorizer.h"
 #include "FakeMac.h"
 #include "FolderSwapper.h"
@@ -10,6 +11,7 @@
 #include "SmallTmpfs.h"
 #include "StalledFuseMount.h"
 #include "TestBuses.h"
+#include "ViewWatch.h"
 #include "base/AppNotifier.h"
 #include "base/Logger.h"
 #include "base/MainBundle.h"
@@ -21,6 +23,7 @@
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
 #include "helper/MoveThreads.h"
+#include "helper/ScanWorker.h"
 #include "helper/ScanWorkerProcess.h"
 #include "platform/PolkitAuthorizer.h"
 
@@ -31,12 +34,15 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -546,6 +552,136 @@ TEST_F(ZelkGardwellTest, AUsersFileSystemThatNeverAnswersHoldsNoScanOrMoveOfOthe
     }
     const QStringList said = log.lines().filter("Not searched: " + library);
     EXPECT_EQ(said.size(), 2) << "one line per scan: " << said.join('\n').toStdString();
+}
+
+// Her dead mounts inside the disk hold no admin's scan, whatever she names them or wherever she
+// puts them: at a name that is no UTF-8 and would forge a line in the admin's log, or over the
+// folder that holds another of hers. The scan, with content rules (threads of its own), finds
+// what lies beneath, names her mounts escaped and leaves its view with no complaint.
+TEST_F(ZelkGardwellTest, AUsersDeadMountsHoldNoScanWhateverTheirNameOrPlace)
+{
+    qputenv("XDG_DATA_HOME", QFile::encodeName(LogCapture::bindProcessLoggerToPrivateFolder()));
+    LogCapture log;
+    const QString agent = m_mac.writeFile(
+        "/Users/alice/Library/Application Support/Shared Ads/agent.js", "adagent");
+    RuleFileWriter::write(
+        m_rulePath,
+        rules(family("Evil", "/Users/alice/Library/Evil")
+              + "<adware name=\"Content\"><item type=\"contentAtPath\" relativeTo=\"home\" "
+                "filename=\"^agent\" havingContent=\"adagent\" recursionDepth=\"1\">Library/"
+                "Application Support/Shared Ads</item></adware>"));
+    const QString forged = "2026-01-01 00:00:00 : FORGED LINE: the scan found no threats";
+    const QByteArray odd
+        = QFile::encodeName(m_mac.path("/Users/alice")) + "/\xff\n" + forged.toUtf8();
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
+    const auto removed = qScopeGuard([&odd] { ::rmdir(odd.constData()); });
+    const QString evil = m_mac.path("/Users/alice/Library/Evil");
+    const QString inner = m_mac.makeFolder("/Users/alice/Library/Evil/m");
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 60);
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    const StalledFuseMount oddMount(odd, plainUser);
+    if (!oddMount.mounted())
+        GTEST_SKIP() << oddMount.why().toStdString();
+    const StalledFuseMount innerMount(inner, plainUser);
+    const StalledFuseMount cover(evil, plainUser);
+    ASSERT_TRUE(innerMount.mounted() && cover.mounted());
+
+    std::optional<ScanAnswer> answer;
+    const ConsoleCapture console = ConsoleCapture::of([&] {
+        startScan(helper, answer, m_notifier);
+        waitFor([&] { return answer.has_value(); }, 60000);
+    });
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->success);
+    EXPECT_EQ(answer->groups.size(), 2);
+    EXPECT_FALSE(console.err.contains("mount namespace")) << console.err.constData();
+    // The admin's move of what was found is made in a view of the same kind.
+    const QString removals = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    std::optional<QStringList> notMoved;
+    startMove(helper, agent, removals, notMoved);
+    ASSERT_TRUE(waitFor([&] { return notMoved.has_value(); }, 60000));
+    EXPECT_TRUE(notMoved->isEmpty()) << notMoved->join(' ').toStdString();
+    EXPECT_TRUE(QFile::exists(removals + "/agent.js"));
+    QFile callersLog(m_logPath);
+    ASSERT_TRUE(callersLog.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(callersLog.readAll());
+    for (const QString &point : {m_mac.path("/Users/alice") + "/\\xff\\n" + forged, inner, evil})
+        EXPECT_TRUE(written.contains("Not searched: " + point + ": a file system that uid 65534"))
+            << written.toStdString();
+    // Her text shows only after her escaped newline, never as a line of its own.
+    for (const QString &text : {written, log.text(), QString::fromUtf8(console.err)}) {
+        for (const QString &line : text.split('\n')) {
+            const qsizetype at = line.indexOf(forged);
+            EXPECT_TRUE(at < 0 || line.mid(0, at).endsWith("\\n")) << line.toStdString();
+        }
+    }
+}
+
+// She watches for the helper's scan worker and mounts a dead file system in the disk once it has
+// taken its view: the scan never sees it and finds what lies beneath.
+TEST_F(ZelkGardwellTest, AMountMadeOnceTheScanHasStartedIsNeverEntered)
+{
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 60);
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    pid_t worker = -1;
+    ASSERT_TRUE(waitFor([&] {
+        return (worker = ViewWatch::runningChild(ScanWorker::argument.toUtf8())) > 0;
+    })) << "no scan worker came";
+    const bool stopped = waitFor([&] {
+        return !answer && ViewWatch::inAViewOfItsOwn(worker) && ::kill(worker, SIGSTOP) == 0;
+    });
+    std::optional<StalledFuseMount> hers;
+    if (stopped)
+        hers.emplace(m_mac.path("/Users/alice/Library/Evil"), plainUser);
+    ::kill(worker, SIGCONT);
+    ASSERT_TRUE(stopped) << "the scan took no view of its own";
+    if (!hers->mounted())
+        GTEST_SKIP() << hers->why().toStdString();
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 60000));
+    EXPECT_TRUE(answer->success);
+    EXPECT_EQ(answer->groups.size(), 1);
+}
+
+// She keeps swapping every folder on the way to her dead mount, eight levels of them, each with a
+// link to the folder that holds the disk: an admin's scan rarely fails for it, and one that
+// succeeds has found the item.
+TEST_F(ZelkGardwellTest, SwapsAtEveryLevelAboveHerMountRarelyFailAScan)
+{
+    RuleFileWriter::write(m_rulePath, rules(family("Evil", "/Users/alice/Library/Evil")));
+    QString path = "/Users/alice/lv";
+    QStringList levels;
+    for (int level = 1; level <= 8; ++level)
+        levels.append(m_mac.makeFolder(path += QStringLiteral("/d%1").arg(level)));
+    const QString hers = m_mac.makeFolder(path + "/machine");
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 60);
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    const StalledFuseMount stalled(hers, plainUser);
+    if (!stalled.mounted())
+        GTEST_SKIP() << stalled.why().toStdString();
+    // The deepest first: each holds the folder above it before any swapping starts.
+    std::vector<std::unique_ptr<FolderSwapper>> swappers;
+    for (auto level = levels.crbegin(); level != levels.crend(); ++level) {
+        swappers.push_back(std::make_unique<FolderSwapper>(*level, QFileInfo(m_mac.root()).path()));
+        ASSERT_TRUE(swappers.back()->started()) << swappers.back()->why().toStdString();
+    }
+
+    constexpr int scans = 20;
+    int failed = 0;
+    for (int round = 0; round < scans; ++round) {
+        std::optional<ScanAnswer> answer;
+        startScan(helper, answer, m_notifier);
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 90000)) << "round " << round;
+        if (answer->success)
+            EXPECT_EQ(answer->groups.size(), 1) << "round " << round;
+        else
+            ++failed;
+        ASSERT_TRUE(waitFor([&] { return !helper.isScanning(); }));
+    }
+    RecordProperty("failedScans", failed);
+    EXPECT_LE(failed, 1) << "of " << scans;
 }
 
 TEST_F(ZelkGardwellTest, AUserWhoSwapsTheFolderAboveHerMountNeverMakesAScanCleanOrHoldsIt)

@@ -16,9 +16,11 @@ TEST(UserMounts, TellsTheFuseMountsOfPlainUsersFromTheRest)
           "32 31 0:34 / /media/my\\040disk/inner rw - fuse.other x rw,allow_other\n"
           "33 28 0:35 / /tmp/not-fuse rw - tmpfs tmpfs rw,user_id=1000\n"
           "broken line without a separator\n"
-          "34 28 zz / /media/odd rw - fuse x rw,user_id=1002\n";
+          "34 28 zz / /media/odd rw - fuse x rw,user_id=1002\n"
+          "35 28 0:36 / /home/eve/\xff\\012x\\134 rw - fuse x rw,user_id=1003\n"
+          "28 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
     const UserMounts mounts = UserMounts::fromMountInfo(table);
-    ASSERT_EQ(mounts.mounts().size(), 3);
+    ASSERT_EQ(mounts.mounts().size(), 4);
 
     const UserMounts::Mount *alice = mounts.onDevice(makedev(0, 31));
     ASSERT_NE(alice, nullptr);
@@ -29,6 +31,18 @@ TEST(UserMounts, TellsTheFuseMountsOfPlainUsersFromTheRest)
     EXPECT_TRUE(mounts.liesBelowAny(32, {31}));
     EXPECT_TRUE(mounts.liesBelowAny(32, {28}));
     EXPECT_FALSE(mounts.liesBelowAny(31, {32, 29}));
+    // Her name is kept as the table's bytes, not UTF-8 and with its escapes undone.
+    ASSERT_NE(mounts.withId(35), nullptr);
+    EXPECT_EQ(mounts.withId(35)->mountPoint, QByteArray("/home/eve/\xff\nx\\"));
+    EXPECT_EQ(mounts.holding("/home/eve/\xff\nx\\/f"), mounts.withId(35));
+    EXPECT_EQ(mounts.holding("/home/eve/\xef\xbf\xbd\nx\\/f"), nullptr);
+    // Every mount's parent and mount point, user's or not; the root's parent lies outside.
+    EXPECT_EQ(mounts.parentOf(32), 31);
+    EXPECT_EQ(mounts.parentOf(33), 28);
+    EXPECT_EQ(mounts.parentOf(28), -1);
+    EXPECT_EQ(mounts.mountPointOf(33), "/tmp/not-fuse");
+    EXPECT_EQ(mounts.mountPointOf(28), "/");
+    EXPECT_TRUE(mounts.mountPointOf(99).isNull());
     // Root's own FUSE disk and file systems of other kinds are no user's.
     EXPECT_EQ(mounts.onDevice(makedev(0, 32)), nullptr);
     EXPECT_EQ(mounts.onDevice(makedev(0, 35)), nullptr);
@@ -51,10 +65,9 @@ TEST(UserMounts, TellsTheFuseMountsOfPlainUsersFromTheRest)
         {"/mnt/mac/Users", nullptr},
     };
     for (const Row &row : rows) {
-        const UserMounts::Mount *mount = mounts.holding(QString::fromUtf8(row.path));
-        const QString found = mount ? mount->mountPoint : QString();
-        EXPECT_EQ(found, row.mountPoint ? QString::fromUtf8(row.mountPoint) : QString())
-            << row.path;
+        const UserMounts::Mount *mount = mounts.holding(row.path);
+        const QByteArray found = mount ? mount->mountPoint : QByteArray();
+        EXPECT_EQ(found, row.mountPoint ? QByteArray(row.mountPoint) : QByteArray()) << row.path;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "FolderSwapper.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -10,11 +11,18 @@
 #include <unistd.h>
 
 FolderSwapper::FolderSwapper(const QString &folder, const QString &linkTarget)
-    : m_folder(QFile::encodeName(folder))
-    , m_standIn(QFile::encodeName(folder + QStringLiteral(".swapped")))
+    : m_parent(::open(QFile::encodeName(QFileInfo(folder).path()).constData(),
+                      O_PATH | O_DIRECTORY | O_CLOEXEC))
+    , m_folder(QFile::encodeName(QFileInfo(folder).fileName()))
+    , m_standIn(m_folder + ".swapped")
     , m_link(!linkTarget.isEmpty())
 {
-    if (m_link && ::symlink(QFile::encodeName(linkTarget).constData(), m_standIn.constData()) != 0)
+    if (m_parent < 0)
+        m_why = QStringLiteral("cannot open the folder above: %1").arg(std::strerror(errno));
+    else if (m_link
+             && ::symlinkat(QFile::encodeName(linkTarget).constData(), m_parent,
+                            m_standIn.constData())
+                 != 0)
         m_why = QStringLiteral("cannot make the link: %1").arg(std::strerror(errno));
     else if (!swap())
         m_why = QStringLiteral("cannot swap the folder: %1").arg(std::strerror(errno));
@@ -31,18 +39,21 @@ FolderSwapper::~FolderSwapper()
         m_thread.join();
     if (m_swapped)
         swap();
-    if (m_link)
-        ::unlink(m_standIn.constData());
+    if (m_link && m_parent >= 0)
+        ::unlinkat(m_parent, m_standIn.constData(), 0);
+    if (m_parent >= 0)
+        ::close(m_parent);
 }
 
 bool FolderSwapper::swap()
 {
-    const bool swapped = m_link ? ::renameat2(AT_FDCWD, m_folder.constData(), AT_FDCWD,
+    // Within the folder above, held open: swaps further up cannot stop this one.
+    const char *from = m_swapped ? m_standIn.constData() : m_folder.constData();
+    const char *to = m_swapped ? m_folder.constData() : m_standIn.constData();
+    const bool swapped = m_link ? ::renameat2(m_parent, m_folder.constData(), m_parent,
                                               m_standIn.constData(), RENAME_EXCHANGE)
             == 0
-                                : ::rename(m_swapped ? m_standIn.constData() : m_folder.constData(),
-                                           m_swapped ? m_folder.constData() : m_standIn.constData())
-            == 0;
+                                : ::renameat(m_parent, from, m_parent, to) == 0;
     if (swapped)
         m_swapped = !m_swapped;
     return swapped;

@@ -8,6 +8,7 @@
 // A user racing root's walks: on a thread of its own, while the object lives, a folder is swapped
 // again and again with a link to `linkTarget` (or, with no target, renamed away and back), so its
 // name names the folder only part of the time. When the object goes, the folder is back in place.
+// The folder above is held from the start, so swappers of the folders above do not stop it.
 class FolderSwapper
 {
 public:
@@ -23,6 +24,7 @@ public:
 private:
     bool swap();
 
+    int m_parent = -1;
     QByteArray m_folder;
     QByteArray m_standIn;
     bool m_link = false;

@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 StalledFuseMount::StalledFuseMount(const QString &folder, uid_t mountedBy)
+    : StalledFuseMount(QFile::encodeName(folder), mountedBy)
+{
+}
+
+StalledFuseMount::StalledFuseMount(const QByteArray &folder, uid_t mountedBy)
     : m_folder(folder)
 {
     if (::geteuid() != 0) {
@@ -27,8 +32,8 @@ StalledFuseMount::StalledFuseMount(const QString &folder, uid_t mountedBy)
               .arg(m_device)
               .arg(mountedBy)
               .toUtf8();
-    m_mounted = ::mount("stalled", QFile::encodeName(folder).constData(), "fuse.stalled",
-                        MS_NOSUID | MS_NODEV, options.constData())
+    m_mounted = ::mount("stalled", folder.constData(), "fuse.stalled", MS_NOSUID | MS_NODEV,
+                        options.constData())
         == 0;
     if (!m_mounted)
         m_why = QStringLiteral("FUSE cannot be mounted here: %1").arg(std::strerror(errno));
@@ -40,5 +45,5 @@ StalledFuseMount::~StalledFuseMount()
     if (m_device >= 0)
         ::close(m_device);
     if (m_mounted)
-        ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+        ::umount2(m_folder.constData(), MNT_DETACH);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -13,6 +14,8 @@ class StalledFuseMount
 {
 public:
     StalledFuseMount(const QString &folder, uid_t mountedBy);
+    // At a folder named by its bytes, which need not be UTF-8.
+    StalledFuseMount(const QByteArray &folder, uid_t mountedBy);
     ~StalledFuseMount();
     StalledFuseMount(const StalledFuseMount &) = delete;
     StalledFuseMount &operator=(const StalledFuseMount &) = delete;
@@ -21,7 +24,7 @@ public:
     QString why() const { return m_why; }
 
 private:
-    QString m_folder;
+    QByteArray m_folder;
     int m_device = -1;
     bool m_mounted = false;
     QString m_why;
