@@ -261,13 +261,15 @@ FileDescriptor openQuarantineFolder(const QString &folder, QString *why)
     const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
     const QString name = absolute.mid(slash + 1);
     FileDescriptor fd;
+    bool made = false;
     if (!name.isEmpty()) {
         const FileDescriptor parent(
             FolderChain::open(absolute.left(std::max<qsizetype>(slash, 1)), true, why));
         if (!parent.valid())
             return fd;
         const QByteArray encoded = QFile::encodeName(name);
-        if (::mkdirat(parent.get(), encoded.constData(), 0700) != 0 && errno != EEXIST)
+        made = ::mkdirat(parent.get(), encoded.constData(), 0700) == 0;
+        if (!made && errno != EEXIST)
             return fd;
         fd.reset(::openat(parent.get(), encoded.constData(),
                           O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -297,6 +299,13 @@ FileDescriptor openQuarantineFolder(const QString &folder, QString *why)
         errno = error;
         return FileDescriptor();
     }
+    // An existing folder named with -path (/srv, /etc) keeps its mode unless it already is a
+    // quarantine: its other files are not ours to close.
+    if (!made
+        && ::faccessat(fd.get(), QFile::encodeName(QuarantineFiles::catalogFileName).constData(),
+                       F_OK, AT_SYMLINK_NOFOLLOW)
+            != 0)
+        return fd;
     FileDescriptor readable(::openat(fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (readable.valid()
         && (::fchown(readable.get(), 0, 0) != 0 || ::fchmod(readable.get(), 0700) != 0))

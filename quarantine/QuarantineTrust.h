@@ -39,7 +39,8 @@ std::optional<QByteArray> readArchive(const QString &path, QString *error);
 // The quarantine folder, created when missing without following anyone else's link
 // (FolderChain); as root it is root's and closed to everyone else, and refused (why set, errno
 // as folderRefusal's error) where folderRefusal names a reason, before and after it is made. The
-// folder itself is made 0700, so it is never open to others, not even for a moment.
+// folder itself is made 0700, so it is never open to others, not even for a moment; an existing
+// folder is closed to others only when it already holds a catalog.
 FileDescriptor openQuarantineFolder(const QString &folder, QString *why = nullptr);
 // The file at the path, in the open folder that holds it, opened only after the trust checks made
 // on what was opened; not ok (error set) when it is missing, a link, not a regular file or not to

@@ -168,15 +168,17 @@ TEST_F(QuarantineTrustCmdTest, RootKeepsItsQuarantineOnlyWhereRootAloneWrites)
     EXPECT_EQ(QDir(hers + "/q").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList());
 
-    // Below /tmp-like folders, root's own folders serve, whether there or made now.
-    for (const QString &path : {roots, roots + "/made"}) {
+    // Below /tmp-like folders, root's own folders serve, whether there or made now. A folder
+    // made now is closed to others; one that was there (say /etc) keeps its mode.
+    const QList<std::pair<QString, mode_t>> served {{roots, 0755}, {roots + "/made", 0700}};
+    for (const auto &[path, mode] : served) {
         SCOPED_TRACE(path.toStdString());
         const KavoOutput run = kavo({"quarantine", "-path", path, "-list"});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains("Quarantine List:\n  <no files in quarantine>\n"))
             << run.out.toStdString();
         EXPECT_EQ(settingsFolder(), path);
-        EXPECT_EQ(statOf(path).st_mode & 07777, 0700u);
+        EXPECT_EQ(statOf(path).st_mode & 07777, mode);
     }
 }
 
