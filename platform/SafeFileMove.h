@@ -8,7 +8,9 @@
 // are walked component by component from "/" with O_NOFOLLOW, the rename never replaces
 // anything, and across file systems the entry is copied (links copied as links) and the source
 // deleted only once the whole copy is in place. An entry is moved by one request at a time: a
-// second move of it while the first runs fails, saying so.
+// second move of it, of an entry inside it or of a folder that holds it, while the first moves
+// it fails, saying so. Waiting on the removal folder alone (for a free name, for the staging
+// folder) holds no claim.
 class SafeFileMove
 {
 public:
