@@ -246,11 +246,13 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
 
 void ZelkGardwell::answerScan(const ScanRequest &request, const QString &notification,
                               const std::optional<QVariantMap> &parameters, bool success,
-                              const QList<AdwareDetectionGroupPtr> &groups)
+                              const QList<AdwareDetectionGroupPtr> &groups,
+                              const QByteArray &archive)
 {
     // The front end waits for the end of its scan: the reply follows its notification.
     m_notifications.post(notification, parameters, request.notifier, request.uid);
-    m_notifications.then([reply = request.reply, success, groups] { reply(success, groups); });
+    m_notifications.then(
+        [reply = request.reply, success, groups, archive] { reply(success, groups, archive); });
 }
 
 void ZelkGardwell::answerScanFailed(const ScanRequest &request)
@@ -258,7 +260,7 @@ void ZelkGardwell::answerScanFailed(const ScanRequest &request)
     answerScan(
         request, ZelkNotification::ScanCompletedNotification,
         QVariantMap {{QStringLiteral("success"), false}, {QStringLiteral("adwareDetected"), false}},
-        false, {});
+        false, {}, {});
 }
 
 void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
@@ -341,13 +343,14 @@ void ZelkGardwell::endScan(const ScanRequest &request,
         = result->success ? result->groups : QList<AdwareDetectionGroupPtr>();
     m_findings.record(request.uid, groups);
     if (result->cancelled)
-        answerScan(request, ZelkNotification::ScanCancelledNotification, std::nullopt, false, {});
+        answerScan(request, ZelkNotification::ScanCancelledNotification, std::nullopt, false, {},
+                   {});
     else
         answerScan(request, ZelkNotification::ScanCompletedNotification,
                    QVariantMap {{QStringLiteral("success"), result->success},
                                 {QStringLiteral("adwareDetected"),
                                  result->success && result->adwareDetected}},
-                   result->success, groups);
+                   result->success, groups, result->success ? result->encodedGroups : QByteArray());
 }
 
 void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap &userInfo)
