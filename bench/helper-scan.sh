@@ -12,8 +12,9 @@
 # and prints both times and peak memories (of the largest process: the helper or its worker)
 # and their ratios.
 #
-#   sudo bench/helper-scan.sh [FINDINGS]
+#   sudo bench/helper-scan.sh [FINDINGS [NAME_LENGTH]]
 #   sudo RUNS=5 bench/helper-scan.sh 100000
+#   sudo RUNS=1 bench/helper-scan.sh 220000 240   # findings past 64 MiB
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(dirname "$here")"
@@ -22,6 +23,7 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/tessaly-helper-bench.XXXXXX")"
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 runs="${RUNS:-3}"
 findings="${1:-100000}"
+name_length="${2:-0}"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "run it as root (sudo): the helper's scan worker takes a mount view" >&2
@@ -45,13 +47,14 @@ mkdir -p "$HOME" "$work/run"
 python3 "$here/generate_machine.py" --out "$work/gen" --users 1 --files 200 --families 20 \
     >/dev/null
 planted="$(ls -d "$work/gen/machine/Users/"*)/Library/Application Support/Planted"
-python3 - "$planted" "$findings" "$work/gen/rules.xml" <<'PYTHON'
+python3 - "$planted" "$findings" "$work/gen/rules.xml" "$name_length" <<'PYTHON'
 import os, sys
 folder, count, rules = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+padding = "x" * max(0, int(sys.argv[4]) - len("planted000000.js"))
 # Directly in the folder: a match further down names the sub-folder that holds it, once.
 os.makedirs(folder, exist_ok=True)
 for number in range(count):
-    with open(os.path.join(folder, "planted%06d.js" % number), "w") as out:
+    with open(os.path.join(folder, "planted%06d%s.js" % (number, padding)), "w") as out:
         out.write("var beacon = 'planted-beacon-%06x';\n" % number)
 with open(rules) as document:
     text = document.read()

@@ -23,6 +23,16 @@ QString &program()
     return path;
 }
 
+// The worker's findings are as many as it found: bounded by all the helper reads from it, not by
+// the bound of one archive that comes from outside.
+KeyedArchiveLimits findingsLimits()
+{
+    KeyedArchiveLimits limits;
+    limits.maxBytes = ScanWorkerChannel::maximumTotalBytes;
+    limits.maxNodes = ScanWorkerChannel::maximumTotalBytes / 4;
+    return limits;
+}
+
 // A folder of the helper's own for one worker's temporary files; empty (and logged) when none
 // can be made, and the worker then uses the system's.
 QString makeWorkerFolder()
@@ -171,7 +181,7 @@ void ScanWorkerProcess::takeResult(const QVariantMap &message)
     }
     // No findings are none, and a failed scan's never count.
     if (result.success && !m_findings.isEmpty()) {
-        result.groups = DetectedThreatsCoding::decode(m_findings);
+        result.groups = DetectedThreatsCoding::decode(m_findings, findingsLimits());
         if (result.groups.isEmpty()) {
             fail(QStringLiteral("sent findings that do not decode"));
             return;

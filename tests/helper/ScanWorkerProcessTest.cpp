@@ -142,33 +142,39 @@ TEST_F(ScanWorkerProcessTest, AWorkerThatEndsItsScanGivesItsResult)
 // bound: put back together, they are what the notification shows and what the result holds.
 TEST_F(ScanWorkerProcessTest, FindingsSentInPiecesAreShownAndReturnedWhole)
 {
-    QList<AdwareDetectionGroupPtr> groups;
-    for (int i = 0; i < 3; ++i) {
-        auto group = std::make_shared<AdwareDetectionGroup>();
-        group->setAdwareName(QStringLiteral("Family%1").arg(i));
-        groups.append(group);
-    }
-    const QByteArray encoded = DetectedThreatsCoding::encode(groups);
-    ASSERT_GT(encoded.size(), 3);
-    const qsizetype third = encoded.size() / 3;
-    QList<QVariantMap> frames;
-    for (const QByteArray &piece :
-         {encoded.left(third), encoded.mid(third, third), encoded.mid(2 * third)})
-        frames.append({{ScanWorker::findingsPieceKey, piece}});
-    frames.append(
-        {{ScanWorker::notificationKey, ZelkNotification::ScanShowDetectedThreatNotification},
-         {ScanWorker::parametersKey, QVariantMap {{"guid", "GUID"}}}});
-    frames.append({{ScanWorker::successKey, true}, {ScanWorker::adwareDetectedKey, true}});
+    // Small findings in three pieces, and findings past the bound of one message (and of one
+    // archive from outside) in pieces of the worker's size.
+    for (const qsizetype nameBytes : {qsizetype(10), ScanWorkerChannel::maximumMessageBytes}) {
+        QList<AdwareDetectionGroupPtr> groups;
+        for (int i = 0; i < 3; ++i) {
+            auto group = std::make_shared<AdwareDetectionGroup>();
+            group->setAdwareName(
+                QStringLiteral("Family%1").arg(i).leftJustified(i == 0 ? nameBytes : 0, 'x'));
+            groups.append(group);
+        }
+        const QByteArray encoded = DetectedThreatsCoding::encode(groups);
+        const qsizetype pieceBytes
+            = nameBytes > 10 ? ScanWorker::findingsPieceBytes : encoded.size() / 3 + 1;
+        QList<QVariantMap> frames;
+        for (qsizetype at = 0; at < encoded.size(); at += pieceBytes)
+            frames.append({{ScanWorker::findingsPieceKey, encoded.mid(at, pieceBytes)}});
+        ASSERT_GE(frames.size(), 3);
+        frames.append(
+            {{ScanWorker::notificationKey, ZelkNotification::ScanShowDetectedThreatNotification},
+             {ScanWorker::parametersKey, QVariantMap {{"guid", "GUID"}}}});
+        frames.append({{ScanWorker::successKey, true}, {ScanWorker::adwareDetectedKey, true}});
 
-    QList<QVariantMap> notified;
-    const auto [result, why] = run({"reports in pieces", "cat \"$FRAMES\"", frames, ""}, &notified);
-    ASSERT_TRUE(result.has_value()) << why.toStdString();
-    ASSERT_EQ(result->groups.size(), 3);
-    EXPECT_EQ(result->groups[2]->adwareName(), "Family2");
-    EXPECT_EQ(result->encodedGroups, encoded);
-    ASSERT_EQ(notified.size(), 1);
-    EXPECT_EQ(notified[0].value(ScanWorker::detectedThreatsKey).toByteArray(), encoded);
-    EXPECT_EQ(notified[0].value("guid"), "GUID");
+        QList<QVariantMap> notified;
+        const auto [result, why]
+            = run({"reports in pieces", "cat \"$FRAMES\"", frames, ""}, &notified);
+        ASSERT_TRUE(result.has_value()) << nameBytes << ": " << why.toStdString();
+        ASSERT_EQ(result->groups.size(), 3);
+        EXPECT_EQ(result->groups[2]->adwareName(), groups[2]->adwareName());
+        EXPECT_TRUE(result->encodedGroups == encoded);
+        ASSERT_EQ(notified.size(), 1);
+        EXPECT_TRUE(notified[0].value(ScanWorker::detectedThreatsKey).toByteArray() == encoded);
+        EXPECT_EQ(notified[0].value("guid"), "GUID");
+    }
 }
 
 // The worker runs as /proc/self/exe: its lines still carry the helper's name.
