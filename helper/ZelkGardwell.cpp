@@ -9,6 +9,7 @@
 #include "connections/ZelkHelperCommon.h"
 #include "helper/CallerScope.h"
 #include "helper/QuarantineMover.h"
+#include "helper/ScanWorker.h"
 #include "helper/ScanWorkerProcess.h"
 #include "platform/Authorizer.h"
 #include "platform/BusConnection.h"
@@ -28,6 +29,9 @@
 namespace {
 const QString scanTimeLimitKey = QStringLiteral("Helper/ScanTimeLimit");
 const QString moveTimeLimitKey = QStringLiteral("Helper/MoveTimeLimit");
+// The system bus carries one message of at most 32 MiB unless configured otherwise: findings
+// past this go to the caller in no notification or reply.
+constexpr qsizetype busFindingsBytes = 30 * 1024 * 1024;
 
 double scanTimeLimit()
 {
@@ -297,6 +301,9 @@ void ZelkGardwell::startScan(ScanRequest request)
     request.answered = std::make_shared<std::atomic<bool>>(false);
     m_scanWorker = new ScanWorkerProcess(
         [this, request](const QString &name, const QVariantMap &parameters) {
+            if (parameters.value(ScanWorker::detectedThreatsKey).toByteArray().size()
+                > busFindingsBytes)
+                return; // the scan's end says why
             m_notifications.post(name, parameters, request.notifier, request.uid);
         },
         [this, request](const std::optional<ScanWorkerProcess::Result> &result,
@@ -342,6 +349,14 @@ void ZelkGardwell::endScan(const ScanRequest &request,
     const QList<AdwareDetectionGroupPtr> groups
         = result->success ? result->groups : QList<AdwareDetectionGroupPtr>();
     m_findings.record(request.uid, groups);
+    if (result->success && result->encodedGroups.size() > busFindingsBytes) {
+        SystemLogger::instance().error(
+            "the scan of uid %u found more than the system bus carries in one message (%lld "
+            "bytes of findings, at most %lld are sent): answered as failed; its log lists them",
+            request.uid, qlonglong(result->encodedGroups.size()), qlonglong(busFindingsBytes));
+        answerScanFailed(request);
+        return;
+    }
     if (result->cancelled)
         answerScan(request, ZelkNotification::ScanCancelledNotification, std::nullopt, false, {},
                    {});
