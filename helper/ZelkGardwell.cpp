@@ -15,6 +15,7 @@
 #include "platform/BusConnection.h"
 #include "platform/EmbeddedPropertyList.h"
 #include "platform/ProductSettings.h"
+#include "platform/SafeFileMove.h"
 #include "platform/ThreadMountView.h"
 
 #include <QFile>
@@ -79,6 +80,10 @@ std::shared_ptr<Logger> callersLog(const QString &path, uid_t uid)
 class MoveProgress
 {
 public:
+    // The entries its moves claim, freed once the time limit answers it: a move that waits on a
+    // removal folder that never answers then holds no other request's move of them.
+    SafeFileMove::ClaimGroup claims;
+
     void moved(const QString &path)
     {
         std::lock_guard lock(m_lock);
@@ -402,6 +407,7 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
                         return;
                     }
                     logBundleVersion();
+                    const SafeFileMove::ClaimGroup::Scope claiming(progress->claims);
                     const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
                     // Its lines go into the log of its caller's last scan, if any.
                     const Logger::ThreadScope log(callersLog(scanLog, uid));
@@ -432,6 +438,7 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
                 const std::optional<QStringList> notMoved = progress->claimAnswerAtLimit(files);
                 if (!notMoved)
                     return;
+                progress->claims.release();
                 SystemLogger::instance().error(
                     "the move of uid %u passed its time limit of %g s (%s): %lld of its %lld "
                     "paths answered as not moved; what it moves later is logged as it goes",

@@ -91,6 +91,7 @@ class MoveClaim
 {
 public:
     MoveClaim(const struct stat &entry, const std::vector<Identity> &folders)
+        : m_group(currentGroup())
     {
         const Identity identity = identityOf(entry);
         const auto holds = [](const std::vector<Identity> &chain, const Identity &wanted) {
@@ -107,28 +108,52 @@ public:
             if (!m_conflict.isEmpty())
                 return;
         }
-        m_held = claims().insert(claims().end(), Held {identity, folders});
+        m_id = ++lastId();
+        claims().push_back(Held {m_id, identity, folders, m_group.get()});
     }
     ~MoveClaim()
     {
-        if (!m_held)
+        if (m_id == 0)
             return;
         std::lock_guard lock(claimsLock());
-        claims().erase(*m_held);
+        claims().remove_if([this](const Held &held) { return held.id == m_id; });
     }
     MoveClaim(const MoveClaim &) = delete;
     MoveClaim &operator=(const MoveClaim &) = delete;
-    bool held() const { return m_held.has_value(); }
+    bool held() const { return m_id != 0; }
+    // False once its request's claims were released: what the move has not done by then, it
+    // does not do.
+    bool stillHeld() const
+    {
+        std::lock_guard lock(claimsLock());
+        return std::any_of(claims().cbegin(), claims().cend(),
+                           [this](const Held &held) { return held.id == m_id; });
+    }
     QString refusal() const
     {
         return QStringLiteral("another request is moving %1 now").arg(m_conflict);
     }
 
+    // Frees the claims a request's moves hold now; those they take later hold as any other.
+    static void release(SafeFileMove::ClaimGroup::State *group)
+    {
+        std::lock_guard lock(claimsLock());
+        claims().remove_if([group](const Held &held) { return held.group == group; });
+    }
+    // The group the moves of this thread claim for, if any.
+    static std::shared_ptr<SafeFileMove::ClaimGroup::State> &currentGroup()
+    {
+        thread_local std::shared_ptr<SafeFileMove::ClaimGroup::State> group;
+        return group;
+    }
+
 private:
     struct Held
     {
+        quint64 id;
         Identity entry;
         std::vector<Identity> folders;
+        const SafeFileMove::ClaimGroup::State *group;
     };
     static std::mutex &claimsLock()
     {
@@ -140,8 +165,14 @@ private:
         static std::list<Held> held;
         return held;
     }
+    static quint64 &lastId()
+    {
+        static quint64 id = 0;
+        return id;
+    }
 
-    std::optional<std::list<Held>::iterator> m_held;
+    std::shared_ptr<SafeFileMove::ClaimGroup::State> m_group;
+    quint64 m_id = 0;
     QString m_conflict;
 };
 
@@ -455,6 +486,11 @@ int renameClaimed(const EntryMove &move, const QByteArray &targetName, QString *
     return 0;
 }
 
+QString releasedText()
+{
+    return QStringLiteral("its request was answered at its time limit meanwhile");
+}
+
 // Across file systems the entry is first copied into a private staging folder inside the
 // removal folder and renamed from there, so a partial copy never sits under a real name and
 // nothing of another owner is touched; the source goes once the copy is in place. The staging
@@ -482,6 +518,8 @@ bool copyAcross(const EntryMove &move, QString *movedTo, QString *error)
         return dropStaging(QStringLiteral("copy: ") + errnoText(errno));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray targetName = freeName(move);
+        if (!claim.stillHeld())
+            return dropStaging(releasedText());
         if (::renameat2(staging.get(), move.sourceName.constData(), move.targetFolder,
                         targetName.constData(), RENAME_NOREPLACE)
             != 0) {
@@ -492,6 +530,9 @@ bool copyAcross(const EntryMove &move, QString *movedTo, QString *error)
         if (movedTo)
             *movedTo = movedPath(move, targetName);
         ::unlinkat(move.targetFolder, stagingName.constData(), AT_REMOVEDIR);
+        if (!claim.stillHeld())
+            return failWith(error,
+                            QStringLiteral("copied, but %1: the source stays").arg(releasedText()));
         if (!isSameEntry(move.sourceFolder, move.sourceName, move.info))
             return failWith(error,
                             QStringLiteral("copied, but the source was replaced meanwhile: "
@@ -547,4 +588,24 @@ bool SafeFileMove::moveIntoFolder(const QString &source, const QString &folder, 
         return failWith(error, result < 0 ? why : errnoText(result));
     }
     return failWith(error, QStringLiteral("no free name"));
+}
+
+SafeFileMove::ClaimGroup::ClaimGroup()
+    : m_state(std::make_shared<State>())
+{
+}
+
+void SafeFileMove::ClaimGroup::release()
+{
+    MoveClaim::release(m_state.get());
+}
+
+SafeFileMove::ClaimGroup::Scope::Scope(const ClaimGroup &group)
+{
+    MoveClaim::currentGroup() = group.m_state;
+}
+
+SafeFileMove::ClaimGroup::Scope::~Scope()
+{
+    MoveClaim::currentGroup().reset();
 }

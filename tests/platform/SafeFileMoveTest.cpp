@@ -7,12 +7,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -184,4 +186,46 @@ TEST(SafeFileMove, WhileAFolderIsMovedNothingInsideOrAboveItMoves)
     QString error;
     EXPECT_TRUE(SafeFileMove::moveIntoFolder(inside, folder, "agent", nullptr, &error))
         << error.toStdString();
+}
+
+// A request answered at its time limit releases what its waiting move claimed: another request
+// then moves the entry.
+TEST(SafeFileMove, ARequestAnsweredAtItsTimeLimitReleasesWhatItsWaitingMoveClaimed)
+{
+    FakeMac mac;
+    const QString moved = mac.makeFolder("/Users/alice/Library/Evil");
+    mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    // Its copy across file systems waits on a mount inside it that never answers.
+    const QString stalledFolder = mac.makeFolder("/Users/alice/Library/Evil/stalled");
+    const QString removals = mac.makeFolder("/removals");
+    const SmallTmpfs otherDisk(removals, QStringLiteral("16m"));
+    if (!otherDisk.mounted())
+        GTEST_SKIP() << "a second file system is needed for a copying move";
+    const QString folder = mac.makeFolder("/var/root/Removals");
+    auto stalled = std::make_unique<StalledFuseMount>(stalledFolder, 0);
+    if (!stalled->mounted())
+        GTEST_SKIP() << stalled->why().toStdString();
+    // The mount goes along when the folder is moved.
+    const auto unmount = qScopeGuard([&] {
+        stalled.reset();
+        ::umount2(QFile::encodeName(folder + "/Evil/stalled").constData(), MNT_DETACH);
+    });
+    SafeFileMove::ClaimGroup request;
+    auto waiting = std::async(std::launch::async, [&] {
+        const SafeFileMove::ClaimGroup::Scope claiming(request);
+        return SafeFileMove::moveIntoFolder(moved, removals, "Evil");
+    });
+    ASSERT_TRUE(waitForFuseWaiters(1));
+    QString error;
+    EXPECT_FALSE(SafeFileMove::moveIntoFolder(moved, folder, "Evil", nullptr, &error));
+    EXPECT_EQ(error, "another request is moving it now");
+
+    request.release();
+    EXPECT_TRUE(SafeFileMove::moveIntoFolder(moved, folder, "Evil", nullptr, &error))
+        << error.toStdString();
+    EXPECT_TRUE(SafeFileMove::entryExists(folder + "/Evil/agent"));
+    stalled.reset();
+    EXPECT_FALSE(waiting.get());
+    EXPECT_TRUE(
+        QDir(removals).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
