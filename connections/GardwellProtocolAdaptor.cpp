@@ -57,8 +57,10 @@ void GardwellProtocolAdaptor::scanFiles(const BusDelayedReply &request, const QB
         return refuse(request, QStringLiteral("ScanFiles"), error);
     m_implementation->scanFiles(
         request, *decoded, signatureFilePath, logFilePath, testLogFilePath,
-        [request](bool success, const QList<AdwareDetectionGroupPtr> &groups) {
-            request.send({success, ProtocolCoding::encodeGroups(groups)});
+        [request](bool success, const QList<AdwareDetectionGroupPtr> &groups,
+                  const QByteArray &archive) {
+            request.send(
+                {success, archive.isEmpty() ? ProtocolCoding::encodeGroups(groups) : archive});
         });
 }
 

@@ -23,8 +23,10 @@ class ZelkGardwellProtocol
 {
 public:
     using EndpointReply = std::function<void()>;
-    using ScanReply
-        = std::function<void(bool success, const QList<AdwareDetectionGroupPtr> &groups)>;
+    // archive: the groups as the reply carries them (ProtocolCoding) when the implementation has
+    // them encoded already, sent as they are; empty, and they are encoded from groups.
+    using ScanReply = std::function<void(bool success, const QList<AdwareDetectionGroupPtr> &groups,
+                                         const QByteArray &archive)>;
     using MoveReply = std::function<void(const BusError &error, const QStringList &failedPaths)>;
     using VersionReply = std::function<void(const NullableText &version)>;
 

@@ -22,11 +22,12 @@ QByteArray DetectedThreatsCoding::encode(const QList<AdwareDetectionGroupPtr> &g
     return bytes;
 }
 
-QList<AdwareDetectionGroupPtr> DetectedThreatsCoding::decode(const QByteArray &bytes)
+QList<AdwareDetectionGroupPtr> DetectedThreatsCoding::decode(const QByteArray &bytes,
+                                                             const KeyedArchiveLimits &limits)
 {
     QString error;
-    const QVariant objects
-        = KeyedUnarchiver::unarchivedObject(bytes, DetectionClassSets::groupClasses(), &error);
+    const QVariant objects = KeyedUnarchiver::unarchivedObject(
+        bytes, DetectionClassSets::groupClasses(), &error, limits);
     if (!error.isEmpty() || objects.typeId() != QMetaType::QVariantList) {
         qCWarning(lcThreatsCoding) << "detected groups refused:" << error;
         return {};

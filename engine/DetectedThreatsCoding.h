@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/AdwareDetectionGroup.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,6 +12,8 @@ class DetectedThreatsCoding
 {
 public:
     static QByteArray encode(const QList<AdwareDetectionGroupPtr> &groups);
-    // The groups; empty when the bytes do not decode or hold anything but detection groups.
-    static QList<AdwareDetectionGroupPtr> decode(const QByteArray &bytes);
+    // The groups; empty when the bytes do not decode, hold anything but detection groups or pass
+    // the limits.
+    static QList<AdwareDetectionGroupPtr> decode(const QByteArray &bytes,
+                                                 const KeyedArchiveLimits &limits = {});
 };

@@ -1,5 +1,6 @@
 #include "helper/ScanWorker.h"
 
+#include "BundleInfo.h"
 #include "base/AppNotifier.h"
 #include "base/FolderPaths.h"
 #include "base/Logger.h"
@@ -29,6 +30,7 @@
 #include <sys/prctl.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 const QString ScanWorker::argument = QStringLiteral("--scan-worker");
 const QString ScanWorker::uidKey = QStringLiteral("uid");
@@ -40,7 +42,8 @@ const QString ScanWorker::parametersKey = QStringLiteral("parameters");
 const QString ScanWorker::successKey = QStringLiteral("success");
 const QString ScanWorker::cancelledKey = QStringLiteral("cancelled");
 const QString ScanWorker::adwareDetectedKey = QStringLiteral("adwareDetected");
-const QString ScanWorker::groupsKey = QStringLiteral("groups");
+const QString ScanWorker::detectedThreatsKey = QStringLiteral("detectedThreats");
+const QString ScanWorker::findingsPieceKey = QStringLiteral("findingsPiece");
 
 namespace {
 constexpr qint64 ruleFileCap = 64 * 1024 * 1024;
@@ -70,15 +73,47 @@ private:
     static inline std::mutex s_lock;
 };
 
+// The findings' bytes, sent once whatever their size: in pieces under the channel's bound for
+// one message.
+class Findings
+{
+public:
+    static bool send(const QByteArray &encoded)
+    {
+        std::lock_guard lock(s_lock);
+        if (std::exchange(s_sent, true))
+            return true;
+        for (qsizetype at = 0; at < encoded.size(); at += ScanWorker::findingsPieceBytes) {
+            if (!Channel::send({{ScanWorker::findingsPieceKey,
+                                 encoded.mid(at, ScanWorker::findingsPieceBytes)}}))
+                return false;
+        }
+        return true;
+    }
+    static bool sent()
+    {
+        std::lock_guard lock(s_lock);
+        return s_sent;
+    }
+
+private:
+    static inline std::mutex s_lock;
+    static inline bool s_sent = false;
+};
+
 // The scan's notifications go to the helper, which posts them from the connection that owns its
-// name.
+// name. The findings they show travel apart, in pieces, and the helper puts them back.
 class RelayingPoster : public ScanNotificationPoster
 {
 public:
     bool post(const QString &name, const QVariantMap &parameters, const AppNotifier *) override
     {
+        QVariantMap relayed = parameters;
+        const QVariant findings = relayed.take(ScanWorker::detectedThreatsKey);
+        if (findings.isValid() && !Findings::send(findings.toByteArray()))
+            return false;
         return Channel::send(
-            {{ScanWorker::notificationKey, name}, {ScanWorker::parametersKey, parameters}});
+            {{ScanWorker::notificationKey, name}, {ScanWorker::parametersKey, relayed}});
     }
 };
 
@@ -177,6 +212,10 @@ bool loadCallersRules(uid_t uid, const QString &signatureFilePath, AdwareScanner
 
 void ScanWorker::prepareProcess()
 {
+    // Started as /proc/self/exe, it would log as "exe": its lines carry the helper's name, so
+    // they stand beside the helper's own.
+    program_invocation_short_name = const_cast<char *>(BundleInfo::helperIdentifier);
+    ::prctl(PR_SET_NAME, BundleInfo::helperIdentifier);
     // A worker the helper left behind ends with it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // Nothing the helper had open (another request's files, its bus connections) stays open here.
@@ -219,15 +258,17 @@ int ScanWorker::run()
         result = scanner.scanGUIRoot();
     const bool wasCancelled = cancelled;
     result = result && !wasCancelled;
+    // Findings the scan did not show (it shows them as it ends) are sent now; none means none.
     const QList<AdwareDetectionGroupPtr> groups
         = result ? scanner.detectedAdwareItems() : QList<AdwareDetectionGroupPtr>();
+    const bool findingsSent = !result || groups.isEmpty() || Findings::sent()
+        || Findings::send(DetectedThreatsCoding::encode(groups));
     // Its lines are written before the helper answers the scan.
     SystemLogger::instance().flush();
-    const bool sent = Channel::send(
-        {{successKey, result},
-         {cancelledKey, wasCancelled},
-         {adwareDetectedKey, result && scanner.adwareDetected()},
-         {groupsKey, groups.isEmpty() ? QByteArray() : DetectedThreatsCoding::encode(groups)}});
+    const bool sent = findingsSent
+        && Channel::send({{successKey, result},
+                          {cancelledKey, wasCancelled},
+                          {adwareDetectedKey, result && scanner.adwareDetected()}});
     scanner.setAppNotifier(nullptr);
     return sent ? 0 : 1;
 }

@@ -23,7 +23,13 @@ public:
     static const QString successKey;
     static const QString cancelledKey;
     static const QString adwareDetectedKey;
-    static const QString groupsKey;
+    // The findings in a notification's parameters.
+    static const QString detectedThreatsKey;
+    // The scan's findings, encoded once (DetectedThreatsCoding) and sent in pieces of at most
+    // findingsPieceBytes, before the notification that shows them and before the result: the
+    // notification's "detectedThreats" and the result's groups are these bytes.
+    static const QString findingsPieceKey;
+    static constexpr qint64 findingsPieceBytes = 16 * 1024 * 1024;
 
     // First of all, before Qt opens anything.
     static void prepareProcess();

@@ -14,9 +14,13 @@
 
 // One scan in a worker process of its own (ScanWorker), seen from the helper: the request goes
 // to the worker, its notifications and its result come back (read as they come, within
-// ScanWorkerChannel's bounds). Either ends it once: its result, or a failure (the worker died,
+// ScanWorkerChannel's bounds, which hold all a worker sends, its findings too, to 1 GiB). The
+// findings come in pieces and are decoded once, from the bytes the worker encoded once. Either
+// ends it once: its result, or a failure (the worker died,
 // broke the channel or could not start), which kills the worker. abandon() ends it without a
 // word. The object deletes itself once ended and its worker reaped; nothing waits for that.
+// The worker's temporary files lie in a folder the helper makes for it inside its own private
+// one: once the worker is reaped, killed or not, what it left there is removed.
 class ScanWorkerProcess : public QObject
 {
     Q_OBJECT
@@ -35,6 +39,8 @@ public:
         bool cancelled = false;
         bool adwareDetected = false;
         QList<AdwareDetectionGroupPtr> groups;
+        // The same groups as the worker encoded them, for a reply that sends them on.
+        QByteArray encodedGroups;
     };
     using NotificationHandler
         = std::function<void(const QString &name, const QVariantMap &parameters)>;
@@ -58,13 +64,17 @@ public:
 private:
     void readMessages();
     void take(const QVariantMap &message);
+    void takeNotification(const QVariantMap &message);
     void takeResult(const QVariantMap &message);
     void fail(const QString &why);
     void processEnded(int exitCode, QProcess::ExitStatus status);
     void end();
+    void removeTemporaryFolder();
 
     QProcess m_process;
     ScanWorkerChannel m_channel;
+    QByteArray m_findings;
+    QString m_temporaryFolder;
     NotificationHandler m_notified;
     EndHandler m_ended;
     bool m_done = false;

@@ -9,11 +9,13 @@
 #include "connections/ZelkHelperCommon.h"
 #include "helper/CallerScope.h"
 #include "helper/QuarantineMover.h"
+#include "helper/ScanWorker.h"
 #include "helper/ScanWorkerProcess.h"
 #include "platform/Authorizer.h"
 #include "platform/BusConnection.h"
 #include "platform/EmbeddedPropertyList.h"
 #include "platform/ProductSettings.h"
+#include "platform/SafeFileMove.h"
 #include "platform/ThreadMountView.h"
 
 #include <QFile>
@@ -28,6 +30,9 @@
 namespace {
 const QString scanTimeLimitKey = QStringLiteral("Helper/ScanTimeLimit");
 const QString moveTimeLimitKey = QStringLiteral("Helper/MoveTimeLimit");
+// The system bus carries one message of at most 32 MiB unless configured otherwise: findings
+// past this go to the caller in no notification or reply.
+constexpr qsizetype busFindingsBytes = 30 * 1024 * 1024;
 
 double scanTimeLimit()
 {
@@ -75,6 +80,10 @@ std::shared_ptr<Logger> callersLog(const QString &path, uid_t uid)
 class MoveProgress
 {
 public:
+    // The entries its moves claim, freed once the time limit answers it: a move that waits on a
+    // removal folder that never answers then holds no other request's move of them.
+    SafeFileMove::ClaimGroup claims;
+
     void moved(const QString &path)
     {
         std::lock_guard lock(m_lock);
@@ -246,11 +255,13 @@ void ZelkGardwell::authorize(const QString &caller, const QString &action,
 
 void ZelkGardwell::answerScan(const ScanRequest &request, const QString &notification,
                               const std::optional<QVariantMap> &parameters, bool success,
-                              const QList<AdwareDetectionGroupPtr> &groups)
+                              const QList<AdwareDetectionGroupPtr> &groups,
+                              const QByteArray &archive)
 {
     // The front end waits for the end of its scan: the reply follows its notification.
     m_notifications.post(notification, parameters, request.notifier, request.uid);
-    m_notifications.then([reply = request.reply, success, groups] { reply(success, groups); });
+    m_notifications.then(
+        [reply = request.reply, success, groups, archive] { reply(success, groups, archive); });
 }
 
 void ZelkGardwell::answerScanFailed(const ScanRequest &request)
@@ -258,7 +269,7 @@ void ZelkGardwell::answerScanFailed(const ScanRequest &request)
     answerScan(
         request, ZelkNotification::ScanCompletedNotification,
         QVariantMap {{QStringLiteral("success"), false}, {QStringLiteral("adwareDetected"), false}},
-        false, {});
+        false, {}, {});
 }
 
 void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNotifier> &notifier,
@@ -295,6 +306,9 @@ void ZelkGardwell::startScan(ScanRequest request)
     request.answered = std::make_shared<std::atomic<bool>>(false);
     m_scanWorker = new ScanWorkerProcess(
         [this, request](const QString &name, const QVariantMap &parameters) {
+            if (parameters.value(ScanWorker::detectedThreatsKey).toByteArray().size()
+                > busFindingsBytes)
+                return; // the scan's end says why
             m_notifications.post(name, parameters, request.notifier, request.uid);
         },
         [this, request](const std::optional<ScanWorkerProcess::Result> &result,
@@ -340,14 +354,23 @@ void ZelkGardwell::endScan(const ScanRequest &request,
     const QList<AdwareDetectionGroupPtr> groups
         = result->success ? result->groups : QList<AdwareDetectionGroupPtr>();
     m_findings.record(request.uid, groups);
+    if (result->success && result->encodedGroups.size() > busFindingsBytes) {
+        SystemLogger::instance().error(
+            "the scan of uid %u found more than the system bus carries in one message (%lld "
+            "bytes of findings, at most %lld are sent): answered as failed; its log lists them",
+            request.uid, qlonglong(result->encodedGroups.size()), qlonglong(busFindingsBytes));
+        answerScanFailed(request);
+        return;
+    }
     if (result->cancelled)
-        answerScan(request, ZelkNotification::ScanCancelledNotification, std::nullopt, false, {});
+        answerScan(request, ZelkNotification::ScanCancelledNotification, std::nullopt, false, {},
+                   {});
     else
         answerScan(request, ZelkNotification::ScanCompletedNotification,
                    QVariantMap {{QStringLiteral("success"), result->success},
                                 {QStringLiteral("adwareDetected"),
                                  result->success && result->adwareDetected}},
-                   result->success, groups);
+                   result->success, groups, result->success ? result->encodedGroups : QByteArray());
 }
 
 void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap &userInfo)
@@ -384,6 +407,7 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
                         return;
                     }
                     logBundleVersion();
+                    const SafeFileMove::ClaimGroup::Scope claiming(progress->claims);
                     const std::unique_ptr<ThreadMountView> view = viewWithoutOthersMounts(uid);
                     // Its lines go into the log of its caller's last scan, if any.
                     const Logger::ThreadScope log(callersLog(scanLog, uid));
@@ -414,6 +438,7 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
                 const std::optional<QStringList> notMoved = progress->claimAnswerAtLimit(files);
                 if (!notMoved)
                     return;
+                progress->claims.release();
                 SystemLogger::instance().error(
                     "the move of uid %u passed its time limit of %g s (%s): %lld of its %lld "
                     "paths answered as not moved; what it moves later is logged as it goes",

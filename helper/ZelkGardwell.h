@@ -122,7 +122,7 @@ private:
     // Posts the scan's last notification, then replies.
     void answerScan(const ScanRequest &request, const QString &notification,
                     const std::optional<QVariantMap> &parameters, bool success,
-                    const QList<AdwareDetectionGroupPtr> &groups);
+                    const QList<AdwareDetectionGroupPtr> &groups, const QByteArray &archive);
     // A scan that cannot start or go on ends at once, unsuccessful.
     void answerScanFailed(const ScanRequest &request);
     void startScan(ScanRequest request);

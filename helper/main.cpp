@@ -8,9 +8,11 @@
 #include "helper/ZelkGardwell.h"
 #include "platform/BusConnection.h"
 #include "platform/PolkitAuthorizer.h"
+#include "platform/PrivateTemporaryFolders.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QScopeGuard>
 
 int main(int argc, char *argv[])
@@ -27,6 +29,8 @@ int main(int argc, char *argv[])
     const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
     if (scanWorker)
         return ScanWorker::run();
+    // What a killed helper left (its workers' folders are inside its own) goes.
+    PrivateTemporaryFolders::removeAbandoned(QDir::tempPath());
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         SystemLogger::instance().error("ZelkGardwell: no system bus: %s",

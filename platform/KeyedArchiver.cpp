@@ -1,5 +1,6 @@
 #include "platform/KeyedArchiver.h"
 
+#include "platform/BinaryPropertyListWriter.h"
 #include "platform/KeyedArchiveClassRegistry.h"
 
 #include <QDateTime>
@@ -68,18 +69,16 @@ QByteArray KeyedArchiver::finish(quint64 rootUid, QString *error)
     plist_dict_set_item(archive, "$objects", m_objects);
     m_objects = nullptr;
 
-    char *bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(archive, &bytes, &length);
+    // Written in time linear in its objects, however many findings it holds.
+    QString failure;
+    const QByteArray data = BinaryPropertyListWriter::write(archive, &failure);
     plist_free(archive);
     m_objects = plist_new_array();
-    if (!bytes) {
+    if (data.isEmpty()) {
         if (error)
-            *error = QStringLiteral("the property list writer failed");
+            *error = QStringLiteral("the property list writer failed: %1").arg(failure);
         return {};
     }
-    QByteArray data(bytes, qsizetype(length));
-    plist_to_bin_free(bytes);
     if (error)
         error->clear();
     return data;

@@ -6,17 +6,19 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <list>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 QByteArray encoded(const QString &text)
@@ -72,46 +74,117 @@ private:
     bool m_lifted = false;
 };
 
-// An entry being moved, claimed by its file identity for as long as its move runs: a second
-// move of the same entry (by the same path or another link to it) is refused meanwhile, so an
-// entry copied across file systems is never copied twice. Once the first move is done, the
-// entry is gone from where the second looks for it.
+using Identity = std::pair<dev_t, ino_t>;
+
+Identity identityOf(const struct stat &info)
+{
+    return {info.st_dev, info.st_ino};
+}
+
+// An entry being moved, claimed by its file identity for the steps that move it: a second move
+// of the same entry (by the same path or another link to it), of an entry inside it or of a
+// folder that holds it is refused meanwhile, so an entry copied across file systems is never
+// copied twice, nor a part of it moved on its own. Once the first move is done, the entry is
+// gone from where the second looks for it. The folders that hold an entry are those its move
+// walked through from "/".
 class MoveClaim
 {
 public:
-    explicit MoveClaim(const struct stat &entry)
-        : m_identity(entry.st_dev, entry.st_ino)
+    MoveClaim(const struct stat &entry, const std::vector<Identity> &folders)
+        : m_group(currentGroup())
     {
+        const Identity identity = identityOf(entry);
+        const auto holds = [](const std::vector<Identity> &chain, const Identity &wanted) {
+            return std::find(chain.cbegin(), chain.cend(), wanted) != chain.cend();
+        };
         std::lock_guard lock(claimsLock());
-        m_held = claims().insert(m_identity).second;
+        for (const Held &other : claims()) {
+            if (other.entry == identity)
+                m_conflict = QStringLiteral("it");
+            else if (holds(other.folders, identity))
+                m_conflict = QStringLiteral("an entry inside it");
+            else if (holds(folders, other.entry))
+                m_conflict = QStringLiteral("a folder that holds it");
+            if (!m_conflict.isEmpty())
+                return;
+        }
+        m_id = ++lastId();
+        claims().push_back(Held {m_id, identity, folders, m_group.get()});
     }
     ~MoveClaim()
     {
-        if (!m_held)
+        if (m_id == 0)
             return;
         std::lock_guard lock(claimsLock());
-        claims().erase(m_identity);
+        claims().remove_if([this](const Held &held) { return held.id == m_id; });
     }
     MoveClaim(const MoveClaim &) = delete;
     MoveClaim &operator=(const MoveClaim &) = delete;
-    bool held() const { return m_held; }
+    bool held() const { return m_id != 0; }
+    // False once its request's claims were released: what the move has not done by then, it
+    // does not do.
+    bool stillHeld() const
+    {
+        std::lock_guard lock(claimsLock());
+        return std::any_of(claims().cbegin(), claims().cend(),
+                           [this](const Held &held) { return held.id == m_id; });
+    }
+    QString refusal() const
+    {
+        return QStringLiteral("another request is moving %1 now").arg(m_conflict);
+    }
+
+    // Frees the claims a request's moves hold now; those they take later hold as any other.
+    static void release(SafeFileMove::ClaimGroup::State *group)
+    {
+        std::lock_guard lock(claimsLock());
+        claims().remove_if([group](const Held &held) { return held.group == group; });
+    }
+    // The group the moves of this thread claim for, if any.
+    static std::shared_ptr<SafeFileMove::ClaimGroup::State> &currentGroup()
+    {
+        thread_local std::shared_ptr<SafeFileMove::ClaimGroup::State> group;
+        return group;
+    }
 
 private:
-    using Identity = std::pair<dev_t, ino_t>;
+    struct Held
+    {
+        quint64 id;
+        Identity entry;
+        std::vector<Identity> folders;
+        const SafeFileMove::ClaimGroup::State *group;
+    };
     static std::mutex &claimsLock()
     {
         static std::mutex lock;
         return lock;
     }
-    static std::set<Identity> &claims()
+    static std::list<Held> &claims()
     {
-        static std::set<Identity> held;
+        static std::list<Held> held;
         return held;
     }
+    static quint64 &lastId()
+    {
+        static quint64 id = 0;
+        return id;
+    }
 
-    Identity m_identity;
-    bool m_held = false;
+    std::shared_ptr<SafeFileMove::ClaimGroup::State> m_group;
+    quint64 m_id = 0;
+    QString m_conflict;
 };
+
+// True when the entry at the name is still the one that was looked at.
+bool isSameEntry(int folderFd, const QByteArray &name, const struct stat &seen)
+{
+    struct stat now
+    {
+    };
+    return ::fstatat(folderFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+        && identityOf(now) == identityOf(seen);
+}
 
 bool removeTree(int folderFd, const char *name)
 {
@@ -255,9 +328,10 @@ bool entryExistsAt(int folderFd, const QString &name)
     };
     return ::fstatat(folderFd, encoded(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
-} // namespace
 
-int SafeFileMove::openFolderNoFollow(const QString &path, bool createMissing)
+// The folder reached from "/" one name at a time without following links, or -1 (errno set);
+// with a chain, the identity of every folder passed and of the folder itself.
+int walkFolders(const QString &path, bool createMissing, std::vector<Identity> *chain)
 {
     if (!path.startsWith(QLatin1Char('/'))) {
         errno = EINVAL;
@@ -279,12 +353,27 @@ int SafeFileMove::openFolderNoFollow(const QString &path, bool createMissing)
         if (next < 0 && errno == ENOENT && createMissing
             && (::mkdirat(fd, name.constData(), 0755) == 0 || errno == EEXIST))
             next = ::openat(fd, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info
+        {
+        };
+        if (next >= 0 && chain && ::fstat(next, &info) != 0) {
+            ::close(next);
+            next = -1;
+        }
         const int saved = errno;
         ::close(fd);
         errno = saved;
         fd = next;
+        if (fd >= 0 && chain)
+            chain->push_back(identityOf(info));
     }
     return fd;
+}
+} // namespace
+
+int SafeFileMove::openFolderNoFollow(const QString &path, bool createMissing)
+{
+    return walkFolders(path, createMissing, nullptr);
 }
 
 QString SafeFileMove::unreachableFolderText(const QString &folder, int error)
@@ -340,86 +429,183 @@ QString SafeFileMove::uniqueName(const QString &name,
     }
 }
 
+namespace {
+// One entry's move: where it is, what it was when looked at, and where it goes.
+struct EntryMove
+{
+    int sourceFolder;
+    QByteArray sourceName;
+    struct stat info;
+    std::vector<Identity> sourceFolders;
+    QString folder;
+    int targetFolder;
+    QString name;
+};
+
+bool failWith(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+QByteArray freeName(const EntryMove &move)
+{
+    return encoded(SafeFileMove::uniqueName(move.name, [&move](const QString &candidate) {
+        return entryExistsAt(move.targetFolder, candidate);
+    }));
+}
+
+QString movedPath(const EntryMove &move, const QByteArray &targetName)
+{
+    return move.folder + QLatin1Char('/') + QString::fromLocal8Bit(targetName);
+}
+
+// The rename into the removal folder under the entry's claim: 0, or the error (errno's, or -1
+// with why set when the claim was refused or the entry replaced).
+int renameClaimed(const EntryMove &move, const QByteArray &targetName, QString *why)
+{
+    const MoveClaim claim(move.info, move.sourceFolders);
+    if (!claim.held()) {
+        *why = claim.refusal();
+        return -1;
+    }
+    if (!isSameEntry(move.sourceFolder, move.sourceName, move.info)) {
+        *why = QStringLiteral("source: it was replaced while being moved");
+        return -1;
+    }
+    std::optional<LiftedImmutableFlag> lifted;
+    if (!S_ISLNK(move.info.st_mode))
+        lifted.emplace(move.sourceFolder, move.sourceName.constData());
+    if (::renameat2(move.sourceFolder, move.sourceName.constData(), move.targetFolder,
+                    targetName.constData(), RENAME_NOREPLACE)
+        != 0)
+        return errno;
+    if (lifted)
+        lifted->keepLifted();
+    return 0;
+}
+
+QString releasedText()
+{
+    return QStringLiteral("its request was answered at its time limit meanwhile");
+}
+
+// Across file systems the entry is first copied into a private staging folder inside the
+// removal folder and renamed from there, so a partial copy never sits under a real name and
+// nothing of another owner is touched; the source goes once the copy is in place. The staging
+// folder is made before the entry is claimed; the copy, its rename and the delete are the move.
+bool copyAcross(const EntryMove &move, QString *movedTo, QString *error)
+{
+    const QByteArray stagingName = stagingFolder(move.targetFolder);
+    if (stagingName.isEmpty())
+        return failWith(error, QStringLiteral("staging folder: ") + errnoText(errno));
+    const auto dropStaging = [&](const QString &why) {
+        removeTree(move.targetFolder, stagingName.constData());
+        return failWith(error, why);
+    };
+    FileDescriptor staging(::openat(move.targetFolder, stagingName.constData(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!staging.valid())
+        return dropStaging(QStringLiteral("staging folder: ") + errnoText(errno));
+    const MoveClaim claim(move.info, move.sourceFolders);
+    if (!claim.held())
+        return dropStaging(claim.refusal());
+    if (!isSameEntry(move.sourceFolder, move.sourceName, move.info))
+        return dropStaging(QStringLiteral("source: it was replaced while being moved"));
+    if (!copyTree(move.sourceFolder, move.sourceName.constData(), staging.get(),
+                  move.sourceName.constData()))
+        return dropStaging(QStringLiteral("copy: ") + errnoText(errno));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray targetName = freeName(move);
+        if (!claim.stillHeld())
+            return dropStaging(releasedText());
+        if (::renameat2(staging.get(), move.sourceName.constData(), move.targetFolder,
+                        targetName.constData(), RENAME_NOREPLACE)
+            != 0) {
+            if (errno == EEXIST)
+                continue; // someone took the name in between: pick the next free one
+            return dropStaging(errnoText(errno));
+        }
+        if (movedTo)
+            *movedTo = movedPath(move, targetName);
+        ::unlinkat(move.targetFolder, stagingName.constData(), AT_REMOVEDIR);
+        if (!claim.stillHeld())
+            return failWith(error,
+                            QStringLiteral("copied, but %1: the source stays").arg(releasedText()));
+        if (!isSameEntry(move.sourceFolder, move.sourceName, move.info))
+            return failWith(error,
+                            QStringLiteral("copied, but the source was replaced meanwhile: "
+                                           "it stays"));
+        if (!removeTree(move.sourceFolder, move.sourceName.constData()))
+            return failWith(error,
+                            QStringLiteral("copied, but the source could not be deleted: ")
+                                + errnoText(errno));
+        return true;
+    }
+    return dropStaging(QStringLiteral("no free name"));
+}
+} // namespace
+
 bool SafeFileMove::moveIntoFolder(const QString &source, const QString &folder, const QString &name,
                                   QString *movedTo, QString *error)
 {
-    auto fail = [error](const QString &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     const QFileInfo sourceInfo(source);
     const QByteArray sourceName = encoded(sourceInfo.fileName());
     if (sourceName.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')))
-        return fail(QStringLiteral("invalid name"));
-    FileDescriptor sourceFolder(openFolderNoFollow(sourceInfo.path()));
+        return failWith(error, QStringLiteral("invalid name"));
+    std::vector<Identity> sourceFolders;
+    FileDescriptor sourceFolder(walkFolders(sourceInfo.path(), false, &sourceFolders));
     if (!sourceFolder.valid())
-        return fail(QStringLiteral("source folder: ") + errnoText(errno));
+        return failWith(error, QStringLiteral("source folder: ") + errnoText(errno));
     FileDescriptor targetFolder(openFolderNoFollow(folder));
     if (!targetFolder.valid())
-        return fail(QStringLiteral("removal folder: ") + errnoText(errno));
+        return failWith(error, QStringLiteral("removal folder: ") + errnoText(errno));
     struct stat info
     {
     };
     if (::fstatat(sourceFolder.get(), sourceName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail(QStringLiteral("source: ") + errnoText(errno));
-    const MoveClaim claim(info);
-    if (!claim.held())
-        return fail(QStringLiteral("another request is moving it now"));
-    std::optional<LiftedImmutableFlag> lifted;
-    if (!S_ISLNK(info.st_mode))
-        lifted.emplace(sourceFolder.get(), sourceName.constData());
+        return failWith(error, QStringLiteral("source: ") + errnoText(errno));
+    const EntryMove move {sourceFolder.get(), sourceName, info, std::move(sourceFolders), folder,
+                          targetFolder.get(), name};
 
-    const auto taken
-        = [&](const QString &candidate) { return entryExistsAt(targetFolder.get(), candidate); };
-    // Within one file system the rename is the move; across file systems the entry is first
-    // copied into a private staging folder inside the removal folder and renamed from there,
-    // so a partial copy never sits under a real name and nothing of another owner is touched.
-    QByteArray stagingName;
-    int fromFolder = sourceFolder.get();
-    QByteArray fromName = sourceName;
-    FileDescriptor staging;
+    // Within one file system the rename is the move. Its free name, which only waits on the
+    // removal folder, is found before the entry is claimed: a removal folder that never answers
+    // holds no other request's move of the entry.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray targetName = encoded(uniqueName(name, taken));
-        if (::renameat2(fromFolder, fromName.constData(), targetFolder.get(),
-                        targetName.constData(), RENAME_NOREPLACE)
-            == 0) {
+        const QByteArray targetName = freeName(move);
+        QString why;
+        const int result = renameClaimed(move, targetName, &why);
+        if (result == 0) {
             if (movedTo)
-                *movedTo = folder + QLatin1Char('/') + QString::fromLocal8Bit(targetName);
-            if (lifted)
-                lifted->keepLifted();
-            if (staging.valid()) {
-                ::unlinkat(targetFolder.get(), stagingName.constData(), AT_REMOVEDIR);
-                if (!removeTree(sourceFolder.get(), sourceName.constData()))
-                    return fail(QStringLiteral("copied, but the source could not be deleted: ")
-                                + errnoText(errno));
-            }
+                *movedTo = movedPath(move, targetName);
             return true;
         }
-        if (errno == EEXIST)
+        if (result == EEXIST)
             continue; // someone took the name in between: pick the next free one
-        if (errno != EXDEV || staging.valid()) {
-            const QString why = errnoText(errno);
-            if (staging.valid())
-                removeTree(targetFolder.get(), stagingName.constData());
-            return fail(why);
-        }
-        stagingName = stagingFolder(targetFolder.get());
-        if (stagingName.isEmpty())
-            return fail(QStringLiteral("staging folder: ") + errnoText(errno));
-        staging.reset(::openat(targetFolder.get(), stagingName.constData(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!staging.valid()
-            || !copyTree(sourceFolder.get(), sourceName.constData(), staging.get(),
-                         sourceName.constData())) {
-            const QString why = errnoText(errno);
-            removeTree(targetFolder.get(), stagingName.constData());
-            return fail(QStringLiteral("copy: ") + why);
-        }
-        fromFolder = staging.get();
-        --attempt;
+        if (result == EXDEV) // told before either file system is asked
+            return copyAcross(move, movedTo, error);
+        return failWith(error, result < 0 ? why : errnoText(result));
     }
-    if (staging.valid())
-        removeTree(targetFolder.get(), stagingName.constData());
-    return fail(QStringLiteral("no free name"));
+    return failWith(error, QStringLiteral("no free name"));
+}
+
+SafeFileMove::ClaimGroup::ClaimGroup()
+    : m_state(std::make_shared<State>())
+{
+}
+
+void SafeFileMove::ClaimGroup::release()
+{
+    MoveClaim::release(m_state.get());
+}
+
+SafeFileMove::ClaimGroup::Scope::Scope(const ClaimGroup &group)
+{
+    MoveClaim::currentGroup() = group.m_state;
+}
+
+SafeFileMove::ClaimGroup::Scope::~Scope()
+{
+    MoveClaim::currentGroup().reset();
 }

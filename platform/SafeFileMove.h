@@ -3,15 +3,48 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 // Moves a file system entry into a folder without ever following a symbolic link: both paths
 // are walked component by component from "/" with O_NOFOLLOW, the rename never replaces
 // anything, and across file systems the entry is copied (links copied as links) and the source
 // deleted only once the whole copy is in place. An entry is moved by one request at a time: a
-// second move of it while the first runs fails, saying so.
+// second move of it, of an entry inside it or of a folder that holds it, while the first moves
+// it fails, saying so. Waiting on the removal folder alone (for a free name, for the staging
+// folder) holds no claim.
 class SafeFileMove
 {
 public:
+    // The claims of one request's moves. A request answered at its time limit releases those
+    // it holds: another request may then move those entries, and the move of this one that
+    // still waits (on a removal folder that does not answer) puts nothing in place and deletes
+    // nothing after. Its later moves claim as any other.
+    class ClaimGroup
+    {
+    public:
+        // What tells one group's claims from another's.
+        struct State
+        {
+        };
+
+        ClaimGroup();
+        // From any thread.
+        void release();
+
+        // The moves made on this thread while it lives claim for the group.
+        class Scope
+        {
+        public:
+            explicit Scope(const ClaimGroup &group);
+            ~Scope();
+            Scope(const Scope &) = delete;
+            Scope &operator=(const Scope &) = delete;
+        };
+
+    private:
+        std::shared_ptr<State> m_state;
+    };
+
     // Moves `source` into `folder` under `name`, or under the first free "<base>_<n>.<ext>"
     // when that name is taken. On success `movedTo` receives the destination path.
     static bool moveIntoFolder(const QString &source, const QString &folder, const QString &name,

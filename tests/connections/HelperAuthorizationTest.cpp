@@ -76,7 +76,7 @@ public:
     void scanFiles(const BusDelayedReply &, const std::shared_ptr<AppNotifier> &, const QString &,
                    const QString &, const QString &, ScanReply reply) override
     {
-        reply(false, {});
+        reply(false, {}, {});
     }
     void moveFilesToQuarantine(const BusDelayedReply &, const QStringList &files,
                                const QString &folder, const QList<QVariantMap> &loginItems,

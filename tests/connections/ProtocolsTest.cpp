@@ -82,7 +82,7 @@ public:
                    const QString &, const QString &, const QString &, ScanReply reply) override
     {
         notifierGuid = notifier ? notifier->guid() : QStringLiteral("null");
-        reply(true, {groupWithEveryItemClass("Family")});
+        reply(true, {groupWithEveryItemClass("Family")}, {});
     }
     void moveFilesToQuarantine(const BusDelayedReply &, const QStringList &files, const QString &,
                                const QList<QVariantMap> &items, const QByteArray &,

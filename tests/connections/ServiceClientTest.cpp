@@ -101,7 +101,7 @@ public:
         if (refuse)
             request.sendError(XPCProtocols::AccessDeniedError, "Not authorized");
         else
-            reply(true, groups);
+            reply(true, groups, {});
     }
     void moveFilesToQuarantine(const BusDelayedReply &request, const QStringList &files,
                                const QString &, const QList<QVariantMap> &, const QByteArray &,

@@ -22,6 +22,7 @@
 #include "connections/ProtocolCoding.h"
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
+#include "engine/DetectedThreatsCoding.h"
 #include "helper/MoveThreads.h"
 #include "helper/ScanWorker.h"
 #include "helper/ScanWorkerProcess.h"
@@ -141,7 +142,8 @@ protected:
     {
         helper.scanFiles(
             bus().baseService(), notifier, m_rulePath, m_logPath, m_mac.scratch() + "/Testlog.txt",
-            [&answer](bool success, const QList<AdwareDetectionGroupPtr> &groups) {
+            [&answer](bool success, const QList<AdwareDetectionGroupPtr> &groups,
+                      const QByteArray &) {
                 answer = ScanAnswer {success, groups, {}};
             },
             [&answer](const QString &why) {
@@ -211,6 +213,12 @@ TEST_F(ZelkGardwellTest, AScanPostsProgressAndCompletionAndRepliesWithTheGroups)
     EXPECT_EQ(answer->groups[0]->adwareName(), "Evil");
     EXPECT_EQ(postedCount(ZelkNotification::ScanProgressNotification), 2);
     EXPECT_EQ(postedCount(ZelkNotification::ScanShowDetectedThreatNotification), 1);
+    const QList<AdwareDetectionGroupPtr> shown = DetectedThreatsCoding::decode(
+        lastPosted(ZelkNotification::ScanShowDetectedThreatNotification)
+            .value("detectedThreats")
+            .toByteArray());
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0]->adwareName(), "Evil");
     const QVariantMap completed = lastPosted(ZelkNotification::ScanCompletedNotification);
     EXPECT_EQ(completed.value("success"), QVariant(true));
     EXPECT_EQ(completed.value("adwareDetected"), QVariant(true));
@@ -218,6 +226,22 @@ TEST_F(ZelkGardwellTest, AScanPostsProgressAndCompletionAndRepliesWithTheGroups)
     EXPECT_TRUE(QFile(m_logPath).size() > 0) << "the scan log goes to the caller's file";
     EXPECT_FALSE(helper.isScanning());
     EXPECT_EQ(m_authorizer->asked, QStringList {ZelkHelperCommon::ScanFilesRight});
+}
+
+// No findings are none: nothing is decoded, and nothing refused.
+TEST_F(ZelkGardwellTest, ACleanScanRepliesWithNoGroupsAndLogsNoRefusal)
+{
+    RuleFileWriter::write(m_rulePath, rules(family("Clean", "/Users/alice/Library/Clean")));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    LogCapture log;
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+
+    EXPECT_TRUE(answer->success);
+    EXPECT_TRUE(answer->groups.isEmpty());
+    EXPECT_EQ(postedCount(ZelkNotification::ScanShowDetectedThreatNotification), 0);
+    EXPECT_FALSE(log.text().contains("refused")) << log.text().toStdString();
 }
 
 TEST_F(ZelkGardwellTest, ACancelCountsOnlyForTheRunningScansIdentity)

@@ -2,14 +2,19 @@
 
 #include "FakeMac.h"
 #include "SmallTmpfs.h"
+#include "StalledFuseMount.h"
 #include "platform/SafeFileWrite.h"
 
 #include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <gtest/gtest.h>
 #include <latch>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -84,4 +89,143 @@ TEST(SafeFileMove, TwoMovesOfOneFolderAtOnceLeaveExactlyOneCopy)
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                     .isEmpty());
     EXPECT_FALSE(SafeFileMove::entryExists(source));
+}
+
+namespace {
+// Threads of this process that wait for a FUSE file system's answer.
+int threadsWaitingOnFuse()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    int waiting = 0;
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile wchan(tasks.filePath(task + "/wchan"));
+        waiting += wchan.open(QIODevice::ReadOnly) && wchan.readAll().startsWith("fuse") ? 1 : 0;
+    }
+    return waiting;
+}
+
+bool waitForFuseWaiters(int count)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (threadsWaitingOnFuse() >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+} // namespace
+
+// A removal folder whose file system never answers holds the move into it, never another
+// request's move of the same entry elsewhere.
+TEST(SafeFileMove, AMoveWaitingOnItsRemovalFolderHoldsNoOtherMoveOfTheEntry)
+{
+    FakeMac mac;
+    const QString source = mac.writeFile("/Users/alice/Library/agent", "evil");
+    const QString stalledFolder = mac.makeFolder("/Users/carol/Removals");
+    const QString folder = mac.makeFolder("/var/root/Removals");
+    auto stalled = std::make_unique<StalledFuseMount>(stalledFolder, 65534);
+    if (!stalled->mounted())
+        GTEST_SKIP() << stalled->why().toStdString();
+    auto waiting = std::async(std::launch::async, [&] {
+        QString error;
+        return std::make_pair(
+            SafeFileMove::moveIntoFolder(source, stalledFolder, "agent", nullptr, &error), error);
+    });
+    ASSERT_TRUE(waitForFuseWaiters(1));
+
+    QString error;
+    EXPECT_TRUE(SafeFileMove::moveIntoFolder(source, folder, "agent", nullptr, &error))
+        << error.toStdString();
+    EXPECT_TRUE(SafeFileMove::entryExists(folder + "/agent"));
+    stalled.reset();
+    EXPECT_FALSE(waiting.get().first);
+    EXPECT_TRUE(SafeFileMove::entryExists(folder + "/agent"));
+}
+
+// While a folder is being moved, neither an entry inside it nor the folder that holds it is
+// moved on its own; once it is done, they are free again.
+TEST(SafeFileMove, WhileAFolderIsMovedNothingInsideOrAboveItMoves)
+{
+    FakeMac mac;
+    const QString parent = mac.makeFolder("/Users/alice/Library/Kit");
+    const QString moved = mac.makeFolder("/Users/alice/Library/Kit/Evil");
+    const QString inside = mac.writeFile("/Users/alice/Library/Kit/Evil/agent", "evil");
+    // The copy across file systems reads a mount inside the folder that never answers.
+    const QString stalledFolder = mac.makeFolder("/Users/alice/Library/Kit/Evil/stalled");
+    const QString removals = mac.makeFolder("/removals");
+    const SmallTmpfs otherDisk(removals, QStringLiteral("16m"));
+    if (!otherDisk.mounted())
+        GTEST_SKIP() << "a second file system is needed for a copying move";
+    const QString folder = mac.makeFolder("/var/root/Removals");
+    auto stalled = std::make_unique<StalledFuseMount>(stalledFolder, 0);
+    if (!stalled->mounted())
+        GTEST_SKIP() << stalled->why().toStdString();
+    auto copying = std::async(
+        std::launch::async, [&] { return SafeFileMove::moveIntoFolder(moved, removals, "Evil"); });
+    ASSERT_TRUE(waitForFuseWaiters(1));
+
+    struct Case
+    {
+        QString path;
+        const char *refusal;
+    };
+    for (const Case &c : {Case {moved, "another request is moving it now"},
+                          Case {inside, "another request is moving a folder that holds it now"},
+                          Case {parent, "another request is moving an entry inside it now"}}) {
+        QString error;
+        EXPECT_FALSE(SafeFileMove::moveIntoFolder(c.path, folder, QFileInfo(c.path).fileName(),
+                                                  nullptr, &error))
+            << c.path.toStdString();
+        EXPECT_EQ(error, c.refusal) << c.path.toStdString();
+        EXPECT_TRUE(SafeFileMove::entryExists(c.path)) << c.path.toStdString();
+    }
+    stalled.reset();
+    EXPECT_FALSE(copying.get()) << "its copy could not read the mount";
+    EXPECT_TRUE(
+        QDir(removals).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    QString error;
+    EXPECT_TRUE(SafeFileMove::moveIntoFolder(inside, folder, "agent", nullptr, &error))
+        << error.toStdString();
+}
+
+// A request answered at its time limit releases what its waiting move claimed: another request
+// then moves the entry.
+TEST(SafeFileMove, ARequestAnsweredAtItsTimeLimitReleasesWhatItsWaitingMoveClaimed)
+{
+    FakeMac mac;
+    const QString moved = mac.makeFolder("/Users/alice/Library/Evil");
+    mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    // Its copy across file systems waits on a mount inside it that never answers.
+    const QString stalledFolder = mac.makeFolder("/Users/alice/Library/Evil/stalled");
+    const QString removals = mac.makeFolder("/removals");
+    const SmallTmpfs otherDisk(removals, QStringLiteral("16m"));
+    if (!otherDisk.mounted())
+        GTEST_SKIP() << "a second file system is needed for a copying move";
+    const QString folder = mac.makeFolder("/var/root/Removals");
+    auto stalled = std::make_unique<StalledFuseMount>(stalledFolder, 0);
+    if (!stalled->mounted())
+        GTEST_SKIP() << stalled->why().toStdString();
+    // The mount goes along when the folder is moved.
+    const auto unmount = qScopeGuard([&] {
+        stalled.reset();
+        ::umount2(QFile::encodeName(folder + "/Evil/stalled").constData(), MNT_DETACH);
+    });
+    SafeFileMove::ClaimGroup request;
+    auto waiting = std::async(std::launch::async, [&] {
+        const SafeFileMove::ClaimGroup::Scope claiming(request);
+        return SafeFileMove::moveIntoFolder(moved, removals, "Evil");
+    });
+    ASSERT_TRUE(waitForFuseWaiters(1));
+    QString error;
+    EXPECT_FALSE(SafeFileMove::moveIntoFolder(moved, folder, "Evil", nullptr, &error));
+    EXPECT_EQ(error, "another request is moving it now");
+
+    request.release();
+    EXPECT_TRUE(SafeFileMove::moveIntoFolder(moved, folder, "Evil", nullptr, &error))
+        << error.toStdString();
+    EXPECT_TRUE(SafeFileMove::entryExists(folder + "/Evil/agent"));
+    stalled.reset();
+    EXPECT_FALSE(waiting.get());
+    EXPECT_TRUE(
+        QDir(removals).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }

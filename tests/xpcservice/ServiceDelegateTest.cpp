@@ -58,7 +58,7 @@ public:
     void scanFiles(const BusDelayedReply &, const std::shared_ptr<AppNotifier> &, const QString &,
                    const QString &, const QString &, ScanReply reply) override
     {
-        reply(true, {});
+        reply(true, {}, {});
     }
     void moveFilesToQuarantine(const BusDelayedReply &, const QStringList &files,
                                const QString &folder, const QList<QVariantMap> &loginItems,
