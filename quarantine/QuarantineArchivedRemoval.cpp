@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FolderDescent.h"
 #include "platform/SafeFileMove.h"
+#include "quarantine/QuarantineFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -24,29 +23,6 @@ namespace {
 QString errnoText(int code)
 {
     return QString::fromLocal8Bit(std::strerror(code));
-}
-
-// An immutable file cannot go, and an immutable folder keeps its entries.
-void clearImmutableFlag(int folderFd, const QByteArray &name)
-{
-    // Most entries are not: the file system says so without opening them.
-    struct statx attributes
-    {
-    };
-    if (::statx(folderFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0,
-                &attributes)
-            == 0
-        && (attributes.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
-        && !(attributes.stx_attributes & STATX_ATTR_IMMUTABLE))
-        return;
-    FileDescriptor fd(
-        ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    int flags = 0;
-    if (fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0
-        && (flags & FS_IMMUTABLE_FL)) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
-    }
 }
 
 struct Walk
@@ -86,7 +62,7 @@ struct Walk
             kept = true;
             return;
         }
-        clearImmutableFlag(folderFd, name);
+        QuarantineFiles::clearImmutableFlag(folderFd, name);
         FileDescriptor linked(info.st_nlink > 1 ? ::openat(folderFd, name.constData(),
                                                            O_PATH | O_NOFOLLOW | O_CLOEXEC)
                                                 : -1);
@@ -118,7 +94,7 @@ struct Walk
     {
         FolderDescent descent;
         const auto enter = [&](int parentFd, const QByteArray &name, const QByteArray &path) {
-            clearImmutableFlag(parentFd, name);
+            QuarantineFiles::clearImmutableFlag(parentFd, name);
             FileDescriptor folder(::openat(parentFd, name.constData(),
                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             return (folder.valid() && descent.enter(std::move(folder), path))

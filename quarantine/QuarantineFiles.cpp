@@ -1,5 +1,6 @@
 #include "QuarantineFiles.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/SafeFileMove.h"
 #include "platform/SafeFileWrite.h"
 
@@ -9,6 +10,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 
 namespace QuarantineFiles {
 
@@ -69,6 +74,28 @@ bool writeAtomically(const QString &path, const QByteArray &data, QString *error
 {
     const SafeFileWrite::Options options = SafeFileWrite::Options::ownerOnly();
     return SafeFileWrite::replaceContents(path, data, options, error);
+}
+
+void clearImmutableFlag(int folderFd, const QByteArray &name)
+{
+    // Most entries are not: the file system says so without opening them.
+    struct statx attributes
+    {
+    };
+    if (::statx(folderFd, name.constData(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0,
+                &attributes)
+            == 0
+        && (attributes.stx_attributes_mask & STATX_ATTR_IMMUTABLE)
+        && !(attributes.stx_attributes & STATX_ATTR_IMMUTABLE))
+        return;
+    FileDescriptor fd(
+        ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int flags = 0;
+    if (fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0
+        && (flags & FS_IMMUTABLE_FL)) {
+        flags &= ~FS_IMMUTABLE_FL;
+        ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
+    }
 }
 
 } // namespace QuarantineFiles

@@ -26,5 +26,8 @@ bool listFolder(const QString &folder, QStringList *names);
 bool removeEntry(const QString &path, QString *error);
 // The quarantine's files are root's business: readable and writable by their owner only.
 bool writeAtomically(const QString &path, const QByteArray &data, QString *error);
+// An immutable file cannot go, and an immutable folder keeps its entries: the flag of the entry
+// in the folder is cleared, never following a link.
+void clearImmutableFlag(int folderFd, const QByteArray &name);
 
 } // namespace QuarantineFiles

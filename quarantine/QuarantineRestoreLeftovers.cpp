@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FolderDescent.h"
 #include "platform/FolderHandle.h"
+#include "quarantine/QuarantineFiles.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -39,18 +40,6 @@ QByteArray throughHandle(int folderFd, const QByteArray &name)
 bool marked(int folderFd, const QByteArray &name)
 {
     return ::lgetxattr(throughHandle(folderFd, name).constData(), markName(), nullptr, 0) >= 0;
-}
-
-void clearImmutableFlag(int folderFd, const QByteArray &name)
-{
-    FileDescriptor fd(
-        ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    int flags = 0;
-    if (fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0
-        && (flags & FS_IMMUTABLE_FL)) {
-        flags &= ~FS_IMMUTABLE_FL;
-        ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags);
-    }
 }
 
 } // namespace
@@ -146,7 +135,7 @@ bool QuarantineRestoreLeftovers::removeTree(int parentFd, const QByteArray &name
             continue;
         }
         if (S_ISREG(info.st_mode))
-            clearImmutableFlag(entry->folder, entry->name);
+            QuarantineFiles::clearImmutableFlag(entry->folder, entry->name);
         ok = ::unlinkat(entry->folder, entry->name.constData(), 0) == 0 && ok;
     }
     return ok;

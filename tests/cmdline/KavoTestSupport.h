@@ -4,6 +4,7 @@
 #include "RuleFileWriter.h"
 #include "cmdline/EncipheredStore.h"
 #include "platform/KeyedArchiver.h"
+#include "platform/KeyedUnarchiver.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -200,6 +201,18 @@ protected:
         ASSERT_TRUE(EncipheredStore::write(work.filePath("settings.dat"), archive).isNull());
     }
 
+    // The quarantine folder that settings.dat holds ("" when none).
+    QString settingsFolder() const
+    {
+        const EncipheredStore::ReadResult read
+            = EncipheredStore::read(work.filePath("settings.dat"));
+        return read.archive ? KeyedUnarchiver::unarchivedObject(
+                                  *read.archive, {"NSDictionary", "NSString", "NSDate", "NSNumber"})
+                                  .toMap()
+                                  .value("quarantineFolderPath")
+                                  .toString()
+                            : QString();
+    }
     QString installedRules() const { return mac.scratch() + "/xdg/data/Tessaly/signatures.ref"; }
     void installRules(const QString &xml) const { RuleFileWriter::write(installedRules(), xml); }
     QString scanLog() const

@@ -2,7 +2,6 @@
 #include "LocalHttpsServer.h"
 #include "StalledFuseMount.h"
 #include "platform/FileDescriptor.h"
-#include "platform/KeyedUnarchiver.h"
 
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -24,17 +23,6 @@ protected:
         KavoMachineTest::SetUp();
         installRules(R"(<zelkmsigs version="2.0.1" modified="2026-12-01"><adware name="A">
             <item type="path">/Absent</item></adware></zelkmsigs>)");
-    }
-    QString settingsFolder() const
-    {
-        const EncipheredStore::ReadResult read
-            = EncipheredStore::read(work.filePath("settings.dat"));
-        return read.archive ? KeyedUnarchiver::unarchivedObject(
-                                  *read.archive, {"NSDictionary", "NSString", "NSDate", "NSNumber"})
-                                  .toMap()
-                                  .value("quarantineFolderPath")
-                                  .toString()
-                            : QString();
     }
     static QString folderLine(const QString &folder)
     {
@@ -688,11 +676,12 @@ TEST_F(QuarantineCmdTest, CtrlCBetweenItemsCountsTheItemsNotRestored)
         << out.toStdString();
     for (const QString &path : paths) {
         EXPECT_FALSE(QFileInfo::exists(path));
-        if (path != paths.first())
+        if (path != paths.first()) {
             EXPECT_TRUE(out.contains(" Not restored, kept in the quarantine: the command was "
                                      "interrupted:  "
                                      + path + "\n"))
                 << out.toStdString();
+        }
     }
     ::flock(lock.get(), LOCK_UN);
     EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 3);

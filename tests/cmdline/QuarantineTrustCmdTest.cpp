@@ -1,6 +1,5 @@
 #include "ImmutableFlag.h"
 #include "KavoTestSupport.h"
-#include "platform/KeyedUnarchiver.h"
 
 #include <QDirIterator>
 #include <QScopeGuard>
@@ -77,18 +76,6 @@ protected:
             GTEST_SKIP() << "kavo removes and manages the quarantine as root only";
         KavoMachineTest::SetUp();
         base = QFileInfo(quarantineDisk.path()).canonicalFilePath();
-    }
-
-    QString settingsFolder() const
-    {
-        const EncipheredStore::ReadResult read
-            = EncipheredStore::read(work.filePath("settings.dat"));
-        return read.archive ? KeyedUnarchiver::unarchivedObject(
-                                  *read.archive, {"NSDictionary", "NSString", "NSDate", "NSNumber"})
-                                  .toMap()
-                                  .value("quarantineFolderPath")
-                                  .toString()
-                            : QString();
     }
 
     // A folder below the test's disk with that owner and mode.

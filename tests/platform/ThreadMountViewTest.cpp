@@ -42,6 +42,29 @@ ThreadMountView::Choice onlyBelow(ThreadMountView::Choice choice, const QString 
     return choice;
 }
 
+// Takes `rounds` views of the disk, each on a thread of its own, beside the mount of hers that
+// lies on herDevice: every view still shows the disk's planted file and, unless it failed, not
+// her mount. Answers how many failed.
+int viewsThatFailed(int rounds, const QString &disk, const QString &base, dev_t herDevice)
+{
+    int failed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::thread([&] {
+            const ThreadMountView view(
+                onlyBelow(ThreadMountView::Choice::othersMounts(0, disk), base));
+            EXPECT_TRUE(QFile::exists(disk + "/planted"))
+                << "round " << round << ": " << view.error().toStdString();
+            const UserMounts seen = UserMounts::current();
+            if (!view.error().isEmpty())
+                ++failed;
+            else
+                EXPECT_EQ(seen.onDevice(herDevice), nullptr)
+                    << "round " << round << ": her mount is still in the view";
+        }).join();
+    }
+    return failed;
+}
+
 // What a view showed its thread.
 struct Seen
 {
@@ -75,7 +98,8 @@ Seen viewOf(const ThreadMountView::Choice &choice)
 // The device of the user's mount at that point, read from the table (never from the mount).
 dev_t deviceOf(const QString &mountPoint)
 {
-    for (const UserMounts::Mount &mount : UserMounts::current().mounts()) {
+    const UserMounts table = UserMounts::current();
+    for (const UserMounts::Mount &mount : table.mounts()) {
         if (mount.mountPoint == QFile::encodeName(mountPoint))
             return mount.device;
     }
@@ -177,20 +201,7 @@ TEST(ThreadMountView, ASwappedFolderAboveAUsersMountNeverCostsTheDisk)
     for (const QString &linkTarget : {disks, QString()}) {
         const FolderSwapper swapper(parent, linkTarget);
         ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
-        int failed = 0;
-        for (int round = 0; round < 40; ++round) {
-            std::thread([&] {
-                const ThreadMountView view(
-                    onlyBelow(ThreadMountView::Choice::othersMounts(0, disk), base));
-                EXPECT_TRUE(QFile::exists(disk + "/planted"))
-                    << "round " << round << ": " << view.error().toStdString();
-                if (!view.error().isEmpty())
-                    ++failed;
-                else
-                    EXPECT_EQ(UserMounts::current().onDevice(herDevice), nullptr)
-                        << "round " << round << ": her mount is still in the view";
-            }).join();
-        }
+        const int failed = viewsThatFailed(40, disk, base, herDevice);
         RecordProperty(linkTarget.isEmpty() ? "failedWhileRenamed" : "failedWhileLinked", failed);
     }
 }
@@ -346,20 +357,7 @@ TEST(ThreadMountView, SwapsAtEveryLevelAboveAMountRarelyFailAView)
         ASSERT_TRUE(swappers.back()->started()) << swappers.back()->why().toStdString();
     }
     constexpr int views = 20;
-    int failed = 0;
-    for (int round = 0; round < views; ++round) {
-        std::thread([&] {
-            const ThreadMountView view(
-                onlyBelow(ThreadMountView::Choice::othersMounts(0, disk), base));
-            EXPECT_TRUE(QFile::exists(disk + "/planted"))
-                << "round " << round << ": " << view.error().toStdString();
-            if (!view.error().isEmpty())
-                ++failed;
-            else
-                EXPECT_EQ(UserMounts::current().onDevice(herDevice), nullptr)
-                    << "round " << round << ": her mount is still in the view";
-        }).join();
-    }
+    const int failed = viewsThatFailed(views, disk, base, herDevice);
     RecordProperty("failedViews", failed);
     EXPECT_LE(failed, 1) << "of " << views;
 }
