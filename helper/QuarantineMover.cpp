@@ -1,5 +1,6 @@
 #include "helper/QuarantineMover.h"
 
+#include "base/Logger.h"
 #include "base/SystemLogger.h"
 #include "engine/FileQuarantine.h"
 #include "engine/LoginItemEntry.h"
@@ -8,7 +9,10 @@
 #include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
+#include "platform/EscapedText.h"
 
+#include <QDir>
+#include <QFile>
 #include <QMutex>
 
 namespace {
@@ -18,9 +22,11 @@ QMutex loginItemsLock;
 } // namespace
 
 QuarantineMover::QuarantineMover(const ReportedFindings &findings,
-                                 const UninstallLists &uninstallLists)
+                                 const UninstallLists &uninstallLists,
+                                 QList<UserMounts::Mount> hostMounts)
     : m_findings(findings)
     , m_uninstallLists(uninstallLists)
+    , m_hostMounts(std::move(hostMounts))
 {
 }
 
@@ -43,6 +49,10 @@ QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QSt
         if (!mayMove(uid, path)) {
             SystemLogger::instance().warn("refusing to move %s for uid %u: not a finding",
                                           qUtf8Printable(RefusalLog::callersText(path)), uid);
+            failures.append(path);
+            continue;
+        }
+        if (holdsAMount(path)) {
             failures.append(path);
             continue;
         }
@@ -83,4 +93,26 @@ void QuarantineMover::deleteLoginItems(uid_t uid, const QList<QVariantMap> &logi
 bool QuarantineMover::mayMove(uid_t uid, const QString &path) const
 {
     return m_findings.isReportedPath(uid, path) || m_uninstallLists.names(path, uid);
+}
+
+bool QuarantineMover::holdsAMount(const QString &path) const
+{
+    // The table names mount points by clean paths; the move walks the path as given, no link
+    // followed, to the same entry.
+    const QByteArray entry = QFile::encodeName(QDir::cleanPath(path));
+    for (const UserMounts::Mount &mount : m_hostMounts) {
+        if (!UserMounts::isAtOrAbove(entry, mount.mountPoint))
+            continue;
+        const QString user = mount.mountedBy == uid_t(-1)
+            ? QStringLiteral("an unknown user")
+            : QStringLiteral("uid %1").arg(mount.mountedBy);
+        const QString line
+            = QStringLiteral("Not moved: %1: a file system that %2 mounted lies "
+                             "at %3 and would go along into the removal folder")
+                  .arg(EscapedText::of(path), user, EscapedText::ofBytes(mount.mountPoint));
+        Logger::instance().writeLog(line);
+        SystemLogger::instance().warn("%s", qUtf8Printable(RefusalLog::callersText(line)));
+        return true;
+    }
+    return false;
 }

@@ -413,7 +413,7 @@ void ZelkGardwell::moveFilesToQuarantine(const QString &caller, const QStringLis
                     const Logger::ThreadScope log(callersLog(scanLog, uid));
                     // A view that is not sure may have lost the disk: nothing is moved in it.
                     const QStringList failed = view->error().isEmpty()
-                        ? QuarantineMover(m_findings, m_uninstallLists)
+                        ? QuarantineMover(m_findings, m_uninstallLists, view->hostMounts())
                               .move(uid, files, quarantineFolder, loginItems,
                                     [&progress](const QString &path) { progress->moved(path); })
                         : files;

@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +61,12 @@ ThreadMountView::ThreadMountView(const Choice &choice, Lifetime lifetime)
 
 void ThreadMountView::enter(const Choice &choice, Lifetime lifetime)
 {
+    const UserMounts table = UserMounts::current();
+    if (!table.error().isEmpty()) {
+        m_error = QStringLiteral("the mount table cannot be read: ") + table.error();
+        return;
+    }
+    m_host = table.mounts();
     // Taken even with no user's mount in the table: one made later must not show in the view.
     if (lifetime == Lifetime::UntilDestroyed) {
         m_previous = FileDescriptor(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
@@ -85,6 +92,7 @@ void ThreadMountView::enter(const Choice &choice, Lifetime lifetime)
     MountDetacher detacher(choice.hides);
     m_error = detacher.run();
     m_hidden = detacher.detached();
+    addHiddenToHost();
     if (!m_error.isEmpty())
         return;
     for (qsizetype i = 0; i < choice.keptFolders.size(); ++i) {
@@ -94,6 +102,20 @@ void ThreadMountView::enter(const Choice &choice, Lifetime lifetime)
                           .arg(EscapedText::of(choice.keptFolders.at(i)));
             return;
         }
+    }
+}
+
+void ThreadMountView::addHiddenToHost()
+{
+    // A mount made between the two reads of the table is outside the view all the same. Mount ids
+    // are the view's own once it is taken: a mount is told by its file system and place.
+    for (const UserMounts::Mount &mount : std::as_const(m_hidden)) {
+        const bool known
+            = std::any_of(m_host.cbegin(), m_host.cend(), [&mount](const UserMounts::Mount &host) {
+                  return host.device == mount.device && host.mountPoint == mount.mountPoint;
+              });
+        if (!known)
+            m_host.append(mount);
     }
 }
 

@@ -53,6 +53,10 @@ public:
 
     // The mounts this thread no longer sees.
     const QList<UserMounts::Mount> &hidden() const { return m_hidden; }
+    // The users' mounts outside the view: those of the thread's table read just before the view
+    // was taken, and those it hid. Renaming an entry in the view carries any of them at or below
+    // it along outside: the kernel refuses to rename a mount point only where it is one.
+    const QList<UserMounts::Mount> &hostMounts() const { return m_host; }
     // Why the view is not the one asked for, with every name in it escaped (one line, whatever a
     // user named her folders); empty when it is.
     const QString &error() const { return m_error; }
@@ -68,9 +72,11 @@ private:
     };
 
     void enter(const Choice &choice, Lifetime lifetime);
+    void addHiddenToHost();
     static Identity identity(const QString &folder);
 
     FileDescriptor m_previous;
     QList<UserMounts::Mount> m_hidden;
+    QList<UserMounts::Mount> m_host;
     QString m_error;
 };

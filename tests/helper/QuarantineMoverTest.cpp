@@ -2,6 +2,7 @@
 
 #include "FakeMac.h"
 #include "TestBuses.h"
+#include "base/Logger.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareLoginRemovalAction.h"
 #include "engine/LoginItems.h"
@@ -10,6 +11,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFileMove.h"
+#include "platform/UserMounts.h"
 
 #include <QDir>
 #include <QFile>
@@ -166,6 +168,55 @@ TEST_F(QuarantineMoverTest, AParentSwappedForALinkMovesNothingOutsideTheFinding)
         ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
         EXPECT_EQ(moved.readAll(), QByteArray("evil")) << entry.toStdString();
     }
+}
+
+// A user's mount outside the request's view at or below an entry keeps the entry where it is; one
+// above it, or beside it under a longer name, does not. The caller's log says why in one line,
+// whatever she named her folders.
+TEST_F(QuarantineMoverTest, AnEntryWithAUsersMountAtOrBelowItStays)
+{
+    struct Case
+    {
+        QString entry;
+        QByteArray mountPoint;
+        bool stays;
+    };
+    const QString library = m_mac.makeFolder("/Users/alice/Library");
+    const QByteArray libraryBytes = QFile::encodeName(library);
+    const QList<Case> cases {
+        {"/At", libraryBytes + "/At", true},
+        {"/Below", libraryBytes + "/Below/deep/m", true},
+        {"/.//Unclean", libraryBytes + "/Unclean/m", true},
+        {"/Odd\nName", libraryBytes + "/Odd\nName/\xff\nFORGED", true},
+        {"/Beside", libraryBytes + "/Beside2", false},
+        {"/Inside/entry", libraryBytes + "/Inside", false},
+    };
+    const QString logPath = m_mac.scratch() + "/log.txt";
+    const Logger::ThreadScope log(std::make_shared<Logger>(logPath));
+    for (const Case &test : cases) {
+        const QString path = library + test.entry;
+        SCOPED_TRACE(path.toStdString());
+        const QString made = QDir::cleanPath(path);
+        ASSERT_TRUE(QDir().mkpath(made));
+        m_findings.record(caller, {groupWith({path})});
+        const UserMounts::Mount hers {7, 0, 65534, test.mountPoint};
+        EXPECT_EQ(QuarantineMover(m_findings, m_lists, {hers}).move(caller, {path}, m_folder, {}),
+                  test.stays ? QStringList {path} : QStringList {});
+        EXPECT_EQ(QFileInfo::exists(made), test.stays);
+    }
+    QFile written(logPath);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(written.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').toStdString();
+    const QString at = library + "/At";
+    EXPECT_TRUE(lines[0].endsWith("Not moved: " + at
+                                  + ": a file system that uid 65534 mounted lies at " + at
+                                  + " and would go along into the removal folder"))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains(" lies at " + library + "/Below/deep/m "));
+    EXPECT_TRUE(lines[3].contains("Not moved: " + library + "/Odd\\nName: "));
+    EXPECT_TRUE(lines[3].contains(" lies at " + library + "/Odd\\nName/\\xff\\nFORGED "))
+        << lines[3].toStdString();
 }
 
 TEST_F(QuarantineMoverTest, PathsOfTheInstalledUninstallListsNeedNoScan)

@@ -7,6 +7,7 @@
 #include "FolderSwapper.h"
 #include "LogCapture.h"
 #include "PolkitMock.h"
+#include "QtPrinters.h"
 #include "RuleFileWriter.h"
 #include "SmallTmpfs.h"
 #include "StalledFuseMount.h"
@@ -27,6 +28,7 @@
 #include "helper/ScanWorker.h"
 #include "helper/ScanWorkerProcess.h"
 #include "platform/PolkitAuthorizer.h"
+#include "platform/UserMounts.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -46,6 +48,7 @@
 #include <memory>
 #include <optional>
 #include <plist/plist.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -639,6 +642,72 @@ TEST_F(ZelkGardwellTest, AUsersDeadMountsHoldNoScanWhateverTheirNameOrPlace)
             EXPECT_TRUE(at < 0 || line.mid(0, at).endsWith("\\n")) << line.toStdString();
         }
     }
+}
+
+// Her dead mounts on a folder a scan reported and below another: the move's view hides them, and a
+// rename there would carry her file system along, outside it, into the admin's removal folder.
+// Neither folder is moved, the answer names both, the caller's log says why, nothing waits on
+// her server, and in the helper's own table her mounts are where she made them.
+TEST_F(ZelkGardwellTest, AFolderWithAUsersMountAtOrBelowItIsNeverMovedIntoTheRemovalFolder)
+{
+    const QString evil = m_mac.path("/Users/alice/Library/Evil");
+    const QString deep = m_mac.makeFolder("/Users/alice/Library/Deep");
+    const QString inner = m_mac.makeFolder("/Users/alice/Library/Deep/m");
+    const QString agent = m_mac.writeFile("/Users/alice/Library/Ads/agent", "evil");
+    RuleFileWriter::write(m_rulePath,
+                          rules(family("Evil", "/Users/alice/Library/Evil")
+                                + family("Deep", "/Users/alice/Library/Deep")
+                                + family("Ads", "/Users/alice/Library/Ads/agent")));
+    m_mac.setProductSetting("Helper/ScanTimeLimit", 60);
+    m_mac.setProductSetting("Helper/MoveTimeLimit", 60);
+    const QByteArray ours = QFile::encodeName(m_mac.root()) + '/';
+    const auto hersNow = [&ours] {
+        QStringList points;
+        const UserMounts table = UserMounts::current();
+        for (const UserMounts::Mount &mount : table.mounts()) {
+            if (mount.mountedBy == plainUser && mount.mountPoint.startsWith(ours))
+                points.append(QFile::decodeName(mount.mountPoint));
+        }
+        points.sort();
+        return points;
+    };
+    // Should one be carried along anyway, it is detached where it went once its server is gone.
+    const auto detached = qScopeGuard([&hersNow] {
+        for (const QString &point : hersNow())
+            ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+    });
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    const StalledFuseMount cover(evil, plainUser);
+    if (!cover.mounted())
+        GTEST_SKIP() << cover.why().toStdString();
+    const StalledFuseMount below(inner, plainUser);
+    ASSERT_TRUE(below.mounted()) << below.why().toStdString();
+
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }, 60000));
+    ASSERT_TRUE(answer->success);
+    ASSERT_EQ(answer->groups.size(), 3);
+    const QString removals = m_mac.makeFolder("/var/root/.Trash/Tessaly Removals");
+    std::optional<QStringList> notMoved;
+    helper.moveFilesToQuarantine(
+        bus().baseService(), {evil, deep, agent}, removals, {},
+        [&notMoved](const QStringList &failed) { notMoved = failed; },
+        [&notMoved](const QString &why) { notMoved = QStringList {why}; });
+    ASSERT_TRUE(waitFor([&] { return notMoved.has_value(); }, 60000));
+    EXPECT_EQ(*notMoved, QStringList({evil, deep}));
+    EXPECT_TRUE(QFile::exists(removals + "/agent")) << "the request's other item is moved";
+    // Read from the table: looking for her mounts in the removal folder would wait on her server.
+    EXPECT_EQ(hersNow(), QStringList({inner, evil}));
+    QFile callersLog(m_logPath);
+    ASSERT_TRUE(callersLog.open(QIODevice::ReadOnly));
+    const QString written = QString::fromUtf8(callersLog.readAll());
+    for (const auto &[entry, point] : {std::pair {evil, evil}, std::pair {deep, inner}})
+        EXPECT_TRUE(written.contains("Not moved: " + entry
+                                     + ": a file system that uid 65534 "
+                                       "mounted lies at "
+                                     + point + " "))
+            << written.toStdString();
 }
 
 // She watches for the helper's scan worker and mounts a dead file system in the disk once it has

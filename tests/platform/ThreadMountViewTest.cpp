@@ -1,6 +1,7 @@
 #include "platform/ThreadMountView.h"
 
 #include "FolderSwapper.h"
+#include "QtPrinters.h"
 #include "SmallTmpfs.h"
 #include "StalledFuseMount.h"
 
@@ -124,6 +125,7 @@ TEST(ThreadMountView, HidesOtherUsersMountsFromTheThreadAloneAndOnlyWhileItLives
     ASSERT_TRUE(callersMount.mounted() && diskMount.mounted());
 
     QStringList hidden;
+    QStringList outside;
     QByteArray inView;
     QByteArray afterwards;
     std::thread([&] {
@@ -133,12 +135,18 @@ TEST(ThreadMountView, HidesOtherUsersMountsFromTheThreadAloneAndOnlyWhileItLives
             EXPECT_TRUE(view.error().isEmpty()) << view.error().toStdString();
             for (const UserMounts::Mount &mount : view.hidden())
                 hidden.append(QFile::decodeName(mount.mountPoint));
+            for (const UserMounts::Mount &mount : view.hostMounts()) {
+                if (mount.mountPoint.startsWith(QFile::encodeName(base + '/')))
+                    outside.append(QFile::decodeName(mount.mountPoint));
+            }
             inView = threadsTable();
         }
         afterwards = threadsTable();
     }).join();
 
     EXPECT_EQ(hidden, QStringList {hers});
+    outside.sort();
+    EXPECT_EQ(outside, QStringList({callers, disk, hers})) << "hidden or not, all are outside";
     EXPECT_FALSE(lists(inView, hers));
     EXPECT_TRUE(lists(inView, callers)) << "the caller's own mount";
     EXPECT_TRUE(lists(inView, disk)) << "the mount that holds the scanned disk";
