@@ -76,6 +76,19 @@ QString informationValue(const QString &key, const char *fallback)
     return value.isEmpty() ? QString::fromUtf8(fallback) : value;
 }
 
+void logPieces(uid_t uid, qsizetype bytes, qsizetype bound,
+               const QList<DetectedThreatsPieces::Piece> &pieces)
+{
+    qsizetype largest = 0;
+    for (const DetectedThreatsPieces::Piece &piece : pieces)
+        largest = std::max(largest, piece.archive.size());
+    SystemLogger::instance().info(
+        "the scan of uid %u found %lld bytes of findings, more than one message carries (%lld, "
+        "%s): they went in %lld pieces, the largest %lld bytes",
+        uid, qlonglong(bytes), qlonglong(bound), qUtf8Printable(findingsPerMessageKey),
+        qlonglong(pieces.size()), qlonglong(largest));
+}
+
 ZelkGardwell::Refused accessDenied(const BusDelayedReply &request)
 {
     return
@@ -384,38 +397,34 @@ void ZelkGardwell::endScan(const ScanRequest &request,
 void ZelkGardwell::answerScanInPieces(const ScanRequest &request,
                                       const QList<AdwareDetectionGroupPtr> &groups, qsizetype bytes)
 {
-    const QList<DetectedThreatsPieces::Piece> pieces
-        = DetectedThreatsPieces::split(groups, request.findingsBytes);
-    if (pieces.size() > DetectedThreatsPieces::maximumPieces) {
-        SystemLogger::instance().error(
-            "the scan of uid %u found %lld bytes of findings, more than %d pieces of %lld bytes "
-            "(%s) carry: answered as failed; its log lists them",
-            request.uid, qlonglong(bytes), DetectedThreatsPieces::maximumPieces,
-            qlonglong(request.findingsBytes), qUtf8Printable(findingsPerMessageKey));
-        answerScanFailed(request);
-        return;
-    }
-    const auto largest
-        = std::max_element(pieces.cbegin(), pieces.cend(), [](const auto &a, const auto &b) {
-              return a.archive.size() < b.archive.size();
-          });
-    SystemLogger::instance().info(
-        "the scan of uid %u found %lld bytes of findings, more than one message carries (%lld, "
-        "%s): they went in %lld pieces, the largest %lld bytes",
-        request.uid, qlonglong(bytes), qlonglong(request.findingsBytes),
-        qUtf8Printable(findingsPerMessageKey), qlonglong(pieces.size()),
-        qlonglong(largest->archive.size()));
-    for (qsizetype index = 0; index < pieces.size(); ++index)
-        m_notifications.post(
-            ZelkNotification::ScanShowDetectedThreatNotification,
-            DetectedThreatsPieces::parameters(pieces[index], int(index), int(pieces.size())),
-            request.notifier, request.uid);
-    // The reply carries no groups, so it fits one message: the service then shows none, and the
-    // front end shows the groups its pieces brought. Every finding is recorded for the moves.
-    answerScan(
-        request, ZelkNotification::ScanCompletedNotification,
-        QVariantMap {{QStringLiteral("success"), true}, {QStringLiteral("adwareDetected"), true}},
-        true, {}, {});
+    // Cutting up to 1 GiB of findings takes a while: on the thread that posts, so the one that
+    // answers other users stays free; it posts the pieces, the end and the reply in that order.
+    m_notifications.then([request, groups, bytes] {
+        const QList<DetectedThreatsPieces::Piece> pieces
+            = DetectedThreatsPieces::split(groups, request.findingsBytes);
+        const bool sent = pieces.size() <= DetectedThreatsPieces::maximumPieces;
+        if (sent)
+            logPieces(request.uid, bytes, request.findingsBytes, pieces);
+        else
+            SystemLogger::instance().error(
+                "the scan of uid %u found %lld bytes of findings, more than %d pieces of %lld "
+                "bytes (%s) carry: answered as failed; its log lists them",
+                request.uid, qlonglong(bytes), DetectedThreatsPieces::maximumPieces,
+                qlonglong(request.findingsBytes), qUtf8Printable(findingsPerMessageKey));
+        for (qsizetype index = 0; sent && index < pieces.size(); ++index)
+            NotificationRelay::deliver(
+                ZelkNotification::ScanShowDetectedThreatNotification,
+                DetectedThreatsPieces::parameters(pieces[index], int(index), int(pieces.size())),
+                request.notifier.get(), request.uid);
+        NotificationRelay::deliver(ZelkNotification::ScanCompletedNotification,
+                                   QVariantMap {{QStringLiteral("success"), sent},
+                                                {QStringLiteral("adwareDetected"), sent}},
+                                   request.notifier.get(), request.uid);
+        // The reply carries no groups, so it fits one message: the service then shows none, and
+        // the front end shows the groups its pieces brought. Every finding is recorded for the
+        // moves all the same.
+        request.reply(sent, {}, {});
+    });
 }
 
 void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap &userInfo)
