@@ -184,29 +184,66 @@ bool DetectedThreatsPieces::append(Groups groups, int continues)
         if (first->adwareName() != m_groups.last()->adwareName())
             return false;
         QList<AdwareRemovalActionPtr> items = first->adwareRemovals();
-        QList<AdwareRemovalActionPtr> earlier = m_groups.last()->adwareRemovals();
         if (continues == SameItem) {
-            const auto before = earlier.isEmpty()
-                ? nullptr
-                : std::dynamic_pointer_cast<AdwareFileRemovalAction>(earlier.last());
             const auto after = items.isEmpty()
                 ? nullptr
                 : std::dynamic_pointer_cast<AdwareFileRemovalAction>(items.first());
-            if (!before || !after)
+            if (!m_openFiles || !after)
                 return false;
-            before->setAdwareFiles(before->adwareFiles() + after->adwareFiles());
+            *m_openFiles += after->adwareFiles();
+            m_filesGrew = true;
             items.removeFirst();
         }
-        m_groups.last()->setAdwareRemovals(earlier + items);
+        if (!items.isEmpty()) {
+            closeItem();
+            m_openItems += items;
+            m_itemsGrew = true;
+            openItem();
+        }
     }
-    m_groups += groups;
+    for (const AdwareDetectionGroupPtr &group : std::as_const(groups)) {
+        closeGroup();
+        m_groups.append(group);
+        m_openItems = group->adwareRemovals();
+        openItem();
+    }
     return true;
+}
+
+// What later pieces add to the last group and its last item's files is gathered apart and set
+// once, so a group or item cut into many pieces costs no more than one that came whole.
+void DetectedThreatsPieces::openItem()
+{
+    const auto file = m_openItems.isEmpty()
+        ? nullptr
+        : std::dynamic_pointer_cast<AdwareFileRemovalAction>(m_openItems.last());
+    m_openFiles = file ? std::optional<QStringList>(file->adwareFiles()) : std::nullopt;
+    m_filesGrew = false;
+}
+
+void DetectedThreatsPieces::closeItem()
+{
+    if (m_filesGrew && m_openFiles)
+        std::dynamic_pointer_cast<AdwareFileRemovalAction>(m_openItems.last())
+            ->setAdwareFiles(*m_openFiles);
+    m_openFiles.reset();
+    m_filesGrew = false;
+}
+
+void DetectedThreatsPieces::closeGroup()
+{
+    closeItem();
+    if (m_itemsGrew && !m_groups.isEmpty())
+        m_groups.last()->setAdwareRemovals(m_openItems);
+    m_openItems.clear();
+    m_itemsGrew = false;
 }
 
 QList<AdwareDetectionGroupPtr> DetectedThreatsPieces::takeGroups()
 {
     if (m_count == 0 || m_next != m_count)
         return {};
+    closeGroup();
     Groups groups = std::exchange(m_groups, {});
     reset();
     return groups;
@@ -234,4 +271,8 @@ void DetectedThreatsPieces::reset()
     m_next = 0;
     m_bytes = 0;
     m_groups.clear();
+    m_openItems.clear();
+    m_openFiles.reset();
+    m_itemsGrew = false;
+    m_filesGrew = false;
 }

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
+
+#include <optional>
 
 // Findings too large for one message on the system bus travel in several
 // "ZelkScanShowDetectedThreatNotification"s. Each carries the archive of its share of the groups
@@ -54,6 +57,9 @@ public:
 private:
     State drop(const QString &why);
     bool append(QList<AdwareDetectionGroupPtr> groups, int continues);
+    void openItem();
+    void closeItem();
+    void closeGroup();
     void reset();
 
     QString m_guid;
@@ -61,5 +67,11 @@ private:
     int m_next = 0;
     qsizetype m_bytes = 0;
     QList<AdwareDetectionGroupPtr> m_groups;
+    // The last group's items and its last item's files (a file item's), as later pieces add to
+    // them.
+    QList<AdwareRemovalActionPtr> m_openItems;
+    std::optional<QStringList> m_openFiles;
+    bool m_itemsGrew = false;
+    bool m_filesGrew = false;
     QString m_why;
 };

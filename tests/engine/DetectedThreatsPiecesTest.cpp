@@ -57,9 +57,8 @@ QList<QVariantMap> notifications(const QList<DetectedThreatsPieces::Piece> &piec
     return all;
 }
 
-TEST(DetectedThreatsPieces, FindingsSplitUnderTheBoundComeBackAsTheGroupsSent)
+void expectRoundTrip(const QList<AdwareDetectionGroupPtr> &groups)
 {
-    const QList<AdwareDetectionGroupPtr> groups = findings();
     ASSERT_GT(DetectedThreatsCoding::encode(groups).size(), 4 * bound);
     const QList<DetectedThreatsPieces::Piece> pieces = DetectedThreatsPieces::split(groups, bound);
     ASSERT_GE(pieces.size(), 5);
@@ -93,6 +92,13 @@ TEST(DetectedThreatsPieces, FindingsSplitUnderTheBoundComeBackAsTheGroupsSent)
     // The groups sent are left as they were.
     EXPECT_EQ(groups[1]->adwareCount(), 600);
     EXPECT_EQ(filesOf(groups[2]).size(), 700);
+}
+
+TEST(DetectedThreatsPieces, FindingsSplitUnderTheBoundComeBackAsTheGroupsSent)
+{
+    // Ending with a whole group, and with the one cut between its files.
+    for (const QList<AdwareDetectionGroupPtr> &groups : {findings(), findings().mid(0, 3)})
+        expectRoundTrip(groups);
 }
 
 TEST(DetectedThreatsPieces, ABrokenSetOfPiecesGivesNothingAndTheNextSetStillComes)
