@@ -25,6 +25,7 @@
 #include "engine/AdwareExtensionRemovalAction.h"
 #include "engine/AdwareScanner.h"
 #include "engine/DetectedThreatsCoding.h"
+#include "engine/DetectedThreatsPieces.h"
 #include "engine/QuarantineErrors.h"
 #include "platform/BusConnection.h"
 #include "platform/MachineRoot.h"
@@ -279,6 +280,16 @@ void MainViewController::zelkNotification(const QString &name, const QVariantMap
 {
     if (!ZelkNotification::matchesNotifier(userInfo, AppNotifier::instance()->guid()))
         return;
+    if (name == ZelkNotification::ScanShowDetectedThreatNotification
+        && DetectedThreatsPieces::isPiece(userInfo)) {
+        takeDetectedThreatsPiece(userInfo);
+        return;
+    }
+    // A scan's pieces all come before its end, and none before its start.
+    if (name != ZelkNotification::ScanProgressNotification
+        && m_detectedThreatsPieces.dropUnfinished(QStringLiteral("the scan ended or started")))
+        qCWarning(lcMainView).noquote()
+            << "detected threats not shown:" << m_detectedThreatsPieces.why();
     if (name == ZelkNotification::ScanStartedNotification) {
         scanStarted();
     } else if (name == ZelkNotification::ScanProgressNotification) {
@@ -293,6 +304,21 @@ void MainViewController::zelkNotification(const QString &name, const QVariantMap
     } else if (name == ZelkNotification::ScanShowDetectedThreatNotification) {
         showDetectedAdware(DetectedThreatsCoding::decode(
             userInfo.value(QStringLiteral("detectedThreats")).toByteArray()));
+    }
+}
+
+void MainViewController::takeDetectedThreatsPiece(const QVariantMap &userInfo)
+{
+    switch (m_detectedThreatsPieces.take(userInfo, AppNotifier::instance()->guid())) {
+    case DetectedThreatsPieces::State::Waiting:
+        return;
+    case DetectedThreatsPieces::State::Complete:
+        showDetectedAdware(m_detectedThreatsPieces.takeGroups());
+        return;
+    case DetectedThreatsPieces::State::Dropped:
+        qCWarning(lcMainView).noquote()
+            << "detected threats not shown:" << m_detectedThreatsPieces.why();
+        return;
     }
 }
 

@@ -9,6 +9,7 @@
 #include "app/TouchBarProvider.h"
 #include "connections/ZelkServiceProgressUpdate.h"
 #include "engine/AdwareDetectionItem.h"
+#include "engine/DetectedThreatsPieces.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -129,6 +130,8 @@ private:
     void removeAdware(const QList<AdwareDetectionItemPtr> &rows);
     void showFailure(const QString &titleKey, const QString &messageKey, const BusError &error);
     void replaceMessageWindow(MessageWindowController *sheet);
+    // Findings too large for one message come in pieces: one sheet once the last has come.
+    void takeDetectedThreatsPiece(const QVariantMap &userInfo);
     void onMainThread(std::function<void()> work);
     // The current scan's connection name; null without a connection.
     static QString currentScanKey();
@@ -158,6 +161,8 @@ private:
     std::optional<QString> m_detectionShownFor;
     std::optional<QString> m_outcomeShownFor;
     QStringList m_browsersToClose;
+    // The pieces of the current scan's findings gathered so far; main thread only.
+    DetectedThreatsPieces m_detectedThreatsPieces;
     ApplicationControl m_applicationControl;
 
     QPointer<AdwareDetectionWindowController> m_detectionWindow;

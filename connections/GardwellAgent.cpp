@@ -342,6 +342,8 @@ bool GardwellAgent::startScan(ZelkServiceProgressUpdate *callback,
                     qCWarning(lcGardwellAgent).noquote() << "scan reply refused:" << error;
                     return reply(false);
                 }
+                // Findings past one bus message come with no groups here: the front end
+                // gathers them from the helper's detection notifications instead.
                 if (!groups->isEmpty() && callback)
                     callback->showDetectedAdware(*groups);
                 reply(true);

@@ -21,10 +21,16 @@ void NotificationRelay::post(const QString &name, const std::optional<QVariantMa
         return;
     ++*m_queued;
     m_thread.start([name, parameters, notifier, uid, queued = m_queued] {
-        if (!ZelkNotification::postNotificationToUser(name, parameters, notifier.get(), uid))
-            SystemLogger::instance().warn("cannot post %s", qUtf8Printable(name));
+        deliver(name, parameters, notifier.get(), uid);
         --*queued;
     });
+}
+
+void NotificationRelay::deliver(const QString &name, const std::optional<QVariantMap> &parameters,
+                                const AppNotifier *notifier, uid_t uid)
+{
+    if (!ZelkNotification::postNotificationToUser(name, parameters, notifier, uid))
+        SystemLogger::instance().warn("cannot post %s", qUtf8Printable(name));
 }
 
 void NotificationRelay::then(std::function<void()> task)

@@ -31,6 +31,9 @@ public:
               const std::shared_ptr<AppNotifier> &notifier, uid_t uid);
     // Runs once what was queued before is posted.
     void then(std::function<void()> task);
+    // Posts at once on the calling thread: for a task given to then().
+    static void deliver(const QString &name, const std::optional<QVariantMap> &parameters,
+                        const AppNotifier *notifier, uid_t uid);
 
 private:
     QThreadPool m_thread;

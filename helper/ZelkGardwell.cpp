@@ -7,6 +7,7 @@
 #include "base/ZelkNotification.h"
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
+#include "engine/DetectedThreatsPieces.h"
 #include "helper/CallerScope.h"
 #include "helper/QuarantineMover.h"
 #include "helper/ScanWorker.h"
@@ -30,9 +31,12 @@
 namespace {
 const QString scanTimeLimitKey = QStringLiteral("Helper/ScanTimeLimit");
 const QString moveTimeLimitKey = QStringLiteral("Helper/MoveTimeLimit");
+const QString findingsPerMessageKey = QStringLiteral("Helper/FindingsBytesPerMessage");
 // The system bus carries one message of at most 32 MiB unless configured otherwise: findings
-// past this go to the caller in no notification or reply.
+// past this go to the caller in pieces.
 constexpr qsizetype busFindingsBytes = 30 * 1024 * 1024;
+// Small enough for tests, large enough that the pieces of all a worker may send stay countable.
+constexpr qsizetype leastFindingsBytes = 64 * 1024;
 
 double scanTimeLimit()
 {
@@ -42,6 +46,15 @@ double scanTimeLimit()
 double moveTimeLimit()
 {
     return ProductSettings::positiveSeconds(moveTimeLimitKey, 3600.0);
+}
+
+qsizetype findingsBytesPerMessage()
+{
+    bool ok = false;
+    const qlonglong bytes
+        = ProductSettings::value(findingsPerMessageKey, qlonglong(busFindingsBytes))
+              .toLongLong(&ok);
+    return ok && bytes > 0 ? std::max<qsizetype>(bytes, leastFindingsBytes) : busFindingsBytes;
 }
 
 int milliseconds(double seconds)
@@ -61,6 +74,19 @@ QString informationValue(const QString &key, const char *fallback)
     static const QString executable = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
     const QString value = EmbeddedPropertyList::informationValue(executable, key);
     return value.isEmpty() ? QString::fromUtf8(fallback) : value;
+}
+
+void logPieces(uid_t uid, qsizetype bytes, qsizetype bound,
+               const QList<DetectedThreatsPieces::Piece> &pieces)
+{
+    qsizetype largest = 0;
+    for (const DetectedThreatsPieces::Piece &piece : pieces)
+        largest = std::max(largest, piece.archive.size());
+    SystemLogger::instance().info(
+        "the scan of uid %u found %lld bytes of findings, more than one message carries (%lld, "
+        "%s): they went in %lld pieces, the largest %lld bytes",
+        uid, qlonglong(bytes), qlonglong(bound), qUtf8Printable(findingsPerMessageKey),
+        qlonglong(pieces.size()), qlonglong(largest));
 }
 
 ZelkGardwell::Refused accessDenied(const BusDelayedReply &request)
@@ -277,7 +303,7 @@ void ZelkGardwell::scanFiles(const QString &caller, const std::shared_ptr<AppNot
                              const QString &testLogFilePath, ScanReply reply, Refused refused)
 {
     ScanRequest request {
-        0, notifier, signatureFilePath, logFilePath, testLogFilePath, std::move(reply), {}};
+        0, notifier, signatureFilePath, logFilePath, testLogFilePath, std::move(reply), {}, 0};
     authorize(
         caller, ZelkHelperCommon::ScanFilesRight,
         [this, request, caller](uid_t uid) mutable {
@@ -304,11 +330,12 @@ void ZelkGardwell::startScan(ScanRequest request)
     m_appNotifier = request.notifier;
     m_scanCallerUid = request.uid;
     request.answered = std::make_shared<std::atomic<bool>>(false);
+    request.findingsBytes = findingsBytesPerMessage();
     m_scanWorker = new ScanWorkerProcess(
         [this, request](const QString &name, const QVariantMap &parameters) {
             if (parameters.value(ScanWorker::detectedThreatsKey).toByteArray().size()
-                > busFindingsBytes)
-                return; // the scan's end says why
+                > request.findingsBytes)
+                return; // the scan's end sends them in pieces
             m_notifications.post(name, parameters, request.notifier, request.uid);
         },
         [this, request](const std::optional<ScanWorkerProcess::Result> &result,
@@ -354,23 +381,50 @@ void ZelkGardwell::endScan(const ScanRequest &request,
     const QList<AdwareDetectionGroupPtr> groups
         = result->success ? result->groups : QList<AdwareDetectionGroupPtr>();
     m_findings.record(request.uid, groups);
-    if (result->success && result->encodedGroups.size() > busFindingsBytes) {
-        SystemLogger::instance().error(
-            "the scan of uid %u found more than the system bus carries in one message (%lld "
-            "bytes of findings, at most %lld are sent): answered as failed; its log lists them",
-            request.uid, qlonglong(result->encodedGroups.size()), qlonglong(busFindingsBytes));
-        answerScanFailed(request);
-        return;
-    }
     if (result->cancelled)
         answerScan(request, ZelkNotification::ScanCancelledNotification, std::nullopt, false, {},
                    {});
+    else if (result->success && result->encodedGroups.size() > request.findingsBytes)
+        answerScanInPieces(request, groups, result->encodedGroups.size());
     else
         answerScan(request, ZelkNotification::ScanCompletedNotification,
                    QVariantMap {{QStringLiteral("success"), result->success},
                                 {QStringLiteral("adwareDetected"),
                                  result->success && result->adwareDetected}},
                    result->success, groups, result->success ? result->encodedGroups : QByteArray());
+}
+
+void ZelkGardwell::answerScanInPieces(const ScanRequest &request,
+                                      const QList<AdwareDetectionGroupPtr> &groups, qsizetype bytes)
+{
+    // Cutting up to 1 GiB of findings takes a while: on the thread that posts, so the one that
+    // answers other users stays free; it posts the pieces, the end and the reply in that order.
+    m_notifications.then([request, groups, bytes] {
+        const QList<DetectedThreatsPieces::Piece> pieces
+            = DetectedThreatsPieces::split(groups, request.findingsBytes);
+        const bool sent = pieces.size() <= DetectedThreatsPieces::maximumPieces;
+        if (sent)
+            logPieces(request.uid, bytes, request.findingsBytes, pieces);
+        else
+            SystemLogger::instance().error(
+                "the scan of uid %u found %lld bytes of findings, more than %d pieces of %lld "
+                "bytes (%s) carry: answered as failed; its log lists them",
+                request.uid, qlonglong(bytes), DetectedThreatsPieces::maximumPieces,
+                qlonglong(request.findingsBytes), qUtf8Printable(findingsPerMessageKey));
+        for (qsizetype index = 0; sent && index < pieces.size(); ++index)
+            NotificationRelay::deliver(
+                ZelkNotification::ScanShowDetectedThreatNotification,
+                DetectedThreatsPieces::parameters(pieces[index], int(index), int(pieces.size())),
+                request.notifier.get(), request.uid);
+        NotificationRelay::deliver(ZelkNotification::ScanCompletedNotification,
+                                   QVariantMap {{QStringLiteral("success"), sent},
+                                                {QStringLiteral("adwareDetected"), sent}},
+                                   request.notifier.get(), request.uid);
+        // The reply carries no groups, so it fits one message: the service then shows none, and
+        // the front end shows the groups its pieces brought. Every finding is recorded for the
+        // moves all the same.
+        request.reply(sent, {}, {});
+    });
 }
 
 void ZelkGardwell::cancelScanNotification(const QString &name, const QVariantMap &userInfo)

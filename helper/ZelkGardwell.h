@@ -110,6 +110,8 @@ private:
         ScanReply reply;
         // Claimed by whichever answers first: the scan's end or its time limit.
         std::shared_ptr<std::atomic<bool>> answered;
+        // Findings whose archive passes this go in pieces ("Helper/FindingsBytesPerMessage").
+        qsizetype findingsBytes = 0;
     };
 
     // The uid of the request being served, as the queue found it; else the bus's answer.
@@ -132,6 +134,9 @@ private:
     // The worker's answer; its findings count only when it ended its scan.
     void endScan(const ScanRequest &request, const std::optional<ScanWorkerProcess::Result> &result,
                  const QString &failure);
+    // Findings past one message's bound: shown in pieces, the reply without groups.
+    void answerScanInPieces(const ScanRequest &request,
+                            const QList<AdwareDetectionGroupPtr> &groups, qsizetype bytes);
     void cancelScanNotification(const QString &name, const QVariantMap &userInfo);
 
     QDBusConnection m_bus;

@@ -1,6 +1,7 @@
 // The main window and the scan flow of its view, driven against the stand-in scan service
 // activated on the private session bus.
 #include "AppTestSupport.h"
+#include "LogCapture.h"
 #include "RuleFileWriter.h"
 #include "ScriptedAlertService.h"
 #include "TestBuses.h"
@@ -25,6 +26,7 @@
 #include "engine/AdwareScanner.h"
 #include "engine/ChromeExtension.h"
 #include "engine/DetectedThreatsCoding.h"
+#include "engine/DetectedThreatsPieces.h"
 #include "engine/QuarantineErrors.h"
 #include "platform/BusConnection.h"
 #include "platform/MachineRoot.h"
@@ -466,4 +468,58 @@ TEST_F(MainViewTest, NotificationsOfAnotherClientAreIgnoredAndGroupsShowOnce)
     ASSERT_TRUE(waitFor([&] { return isUp(view->adwareDetectionWindowController()); }));
     QApplication::processEvents();
     EXPECT_EQ(detectionSheetsUp(), 1);
+}
+
+// Findings too large for one message come in pieces: one sheet with all of them once the last
+// has come; a set that does not add up shows nothing and says why.
+TEST_F(MainViewTest, DetectedThreatsInPiecesShowOneSheetWithAllTheGroups)
+{
+    QList<AdwareDetectionGroupPtr> groups;
+    for (int g = 0; g < 3; ++g) {
+        auto group = std::make_shared<AdwareDetectionGroup>(QStringLiteral("Family%1").arg(g),
+                                                            QStringLiteral("adware"));
+        for (int i = 0; i < 200; ++i) {
+            auto item = std::make_shared<AdwareFileRemovalAction>(group->adwareName());
+            item->setAdwareFiles({QStringLiteral("/Users/alice/Library/%1/%2")
+                                      .arg(g)
+                                      .arg(i)
+                                      .leftJustified(200, 'x')});
+            group->appendAdware(item);
+        }
+        groups.append(group);
+    }
+    const QList<DetectedThreatsPieces::Piece> pieces
+        = DetectedThreatsPieces::split(groups, 64 * 1024);
+    ASSERT_GE(pieces.size(), 3);
+    const auto post = [&](qsizetype index) {
+        QVariantMap info
+            = DetectedThreatsPieces::parameters(pieces[index], int(index), int(pieces.size()));
+        info.insert(QStringLiteral("guid"), AppNotifier::instance()->guid());
+        view->zelkNotification(ZelkNotification::ScanShowDetectedThreatNotification, info);
+    };
+
+    {
+        LogCapture log;
+        post(0);
+        for (qsizetype i = 2; i < pieces.size(); ++i)
+            post(i);
+        QApplication::processEvents();
+        EXPECT_EQ(detectionSheetsUp(), 0) << "a piece is missing";
+        EXPECT_TRUE(log.text().contains("detected threats not shown")) << log.text().toStdString();
+    }
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        post(i);
+        QApplication::processEvents();
+        if (i + 1 < pieces.size()) {
+            EXPECT_EQ(detectionSheetsUp(), 0) << "not before the last piece";
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return isUp(view->adwareDetectionWindowController()); }));
+    QApplication::processEvents();
+    EXPECT_EQ(detectionSheetsUp(), 1);
+    AdwareDetectionWindowController whole;
+    whole.setDetectedAdware(groups);
+    whole.windowDidLoad();
+    EXPECT_EQ(view->adwareDetectionWindowController()->adwareItems().size(),
+              whole.adwareItems().size());
 }

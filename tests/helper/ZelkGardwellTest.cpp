@@ -24,6 +24,7 @@
 #include "connections/XPCProtocols.h"
 #include "connections/ZelkHelperCommon.h"
 #include "engine/DetectedThreatsCoding.h"
+#include "engine/DetectedThreatsPieces.h"
 #include "helper/MoveThreads.h"
 #include "helper/ScanWorker.h"
 #include "helper/ScanWorkerProcess.h"
@@ -245,6 +246,58 @@ TEST_F(ZelkGardwellTest, ACleanScanRepliesWithNoGroupsAndLogsNoRefusal)
     EXPECT_TRUE(answer->groups.isEmpty());
     EXPECT_EQ(postedCount(ZelkNotification::ScanShowDetectedThreatNotification), 0);
     EXPECT_FALSE(log.text().contains("refused")) << log.text().toStdString();
+}
+
+// Findings past one message go in pieces that bring them all; the reply carries none, so it
+// fits, and the scan is answered as it went.
+TEST_F(ZelkGardwellTest, FindingsPastOneMessageAreShownInPiecesAndTheReplyCarriesNone)
+{
+    m_mac.setProductSetting("Helper/FindingsBytesPerMessage", 64 * 1024);
+    QString items;
+    QStringList planted;
+    for (int i = 0; i < 400; ++i) {
+        const QString path
+            = QStringLiteral("/Users/alice/Library/Big/%1").arg(i).leftJustified(200, 'x');
+        planted.append(m_mac.writeFile(path));
+        items += QStringLiteral("<item type=\"path\">%1</item>").arg(path);
+    }
+    RuleFileWriter::write(m_rulePath,
+                          rules(family("Evil", "/Users/alice/Library/Evil")
+                                + QStringLiteral("<adware name=\"Big\">%1</adware>").arg(items)));
+    ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
+    LogCapture log;
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return postedCount(ZelkNotification::ScanCompletedNotification); }));
+
+    EXPECT_TRUE(answer->success);
+    EXPECT_TRUE(answer->groups.isEmpty());
+    const QVariantMap completed = lastPosted(ZelkNotification::ScanCompletedNotification);
+    EXPECT_EQ(completed.value("success"), QVariant(true));
+    EXPECT_EQ(completed.value("adwareDetected"), QVariant(true));
+    DetectedThreatsPieces gathering;
+    int pieces = 0;
+    for (const auto &[name, info] : std::as_const(m_posted)) {
+        if (name != ZelkNotification::ScanShowDetectedThreatNotification)
+            continue;
+        ++pieces;
+        EXPECT_LE(info.value("detectedThreats").toByteArray().size(), 64 * 1024);
+        EXPECT_NE(gathering.take(info, m_notifier->guid()), DetectedThreatsPieces::State::Dropped)
+            << gathering.why().toStdString();
+    }
+    EXPECT_GE(pieces, 2);
+    const QList<AdwareDetectionGroupPtr> shown = gathering.takeGroups();
+    ASSERT_EQ(shown.size(), 2);
+    QStringList shownFiles;
+    for (const AdwareDetectionGroupPtr &group : shown) {
+        for (const AdwareRemovalActionPtr &item : group->adwareRemovals())
+            shownFiles += item->filePathsForItem();
+    }
+    EXPECT_EQ(shownFiles.size(), 401);
+    EXPECT_TRUE(shownFiles.contains(planted.last()));
+    EXPECT_TRUE(log.text().contains(QStringLiteral("went in %1 pieces").arg(pieces)))
+        << log.text().toStdString();
 }
 
 TEST_F(ZelkGardwellTest, ACancelCountsOnlyForTheRunningScansIdentity)
