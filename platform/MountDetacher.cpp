@@ -228,8 +228,9 @@ MountDetacher::Reached MountDetacher::walk(const FileDescriptor &baseRoot, int b
                                          "folders above it kept changing (last met: %2)")
                               .arg(named(route.point), found));
         }
-        if (!retrace(route, baseId, mountId, tries))
-            return {Outcome::Failed, FileDescriptor()};
+        const Outcome traced = retrace(route, baseId, mountId, tries);
+        if (traced != Outcome::Onward)
+            return {traced, FileDescriptor()};
     }
     return failed(QStringLiteral("a user's file system cannot be reached (%1): the folders "
                                  "above the users' file systems kept changing")
@@ -278,28 +279,32 @@ MountDetacher::Reached MountDetacher::nextName(Route &route, int baseId, int mou
 }
 
 // After her rename or swap: the mount's path now, so the name at this depth is looked up again
-// from the folder already reached. The table and the folders change together: taken by depth,
-// the names above cannot put it off. False, saying why, when the mount cannot be placed.
-bool MountDetacher::retrace(Route &route, int baseId, int mountId, int tries)
+// from the folder already reached (Onward). The table and the folders change together: taken by
+// depth, the names above cannot put it off. Again when the mount has left this namespace (its
+// folder removed once it was unmounted elsewhere): nothing is left to hide. Failed, saying why,
+// when the mount cannot be placed.
+MountDetacher::Outcome MountDetacher::retrace(Route &route, int baseId, int mountId, int tries)
 {
     const UserMounts now = UserMounts::current();
     if (!now.error().isEmpty()) {
         m_failure = QStringLiteral("the users' file systems cannot be told: ") + now.error();
-        return false;
+        return Outcome::Failed;
     }
     const QByteArray point = now.mountPointOf(mountId);
+    if (point.isNull())
+        return Outcome::Again;
     const QByteArray below = pathBelow(now.mountPointOf(baseId), point);
     if (below.isNull()) {
         m_failure = QStringLiteral("the mount at %1 no longer lies in the file system that held it")
                         .arg(named(route.point));
-        return false;
+        return Outcome::Failed;
     }
     route.point = point;
     route.names = below.split('/');
     // Now and then: is the folder held still above her mount, or did she move it away?
     if (route.depth > 0 && tries % 16 == 0 && pathBelow(currentPath(*route.held), point).isNull())
         route.restart();
-    return true;
+    return Outcome::Onward;
 }
 
 // A mount other than the one sought, met at or above its mount point: a chosen one is detached
@@ -329,8 +334,16 @@ MountDetacher::Reached MountDetacher::failed(const QString &why)
 bool MountDetacher::detach(const FileDescriptor &handle, const QByteArray &point)
 {
     // The handle's own mount, whatever its folders are renamed to meanwhile.
+    const int mountId = mountIdOf(handle);
     if (::umount2(heldPath(handle).constData(), MNT_DETACH) == 0)
         return true;
+    const int error = errno;
+    // Her folder removed once she unmounted it elsewhere takes the mount out of this namespace
+    // too: gone, as this namespace's own table tells, is as good as detached.
+    const UserMounts now = UserMounts::current();
+    if (mountId >= 0 && now.error().isEmpty() && now.mountPointOf(mountId).isNull())
+        return true;
+    errno = error;
     m_failure = QStringLiteral("cannot detach a user's file system (%1): %2")
                     .arg(named(point), errorText(errno));
     return false;

@@ -33,7 +33,8 @@ public:
 private:
     enum class Outcome {
         Reached,
-        Again, // a chosen mount on the way was detached: read the table again
+        Again, // a chosen mount on the way was detached, or the one sought has left this
+               // namespace: read the table again
         Failed,
         Onward, // one folder further
         Changed, // a name was not as the table said: she renamed or swapped it
@@ -52,7 +53,7 @@ private:
 
     Reached walk(const FileDescriptor &baseRoot, int baseId, int mountId);
     Reached nextName(Route &route, int baseId, int mountId, int *error);
-    bool retrace(Route &route, int baseId, int mountId, int tries);
+    Outcome retrace(Route &route, int baseId, int mountId, int tries);
     Reached metMount(FileDescriptor handle, int mountId, int parentId, const QByteArray &point);
     Reached failed(const QString &why);
     bool detach(const FileDescriptor &handle, const QByteArray &point);

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -328,6 +329,51 @@ TEST(ThreadMountView, AMountMadeAfterTheViewIsTakenIsNotSeenInIt)
     EXPECT_TRUE(got.error.isEmpty()) << got.error.toStdString();
     EXPECT_FALSE(lists(got.table, later));
     EXPECT_EQ(got.hidden, QList<QByteArray> {"beneath"}) << "the folder beneath is seen";
+}
+
+// She mounts and unmounts a file system over and over, removing its folder each time: the copy
+// of her mount in root's view goes with the folder, and a view met with that takes the mount as
+// gone, never as a reason to fail.
+TEST(ThreadMountView, AMountThatComesAndGoesNeverFailsAView)
+{
+    QTemporaryDir scratch;
+    const QString base = QFileInfo(scratch.path()).canonicalFilePath();
+    const QString disk = base + "/disk";
+    const QString churn = base + "/churn/d1/d2/d3";
+    ASSERT_TRUE(QDir().mkpath(disk) && QDir().mkpath(churn + "/m"));
+    {
+        const StalledFuseMount probe(churn + "/m", 65534);
+        if (!probe.mounted())
+            GTEST_SKIP() << probe.why().toStdString();
+    }
+    std::atomic<bool> stop {false};
+    std::atomic<int> cycles {0};
+    std::thread churner([&] {
+        const QByteArray point = QFile::encodeName(churn + "/m");
+        while (!stop) {
+            ::mkdir(point.constData(), 0755);
+            {
+                const StalledFuseMount hers(QString::fromUtf8(point), 65534);
+            }
+            ::rmdir(point.constData());
+            ++cycles;
+        }
+    });
+    int failed = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::thread([&] {
+            const ThreadMountView view(
+                onlyBelow(ThreadMountView::Choice::othersMounts(0, disk), base));
+            if (!view.error().isEmpty()) {
+                ++failed;
+                ADD_FAILURE() << "round " << round << ": " << view.error().toStdString();
+            }
+        }).join();
+    }
+    stop = true;
+    churner.join();
+    RecordProperty("mountCycles", cycles.load());
+    EXPECT_EQ(failed, 0);
 }
 
 // She keeps swapping every folder on the way to her mount, eight levels of them, each with a
