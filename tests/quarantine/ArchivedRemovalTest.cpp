@@ -128,8 +128,7 @@ TEST_F(ArchivedRemovalTest, AnItemsOwnHardLinksAreAllRemoved)
                   0);
     }
     QuarantineCatalog catalog;
-    bool added = false;
-    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    const bool added = quarantined(catalog, item);
     EXPECT_TRUE(added) << m_errors.join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(item));
 }
@@ -177,8 +176,7 @@ TEST_F(ArchivedRemovalTest, DataThatDoesNotCompressIsStoredAndEachFileIsHashedAs
     ASSERT_TRUE(scanned);
 
     QuarantineCatalog catalog;
-    bool added = false;
-    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    const bool added = quarantined(catalog, item);
     ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
     const auto entry = catalog.lastQuarantinedItem();
     EXPECT_EQ(entry->fileMD5Hash(), *scanned);
@@ -250,8 +248,7 @@ TEST_F(ArchivedRemovalTest, TheCatalogsFolderHashIsTheResultsFiles)
     ASSERT_TRUE(scanned);
 
     QuarantineCatalog catalog;
-    bool added = false;
-    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    const bool added = quarantined(catalog, item);
     ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
     EXPECT_EQ(catalog.lastQuarantinedItem()->fileMD5Hash(), *scanned);
 }
@@ -269,8 +266,7 @@ TEST_F(ArchivedRemovalTest, AnItemWhoseNamesHoldMoreThanTheLimitStaysInPlace)
         writeFile(item + QStringLiteral("/%1-%2").arg(i).arg(longName), "x");
 
     QuarantineCatalog catalog;
-    bool added = true;
-    console([&] { added = catalog.addItemToQuarantine(item, "F", "T", "none", true); });
+    const bool added = quarantined(catalog, item);
     EXPECT_FALSE(added);
     EXPECT_EQ(m_errors,
               QStringList {"Error: Not removed: " + item

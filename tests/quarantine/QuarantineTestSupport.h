@@ -70,11 +70,18 @@ protected:
         m_errors = QString::fromUtf8(captured.err).split('\n', Qt::SkipEmptyParts);
     }
 
-    // Quarantines the item (removing it) and restores it; a failure of either fails the test.
-    void quarantineAndRestore(QuarantineCatalog &catalog, const QString &path, bool folder = true)
+    // Quarantines the item (removing it) with the console captured; whether it was added.
+    bool quarantined(QuarantineCatalog &catalog, const QString &path, bool folder = true)
     {
         bool added = false;
         console([&] { added = catalog.addItemToQuarantine(path, "F", "T", "none", folder); });
+        return added;
+    }
+
+    // Quarantines the item (removing it) and restores it; a failure of either fails the test.
+    void quarantineAndRestore(QuarantineCatalog &catalog, const QString &path, bool folder = true)
+    {
+        const bool added = quarantined(catalog, path, folder);
         ASSERT_TRUE(added) << m_errors.join('\n').toStdString();
         EXPECT_FALSE(QFileInfo::exists(path));
         bool restored = false;
