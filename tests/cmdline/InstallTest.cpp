@@ -27,13 +27,13 @@ QString contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Installs the build under the prefix, into the staging folder when one is given (DESTDIR).
-void install(const QString &prefix, const QString &destDir = {})
+// Installs the build under the prefix, into the staging folder when one is given (DESTDIR), with
+// that umask: 000 shows a mode left open to others, 077 one the umask closed.
+void install(const QString &prefix, const QString &destDir = {}, mode_t mask = 0)
 {
     QProcess install;
     install.setProcessChannelMode(QProcess::MergedChannels);
-    // The most permissive umask: the install must set every mode itself.
-    install.setChildProcessModifier([] { ::umask(0); });
+    install.setChildProcessModifier([mask] { ::umask(mask); });
     if (!destDir.isEmpty()) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DESTDIR"), destDir);
@@ -43,6 +43,30 @@ void install(const QString &prefix, const QString &destDir = {})
                   {"--install", TESSALY_BUILD_DIR, "--prefix", prefix});
     ASSERT_TRUE(install.waitForFinished(120000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+}
+
+// Folders 0755, files 0644 or 0755, whatever the umask the install ran under.
+void expectInstalledModes(const QString &root)
+{
+    QDirIterator installed(root,
+                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                           QDirIterator::Subdirectories);
+    int checked = 0;
+    while (installed.hasNext()) {
+        const QString path = installed.next();
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
+        const int mode = int(info.st_mode & 07777);
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_EQ(mode, 0755) << path.toStdString();
+        } else if (S_ISREG(info.st_mode)) {
+            EXPECT_TRUE(mode == 0644 || mode == 0755) << path.toStdString() << " " << mode;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
 }
 
 class InstallTest : public KavoMachineTest
@@ -84,25 +108,7 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
     }
 
     // Installed under umask 000, yet nothing root runs or trusts may be written by others.
-    QDirIterator installed(prefixDir.path(),
-                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDirIterator::Subdirectories);
-    int checked = 0;
-    while (installed.hasNext()) {
-        const QString path = installed.next();
-        struct stat info
-        {
-        };
-        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0);
-        const int mode = int(info.st_mode & 07777);
-        if (S_ISDIR(info.st_mode)) {
-            EXPECT_EQ(mode, 0755) << path.toStdString();
-        } else if (S_ISREG(info.st_mode)) {
-            EXPECT_TRUE(mode == 0644 || mode == 0755) << path.toStdString() << " " << mode;
-        }
-        ++checked;
-    }
-    EXPECT_GT(checked, 20);
+    expectInstalledModes(prefixDir.path());
     struct stat manifest
     {
     };
@@ -146,9 +152,11 @@ TEST_F(InstallTest, InstalledProgramsFindTheirBundleAndBlessTheSignedHelper)
         QDBusConnection::disconnectFromBus(bus.name());
     }
 
-    // Staged for a package (DESTDIR) with the prefix /usr: the files name /usr.
+    // Staged for a package (DESTDIR) with the prefix /usr: the files name /usr. Under umask 077
+    // too, every folder the install made (the staging folder included) is 0755.
     const QString staging = prefixDir.path() + "/staging";
-    install("/usr", staging);
+    install("/usr", staging, 077);
+    expectInstalledModes(prefixDir.path());
     EXPECT_TRUE(contents(staging + "/usr" + serviceActivation)
                     .contains("\nExec=/usr/libexec/tessaly/tessaly-xpc-service\n"));
     EXPECT_TRUE(contents(staging + "/usr/share/polkit-1/actions/com.tessaly.Gardwell.policy")
