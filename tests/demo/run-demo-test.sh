@@ -15,7 +15,7 @@ id "$owner" >/dev/null 2>&1 || { echo "no user $owner to own the clone: skipped"
 # Whether root alone may write the folder and every folder above it (a sticky one counts above
 # a folder of root's), as the quarantine demands.
 root_only() {
-  local path=$1 sticky=0 uid mode
+  local path=$1 uid mode
   while :; do
     read -r uid mode < <(stat -L -c '%u %a' "$path") || return 1
     [ "$uid" -eq 0 ] || return 1
@@ -36,7 +36,7 @@ cleanup() {
 }
 trap cleanup EXIT
 for base in "$build/tests/root-only" /run; do
-  mkdir -p "$base" 2>/dev/null && chmod 0755 "$base" 2>/dev/null || true
+  { mkdir -p "$base" && chmod 0755 "$base"; } 2>/dev/null
   if root_only "$base"; then
     quarantine_base=$(mktemp -d "$base/tessaly-demo-quarantine.XXXXXX")
     break
