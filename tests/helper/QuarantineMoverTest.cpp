@@ -1,6 +1,7 @@
 #include "helper/QuarantineMover.h"
 
 #include "FakeMac.h"
+#include "QtPrinters.h"
 #include "StalledFuseMount.h"
 #include "TestBuses.h"
 #include "base/Logger.h"
