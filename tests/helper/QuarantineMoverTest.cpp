@@ -570,3 +570,23 @@ TEST(CarriedMountCheck, AMountPointIsShownEscapedAndCut)
     EXPECT_LE(longPoint.size(), 700);
     EXPECT_FALSE(longPoint.contains('\n'));
 }
+
+// A host table that cannot be read tells nothing of what went along: the entry goes back.
+TEST(CarriedMountCheck, AnUnreadableTableKeepsTheEntryWhereItWas)
+{
+    FakeMac mac;
+    const QString folder = mac.makeFolder("/Users/alice/.Trash/Tessaly Removals");
+    const QString evil = mac.makeFolder("/Users/alice/Library/Glimmerbar");
+    const QString logPath = mac.scratch() + "/log.txt";
+    const Logger::ThreadScope log(std::make_shared<Logger>(logPath));
+    CarriedMountCheck check(evil, [] { return UserMounts::read(-1); });
+    const SafeFileMove::RenameCheck::Scope scope(check);
+    QString error;
+    EXPECT_FALSE(SafeFileMove::moveIntoFolder(evil, folder, "Glimmerbar", nullptr, &error));
+    EXPECT_TRUE(QFileInfo(evil).isDir());
+    EXPECT_TRUE(namesIn(folder).isEmpty());
+    EXPECT_TRUE(readAll(logPath).contains("Not moved: " + evil
+                                          + ": the host's mount table could not be read after "
+                                            "the move (the mount table cannot be read: "))
+        << readAll(logPath).toStdString();
+}
