@@ -6,6 +6,7 @@
 #include "engine/LoginItemEntry.h"
 #include "engine/LoginItems.h"
 #include "helper/CallerFileAccess.h"
+#include "helper/CarriedMountCheck.h"
 #include "helper/RefusalLog.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
@@ -59,6 +60,9 @@ QStringList QuarantineMover::move(uid_t uid, const QStringList &paths, const QSt
         const FileQuarantine::Origin origin = m_uninstallLists.names(path, uid)
             ? FileQuarantine::Origin::ProductFile
             : FileQuarantine::Origin::Finding;
+        // Her mount may come at or below the entry after the table above was read.
+        CarriedMountCheck carried(path);
+        const SafeFileMove::RenameCheck::Scope checked(carried);
         if (!quarantine.moveFileToQuarantine(path, folder, origin))
             failures.append(path);
         else if (moved)

@@ -20,7 +20,9 @@ class UninstallLists;
 //
 // An entry with a user's mount at or below it outside the request's view (`hostMounts`, see
 // ThreadMountView::hostMounts()) is not moved: renamed in the view, where the mount is hidden, it
-// would carry her file system into the removal folder outside it.
+// would carry her file system into the removal folder outside it. One that comes after that table
+// was read is found in the host's table after the rename (CarriedMountCheck): the entry is put
+// back and answered as not moved.
 class QuarantineMover
 {
 public:

@@ -461,8 +461,30 @@ QString movedPath(const EntryMove &move, const QByteArray &targetName)
     return move.folder + QLatin1Char('/') + QString::fromLocal8Bit(targetName);
 }
 
+SafeFileMove::RenameCheck *&currentRenameCheck()
+{
+    thread_local SafeFileMove::RenameCheck *check = nullptr;
+    return check;
+}
+
+// Renames a refused entry back from the removal folder through the handles its move holds,
+// replacing nothing; false with why set when it cannot.
+bool renameBack(const EntryMove &move, const QByteArray &targetName, QString *why)
+{
+    if (!isSameEntry(move.targetFolder, targetName, move.info)) {
+        *why = QStringLiteral("it was replaced in the removal folder meanwhile");
+        return false;
+    }
+    if (::renameat2(move.targetFolder, targetName.constData(), move.sourceFolder,
+                    move.sourceName.constData(), RENAME_NOREPLACE)
+        == 0)
+        return true;
+    *why = errnoText(errno);
+    return false;
+}
+
 // The rename into the removal folder under the entry's claim: 0, or the error (errno's, or -1
-// with why set when the claim was refused or the entry replaced).
+// with why set when the claim was refused, the entry replaced or the rename check refused it).
 int renameClaimed(const EntryMove &move, const QByteArray &targetName, QString *why)
 {
     const MoveClaim claim(move.info, move.sourceFolders);
@@ -481,9 +503,25 @@ int renameClaimed(const EntryMove &move, const QByteArray &targetName, QString *
                     targetName.constData(), RENAME_NOREPLACE)
         != 0)
         return errno;
+    SafeFileMove::RenameCheck *check = currentRenameCheck();
+    const QString refusal = check ? check->refusal(movedPath(move, targetName)) : QString();
+    if (refusal.isEmpty()) {
+        if (lifted)
+            lifted->keepLifted();
+        return 0;
+    }
+    QString notPutBack;
+    if (renameBack(move, targetName, &notPutBack)) {
+        check->putBack();
+        *why = refusal + QStringLiteral(": put back where it was");
+        return -1;
+    }
+    // It stays in the removal folder as any moved entry does.
     if (lifted)
         lifted->keepLifted();
-    return 0;
+    *why = QStringLiteral("%1; it could not be put back (%2): %3")
+               .arg(refusal, notPutBack, check->stranded(movedPath(move, targetName), notPutBack));
+    return -1;
 }
 
 QString releasedText()
@@ -588,6 +626,17 @@ bool SafeFileMove::moveIntoFolder(const QString &source, const QString &folder, 
         return failWith(error, result < 0 ? why : errnoText(result));
     }
     return failWith(error, QStringLiteral("no free name"));
+}
+
+SafeFileMove::RenameCheck::Scope::Scope(RenameCheck &check)
+    : m_previous(currentRenameCheck())
+{
+    currentRenameCheck() = &check;
+}
+
+SafeFileMove::RenameCheck::Scope::~Scope()
+{
+    currentRenameCheck() = m_previous;
 }
 
 SafeFileMove::ClaimGroup::ClaimGroup()

@@ -45,6 +45,37 @@ public:
         std::shared_ptr<State> m_state;
     };
 
+    // What the moves of a thread ask right after their rename within a file system, while they
+    // still hold the entry's handles: the rename carries along whatever is mounted at or below the
+    // entry in another mount namespace, which the moving thread need not see. (A copy across file
+    // systems takes no mount along, so it is not asked.)
+    class RenameCheck
+    {
+    public:
+        virtual ~RenameCheck() = default;
+        // Why the entry must not stay at movedTo; empty when it may. The move then renames it
+        // back where it was, replacing nothing, and fails with that reason.
+        virtual QString refusal(const QString &movedTo) = 0;
+        // Told once the refused entry is back where it was.
+        virtual void putBack() = 0;
+        // The refused entry could not be put back (notPutBack says why): it stays at movedTo and
+        // is made safe there. Says what was done.
+        virtual QString stranded(const QString &movedTo, const QString &notPutBack) = 0;
+
+        // The moves made on this thread while it lives are checked.
+        class Scope
+        {
+        public:
+            explicit Scope(RenameCheck &check);
+            ~Scope();
+            Scope(const Scope &) = delete;
+            Scope &operator=(const Scope &) = delete;
+
+        private:
+            RenameCheck *m_previous;
+        };
+    };
+
     // Moves `source` into `folder` under `name`, or under the first free "<base>_<n>.<ext>"
     // when that name is taken. On success `movedTo` receives the destination path.
     static bool moveIntoFolder(const QString &source, const QString &folder, const QString &name,

@@ -1,31 +1,42 @@
 #include "helper/QuarantineMover.h"
 
 #include "FakeMac.h"
+#include "QtPrinters.h"
+#include "StalledFuseMount.h"
 #include "TestBuses.h"
 #include "base/Logger.h"
 #include "engine/AdwareFileRemovalAction.h"
 #include "engine/AdwareLoginRemovalAction.h"
 #include "engine/LoginItems.h"
+#include "helper/CarriedMountCheck.h"
 #include "helper/ReportedFindings.h"
 #include "helper/UninstallLists.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFileMove.h"
+#include "platform/ThreadMountView.h"
 #include "platform/UserMounts.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <atomic>
+#include <chrono>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <latch>
+#include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 
 namespace {
 constexpr uid_t caller = 4242;
 constexpr uid_t otherCaller = 4343;
+constexpr uid_t plainUser = 65534;
 
 AdwareDetectionGroupPtr groupWith(const QStringList &paths,
                                   const QList<QPair<QString, QString>> &loginItems = {})
@@ -346,4 +357,236 @@ TEST_F(QuarantineMoverTest, FindingsNeverTakeTheProgramsOwnFolders)
     m_findings.record(caller, {groupWith({neighbour})});
     EXPECT_TRUE(move(caller, {neighbour}).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(neighbour));
+}
+
+namespace {
+// Her mounts at or below a folder, from the calling thread's table: never looked for in the
+// folder itself, where a dead server would hold the test.
+QStringList hersAtOrBelow(const QString &folder)
+{
+    QStringList points;
+    const QByteArray bytes = QFile::encodeName(folder);
+    for (const UserMounts::Mount &mount : UserMounts::current().mounts()) {
+        if (mount.mountedBy == plainUser && UserMounts::isAtOrAbove(bytes, mount.mountPoint))
+            points.append(QFile::decodeName(mount.mountPoint));
+    }
+    points.sort();
+    return points;
+}
+
+// The names in a folder, read without looking at any entry (one may be her dead mount).
+QStringList namesIn(const QString &folder)
+{
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return {QStringLiteral("(unreadable)")};
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The view of a move thread in the helper: her mounts in the fixture hidden, those made after it
+// unseen.
+ThreadMountView::Choice hidingHersBelow(const QString &root)
+{
+    const QByteArray bytes = QFile::encodeName(root);
+    return {[bytes](const UserMounts::Mount &mount) {
+                return mount.mountedBy == plainUser
+                    && UserMounts::isAtOrAbove(bytes, mount.mountPoint);
+            },
+            {root}};
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+} // namespace
+
+class CarriedMountTest : public QuarantineMoverTest
+{
+protected:
+    void SetUp() override
+    {
+        QuarantineMoverTest::SetUp();
+        if (IsSkipped())
+            return;
+        const StalledFuseMount probe(m_mac.makeFolder("/probe"), plainUser);
+        if (!probe.mounted())
+            GTEST_SKIP() << probe.why().toStdString();
+    }
+    void TearDown() override
+    {
+        // One carried along anyway is detached where it went; its server is gone by now.
+        for (const QString &point : hersAtOrBelow(m_mac.root()))
+            ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+    }
+};
+
+// Her mount made on the reported folder once the move's view was taken: the view does not show
+// it, the table the move was checked on does not hold it, and the rename carries it along
+// outside the view. The folder is put back with her mount, and the answer and the logs say so.
+TEST_F(CarriedMountTest, AMountMadeAfterTheViewGoesBackWithItsEntry)
+{
+    const QString evil = m_mac.makeFolder("/Users/alice/Library/Glimmerbar");
+    m_findings.record(caller, {groupWith({evil})});
+    const QString logPath = m_mac.scratch() + "/log.txt";
+    std::latch viewTaken(1);
+    std::latch mounted(1);
+    QString viewError;
+    QStringList failed;
+    std::thread mover([&] {
+        const ThreadMountView view(hidingHersBelow(m_mac.root()));
+        viewError = view.error();
+        viewTaken.count_down();
+        mounted.wait();
+        const Logger::ThreadScope log(std::make_shared<Logger>(logPath));
+        failed = QuarantineMover(m_findings, m_lists, view.hostMounts())
+                     .move(caller, {evil}, m_folder, {});
+    });
+    viewTaken.wait();
+    std::optional<StalledFuseMount> hers;
+    hers.emplace(evil, plainUser);
+    mounted.count_down();
+    mover.join();
+    ASSERT_TRUE(hers->mounted()) << hers->why().toStdString();
+    ASSERT_TRUE(viewError.isEmpty()) << viewError.toStdString();
+
+    EXPECT_EQ(failed, QStringList {evil});
+    EXPECT_EQ(hersAtOrBelow(m_mac.root()), QStringList {evil});
+    EXPECT_TRUE(namesIn(m_folder).isEmpty()) << namesIn(m_folder).join(' ').toStdString();
+    const QString written = readAll(logPath);
+    EXPECT_TRUE(written.contains("Not moved: " + evil
+                                 + ": a file system that uid 65534 mounted "
+                                   "went along to "
+                                 + m_folder
+                                 + "/Glimmerbar in the removal "
+                                   "folder; the entry is back where it was"))
+        << written.toStdString();
+}
+
+// She mounts and unmounts a dead file system below the reported folder while moves of it run,
+// each in a view of its own taken a little before: her mount is at her place or gone after each
+// move, never in the removal folder, and a move that leaves the folder is answered as a failure.
+TEST_F(CarriedMountTest, AMountToggledBelowAMovedFolderNeverStaysInTheRemovalFolder)
+{
+    const QString evil = m_mac.path("/Users/alice/Library/Glimmerbar");
+    const QString sub = evil + "/sub";
+    std::atomic<bool> stop = false;
+    std::thread toggler([&] {
+        using namespace std::chrono_literals;
+        while (!stop) {
+            {
+                const StalledFuseMount hers(sub, plainUser);
+                std::this_thread::sleep_for(20ms);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    const auto stopped = qScopeGuard([&] {
+        stop = true;
+        toggler.join();
+    });
+    int moved = 0;
+    int notMoved = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        SCOPED_TRACE(attempt);
+        // Never a look at `sub`, which may be her dead mount.
+        ::mkdir(QFile::encodeName(evil).constData(), 0755);
+        ::mkdir(QFile::encodeName(sub).constData(), 0755);
+        m_findings.record(caller, {groupWith({evil})});
+        std::thread mover([&] {
+            const ThreadMountView view(hidingHersBelow(m_mac.root()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 25));
+            const QStringList failed = view.error().isEmpty()
+                ? QuarantineMover(m_findings, m_lists, view.hostMounts())
+                      .move(caller, {evil}, m_folder, {})
+                : QStringList {evil};
+            (failed.isEmpty() ? moved : notMoved) += 1;
+            EXPECT_NE(SafeFileMove::entryExists(evil), failed.isEmpty());
+        });
+        mover.join();
+        const QStringList carried = hersAtOrBelow(m_folder);
+        EXPECT_TRUE(carried.isEmpty()) << carried.join(' ').toStdString();
+        for (const QString &point : carried)
+            ::umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        for (const QString &name : namesIn(m_folder))
+            QDir(m_folder + "/" + name).removeRecursively();
+    }
+    RecordProperty("moved", moved);
+    RecordProperty("notMoved", notMoved);
+}
+
+// An entry that cannot be put back (her old name taken meanwhile) stays in the removal folder,
+// but her file system does not: it is detached there, from the host's namespace, by a thread in
+// a view that never saw it.
+TEST_F(CarriedMountTest, AMountThatCannotGoBackIsDetachedWhereItWent)
+{
+    const QString landed = m_mac.makeFolder("/Users/alice/.Trash/Tessaly Removals/Glimmerbar");
+    const QString inner = m_mac.makeFolder("/Users/alice/.Trash/Tessaly Removals/Glimmerbar/in");
+    const QString logPath = m_mac.scratch() + "/log.txt";
+    std::latch viewTaken(1);
+    std::latch mounted(1);
+    QString refusal;
+    QString stranded;
+    std::thread mover([&] {
+        const ThreadMountView view(hidingHersBelow(m_mac.root()));
+        viewTaken.count_down();
+        mounted.wait();
+        const Logger::ThreadScope log(std::make_shared<Logger>(logPath));
+        CarriedMountCheck check(m_mac.path("/Users/alice/Library/Glimmerbar"));
+        refusal = check.refusal(landed);
+        if (!refusal.isEmpty())
+            stranded = check.stranded(landed, "File exists");
+    });
+    viewTaken.wait();
+    // The inner one first, then one over the folder that holds it.
+    const StalledFuseMount below(inner, plainUser);
+    const StalledFuseMount outer(landed, plainUser);
+    mounted.count_down();
+    mover.join();
+    ASSERT_TRUE(outer.mounted() && below.mounted());
+
+    EXPECT_FALSE(refusal.isEmpty());
+    EXPECT_EQ(stranded, "the user's file system was detached there");
+    EXPECT_TRUE(hersAtOrBelow(m_mac.root()).isEmpty())
+        << hersAtOrBelow(m_mac.root()).join(' ').toStdString();
+    EXPECT_TRUE(readAll(logPath).contains(
+        "; the entry could not be put back (File exists); that file system was detached there"))
+        << readAll(logPath).toStdString();
+}
+
+TEST(CarriedMountCheck, AMountPointIsShownEscapedAndCut)
+{
+    EXPECT_EQ(CarriedMountCheck::shownPoint("/a/\xff\nb"), "/a/\\xff\\nb");
+    const QString longPoint = CarriedMountCheck::shownPoint(QByteArray(5000, '\n'));
+    EXPECT_TRUE(longPoint.endsWith("..."));
+    EXPECT_LE(longPoint.size(), 700);
+    EXPECT_FALSE(longPoint.contains('\n'));
+}
+
+// A host table that cannot be read tells nothing of what went along: the entry goes back.
+TEST(CarriedMountCheck, AnUnreadableTableKeepsTheEntryWhereItWas)
+{
+    FakeMac mac;
+    const QString folder = mac.makeFolder("/Users/alice/.Trash/Tessaly Removals");
+    const QString evil = mac.makeFolder("/Users/alice/Library/Glimmerbar");
+    const QString logPath = mac.scratch() + "/log.txt";
+    const Logger::ThreadScope log(std::make_shared<Logger>(logPath));
+    CarriedMountCheck check(evil, [] { return UserMounts::read(-1); });
+    const SafeFileMove::RenameCheck::Scope scope(check);
+    QString error;
+    EXPECT_FALSE(SafeFileMove::moveIntoFolder(evil, folder, "Glimmerbar", nullptr, &error));
+    EXPECT_TRUE(QFileInfo(evil).isDir());
+    EXPECT_TRUE(namesIn(folder).isEmpty());
+    EXPECT_TRUE(readAll(logPath).contains("Not moved: " + evil
+                                          + ": the host's mount table could not be read after "
+                                            "the move (the mount table cannot be read: "))
+        << readAll(logPath).toStdString();
 }

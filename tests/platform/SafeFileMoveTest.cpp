@@ -229,3 +229,82 @@ TEST(SafeFileMove, ARequestAnsweredAtItsTimeLimitReleasesWhatItsWaitingMoveClaim
     EXPECT_TRUE(
         QDir(removals).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
+
+namespace {
+// Refuses every entry, and may take its old name before it can go back.
+class RefusingCheck : public SafeFileMove::RenameCheck
+{
+public:
+    explicit RefusingCheck(QString takeName = {})
+        : m_takeName(std::move(takeName))
+    {
+    }
+    QString refusal(const QString &movedTo) override
+    {
+        seenAt = movedTo;
+        if (!m_takeName.isEmpty())
+            QDir().mkdir(m_takeName);
+        return QStringLiteral("not wanted there");
+    }
+    void putBack() override { wasPutBack = true; }
+    QString stranded(const QString &, const QString &notPutBack) override
+    {
+        strandedBecause = notPutBack;
+        return QStringLiteral("made safe");
+    }
+
+    QString seenAt;
+    bool wasPutBack = false;
+    QString strandedBecause;
+
+private:
+    QString m_takeName;
+};
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+} // namespace
+
+// A move the rename check refuses puts the very entry back under its name and fails saying why;
+// one that cannot go back (its name taken meanwhile) stays in the folder and fails too. Without
+// a check in scope, or once it is gone, moves are as ever.
+TEST(SafeFileMove, AnEntryTheRenameCheckRefusesGoesBack)
+{
+    FakeMac mac;
+    const QString folder = mac.makeFolder("/Users/alice/.Trash/Tessaly Removals");
+    const QString source = mac.makeFolder("/Users/alice/Library/Evil");
+    mac.writeFile("/Users/alice/Library/Evil/agent", "evil");
+    const ino_t inode = inodeOf(source);
+    QString movedTo;
+    QString error;
+    {
+        RefusingCheck check;
+        const SafeFileMove::RenameCheck::Scope scope(check);
+        EXPECT_FALSE(SafeFileMove::moveIntoFolder(source, folder, "Evil", &movedTo, &error));
+        EXPECT_EQ(error, "not wanted there: put back where it was");
+        EXPECT_EQ(check.seenAt, folder + "/Evil");
+        EXPECT_TRUE(check.wasPutBack);
+        EXPECT_EQ(inodeOf(source), inode);
+        EXPECT_TRUE(QFile::exists(source + "/agent"));
+        EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+    {
+        RefusingCheck check(source);
+        const SafeFileMove::RenameCheck::Scope scope(check);
+        EXPECT_FALSE(SafeFileMove::moveIntoFolder(source, folder, "Evil", &movedTo, &error));
+        EXPECT_FALSE(check.wasPutBack);
+        EXPECT_EQ(check.strandedBecause, QString::fromLocal8Bit(std::strerror(EEXIST)));
+        EXPECT_EQ(error,
+                  "not wanted there; it could not be put back (" + check.strandedBecause
+                      + "): made safe");
+        EXPECT_EQ(inodeOf(folder + "/Evil"), inode);
+    }
+    const QString other = mac.writeFile("/Users/alice/Library/other", "x");
+    EXPECT_TRUE(SafeFileMove::moveIntoFolder(other, folder, "other", &movedTo, &error))
+        << error.toStdString();
+}
