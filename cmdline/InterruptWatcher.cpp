@@ -3,46 +3,59 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <pthread.h>
 #include <thread>
 
 namespace {
 QMutex handlerMutex;
 std::function<void()> interruptHandler;
+std::function<void()> terminationHandler;
+// The SIGTERM or SIGHUP a termination handler took, 0 before one came.
+std::atomic<int> takenTermination {0};
 
-sigset_t interruptSet()
+sigset_t watchedSet()
 {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signal);
     return set;
 }
 
-void endAsByDefault()
+void endAsByDefault(int signal)
 {
-    const sigset_t set = interruptSet();
-    std::signal(SIGINT, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    std::signal(signal, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    raise(SIGINT);
+    raise(signal);
 }
 
 void watch()
 {
-    const sigset_t set = interruptSet();
+    const sigset_t set = watchedSet();
     for (;;) {
         int received = 0;
-        if (sigwait(&set, &received) != 0 || received != SIGINT)
+        if (sigwait(&set, &received) != 0)
             continue;
         std::function<void()> handler;
         {
             QMutexLocker lock(&handlerMutex);
-            handler = interruptHandler;
+            handler = received == SIGINT ? interruptHandler : terminationHandler;
         }
-        if (handler)
-            handler();
-        else
-            endAsByDefault();
+        if (!handler) {
+            endAsByDefault(received);
+            continue;
+        }
+        if (received != SIGINT) {
+            int none = 0;
+            takenTermination.compare_exchange_strong(none, received);
+        }
+        handler();
     }
 }
 } // namespace
@@ -50,7 +63,7 @@ void watch()
 void InterruptWatcher::start()
 {
     static const bool started = [] {
-        const sigset_t set = interruptSet();
+        const sigset_t set = watchedSet();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread(watch).detach();
         return true;
@@ -62,4 +75,20 @@ void InterruptWatcher::setHandler(std::function<void()> handler)
 {
     QMutexLocker lock(&handlerMutex);
     interruptHandler = std::move(handler);
+}
+
+void InterruptWatcher::setTerminationHandler(std::function<void()> handler)
+{
+    QMutexLocker lock(&handlerMutex);
+    terminationHandler = std::move(handler);
+}
+
+void InterruptWatcher::endIfTerminated()
+{
+    const int signal = takenTermination.load();
+    if (signal == 0)
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    endAsByDefault(signal);
 }

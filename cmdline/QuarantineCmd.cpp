@@ -563,6 +563,8 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
     QuarantineRestoreBounds::confineToMachine(true);
     // Ctrl+C ends the command where it leaves nothing half done, as it ends a scan.
     InterruptWatcher::setHandler([] { QuarantineInterruption::requestStop(); });
+    // So do kill, timeout and service stops: what a restore moved aside goes back first.
+    InterruptWatcher::setTerminationHandler([] { QuarantineInterruption::requestStop(); });
     if (checkSignaturesExpired()) {
         ConsoleApplication::errorOut(QStringLiteral(
             "The current rules have expired.  Please update your rules before scanning."));

@@ -42,7 +42,11 @@ int main(int argc, char *argv[])
     // command's own lines.
     SystemLogger::instance();
     // Runs before the application object (and after it Qt's globals) is destroyed.
-    const auto stopLog = qScopeGuard([] { SystemLogger::instance().shutdown(); });
+    // A command that SIGTERM or SIGHUP stopped ends by that signal once its log is closed.
+    const auto stopLog = qScopeGuard([] {
+        SystemLogger::instance().shutdown();
+        InterruptWatcher::endIfTerminated();
+    });
     if (ConsoleApplication::run(argc, argv) != 0)
         return ConsoleApplication::ExitError;
     return ConsoleApplication::exitStatus();

@@ -9,6 +9,7 @@
 // root (or, for a user's own run, that user) can set. A run that was killed leaves such
 // entries behind; the next restore into that folder removes only entries that carry the mark
 // under a name of that form: a user's file, link or hard link that merely looks like one stays.
+// Where the mark cannot be set the restore makes no such entry at all: it could never be swept.
 class QuarantineRestoreLeftovers
 {
 public:
@@ -16,8 +17,7 @@ public:
     static QByteArray temporaryName(const QByteArray &name);
     static bool isTemporaryName(const QByteArray &name);
     // Marks (or unmarks) the entry `name` of the open folder; a link is marked itself, never
-    // what it points to. False where the file system keeps no such marks: the entry is then
-    // never taken for a leftover.
+    // what it points to. False (errno set) where the file system keeps no such marks.
     static bool mark(int folderFd, const QByteArray &name);
     static void unmark(int folderFd, const QByteArray &name);
     // The same through the entry's own handle (not one opened with O_PATH).

@@ -106,6 +106,27 @@ QString notPutInPlaceText(const QString &what, int code)
 
 using Leftovers = QuarantineRestoreLeftovers;
 
+// An entry made under a temporary name is made only where it can carry the leftover mark: one
+// that could not would stay for good after a kill, since the sweep takes marked entries alone.
+QString unmarkableText(const QString &what, int code)
+{
+    return QStringLiteral("%1 could not be marked as unfinished (%2), so a stopped restore "
+                          "would leave it behind")
+        .arg(what, errnoText(code));
+}
+
+// Marks the entry just made; where it cannot be marked it goes again, and false says why.
+bool markOrRemove(int folderFd, const QByteArray &temporary, int removeFlags, const QString &what,
+                  QString *error)
+{
+    if (Leftovers::mark(folderFd, temporary))
+        return true;
+    const int saved = errno;
+    ::unlinkat(folderFd, temporary.constData(), removeFlags);
+    setError(error, unmarkableText(what, saved));
+    return false;
+}
+
 // Owners are given back only when we may; otherwise the running user keeps them. A null name
 // means the descriptor itself.
 void applyOwner(int fd, const char *name, const Entry &entry)
@@ -183,7 +204,8 @@ struct NewFile
     QByteArray temporary;
 };
 
-NewFile createFile(int folderFd, const QByteArray &name)
+// An invalid handle (with the reason) where neither can be made.
+NewFile createFile(int folderFd, const QByteArray &name, const QString &what, QString *error)
 {
     FileDescriptor unnamed(::openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (unnamed.valid())
@@ -191,8 +213,12 @@ NewFile createFile(int folderFd, const QByteArray &name)
     QByteArray temporary = Leftovers::temporaryName(name);
     FileDescriptor named(::openat(folderFd, temporary.constData(),
                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (named.valid())
-        Leftovers::mark(folderFd, temporary);
+    if (!named.valid()) {
+        setError(error, QStringLiteral("could not create %1: %2").arg(what, errnoText(errno)));
+        return {};
+    }
+    if (!markOrRemove(folderFd, temporary, 0, what, error))
+        return {};
     return {std::move(named), std::move(temporary)};
 }
 
@@ -218,14 +244,10 @@ bool writeFileEntry(const DataSource &source, int folderFd, const Entry &entry, 
                     const ItemApply *item = nullptr)
 {
     const QByteArray &name = entry.components.last();
-    const NewFile file = createFile(folderFd, name);
+    const NewFile file = createFile(folderFd, name, QString::fromLocal8Bit(entry.name), error);
     const FileDescriptor &out = file.fd;
-    if (!out.valid()) {
-        setError(error,
-                 QStringLiteral("could not create %1: %2")
-                     .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
+    if (!out.valid())
         return false;
-    }
     bool ok = true;
     QByteArray buffer(chunkSize, Qt::Uninitialized);
     int count = 0;
@@ -353,7 +375,9 @@ bool writeLinkEntry(int folderFd, const Entry &entry, QString *error,
                      .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
         return false;
     }
-    Leftovers::mark(folderFd, temporary);
+    if (!markOrRemove(folderFd, temporary, 0,
+                      QStringLiteral("the link ") + QString::fromLocal8Bit(entry.name), error))
+        return false;
     applyOwner(folderFd, temporary.constData(), entry);
     applyTimes(folderFd, temporary.constData(), entry);
     if (item)
@@ -375,7 +399,9 @@ bool writeFifoEntry(int folderFd, const Entry &entry, QString *error,
                      .arg(QString::fromLocal8Bit(entry.name), errnoText(errno)));
         return false;
     }
-    Leftovers::mark(folderFd, temporary);
+    if (!markOrRemove(folderFd, temporary, 0,
+                      QStringLiteral("the FIFO ") + QString::fromLocal8Bit(entry.name), error))
+        return false;
     FileDescriptor fifo(
         ::openat(folderFd, temporary.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat info
@@ -720,7 +746,10 @@ bool openDestination(const QString &folder, const QHash<QString, RecordedFolder>
         to->temporary.clear();
         return to->abandon();
     }
-    Leftovers::mark(to->parent.get(), to->temporary);
+    if (!markOrRemove(to->parent.get(), to->temporary, AT_REMOVEDIR, folder, error)) {
+        to->temporary.clear();
+        return to->abandon();
+    }
     to->folder = FileDescriptor(::openat(to->parent.get(), to->temporary.constData(), flags));
     if (!to->folder.valid()) {
         setError(error, QStringLiteral("could not open %1: %2").arg(folder, errnoText(errno)));
