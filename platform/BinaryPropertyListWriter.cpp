@@ -1,10 +1,13 @@
 #include "platform/BinaryPropertyListWriter.h"
 
+#include "platform/Utf8Text.h"
+
 #include <QHash>
 #include <QtEndian>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -21,14 +24,20 @@ constexpr quint8 uidMarker = 0x80;
 constexpr quint8 arrayMarker = 0xA0;
 constexpr quint8 dictMarker = 0xD0;
 
-// One object of the output: a node written as it is, a string (a key or a string node's text),
-// or a container with the numbers of its members (a dictionary's keys, then its values).
+// libplist reads identifiers of up to 32 bits only.
+constexpr quint64 largestUid = 0xFFFFFFFFULL;
+
+// One object of the output: a node written as it is, a string (a key or a string node's text:
+// its UTF-8 bytes when ASCII, else its UTF-16 units), or a container with the numbers of its
+// members (a dictionary's keys, then its values).
 struct Object
 {
     plist_t node = nullptr;
     QByteArray text;
+    QString wideText;
     bool isString = false;
     std::vector<quint64> members;
+    double dateSeconds = 0;
 };
 
 // Bytes needed for a number up to `largest`: 1, 2, 4 or 8.
@@ -91,6 +100,26 @@ bool isAscii(const QByteArray &text)
     return true;
 }
 
+// A date node's seconds exactly as libplist holds them. Its getter gives whole seconds and the
+// fraction's magnitude, which loses the sign of dates within a second before the reference
+// date and rounds fractions down; its own writer puts the held value as it is.
+std::optional<double> dateSeconds(plist_t node)
+{
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    std::optional<double> seconds;
+    constexpr uint32_t objectStart = 8;
+    if (bytes && length >= objectStart + 9 && quint8(bytes[objectStart]) == dateMarker) {
+        const quint64 bits = qFromBigEndian<quint64>(bytes + objectStart + 1);
+        double value = 0;
+        std::memcpy(&value, &bits, sizeof value);
+        seconds = value;
+    }
+    std::free(bytes);
+    return seconds;
+}
+
 class Writer
 {
 public:
@@ -99,7 +128,8 @@ public:
     QString error() const { return m_error; }
 
 private:
-    quint64 addString(const QByteArray &text);
+    bool addString(const QByteArray &text, quint64 *number);
+    bool addScalar(plist_t node, plist_type type);
     bool addMembers(plist_t node, quint64 number);
     void appendObject(QByteArray &out, const Object &object, int refWidth) const;
 
@@ -108,14 +138,48 @@ private:
     QString m_error;
 };
 
-quint64 Writer::addString(const QByteArray &text)
+bool Writer::addString(const QByteArray &text, quint64 *number)
 {
-    if (const auto found = m_strings.constFind(text); found != m_strings.constEnd())
-        return *found;
-    const quint64 number = m_objects.size();
-    m_objects.push_back({nullptr, text, true, {}});
-    m_strings.insert(text, number);
-    return number;
+    if (const auto found = m_strings.constFind(text); found != m_strings.constEnd()) {
+        *number = *found;
+        return true;
+    }
+    Object object {nullptr, text, {}, true, {}};
+    if (!isAscii(text)) {
+        std::optional<QString> wide = Utf8Text::strictDecode(text);
+        if (!wide) {
+            m_error = QStringLiteral("a text is not UTF-8");
+            return false;
+        }
+        object.wideText = std::move(*wide);
+    }
+    *number = m_objects.size();
+    m_objects.push_back(std::move(object));
+    m_strings.insert(text, *number);
+    return true;
+}
+
+// Values the format or libplist's reader cannot hold are refused here, before any byte is out.
+bool Writer::addScalar(plist_t node, plist_type type)
+{
+    Object object {node, {}, {}, false, {}};
+    if (type == PLIST_UID) {
+        uint64_t value = 0;
+        plist_get_uid_val(node, &value);
+        if (value > largestUid) {
+            m_error = QStringLiteral("identifier %1 is wider than 32 bits").arg(value);
+            return false;
+        }
+    } else if (type == PLIST_DATE) {
+        const std::optional<double> seconds = dateSeconds(node);
+        if (!seconds) {
+            m_error = QStringLiteral("a date cannot be read from its node");
+            return false;
+        }
+        object.dateSeconds = *seconds;
+    }
+    m_objects.push_back(std::move(object));
+    return true;
 }
 
 bool Writer::add(plist_t node, quint64 *number)
@@ -124,15 +188,14 @@ bool Writer::add(plist_t node, quint64 *number)
     if (type == PLIST_STRING) {
         uint64_t length = 0;
         const char *text = plist_get_string_ptr(node, &length);
-        *number = addString(QByteArray(text ? text : "", qsizetype(length)));
-        return true;
+        return addString(QByteArray(text ? text : "", qsizetype(length)), number);
     }
     if (type == PLIST_KEY) {
         char *key = nullptr;
         plist_get_key_val(node, &key);
-        *number = addString(QByteArray(key ? key : ""));
+        const bool added = addString(QByteArray(key ? key : ""), number);
         std::free(key);
-        return true;
+        return added;
     }
     switch (type) {
     case PLIST_BOOLEAN:
@@ -149,7 +212,9 @@ bool Writer::add(plist_t node, quint64 *number)
         return false;
     }
     *number = m_objects.size();
-    m_objects.push_back({node, {}, false, {}});
+    if (type != PLIST_ARRAY && type != PLIST_DICT)
+        return addScalar(node, type);
+    m_objects.push_back({node, {}, {}, false, {}});
     return addMembers(node, *number);
 }
 
@@ -175,10 +240,12 @@ bool Writer::addMembers(plist_t node, quint64 number)
             plist_dict_next_item(node, iterator, &key, &value);
             if (!key)
                 break;
-            members.push_back(addString(QByteArray(key)));
+            quint64 keyNumber = 0;
+            const bool keyAdded = addString(QByteArray(key), &keyNumber);
             std::free(key);
+            members.push_back(keyNumber);
             quint64 member = 0;
-            if (!add(value, &member)) {
+            if (!keyAdded || !add(value, &member)) {
                 std::free(iterator);
                 return false;
             }
@@ -199,9 +266,8 @@ void Writer::appendObject(QByteArray &out, const Object &object, int refWidth) c
             out.append(object.text);
             return;
         }
-        const QString text = QString::fromUtf8(object.text);
-        appendMarker(out, utf16Marker, quint64(text.size()));
-        for (const QChar unit : text)
+        appendMarker(out, utf16Marker, quint64(object.wideText.size()));
+        for (const QChar unit : object.wideText)
             appendBigEndian(out, unit.unicode(), 2);
         return;
     }
@@ -225,13 +291,9 @@ void Writer::appendObject(QByteArray &out, const Object &object, int refWidth) c
         appendDouble(out, realMarker, value);
         return;
     }
-    case PLIST_DATE: {
-        int32_t seconds = 0;
-        int32_t microseconds = 0;
-        plist_get_date_val(node, &seconds, &microseconds);
-        appendDouble(out, dateMarker, double(seconds) + double(microseconds) / 1e6);
+    case PLIST_DATE:
+        appendDouble(out, dateMarker, object.dateSeconds);
         return;
-    }
     case PLIST_DATA: {
         uint64_t length = 0;
         const char *data = plist_get_data_ptr(node, &length);
@@ -263,6 +325,8 @@ void Writer::appendObject(QByteArray &out, const Object &object, int refWidth) c
 
 QByteArray Writer::bytes() const
 {
+    // Wide enough to number as many objects as there are, not just the last one's number, and
+    // offsets wide enough to hold where their table starts: a strict reader asks both.
     const int refWidth = widthFor(m_objects.size());
     QByteArray out("bplist00");
     std::vector<quint64> offsets;
@@ -275,9 +339,9 @@ QByteArray Writer::bytes() const
     const int offsetWidth = widthFor(tableOffset);
     for (const quint64 offset : offsets)
         appendBigEndian(out, offset, offsetWidth);
-    // The trailer: 6 unused bytes, the sort version, both widths, the object count, the top
+    // The trailer, 32 bytes: 5 unused, the sort version, both widths, the object count, the top
     // object (the first) and where the offset table starts.
-    out.append(QByteArray(6, '\0'));
+    out.append(QByteArray(5, '\0'));
     out.append(char(0));
     out.append(char(offsetWidth));
     out.append(char(refWidth));

@@ -2,6 +2,7 @@
 
 #include "platform/BinaryPropertyListCheck.h"
 #include "platform/KeyedArchiveClassRegistry.h"
+#include "platform/Utf8Text.h"
 
 #include <QDateTime>
 #include <QLoggingCategory>
@@ -24,12 +25,13 @@ struct PlistDeleter
 };
 using PlistHolder = std::unique_ptr<void, PlistDeleter>;
 
-// By length: libplist's copying getter asserts on a text holding U+0000.
+// By length: libplist's copying getter asserts on a text holding U+0000. A leading U+FEFF is
+// part of the text.
 QString stringValue(plist_t node)
 {
     uint64_t length = 0;
     const char *text = plist_get_string_ptr(node, &length);
-    return text ? QString::fromUtf8(text, qsizetype(length)) : QString();
+    return text ? Utf8Text::decode(QByteArrayView(text, qsizetype(length))) : QString();
 }
 
 std::optional<quint64> uidValue(plist_t node)

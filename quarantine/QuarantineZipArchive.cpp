@@ -3,6 +3,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/HandleLimit.h"
 #include "platform/SafeFileMove.h"
+#include "platform/Utf8Text.h"
 #include "quarantine/QuarantineItemSize.h"
 #include "quarantine/QuarantineMemoryStorage.h"
 #include "quarantine/QuarantineZipReader.h"
@@ -209,7 +210,8 @@ std::optional<QStringList> QuarantineZipArchive::entryNames(QuarantineArchiveSto
         if (!reader.goTo(i)
             || !QuarantineZipReader::readEntryHeader(reader.handle(), &entry, error))
             return std::nullopt;
-        names.append(QFile::decodeName(entry.name));
+        // Compared with the item's own name: a leading U+FEFF must stay.
+        names.append(Utf8Text::decode(entry.name));
     }
     return names;
 }
