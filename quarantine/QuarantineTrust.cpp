@@ -1,6 +1,7 @@
 #include "QuarantineTrust.h"
 
 #include "platform/FolderChain.h"
+#include "platform/MountLayers.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileMove.h"
 #include "quarantine/QuarantineConsole.h"
@@ -9,10 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace QuarantineConsole;
@@ -58,11 +62,95 @@ QString cleanAbsolute(const QString &folder)
     return absolute;
 }
 
+// The mounts met on one question, read from the thread's table once, with what was found of
+// each.
+struct MountQuestion
+{
+    std::optional<MountLayers> table;
+    bool reread = false;
+    int depth = 0; // overlays whose layers are being walked
+    QSet<quint64> serving; // mounts found to serve
+};
+
+// Overlays stack at most two deep in the kernel.
+constexpr int maxOverlayDepth = 3;
+
+FolderChain::Walk walkRootOnly(const QString &absolute, QString *refusal, int *error,
+                               MountQuestion &question);
+
+QString layerRefusal(const MountLayers::Mount &mount, const QString &path, MountQuestion &question)
+{
+    if (question.depth >= maxOverlayDepth)
+        return QStringLiteral("%1 lies on overlay mounts stacked more than %2 deep")
+            .arg(path)
+            .arg(maxOverlayDepth);
+    for (const QByteArray &layer : mount.layers) {
+        const QString folder = QFile::decodeName(layer);
+        QString why;
+        ++question.depth;
+        const FolderChain::Walk walk = walkRootOnly(folder, &why, nullptr, question);
+        --question.depth;
+        if (walk.missing)
+            why = QStringLiteral("it cannot be found");
+        if (!why.isEmpty())
+            return QStringLiteral("%1 lies on an overlay mount of %2, and %3")
+                .arg(path, folder, why);
+    }
+    return {};
+}
+
+// Why the open folder must not hold root's quarantine for the mount it lies on: an idmapped
+// mount may show a user's files as root's, and an overlay shows whatever its layers hold, so
+// each layer must pass the rule itself.
+QString mountRefusal(int fd, const QString &path, MountQuestion &question)
+{
+    struct statx status
+    {
+    };
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &status) != 0
+        || !(status.stx_mask & STATX_MNT_ID))
+        return QStringLiteral("the mount that holds %1 cannot be told").arg(path);
+    const quint64 mountId = status.stx_mnt_id;
+    if (question.serving.contains(mountId))
+        return {};
+    // A mount made since the table was read is not in it: read once more.
+    if (!question.table || (!question.table->lists(int(mountId)) && !question.reread)) {
+        question.reread = question.table.has_value();
+        question.table = MountLayers::current();
+    }
+    if (!question.table->error().isEmpty())
+        return QStringLiteral("the mount that holds %1 cannot be told: %2")
+            .arg(path, question.table->error());
+    if (!question.table->lists(int(mountId)))
+        return QStringLiteral("%1 lies on a mount the mount table does not list").arg(path);
+    const MountLayers::Mount *shown = question.table->shown(int(mountId));
+    if (!shown) {
+        question.serving.insert(mountId);
+        return {};
+    }
+    // A copy: walking the layers may read the table again.
+    const MountLayers::Mount mount = *shown;
+    QString why;
+    if (!mount.untold.isEmpty())
+        why = QStringLiteral("%1 lies on a mount that cannot be examined: %2")
+                  .arg(path, mount.untold);
+    else if (mount.idmapped)
+        why = QStringLiteral("%1 lies on an idmapped mount, which may show another user's files "
+                             "as root's")
+                  .arg(path);
+    else if (mount.overlay)
+        why = layerRefusal(mount, path, question);
+    if (why.isEmpty())
+        question.serving.insert(mountId);
+    return why;
+}
+
 // Whether each folder on the way is root's and closed to others but for a sticky one above a
-// folder of root's; fills `refusal` with the first that is not (error: EACCES), or with the link
-// or file on the way that stops the walk (error: its errno). The walk ends at the folder, or at
-// the first one missing.
-FolderChain::Walk walkRootOnly(const QString &absolute, QString *refusal, int *error = nullptr)
+// folder of root's, and on no mount that shows others' folders as root's; fills `refusal` with
+// the first that is not (error: EACCES), or with the link or file on the way that stops the walk
+// (error: its errno). The walk ends at the folder, or at the first one missing.
+FolderChain::Walk walkRootOnly(const QString &absolute, QString *refusal, int *error,
+                               MountQuestion &question)
 {
     QString stickyFolder; // the folder last examined, when others may write it
     FolderChain::Options options;
@@ -93,6 +181,8 @@ FolderChain::Walk walkRootOnly(const QString &absolute, QString *refusal, int *e
             *why = QStringLiteral("%1 may be written by other users").arg(path);
             return false;
         }
+        if (*why = mountRefusal(fd, path, question); !why->isEmpty())
+            return false;
         stickyFolder = othersMayWrite(info) ? path : QString();
         return true;
     };
@@ -111,6 +201,12 @@ FolderChain::Walk walkRootOnly(const QString &absolute, QString *refusal, int *e
     if (error)
         *error = code;
     return walk;
+}
+
+FolderChain::Walk walkRootOnly(const QString &absolute, QString *refusal, int *error = nullptr)
+{
+    MountQuestion question;
+    return walkRootOnly(absolute, refusal, error, question);
 }
 
 } // namespace

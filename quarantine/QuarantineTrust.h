@@ -18,9 +18,10 @@ namespace QuarantineTrust {
 // Why root must not keep its quarantine in the folder ("" when it may, or when not run as root):
 // the folder or one above it is not root's, may be written by others (a sticky folder counts
 // only above a folder of root's, never as the quarantine itself), lies on a file system a user
-// mounted, or a link on the way may not be followed. Folders still missing are not examined:
-// root makes them. Nothing is made or changed. error: EACCES for a folder of the wrong kind,
-// else the errno of what stopped the walk (ELOOP for a link that is not followed).
+// mounted, on an idmapped mount, or on an overlay with a layer that fails this rule itself (or
+// cannot be told), or a link on the way may not be followed. Folders still missing are not
+// examined: root makes them. Nothing is made or changed. error: EACCES for a folder of the wrong
+// kind, else the errno of what stopped the walk (ELOOP for a link that is not followed).
 QString folderRefusal(const QString &folder, int *error = nullptr);
 // What the console says of a quarantine folder that was refused for `why` (with its error), and
 // how to move the quarantine.

@@ -1,5 +1,6 @@
 #include "ImmutableFlag.h"
 #include "KavoTestSupport.h"
+#include "TestMount.h"
 
 #include <QDirIterator>
 #include <QScopeGuard>
@@ -328,4 +329,83 @@ TEST_F(QuarantineTrustCmdTest, AnArchiveThatOutlivesItsRestoreIsNeverUnpackedAga
     EXPECT_FALSE(QFileInfo::exists(archive));
     EXPECT_FALSE(QFileInfo::exists(item));
     EXPECT_TRUE(kavo({"quarantine", "-list"}).out.contains("<no files in quarantine>"));
+}
+
+// A view an administrator made of a user's folder may show it as root's: through an idmapped bind
+// mount (her uid shown as 0) she could rename root's catalog and read what the archives hold;
+// through an overlay whose lower layer is hers, what she adds shows in root's folder. Named with
+// -path, neither is stored; stored, each stops every command, touching nothing. An overlay of
+// root's own folders keeps a quarantine as well as any folder.
+TEST_F(QuarantineTrustCmdTest, ViewsOfAUsersFolderAreRefusedAndRootsOverlayServes)
+{
+    const QMap<QString, QString> items = quarantine({"/Library/Evil/agent.bin"});
+    ASSERT_EQ(items.size(), 1);
+    const QString hers = folder("hers", 4321, 0755);
+    const QString view = folder("view", 0, 0755);
+    const QString overlaid = folder("overlaid", 0, 0755);
+    const QString served = folder("served", 0, 0755);
+    const TestMount idmapped = TestMount::idmappedBind(hers, view, 4321);
+    if (!idmapped.made())
+        GTEST_SKIP() << idmapped.why().toStdString();
+    const TestMount overlay
+        = TestMount::overlay({hers}, folder("upper", 0, 0755), folder("work", 0, 0700), overlaid);
+    const TestMount rootsOverlay = TestMount::overlay(
+        {folder("roots", 0, 0755)}, folder("upper2", 0, 0755), folder("work2", 0, 0700), served);
+    if (!overlay.made() || !rootsOverlay.made())
+        GTEST_SKIP() << overlay.why().toStdString() << rootsOverlay.why().toStdString();
+
+    const QString idmappedWhy
+        = view + " lies on an idmapped mount, which may show another user's files as root's";
+    const QString overlayWhy = overlaid + " lies on an overlay mount of " + hers + ", and " + hers
+        + " belongs to uid 4321, not to root";
+    for (const auto &[path, why] :
+         {std::pair {view + "/q", idmappedWhy}, std::pair {overlaid + "/q", overlayWhy}}) {
+        SCOPED_TRACE(path.toStdString());
+        const KavoOutput run = kavo({"quarantine", "-path", path, "-list"});
+        EXPECT_EQ(run.exitCode, 2) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(
+            errorLine("The quarantine folder was not changed: run as root, the quarantine is kept "
+                      "only where root alone may write, and "
+                      + why
+                      + ". Name a folder that only root may write, and every folder above it "
+                        "too.")))
+            << run.err.toStdString();
+        EXPECT_EQ(settingsFolder(), quarantineFolder);
+    }
+    EXPECT_EQ(treeState(hers), QStringList());
+
+    // Root's quarantine moved into her folder and stored as the view of it.
+    ASSERT_EQ(QProcess::execute("/bin/cp", {"-a", quarantineFolder.chopped(1), hers + "/q"}), 0);
+    ASSERT_EQ(QProcess::execute("/bin/chown", {"-R", "4321:4321", hers + "/q"}), 0);
+    quarantineFolder = view + "/q";
+    writeSettings();
+    const QStringList before = treeState(hers);
+    installRules(rulesFor({"/Library/Evil/other.bin"}));
+    const QString other = mac.writeFile("/Library/Evil/other.bin", "other");
+    for (const QStringList &arguments :
+         {QStringList {"quarantine", "-list"}, QStringList {"quarantine", "-restoreall"},
+          QStringList {"quarantine", "-deleteall"}, QStringList {"scan", "-remove", "-noreboot"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        const KavoOutput run = kavo(arguments);
+        EXPECT_EQ(run.exitCode, arguments.first() == "scan" ? 1 : 2) << run.out.toStdString();
+        EXPECT_TRUE(run.err.contains(errorLine(
+            "The quarantine folder " + quarantineFolder
+            + " is not used: run as root, the quarantine is kept only where root alone may write, "
+              "and "
+            + idmappedWhy
+            + ". To move it, name a folder only root may write with -path, or use -resetpath for "
+              "the disk's default folder.")))
+            << run.err.toStdString();
+        EXPECT_EQ(treeState(hers), before);
+    }
+    EXPECT_EQ(contentOf(other), "other");
+    EXPECT_FALSE(QFileInfo::exists(items.firstKey()));
+
+    const KavoOutput moved = kavo({"quarantine", "-path", served + "/q", "-list"});
+    EXPECT_EQ(moved.exitCode, 0) << moved.err.toStdString();
+    EXPECT_EQ(settingsFolder(), served + "/q");
+    const KavoOutput removal = kavo({"scan", "-remove", "-noreboot"});
+    EXPECT_EQ(removal.exitCode, 0) << removal.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(listedEntries(kavo({"quarantine", "-list"}).out).size(), 1);
 }

@@ -1,5 +1,6 @@
 #include "quarantine/QuarantineTrust.h"
 
+#include "TestMount.h"
 #include "platform/FolderChain.h"
 #include "platform/UserMounts.h"
 
@@ -104,4 +105,59 @@ TEST_F(QuarantineTrustTest, AFolderSomeoneElseMadeInAStickyFolderIsNotTaken)
     EXPECT_EQ(info.st_mode & 07777, 0700u);
     EXPECT_TRUE(QuarantineTrust::openQuarantineFolder(sticky + "/roots", &why).valid())
         << why.toStdString();
+}
+
+// An administrator's view of a user's folder may show it as root's: an idmapped bind mount that
+// shows her uid as 0, or an overlay whose lower layer is her folder. Neither holds root's
+// quarantine, and nothing is made in them; an overlay of root's own folders serves.
+TEST_F(QuarantineTrustTest, ViewsOfAUsersFolderAreNotRootAlone)
+{
+    const QString hers = folder("hers", 4321, 0755);
+    folder("hers/q", 4321, 0700);
+    const QString view = folder("view", 0, 0755);
+    const QString overlaid = folder("overlaid", 0, 0755);
+    const QString served = folder("served", 0, 0755);
+    const QString upper = folder("upper", 0, 0755);
+    const QString upper2 = folder("upper2", 0, 0755);
+    const QString roots = folder("roots", 0, 0755);
+    const TestMount idmapped = TestMount::idmappedBind(hers, view, 4321);
+    if (!idmapped.made())
+        GTEST_SKIP() << idmapped.why().toStdString();
+    const TestMount overlay = TestMount::overlay({hers}, upper, folder("work", 0, 0700), overlaid);
+    const TestMount rootsOverlay
+        = TestMount::overlay({roots}, upper2, folder("work2", 0, 0700), served);
+    if (!overlay.made() || !rootsOverlay.made())
+        GTEST_SKIP() << overlay.why().toStdString() << rootsOverlay.why().toStdString();
+    struct stat shown
+    {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(view + "/q").constData(), &shown), 0);
+    ASSERT_EQ(shown.st_uid, 0u); // the view shows her folder as root's
+
+    const QString idmappedWhy
+        = view + " lies on an idmapped mount, which may show another user's files as root's";
+    const QString overlayWhy = overlaid + " lies on an overlay mount of " + hers + ", and " + hers
+        + " belongs to uid 4321, not to root";
+    const QList<std::pair<QString, QString>> refused {{view + "/q", idmappedWhy},
+                                                      {view + "/new", idmappedWhy},
+                                                      {overlaid + "/q", overlayWhy},
+                                                      {overlaid + "/new", overlayWhy}};
+    for (const auto &[path, expected] : refused) {
+        SCOPED_TRACE(path.toStdString());
+        int error = 0;
+        EXPECT_EQ(QuarantineTrust::folderRefusal(path, &error), expected);
+        EXPECT_EQ(error, EACCES);
+        QString why;
+        EXPECT_FALSE(QuarantineTrust::openQuarantineFolder(path, &why).valid());
+        EXPECT_EQ(why, expected);
+    }
+    EXPECT_FALSE(QFileInfo::exists(hers + "/new"));
+    EXPECT_EQ(QDir(upper).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+
+    QString why;
+    EXPECT_EQ(QuarantineTrust::folderRefusal(served + "/q"), QString());
+    EXPECT_TRUE(QuarantineTrust::openQuarantineFolder(served + "/q", &why).valid())
+        << why.toStdString();
+    EXPECT_TRUE(QFileInfo(upper2 + "/q").isDir());
 }
