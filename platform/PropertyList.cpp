@@ -3,6 +3,7 @@
 #include "platform/BinaryPropertyListCheck.h"
 #include "platform/RegularFile.h"
 #include "platform/SafeFileWrite.h"
+#include "platform/Utf8Text.h"
 #include "platform/XmlPropertyListReader.h"
 
 #include <QDateTime>
@@ -66,7 +67,7 @@ QVariantMap dictionaryToVariant(plist_t node, int depth)
             free(key);
             break;
         }
-        map.insert(QString::fromUtf8(key), toVariant(value, depth + 1));
+        map.insert(Utf8Text::decode(key), toVariant(value, depth + 1));
         free(key);
     }
     free(iter);
@@ -99,7 +100,7 @@ QVariant toVariant(plist_t node, int depth)
     case PLIST_KEY: {
         uint64_t length = 0;
         const char *text = plist_get_string_ptr(node, &length);
-        return QString::fromUtf8(text, qsizetype(length));
+        return Utf8Text::decode(QByteArrayView(text, qsizetype(length)));
     }
     case PLIST_BOOLEAN: {
         uint8_t value = 0;

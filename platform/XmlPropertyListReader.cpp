@@ -1,5 +1,7 @@
 #include "platform/XmlPropertyListReader.h"
 
+#include "platform/Utf8Text.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
@@ -95,7 +97,7 @@ private:
                 return fail(QStringLiteral("<%1> holds more than text").arg(nameOf(node)));
             }
         }
-        return QString::fromUtf8(bytes);
+        return Utf8Text::decode(bytes);
     }
 
     std::optional<QVariant> integer(const QString &text)

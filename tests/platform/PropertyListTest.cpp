@@ -108,6 +108,9 @@ TEST(PropertyListTest, WellFormedListsReadBackInBothForms)
 {
     const QVariantMap value {
         {QStringLiteral("text"), QString::fromUtf8("caf\xc3\xa9")},
+        // A leading U+FEFF is part of a name, not a byte-order mark to drop.
+        {QString(QChar(0xFEFF)) + QStringLiteral("lead"), QString(QChar(0xFEFF))},
+        {QString(QChar(0xFEFF)), QString(QChar(0xFEFF)) + QStringLiteral("abc")},
         {QStringLiteral("number"), qint64(-42)},
         {QStringLiteral("big"), qint64(1) << 40},
         {QStringLiteral("real"), 2.5},
