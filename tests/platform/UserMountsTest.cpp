@@ -108,7 +108,34 @@ TEST(UserMounts, AMountTableIsReadWholeHoweverLongOrRefused)
     const UserMounts cut = TableFile(table + last).read(16 * 1024 * 1024);
     EXPECT_FALSE(cut.error().isEmpty());
     EXPECT_TRUE(cut.isEmpty());
-    const UserMounts endless = TableFile(QByteArray(2 * 1024 * 1024, 'x') + "\n" + last).read();
-    EXPECT_FALSE(endless.error().isEmpty());
-    EXPECT_TRUE(endless.isEmpty());
+}
+
+// A line as long as she makes it (her mount below thousands of long names) is read all the same;
+// its mount point is kept cut, said so, and every field after it is still read.
+TEST(UserMounts, ALineOfAnyLengthIsReadWithItsMountPointCut)
+{
+    const QByteArray deep = "/home/mallory/" + QByteArray(3 * 1024 * 1024, 'n');
+    const QByteArray escaped = "/home/mallory/\\040" + QByteArray(2 * 1024 * 1024, 'e');
+    const QByteArray table = "3000 28 0:51 " + deep + " " + deep
+        + " rw,nosuid shared:1 master:2 - fuse.x " + deep + " rw,user_id=1002\n"
+        + "3001 3000 0:52 / " + escaped + " rw - tmpfs t rw\n"
+        + "99999 28 0:77 / /home/mallory/stalled rw - fuse.x x rw,user_id=1002";
+    const UserMounts mounts = TableFile(table).read();
+    EXPECT_TRUE(mounts.error().isEmpty()) << mounts.error().toStdString();
+    const UserMounts::Mount *long_ = mounts.onDevice(makedev(0, 51));
+    ASSERT_NE(long_, nullptr);
+    EXPECT_EQ(long_->mountedBy, 1002u);
+    EXPECT_TRUE(long_->pointCut);
+    EXPECT_EQ(long_->mountPoint, deep.left(UserMounts::keptPointBytes));
+    const UserMounts::Node *roots = mounts.node(3001);
+    ASSERT_NE(roots, nullptr);
+    EXPECT_FALSE(roots->byUser);
+    EXPECT_EQ(roots->parent, 3000);
+    EXPECT_TRUE(roots->pointCut);
+    EXPECT_TRUE(roots->mountPoint.startsWith("/home/mallory/ eee"));
+    EXPECT_EQ(mounts.childrenOf(3000), QList<int> {3001});
+    ASSERT_NE(mounts.onDevice(makedev(0, 77)), nullptr);
+    EXPECT_EQ(mounts.onDevice(makedev(0, 77))->mountPoint, "/home/mallory/stalled");
+    EXPECT_EQ(UserMounts::shownPoint(long_->mountPoint, long_->pointCut),
+              QString::fromLatin1(deep.left(300)) + "... (cut)");
 }
