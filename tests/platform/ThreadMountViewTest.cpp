@@ -56,6 +56,16 @@ std::optional<Seen> onOwnThread(std::function<Seen()> block)
     return seen.get();
 }
 
+// Whether the mount's path leads into it; a path too long for one call leads nowhere.
+bool leadsInto(const UserMounts::Mount &mount)
+{
+    struct stat status
+    {
+    };
+    return !mount.pointCut && mount.mountPoint.size() < PATH_MAX
+        && ::lstat(mount.mountPoint.constData(), &status) == 0 && status.st_dev == mount.device;
+}
+
 // What a view of the disk shows: its error, the mounts it left out, whether the planted file is
 // there and how many users' mounts its own table still has below the disk.
 Seen viewOf(const ThreadMountView::Choice &choice)
@@ -64,11 +74,15 @@ Seen viewOf(const ThreadMountView::Choice &choice)
     Seen seen {view.error(), {}, threadsTable()};
     for (const UserMounts::Mount &mount : view.hidden())
         seen.hidden.append(mount.mountPoint);
+    // A failed view may have left the disk below her mount: nothing more is looked up.
+    if (!seen.error.isEmpty())
+        return seen;
     seen.planted = QFile::exists(choice.disk + "/planted");
-    const UserMounts inView = UserMounts::current();
+    // Her mounts stay in the namespace, covered by the copy: what counts is that no path of the
+    // disk leads into one (a view that failed at that waits here on her server).
     const QByteArray below = QFile::encodeName(choice.disk + '/');
-    for (const UserMounts::Mount &mount : inView.mounts())
-        seen.usersBelowDisk += mount.mountPoint.startsWith(below) ? 1 : 0;
+    for (const UserMounts::Mount &mount : view.hostMounts())
+        seen.usersBelowDisk += mount.mountPoint.startsWith(below) && leadsInto(mount) ? 1 : 0;
     return seen;
 }
 
@@ -105,6 +119,7 @@ TEST(ThreadMountView, UsersMountsInsideTheDiskLeaveTheViewOfTheThreadAloneAndOnl
     QStringList host;
     QByteArray inView;
     bool planted = false;
+    int reached = 0;
     QByteArray afterwards;
     std::thread([&] {
         {
@@ -118,6 +133,8 @@ TEST(ThreadMountView, UsersMountsInsideTheDiskLeaveTheViewOfTheThreadAloneAndOnl
             }
             inView = threadsTable();
             planted = QFile::exists(disk + "/planted");
+            for (const UserMounts::Mount &mount : view.hidden())
+                reached += leadsInto(mount) ? 1 : 0;
         }
         afterwards = threadsTable();
     }).join();
@@ -126,8 +143,7 @@ TEST(ThreadMountView, UsersMountsInsideTheDiskLeaveTheViewOfTheThreadAloneAndOnl
     host.sort();
     EXPECT_EQ(hidden, QStringList({callers, hers})) << "the caller's own too: root's mounts only";
     EXPECT_EQ(host, QStringList({callers, hers, outside}));
-    EXPECT_FALSE(lists(inView, hers));
-    EXPECT_FALSE(lists(inView, callers));
+    EXPECT_EQ(reached, 0) << "no path of the disk leads into a user's mount";
     EXPECT_TRUE(planted);
     EXPECT_TRUE(lists(afterwards, hers)) << "the thread is back in the process's view";
     EXPECT_TRUE(lists(threadsTable(), hers)) << "no other thread lost it";
@@ -164,8 +180,6 @@ TEST(ThreadMountView, HerMountsInsideTheDiskAreLeftOutWhateverTheirPlaceOrName)
     EXPECT_EQ(seen->hidden.size(), 5);
     EXPECT_TRUE(seen->hidden.contains(odd));
     EXPECT_EQ(seen->usersBelowDisk, 0);
-    EXPECT_FALSE(seen->table.contains("\\012second\\040line"));
-    EXPECT_TRUE(threadsTable().contains("\\012second\\040line")) << "the process keeps it";
 }
 
 // Root's own file system over a folder that holds her mount is put back in the view, without
@@ -388,7 +402,8 @@ TEST(ThreadMountView, AThreadReturnsFromItsViewWhileAThreadStartedInItLivesOn)
         {
             const ThreadMountView view(ThreadMountView::Choice::othersMounts(1000, disk));
             ASSERT_TRUE(view.error().isEmpty()) << view.error().toStdString();
-            inView = threadsTable();
+            inView = QFile::encodeName(
+                QDir(hers).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join('/'));
             started = std::thread([released] { released.wait(); });
         }
         afterwards = threadsTable();
@@ -397,7 +412,7 @@ TEST(ThreadMountView, AThreadReturnsFromItsViewWhileAThreadStartedInItLivesOn)
     }).join();
     release.set_value();
     started.join();
-    EXPECT_FALSE(lists(inView, hers));
+    EXPECT_TRUE(inView.isEmpty()) << "the plain folder beneath her mount";
     EXPECT_TRUE(lists(afterwards, hers)) << "the thread is back in the process's view";
     EXPECT_TRUE(secondError.isEmpty()) << secondError.toStdString();
 }
@@ -424,5 +439,4 @@ TEST(ThreadMountView, AViewOfTheWholeMachineHoldsRootsMountsWithoutHers)
     EXPECT_TRUE(seen->error.isEmpty()) << seen->error.toStdString();
     EXPECT_TRUE(seen->planted) << "the working folder and /proc are there";
     EXPECT_TRUE(seen->hidden.contains(QFile::encodeName(hers)));
-    EXPECT_FALSE(lists(seen->table, hers));
 }

@@ -27,22 +27,20 @@ TEST(UserMounts, TellsTheFuseMountsOfPlainUsersFromTheRest)
     EXPECT_EQ(alice->mountedBy, 1000u);
     EXPECT_EQ(alice->mountPoint, "/home/alice/Library");
     EXPECT_EQ(alice->mountId, 29);
-    // The inner mount goes with the outer one, and only with a mount above it.
-    EXPECT_TRUE(mounts.liesBelowAny(32, {31}));
-    EXPECT_TRUE(mounts.liesBelowAny(32, {28}));
-    EXPECT_FALSE(mounts.liesBelowAny(31, {32, 29}));
     // Her name is kept as the table's bytes, not UTF-8 and with its escapes undone.
-    ASSERT_NE(mounts.withId(35), nullptr);
-    EXPECT_EQ(mounts.withId(35)->mountPoint, QByteArray("/home/eve/\xff\nx\\"));
-    EXPECT_EQ(mounts.holding("/home/eve/\xff\nx\\/f"), mounts.withId(35));
+    const UserMounts::Mount *eve = mounts.onDevice(makedev(0, 36));
+    ASSERT_NE(eve, nullptr);
+    EXPECT_EQ(eve->mountPoint, QByteArray("/home/eve/\xff\nx\\"));
+    EXPECT_EQ(mounts.holding("/home/eve/\xff\nx\\/f"), eve);
     EXPECT_EQ(mounts.holding("/home/eve/\xef\xbf\xbd\nx\\/f"), nullptr);
-    // Every mount's parent and mount point, user's or not; the root's parent lies outside.
-    EXPECT_EQ(mounts.parentOf(32), 31);
-    EXPECT_EQ(mounts.parentOf(33), 28);
-    EXPECT_EQ(mounts.parentOf(28), -1);
-    EXPECT_EQ(mounts.mountPointOf(33), "/tmp/not-fuse");
-    EXPECT_EQ(mounts.mountPointOf(28), "/");
-    EXPECT_TRUE(mounts.mountPointOf(99).isNull());
+    // Every mount's parent and mount point, user's or not, and each mount's children.
+    ASSERT_NE(mounts.node(33), nullptr);
+    EXPECT_EQ(mounts.node(33)->parent, 28);
+    EXPECT_EQ(mounts.node(33)->mountPoint, "/tmp/not-fuse");
+    EXPECT_FALSE(mounts.node(33)->byUser);
+    EXPECT_TRUE(mounts.node(32)->byUser);
+    EXPECT_EQ(mounts.childrenOf(31), QList<int> {32});
+    EXPECT_EQ(mounts.node(99), nullptr);
     // Root's own FUSE disk and file systems of other kinds are no user's.
     EXPECT_EQ(mounts.onDevice(makedev(0, 32)), nullptr);
     EXPECT_EQ(mounts.onDevice(makedev(0, 35)), nullptr);
