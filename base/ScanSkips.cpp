@@ -119,11 +119,11 @@ QStringList ScanSkips::mountLines(const QList<UserMounts::Mount> &mounts, const 
             ++more;
             continue;
         }
-        const QString user = mount.mountedBy == uid_t(-1)
-            ? QStringLiteral("an unknown user")
-            : QStringLiteral("uid %1").arg(mount.mountedBy);
+        const QString user = mount.mountedBy == uid_t(-1) ? QStringLiteral("an unknown user")
+            : mount.mountedBy == 0                        ? QStringLiteral("root")
+                                   : QStringLiteral("uid %1").arg(mount.mountedBy);
         lines.append(QStringLiteral("Not searched: %1: a file system that %2 mounted")
-                         .arg(EscapedText::ofBytes(mount.mountPoint), user));
+                         .arg(UserMounts::shownPoint(mount.mountPoint, mount.pointCut), user));
     }
     if (more > 0)
         lines.append(

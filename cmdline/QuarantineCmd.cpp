@@ -588,8 +588,8 @@ bool QuarantineCmd::execute(const QStringList &arguments) const
                                ThreadMountView::Lifetime::ForGood);
     if (!view.error().isEmpty()) {
         const QString message
-            = QStringLiteral("The quarantine was not used: the file systems that users mounted "
-                             "inside the disk cannot be hidden for sure: %1")
+            = QStringLiteral("The quarantine was not used: root's view of the disk cannot be "
+                             "made: %1")
                   .arg(view.error());
         ConsoleApplication::errorOut(message);
         scanLog(message);

@@ -327,8 +327,7 @@ bool ScanCmd::run(const QStringList &arguments)
         ThreadMountView::Lifetime::ForGood);
     if (!view.error().isEmpty()) {
         const QString message
-            = QStringLiteral("Cannot scan: the file systems that users mounted inside the disk "
-                             "cannot be hidden for sure: %1")
+            = QStringLiteral("Cannot scan: root's view of the disk cannot be made: %1")
                   .arg(view.error());
         ConsoleApplication::errorOut(message);
         Logger::instance().writeLog(message);

@@ -15,8 +15,8 @@ CallerScope::viewWithoutOthersMounts(uid_t caller, ThreadMountView::Lifetime lif
     auto view = std::make_unique<ThreadMountView>(
         ThreadMountView::Choice::othersMounts(caller, MachineRoot::root()), lifetime);
     if (!view->error().isEmpty())
-        SystemLogger::instance().error("the request of uid %u fails: the users' file systems "
-                                       "cannot be hidden for sure: %s",
+        SystemLogger::instance().error("the request of uid %u fails: root's view of the disk "
+                                       "cannot be made: %s",
                                        caller, qUtf8Printable(view->error()));
     return view;
 }

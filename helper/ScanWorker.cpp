@@ -164,8 +164,7 @@ void sayHiddenMounts(const ThreadMountView &view)
 {
     if (!view.error().isEmpty()) {
         Logger::instance().writeLog(
-            QStringLiteral("The scan failed: the file systems that users mounted cannot be "
-                           "hidden for sure: %1")
+            QStringLiteral("The scan failed: root's view of the disk cannot be made: %1")
                 .arg(view.error()));
         return;
     }

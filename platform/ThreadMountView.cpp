@@ -1,12 +1,11 @@
 #include "platform/ThreadMountView.h"
 
+#include "platform/DiskMountCopy.h"
 #include "platform/EscapedText.h"
-#include "platform/MountDetacher.h"
 
 #include <QDebug>
 #include <QFile>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -25,29 +24,42 @@ QString systemError(const char *what)
     return QStringLiteral("%1: %2").arg(QLatin1String(what),
                                         QString::fromLocal8Bit(std::strerror(errno)));
 }
+
+struct Identity
+{
+    int error = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const Identity &) const = default;
+};
+
+Identity identityOf(int fd)
+{
+    struct statx status
+    {
+    };
+    // Told from what the kernel holds: nothing is asked of the file system.
+    if (fd < 0 || ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &status) != 0)
+        return {errno, 0, 0};
+    return {0, (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor, status.stx_ino};
+}
+
+Identity identityOf(const QString &folder)
+{
+    const FileDescriptor handle(::open(QFile::encodeName(folder).constData(), O_PATH | O_CLOEXEC));
+    return identityOf(handle.get());
+}
 } // namespace
 
 ThreadMountView::Choice ThreadMountView::Choice::othersMounts(uid_t keptUser,
                                                               const QString &keptPath)
 {
-    const QByteArray kept = QFile::encodeName(keptPath);
-    return {[keptUser, kept](const UserMounts::Mount &mount) {
-                return mount.mountedBy != keptUser
-                    && !UserMounts::isAtOrAbove(mount.mountPoint, kept);
-            },
-            {keptPath}};
+    return {keptPath, keptUser, QString()};
 }
 
 ThreadMountView::Choice ThreadMountView::Choice::inside(const QString &folder, const QString &kept)
 {
-    const QByteArray folderBytes = QFile::encodeName(folder);
-    const QByteArray keptBytes = QFile::encodeName(kept);
-    return {[folderBytes, keptBytes](const UserMounts::Mount &mount) {
-                return mount.mountPoint != folderBytes
-                    && UserMounts::isAtOrAbove(folderBytes, mount.mountPoint)
-                    && !UserMounts::isAtOrAbove(mount.mountPoint, keptBytes);
-            },
-            {folder, kept}};
+    return {folder, std::nullopt, kept};
 }
 
 ThreadMountView::ThreadMountView(const Choice &choice, Lifetime lifetime)
@@ -61,12 +73,6 @@ ThreadMountView::ThreadMountView(const Choice &choice, Lifetime lifetime)
 
 void ThreadMountView::enter(const Choice &choice, Lifetime lifetime)
 {
-    const UserMounts table = UserMounts::current();
-    if (!table.error().isEmpty()) {
-        m_error = QStringLiteral("the mount table cannot be read: ") + table.error();
-        return;
-    }
-    m_host = table.mounts();
     // Taken even with no user's mount in the table: one made later must not show in the view.
     if (lifetime == Lifetime::UntilDestroyed) {
         m_previous = FileDescriptor(::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC));
@@ -80,64 +86,48 @@ void ThreadMountView::enter(const Choice &choice, Lifetime lifetime)
         m_previous = FileDescriptor();
         return;
     }
-    // Without this a detach would reach the mounts of every other view, and a mount made in
-    // another view would show in this one.
+    // Nothing mounted in another view shows in this one, nor the other way round.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         m_error = systemError("cannot make the mounts of its own namespace private");
         return;
     }
-    QList<Identity> before;
-    for (const QString &folder : choice.keptFolders)
-        before.append(identity(folder));
-    MountDetacher detacher(choice.hides);
-    m_error = detacher.run();
-    m_hidden = detacher.detached();
-    addHiddenToHost();
-    if (!m_error.isEmpty())
-        return;
-    for (qsizetype i = 0; i < choice.keptFolders.size(); ++i) {
-        if (identity(choice.keptFolders.at(i)) != before.at(i)) {
-            m_error = QStringLiteral("%1 is no longer the folder it was once the users' file "
-                                     "systems were hidden")
-                          .arg(EscapedText::of(choice.keptFolders.at(i)));
-            return;
-        }
-    }
+    m_error = makeView(choice);
 }
 
-void ThreadMountView::addHiddenToHost()
+QString ThreadMountView::makeView(const Choice &choice)
 {
-    // A mount made between the two reads of the table is outside the view all the same. Mount ids
-    // are the view's own once it is taken: a mount is told by its file system and place.
-    for (const UserMounts::Mount &mount : std::as_const(m_hidden)) {
-        const bool known
-            = std::any_of(m_host.cbegin(), m_host.cend(), [&mount](const UserMounts::Mount &host) {
-                  return host.device == mount.device && host.mountPoint == mount.mountPoint;
-              });
-        if (!known)
-            m_host.append(mount);
-    }
-}
-
-ThreadMountView::Identity ThreadMountView::identity(const QString &folder)
-{
-    Identity result;
-    const FileDescriptor handle(::open(QFile::encodeName(folder).constData(), O_PATH | O_CLOEXEC));
-    struct statx status
-    {
-    };
-    // Told from what the kernel holds: nothing is asked of the file system.
-    if (!handle.valid()
-        || ::statx(handle.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO | STATX_MNT_ID,
-                   &status)
-            != 0) {
-        result.error = errno;
-        return result;
-    }
-    result.mountId = status.stx_mnt_id;
-    result.device = (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor;
-    result.inode = status.stx_ino;
-    return result;
+    // Read once, in the namespace itself: its mount ids are the ones the view is made of.
+    const UserMounts table = UserMounts::current();
+    if (!table.error().isEmpty())
+        return QStringLiteral("the mount table cannot be read: ") + table.error();
+    m_host = table.mounts();
+    const Identity keptBefore
+        = choice.keptFolder.isEmpty() ? Identity() : identityOf(choice.keptFolder);
+    const QByteArray disk = QFile::encodeName(choice.disk);
+    const DiskMountCopy::Result copy = DiskMountCopy::make(disk, table, choice.allowedUser);
+    if (!copy.error.isEmpty())
+        return copy.error;
+    m_hidden = copy.leftOut;
+    // Reached again in the view, so a later path names the copy and not what lay there before.
+    if (!choice.keptFolder.isEmpty()
+        && ::chdir(QFile::encodeName(choice.keptFolder).constData()) != 0)
+        return QStringLiteral("%1 cannot be entered in the view: %2")
+            .arg(EscapedText::of(choice.keptFolder), QString::fromLocal8Bit(std::strerror(errno)));
+    const DiskMountCopy::Reached again
+        = DiskMountCopy::reach(disk, table, choice.allowedUser, {copy.copyMountId});
+    if (!again.error.isEmpty())
+        return again.error;
+    const Identity diskAfter = identityOf(again.folder.get());
+    if (again.mountId != copy.copyMountId
+        || diskAfter != Identity {0, copy.diskDevice, copy.diskInode})
+        return QStringLiteral("%1 is no longer the folder it was once the view of the disk was "
+                              "made")
+            .arg(UserMounts::shownPoint(disk));
+    if (!choice.keptFolder.isEmpty() && identityOf(choice.keptFolder) != keptBefore)
+        return QStringLiteral("%1 is no longer the folder it was once the view of the disk was "
+                              "made")
+            .arg(EscapedText::of(choice.keptFolder));
+    return QString();
 }
 
 ThreadMountView::~ThreadMountView()

@@ -5,21 +5,21 @@
 
 #include <QList>
 #include <QString>
-#include <QStringList>
 
-#include <functional>
+#include <optional>
 #include <sys/types.h>
 
-// The calling thread's own view of the mounts (a mount namespace of its own), in which the FUSE
-// file systems that plain users mounted are detached: nothing the thread does, nor any thread it
-// starts, can enter one and wait on a server that does not answer. A mount made after the view was
-// taken does not show in it either, so root always takes one, even when no user's mount is there
-// yet. Only root needs one (and may make it); for anyone else nothing changes.
+// The calling thread's own view of the mounts (a private mount namespace of its own) that holds
+// of the disk it works on only the disk's own file system and root's mounts below it: a FUSE file
+// system that a plain user mounted inside the disk is not there, so nothing the thread does, nor
+// any thread it starts, can enter one and wait on a server that does not answer. The disk is
+// reached from "/" without entering any user's mount; no user's mount anywhere is looked up
+// inside or detached. A mount made after the view was taken does not show in it either, so root
+// always takes one, even when no user's mount is there yet. Only root needs one (and may make
+// it); for anyone else nothing changes.
 //
-// A mount is never detached by its path (MountDetacher): detaching never enters a mount, follows
-// no link and changes nothing outside the view. A view that cannot hide every chosen mount, or
-// after which a kept folder is no longer the one it was, says so in error(): whoever relies on it
-// must not go on.
+// A view that cannot be made, or after which a kept folder is no longer the one it was, says so
+// in error(): whoever relies on it must not go on.
 class ThreadMountView
 {
 public:
@@ -32,17 +32,19 @@ public:
         ForGood,
     };
 
-    // Which mounts a view hides, and the folders that must stay the same after hiding.
+    // The disk a view holds, and who may have a mount on the way to it.
     struct Choice
     {
-        std::function<bool(const UserMounts::Mount &)> hides;
-        QStringList keptFolders;
+        // A clean absolute path, "/" too.
+        QString disk;
+        // A user whose mounts may lie on the way to the disk; none for root's own commands.
+        std::optional<uid_t> allowedUser;
+        // A folder besides the disk that must stay the same (the working folder); may be empty.
+        QString keptFolder;
 
-        // Every user's mount except those that `keptUser` made (a request may wait on its own
-        // caller's file systems) and those at or above `keptPath` (the disk named for a scan).
+        // The disk `keptPath` for a request of `keptUser` (who may wait on her own mounts).
         static Choice othersMounts(uid_t keptUser, const QString &keptPath);
-        // The mounts strictly below `folder` (a clean absolute path) and not at or above `kept`:
-        // a scan of the disk at `folder` does not enter them; both folders are kept.
+        // The disk at `folder` for root's own command working in `kept`.
         static Choice inside(const QString &folder, const QString &kept);
     };
 
@@ -51,29 +53,20 @@ public:
     ThreadMountView(const ThreadMountView &) = delete;
     ThreadMountView &operator=(const ThreadMountView &) = delete;
 
-    // The mounts this thread no longer sees.
+    // The mounts below the disk that the view does not show: the users' and root's own that
+    // could not be put back (mountedBy 0).
     const QList<UserMounts::Mount> &hidden() const { return m_hidden; }
-    // The users' mounts outside the view: those of the thread's table read just before the view
-    // was taken, and those it hid. Renaming an entry in the view carries any of them at or below
-    // it along outside: the kernel refuses to rename a mount point only where it is one.
+    // The users' mounts of the thread's table read before the view changed anything. Renaming an
+    // entry in the view carries any of them at or below it along outside: the kernel refuses to
+    // rename a mount point only where it is one.
     const QList<UserMounts::Mount> &hostMounts() const { return m_host; }
     // Why the view is not the one asked for, with every name in it escaped (one line, whatever a
     // user named her folders); empty when it is.
     const QString &error() const { return m_error; }
 
 private:
-    struct Identity
-    {
-        int error = 0;
-        quint64 mountId = 0;
-        quint64 device = 0;
-        quint64 inode = 0;
-        bool operator==(const Identity &) const = default;
-    };
-
     void enter(const Choice &choice, Lifetime lifetime);
-    void addHiddenToHost();
-    static Identity identity(const QString &folder);
+    QString makeView(const Choice &choice);
 
     FileDescriptor m_previous;
     QList<UserMounts::Mount> m_hidden;

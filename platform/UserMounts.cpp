@@ -1,7 +1,9 @@
 #include "platform/UserMounts.h"
 
+#include "platform/EscapedText.h"
 #include "platform/FileDescriptor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,8 +11,13 @@
 #include <unistd.h>
 
 namespace {
-// A mount point and a root of PATH_MAX each, written with four bytes a character, and options.
-constexpr qsizetype maxLineSize = 1024 * 1024;
+// mountinfo writes a byte of a path as four ("\040"): enough raw bytes for keptPointBytes.
+constexpr qsizetype rawPointBytes = 4 * UserMounts::keptPointBytes + 3;
+// The kernel writes FUSE's options itself; a longer field is cut and read as it begins.
+constexpr qsizetype keptOptionBytes = 4096;
+constexpr qsizetype keptShortBytes = 64;
+// What a message shows of a mount point.
+constexpr qsizetype shownPointBytes = 300;
 
 // mountinfo writes space, tab, newline and backslash in a path as three octal digits.
 QByteArray decodedPath(const QByteArray &field)
@@ -52,49 +59,144 @@ long long mountingUser(const QByteArray &options)
     }
     return -1;
 }
-
-// "36 35 98:0 /root /mnt/point rw,noatime master:1 - fuse.sshfs host: rw,user_id=1000"
-bool parseIds(const QByteArray &line, int *mountId, int *parentId, QByteArray *mountPoint)
-{
-    const QList<QByteArray> head = line.split(' ');
-    bool idOk = false;
-    bool parentOk = false;
-    *mountId = head.value(0).toInt(&idOk);
-    *parentId = head.value(1).toInt(&parentOk);
-    *mountPoint = decodedPath(head.value(4));
-    return head.size() > 5 && idOk && parentOk && mountPoint->startsWith('/');
-}
-
-bool parseLine(const QByteArray &line, UserMounts::Mount *mount)
-{
-    const qsizetype separator = line.indexOf(" - ");
-    if (separator < 0)
-        return false;
-    const QList<QByteArray> head = line.left(separator).split(' ');
-    const QList<QByteArray> tail = line.mid(separator + 3).split(' ');
-    if (head.size() < 5 || tail.size() < 3 || !isFuse(tail.at(0)))
-        return false;
-    bool idOk = false;
-    mount->mountId = head.at(0).toInt(&idOk);
-    if (!idOk)
-        return false;
-    const long long uid = mountingUser(tail.at(2));
-    if (uid == 0)
-        return false;
-    const QList<QByteArray> numbers = head.at(2).split(':');
-    bool majorOk = false;
-    bool minorOk = false;
-    const uint major = numbers.value(0).toUInt(&majorOk);
-    const uint minor = numbers.value(1).toUInt(&minorOk);
-    if (numbers.size() != 2 || !majorOk || !minorOk)
-        return false;
-    mount->device = makedev(major, minor);
-    // A FUSE mount that does not say who made it is trusted no more than a user's.
-    mount->mountedBy = uid < 0 ? uid_t(-1) : uid_t(uid);
-    mount->mountPoint = decodedPath(head.at(4));
-    return true;
-}
 } // namespace
+
+// mountinfo lines fed in pieces of any size, each field kept to its first bytes:
+// "36 35 98:0 /root /mnt/point rw,noatime master:1 - fuse.sshfs host: rw,user_id=1000"
+class MountInfoLines
+{
+public:
+    explicit MountInfoLines(UserMounts &table)
+        : m_table(table)
+    {
+    }
+
+    void feed(const char *bytes, qsizetype size)
+    {
+        for (qsizetype i = 0; i < size; ++i) {
+            const char c = bytes[i];
+            if (c == '\n')
+                endLine();
+            else if (c == ' ')
+                endField();
+            else if (m_field.size() < cap())
+                m_field.append(c);
+            else
+                m_cut = true;
+        }
+    }
+
+    void endLine()
+    {
+        endField();
+        addLine();
+        m_index = 0;
+        m_afterSeparator = -1;
+        m_fields = {};
+    }
+
+private:
+    // Fields by place: 0 id, 1 parent, 2 device, 3 root, 4 mount point; after "-": 0 type,
+    // 1 source, 2 super options.
+    struct Fields
+    {
+        QByteArray id, parent, device, point, type, options;
+        bool pointCut = false;
+        bool typeCut = false;
+        bool optionsCut = false;
+        bool separated = false;
+    };
+
+    qsizetype cap() const
+    {
+        if (m_afterSeparator < 0) {
+            if (m_index == 3 || m_index >= 5)
+                return m_index >= 6 ? 1 : 0; // only "-" among the optional fields matters
+            return m_index == 4 ? rawPointBytes : keptShortBytes;
+        }
+        if (m_afterSeparator == 0)
+            return keptShortBytes;
+        return m_afterSeparator == 2 ? keptOptionBytes : 0;
+    }
+
+    void endField()
+    {
+        if (m_afterSeparator < 0) {
+            switch (m_index) {
+            case 0:
+                m_fields.id = m_field;
+                break;
+            case 1:
+                m_fields.parent = m_field;
+                break;
+            case 2:
+                m_fields.device = m_field;
+                break;
+            case 4:
+                m_fields.point = m_field;
+                m_fields.pointCut = m_cut;
+                break;
+            default:
+                if (m_index >= 6 && m_field == "-" && !m_cut) {
+                    m_afterSeparator = 0;
+                    m_fields.separated = true;
+                    m_field.clear();
+                    m_cut = false;
+                    return;
+                }
+            }
+            ++m_index;
+        } else {
+            if (m_afterSeparator == 0) {
+                m_fields.type = m_field;
+                m_fields.typeCut = m_cut;
+            } else if (m_afterSeparator == 2) {
+                m_fields.options = m_field;
+                m_fields.optionsCut = m_cut;
+            }
+            ++m_afterSeparator;
+        }
+        m_field.clear();
+        m_cut = false;
+    }
+
+    void addLine()
+    {
+        bool idOk = false;
+        bool parentOk = false;
+        UserMounts::Node node;
+        node.mountId = m_fields.id.toInt(&idOk);
+        node.parent = m_fields.parent.toInt(&parentOk);
+        node.mountPoint = decodedPath(m_fields.point);
+        node.pointCut = m_fields.pointCut || node.mountPoint.size() > UserMounts::keptPointBytes;
+        node.mountPoint.truncate(UserMounts::keptPointBytes);
+        if (!idOk || !parentOk || !node.mountPoint.startsWith('/'))
+            return;
+        const QList<QByteArray> numbers = m_fields.device.split(':');
+        bool majorOk = false;
+        bool minorOk = false;
+        const uint major = numbers.value(0).toUInt(&majorOk);
+        const uint minor = numbers.value(1).toUInt(&minorOk);
+        node.device = numbers.size() == 2 && majorOk && minorOk ? makedev(major, minor) : 0;
+        // A cut type that begins as FUSE's is taken for FUSE: trusted no more than a user's.
+        const bool fuse
+            = isFuse(m_fields.type) || (m_fields.typeCut && m_fields.type.startsWith("fuse"));
+        if (m_fields.separated && fuse && node.device != 0) {
+            const long long uid = mountingUser(m_fields.options);
+            // A FUSE mount that does not say who made it is trusted no more than a user's.
+            node.byUser = uid != 0;
+            node.mountedBy = uid < 0 ? uid_t(-1) : uid_t(uid);
+        }
+        m_table.add(node);
+    }
+
+    UserMounts &m_table;
+    Fields m_fields;
+    QByteArray m_field;
+    bool m_cut = false;
+    qsizetype m_index = 0;
+    qsizetype m_afterSeparator = -1;
+};
 
 UserMounts UserMounts::current()
 {
@@ -112,7 +214,7 @@ UserMounts UserMounts::current()
 UserMounts UserMounts::read(int fd, qint64 maxBytes)
 {
     UserMounts result;
-    QByteArray pending;
+    MountInfoLines lines(result);
     qint64 total = 0;
     char chunk[65536];
     for (;;) {
@@ -125,64 +227,41 @@ UserMounts UserMounts::read(int fd, qint64 maxBytes)
             break;
         }
         if (got == 0) {
-            result.addLine(pending);
+            lines.endLine();
             return result;
         }
         total += got;
-        pending.append(chunk, got);
-        qsizetype start = 0;
-        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n', start)) {
-            result.addLine(pending.mid(start, end - start));
-            start = end + 1;
-        }
-        pending.remove(0, start);
-        if (total > maxBytes || pending.size() > maxLineSize) {
-            result.m_error = total > maxBytes
-                ? QStringLiteral("the mount table is longer than %1 bytes").arg(maxBytes)
-                : QStringLiteral("the mount table has a line longer than %1 bytes")
-                      .arg(maxLineSize);
+        if (total > maxBytes) {
+            result.m_error
+                = QStringLiteral("the mount table is longer than %1 bytes").arg(maxBytes);
             break;
         }
+        lines.feed(chunk, got);
     }
     // Part of a table is no table: a mount left unread would be entered.
     result.m_mounts.clear();
     result.m_all.clear();
+    result.m_children.clear();
     return result;
 }
 
 UserMounts UserMounts::fromMountInfo(const QByteArray &text)
 {
     UserMounts result;
-    for (const QByteArray &line : text.split('\n'))
-        result.addLine(line);
+    MountInfoLines lines(result);
+    lines.feed(text.constData(), text.size());
+    lines.endLine();
     return result;
 }
 
-void UserMounts::addLine(const QByteArray &line)
+void UserMounts::add(const Node &node)
 {
-    int mountId = 0;
-    int parentId = 0;
-    QByteArray mountPoint;
-    if (parseIds(line, &mountId, &parentId, &mountPoint))
-        m_all.insert(mountId, {parentId, mountPoint});
-    Mount mount;
-    if (parseLine(line, &mount))
-        m_mounts.append(mount);
-}
-
-bool UserMounts::liesBelowAny(int mountId, const QList<int> &ancestors) const
-{
-    // Bounded by the table's size, so a loop in a hostile table ends too.
-    int current = mountId;
-    for (qsizetype step = 0; step <= m_all.size(); ++step) {
-        const int parent = parentOf(current);
-        if (parent < 0)
-            return false;
-        current = parent;
-        if (ancestors.contains(current))
-            return true;
-    }
-    return false;
+    m_all.insert(node.mountId, node);
+    if (node.parent != node.mountId)
+        m_children[node.parent].append(node.mountId);
+    if (node.byUser)
+        m_mounts.append(
+            {node.mountId, node.device, node.mountedBy, node.mountPoint, node.pointCut});
 }
 
 const UserMounts::Mount *UserMounts::onDevice(dev_t device) const
@@ -193,33 +272,32 @@ const UserMounts::Mount *UserMounts::onDevice(dev_t device) const
     return nullptr;
 }
 
-int UserMounts::parentOf(int mountId) const
+const UserMounts::Node *UserMounts::node(int mountId) const
 {
-    const auto node = m_all.constFind(mountId);
-    // The namespace's root names a parent outside it, or itself.
-    if (node == m_all.cend() || node->parent == mountId || !m_all.contains(node->parent))
-        return -1;
-    return node->parent;
+    const auto found = m_all.constFind(mountId);
+    return found == m_all.cend() ? nullptr : &*found;
 }
 
-QByteArray UserMounts::mountPointOf(int mountId) const
+QList<int> UserMounts::childrenOf(int mountId) const
 {
-    const auto node = m_all.constFind(mountId);
-    return node == m_all.cend() ? QByteArray() : node->mountPoint;
-}
-
-const UserMounts::Mount *UserMounts::withId(int mountId) const
-{
-    for (const Mount &mount : m_mounts)
-        if (mount.mountId == mountId)
-            return &mount;
-    return nullptr;
+    return m_children.value(mountId);
 }
 
 bool UserMounts::isAtOrAbove(const QByteArray &point, const QByteArray &path)
 {
     return point == "/" || path == point
         || (path.startsWith(point) && path.size() > point.size() && path.at(point.size()) == '/');
+}
+
+QString UserMounts::shownPoint(const QByteArray &point, bool cut)
+{
+    if (point.size() <= shownPointBytes && !cut)
+        return EscapedText::ofBytes(point);
+    // Cut on a character's first byte, so the escaped text ends whole.
+    qsizetype end = std::min(point.size(), shownPointBytes);
+    while (end > 0 && end < point.size() && (uchar(point.at(end)) & 0xC0) == 0x80)
+        --end;
+    return EscapedText::ofBytes(point.left(end)) + QStringLiteral("... (cut)");
 }
 
 const UserMounts::Mount *UserMounts::holding(const QByteArray &path) const

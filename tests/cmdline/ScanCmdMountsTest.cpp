@@ -1,3 +1,4 @@
+#include "DeepMounts.h"
 #include "FolderSwapper.h"
 #include "ScanCmdFixture.h"
 #include "SmallTmpfs.h"
@@ -56,7 +57,8 @@ TEST_F(ScanCmdTest, AUserWhoSwapsALinkAboveHerMountNeverMakesTheDiskLookClean)
     for (int round = 0; round < 4; ++round) {
         const KavoOutput run = kavo({"scan"});
         if (run.exitCode == 2) {
-            EXPECT_TRUE(run.err.contains("cannot be hidden for sure")) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains("root's view of the disk cannot be made"))
+                << run.err.toStdString();
             ++failed;
             continue;
         }
@@ -133,4 +135,21 @@ TEST_F(ScanCmdTest, AMountMadeOnceTheScanHasStartedIsNeverEntered)
     EXPECT_EQ(scan.exitCode(), 1) << scan.readAllStandardError().toStdString();
     EXPECT_EQ(listedFindings(out), expectedDetections(mac)) << out.toStdString();
     EXPECT_FALSE(out.contains("Not searched: " + support)) << "it never saw her mount";
+}
+
+// A thousand of her dead mounts deep inside the disk, under a mount table that no longer fits a
+// bound on a line: the scan is neither held nor failed, finds what it finds beside them and
+// names her mounts once.
+TEST_F(ScanCmdTest, AThousandDeadMountsOfHersHoldNoScan)
+{
+    const DeepMounts many(mac.path("/Users/alice/many"), 25, 1, 1000, 65534);
+    if (!many.made())
+        GTEST_SKIP() << many.why().toStdString();
+    const DeepMounts longLine(mac.path("/Users/alice/long"), 8300, 255, 1, 65534);
+    ASSERT_TRUE(longLine.made()) << longLine.why().toStdString();
+    const KavoOutput run = runKavo(work.path(), {"scan"}, 120000, kavoProgram);
+    EXPECT_EQ(run.exitCode, 1) << run.err.left(2000).toStdString();
+    EXPECT_EQ(listedFindings(run.out), expectedDetections(mac)) << run.out.left(4000).toStdString();
+    EXPECT_EQ(run.out.count("Not searched: 993 more file systems that users mounted"), 1)
+        << run.out.left(4000).toStdString();
 }

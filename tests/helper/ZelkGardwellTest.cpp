@@ -2,6 +2,7 @@
 
 #include "BusPeerProcess.h"
 #include "ConsoleCapture.h"
+#include "DeepMounts.h"
 #include "FakeAuthorizer.h"
 #include "FakeMac.h"
 #include "FolderSwapper.h"
@@ -872,7 +873,8 @@ TEST_F(ZelkGardwellTest, AUserWhoSwapsTheFolderAboveHerMountNeverMakesAScanClean
                 EXPECT_EQ(answer->groups.size(), 1) << "round " << round;
             } else {
                 ++failed;
-                EXPECT_TRUE(log.readAll().contains("cannot be hidden for sure")) << round;
+                EXPECT_TRUE(log.readAll().contains("root's view of the disk cannot be made"))
+                    << round;
             }
             ASSERT_TRUE(waitFor([&] { return !helper.isScanning(); }));
         }
@@ -1027,3 +1029,24 @@ TEST_F(ZelkGardwellTest, AMoveWhoseTimeLimitComesBeforeItsTurnIsAnsweredAndNever
     EXPECT_FALSE(QFile::exists(folder + "/agent"));
 }
 } // namespace
+
+// A thousand of her dead mounts deep inside the disk, and one whose table line passes 2 MB:
+// the admin's scan is neither held nor failed and finds the item beside them.
+TEST_F(ZelkGardwellTest, AThousandDeadMountsOfHersHoldNoScan)
+{
+    const QString agent = m_mac.writeFile("/Users/bob/Library/LaunchAgents/agent.plist", "evil");
+    RuleFileWriter::write(m_rulePath,
+                          rules(family("Agent", "/Users/bob/Library/LaunchAgents/agent.plist")));
+    ZelkGardwell helper(bus(), m_authorizer, listing({agent}));
+    // Go before the helper, so a call that waits on them fails and the helper can end.
+    const DeepMounts many(m_mac.path("/Users/alice/many"), 25, 1, 1000, plainUser);
+    if (!many.made())
+        GTEST_SKIP() << many.why().toStdString();
+    const DeepMounts longLine(m_mac.path("/Users/alice/long"), 8300, 255, 1, plainUser);
+    ASSERT_TRUE(longLine.made()) << longLine.why().toStdString();
+    std::optional<ScanAnswer> answer;
+    startScan(helper, answer, m_notifier);
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->success);
+    EXPECT_EQ(answer->groups.size(), 1);
+}

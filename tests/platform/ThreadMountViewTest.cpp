@@ -1,5 +1,6 @@
 #include "platform/ThreadMountView.h"
 
+#include "DeepMounts.h"
 #include "FolderSwapper.h"
 #include "QtPrinters.h"
 #include "SmallTmpfs.h"
@@ -32,47 +33,14 @@ bool lists(const QByteArray &table, const QString &mountPoint)
     return table.contains(' ' + QFile::encodeName(mountPoint) + ' ');
 }
 
-// The choice narrowed to the mounts below `folder`: what other users of the machine mount is
-// none of a test's business.
-ThreadMountView::Choice onlyBelow(ThreadMountView::Choice choice, const QString &folder)
-{
-    const auto hides = choice.hides;
-    choice.hides
-        = [hides, prefix = QFile::encodeName(folder + '/')](const UserMounts::Mount &mount) {
-              return mount.mountPoint.startsWith(prefix) && hides(mount);
-          };
-    return choice;
-}
-
-// Takes `rounds` views of the disk, each on a thread of its own, beside the mount of hers that
-// lies on herDevice: every view still shows the disk's planted file and, unless it failed, not
-// her mount. Answers how many failed.
-int viewsThatFailed(int rounds, const QString &disk, const QString &base, dev_t herDevice)
-{
-    int failed = 0;
-    for (int round = 0; round < rounds; ++round) {
-        std::thread([&] {
-            const ThreadMountView view(
-                onlyBelow(ThreadMountView::Choice::othersMounts(0, disk), base));
-            EXPECT_TRUE(QFile::exists(disk + "/planted"))
-                << "round " << round << ": " << view.error().toStdString();
-            const UserMounts seen = UserMounts::current();
-            if (!view.error().isEmpty())
-                ++failed;
-            else
-                EXPECT_EQ(seen.onDevice(herDevice), nullptr)
-                    << "round " << round << ": her mount is still in the view";
-        }).join();
-    }
-    return failed;
-}
-
 // What a view showed its thread.
 struct Seen
 {
     QString error;
     QList<QByteArray> hidden;
     QByteArray table;
+    bool planted = false;
+    int usersBelowDisk = 0;
 };
 
 // The block run on a thread of its own, or nothing when it has not ended within a minute: a view
@@ -88,205 +56,187 @@ std::optional<Seen> onOwnThread(std::function<Seen()> block)
     return seen.get();
 }
 
+// Whether the mount's path leads into it; a path too long for one call leads nowhere.
+bool leadsInto(const UserMounts::Mount &mount)
+{
+    struct stat status
+    {
+    };
+    return !mount.pointCut && mount.mountPoint.size() < PATH_MAX
+        && ::lstat(mount.mountPoint.constData(), &status) == 0 && status.st_dev == mount.device;
+}
+
+// What a view of the disk shows: its error, the mounts it left out, whether the planted file is
+// there and how many users' mounts its own table still has below the disk.
 Seen viewOf(const ThreadMountView::Choice &choice)
 {
     const ThreadMountView view(choice);
     Seen seen {view.error(), {}, threadsTable()};
     for (const UserMounts::Mount &mount : view.hidden())
         seen.hidden.append(mount.mountPoint);
+    // A failed view may have left the disk below her mount: nothing more is looked up.
+    if (!seen.error.isEmpty())
+        return seen;
+    seen.planted = QFile::exists(choice.disk + "/planted");
+    // Her mounts stay in the namespace, covered by the copy: what counts is that no path of the
+    // disk leads into one (a view that failed at that waits here on her server).
+    const QByteArray below = QFile::encodeName(choice.disk + '/');
+    for (const UserMounts::Mount &mount : view.hostMounts())
+        seen.usersBelowDisk += mount.mountPoint.startsWith(below) && leadsInto(mount) ? 1 : 0;
     return seen;
 }
 
-// The device of the user's mount at that point, read from the table (never from the mount).
-dev_t deviceOf(const QString &mountPoint)
+// A folder for the disk with a file planted in it.
+QString diskWithPlantedFile(const QString &base)
 {
-    const UserMounts table = UserMounts::current();
-    for (const UserMounts::Mount &mount : table.mounts()) {
-        if (mount.mountPoint == QFile::encodeName(mountPoint))
-            return mount.device;
-    }
-    return 0;
+    const QString disk = base + "/disk";
+    QDir().mkpath(disk);
+    QFile planted(disk + "/planted");
+    planted.open(QIODevice::WriteOnly);
+    return disk;
 }
+
 } // namespace
 
-TEST(ThreadMountView, HidesOtherUsersMountsFromTheThreadAloneAndOnlyWhileItLives)
+TEST(ThreadMountView, UsersMountsInsideTheDiskLeaveTheViewOfTheThreadAloneAndOnlyWhileItLives)
 {
     QTemporaryDir scratch;
     const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString hers = base + "/hers";
-    const QString callers = base + "/callers";
-    const QString disk = base + "/disk";
-    for (const QString &folder : {hers, callers, disk})
+    const QString disk = diskWithPlantedFile(base);
+    const QString hers = disk + "/hers";
+    const QString callers = disk + "/callers";
+    const QString outside = base + "/outside";
+    for (const QString &folder : {hers, callers, outside})
         ASSERT_TRUE(QDir().mkpath(folder));
     const StalledFuseMount herMount(hers, 65534);
     if (!herMount.mounted())
         GTEST_SKIP() << herMount.why().toStdString();
     const StalledFuseMount callersMount(callers, 1000);
-    const StalledFuseMount diskMount(disk, 65534);
-    ASSERT_TRUE(callersMount.mounted() && diskMount.mounted());
+    const StalledFuseMount outsideMount(outside, 65534);
+    ASSERT_TRUE(callersMount.mounted() && outsideMount.mounted());
 
     QStringList hidden;
-    QStringList outside;
+    QStringList host;
     QByteArray inView;
+    bool planted = false;
+    int reached = 0;
     QByteArray afterwards;
     std::thread([&] {
         {
-            const ThreadMountView view(
-                onlyBelow(ThreadMountView::Choice::othersMounts(1000, disk), base));
+            const ThreadMountView view(ThreadMountView::Choice::othersMounts(1000, disk));
             EXPECT_TRUE(view.error().isEmpty()) << view.error().toStdString();
             for (const UserMounts::Mount &mount : view.hidden())
                 hidden.append(QFile::decodeName(mount.mountPoint));
             for (const UserMounts::Mount &mount : view.hostMounts()) {
                 if (mount.mountPoint.startsWith(QFile::encodeName(base + '/')))
-                    outside.append(QFile::decodeName(mount.mountPoint));
+                    host.append(QFile::decodeName(mount.mountPoint));
             }
             inView = threadsTable();
+            planted = QFile::exists(disk + "/planted");
+            for (const UserMounts::Mount &mount : view.hidden())
+                reached += leadsInto(mount) ? 1 : 0;
         }
         afterwards = threadsTable();
     }).join();
 
-    EXPECT_EQ(hidden, QStringList {hers});
-    outside.sort();
-    EXPECT_EQ(outside, QStringList({callers, disk, hers})) << "hidden or not, all are outside";
-    EXPECT_FALSE(lists(inView, hers));
-    EXPECT_TRUE(lists(inView, callers)) << "the caller's own mount";
-    EXPECT_TRUE(lists(inView, disk)) << "the mount that holds the scanned disk";
+    hidden.sort();
+    host.sort();
+    EXPECT_EQ(hidden, QStringList({callers, hers})) << "the caller's own too: root's mounts only";
+    EXPECT_EQ(host, QStringList({callers, hers, outside}));
+    EXPECT_EQ(reached, 0) << "no path of the disk leads into a user's mount";
+    EXPECT_TRUE(planted);
     EXPECT_TRUE(lists(afterwards, hers)) << "the thread is back in the process's view";
     EXPECT_TRUE(lists(threadsTable(), hers)) << "no other thread lost it";
 }
 
-TEST(ThreadMountView, AMountStackedOnAHiddenOneGoesToo)
+// Her mounts inside the disk, stacked, nested one over the folder that holds another, or named
+// with bytes that are no UTF-8 and a newline: none is entered, all are left out.
+TEST(ThreadMountView, HerMountsInsideTheDiskAreLeftOutWhateverTheirPlaceOrName)
 {
     QTemporaryDir scratch;
     const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString outer = base + "/outer";
-    ASSERT_TRUE(QDir().mkpath(outer));
-    // Her second mount over her first: a walk to the folder ends on the top one.
-    const StalledFuseMount stacked(outer, 65534);
-    if (!stacked.mounted())
-        GTEST_SKIP() << stacked.why().toStdString();
-    const StalledFuseMount top(outer, 65534);
-    ASSERT_TRUE(top.mounted());
-
-    QString error;
-    qsizetype hidden = 0;
-    QByteArray inView;
-    std::thread([&] {
-        const ThreadMountView view(
-            onlyBelow(ThreadMountView::Choice::othersMounts(0, base + "/disk"), base));
-        error = view.error();
-        hidden = view.hidden().size();
-        inView = threadsTable();
-    }).join();
-    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
-    EXPECT_EQ(hidden, 2);
-    EXPECT_FALSE(lists(inView, outer));
-}
-
-// A user swaps a folder above her never-answering mount, as root's view is made: for a link to
-// the folder that holds the disk's mount point (so her mount's path names the disk), and away
-// and back. The view hides her mount or fails; the disk is never what goes.
-TEST(ThreadMountView, ASwappedFolderAboveAUsersMountNeverCostsTheDisk)
-{
-    QTemporaryDir scratch;
-    const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString disks = base + "/disks";
-    const QString disk = disks + "/machine";
-    const QString parent = base + "/rK";
-    const QString hers = parent + "/machine";
-    ASSERT_TRUE(QDir().mkpath(disk) && QDir().mkpath(hers));
-    const SmallTmpfs diskMount(disk);
-    if (!diskMount.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    QFile planted(disk + "/planted");
-    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-    planted.close();
-    const StalledFuseMount herMount(hers, 65534);
-    if (!herMount.mounted())
-        GTEST_SKIP() << herMount.why().toStdString();
-    const dev_t herDevice = deviceOf(hers);
-    ASSERT_NE(herDevice, dev_t(0));
-
-    for (const QString &linkTarget : {disks, QString()}) {
-        const FolderSwapper swapper(parent, linkTarget);
-        ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
-        const int failed = viewsThatFailed(40, disk, base, herDevice);
-        RecordProperty(linkTarget.isEmpty() ? "failedWhileRenamed" : "failedWhileLinked", failed);
-    }
-}
-
-// Her mount's name need not be UTF-8, nor free of newlines: it is hidden all the same, by its
-// bytes, and named escaped.
-TEST(ThreadMountView, HidesAMountWhoseNameIsNoUtf8)
-{
-    QTemporaryDir scratch;
-    const QByteArray base = QFile::encodeName(QFileInfo(scratch.path()).canonicalFilePath());
-    const QByteArray hers = base + "/\xff\nsecond line";
-    ASSERT_EQ(::mkdir(hers.constData(), 0755), 0);
+    const QString disk = diskWithPlantedFile(base);
+    const QByteArray odd = QFile::encodeName(disk) + "/\xff\nsecond line";
+    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
     // A name that is no UTF-8 is one the temporary folder cannot remove.
-    const std::unique_ptr<const char, int (*)(const char *)> removed(hers.constData(), ::rmdir);
-    const StalledFuseMount herMount(hers, 65534);
-    if (!herMount.mounted())
-        GTEST_SKIP() << herMount.why().toStdString();
+    const std::unique_ptr<const char, int (*)(const char *)> removed(odd.constData(), ::rmdir);
+    const QString stacked = disk + "/stacked";
+    const QString cover = disk + "/X";
+    ASSERT_TRUE(QDir().mkpath(stacked) && QDir().mkpath(cover + "/m"));
+    const StalledFuseMount oddMount(odd, 65534);
+    if (!oddMount.mounted())
+        GTEST_SKIP() << oddMount.why().toStdString();
+    const StalledFuseMount lower(stacked, 65534);
+    const StalledFuseMount upper(stacked, 65534);
+    const StalledFuseMount inner(cover + "/m", 65534);
+    const StalledFuseMount over(cover, 65534);
+    ASSERT_TRUE(lower.mounted() && upper.mounted() && inner.mounted() && over.mounted());
 
-    const auto choice
-        = onlyBelow(ThreadMountView::Choice::othersMounts(1000, QFile::decodeName(base) + "/disk"),
-                    QFile::decodeName(base));
+    const auto choice = ThreadMountView::Choice::inside(disk, base);
     const std::optional<Seen> seen = onOwnThread([choice] { return viewOf(choice); });
     ASSERT_TRUE(seen.has_value()) << "the view waited on her server";
     EXPECT_TRUE(seen->error.isEmpty()) << seen->error.toStdString();
-    EXPECT_EQ(seen->hidden, QList<QByteArray> {hers});
-    EXPECT_FALSE(seen->table.contains("\\012second\\040line"));
-    EXPECT_TRUE(threadsTable().contains("\\012second\\040line")) << "the process keeps it";
+    EXPECT_TRUE(seen->planted);
+    EXPECT_EQ(seen->hidden.size(), 5);
+    EXPECT_TRUE(seen->hidden.contains(odd));
+    EXPECT_EQ(seen->usersBelowDisk, 0);
 }
 
-// She mounts A at X/m, then B over X, and B never answers: the view detaches B first, never
-// looking up m inside it.
-TEST(ThreadMountView, AMountOverTheFolderAboveAnotherGoesFirstAndIsNeverEntered)
+// Root's own file system over a folder that holds her mount is put back in the view, without
+// hers: the scan reads root's files there and never waits on her server.
+TEST(ThreadMountView, RootsOwnMountOverAFolderOfHersIsPutBackWithoutHerMount)
 {
     QTemporaryDir scratch;
     const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString folder = base + "/X";
-    const QString inner = folder + "/m";
-    ASSERT_TRUE(QDir().mkpath(inner));
-    const StalledFuseMount innerMount(inner, 65534);
-    if (!innerMount.mounted())
-        GTEST_SKIP() << innerMount.why().toStdString();
-    const StalledFuseMount cover(folder, 65534);
-    ASSERT_TRUE(cover.mounted()) << cover.why().toStdString();
-
-    const auto choice
-        = onlyBelow(ThreadMountView::Choice::othersMounts(1000, base + "/disk"), base);
-    const std::optional<Seen> seen = onOwnThread([choice] { return viewOf(choice); });
-    ASSERT_TRUE(seen.has_value()) << "the view looked a name up inside her mount";
-    EXPECT_TRUE(seen->error.isEmpty()) << seen->error.toStdString();
-    EXPECT_EQ(seen->hidden.size(), 2);
-    EXPECT_FALSE(lists(seen->table, folder));
-    EXPECT_FALSE(lists(seen->table, inner));
-}
-
-// Root's own file system over the folder that holds her mount leaves no path to it: the view
-// says so, naming her mount escaped, and never waits on her server.
-TEST(ThreadMountView, AUsersMountUnderAFileSystemNotHiddenFailsTheViewSayingWhere)
-{
-    QTemporaryDir scratch;
-    const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString folder = base + "/X";
-    const QString inner = folder + "/m\tn";
-    ASSERT_TRUE(QDir().mkpath(inner));
-    const StalledFuseMount herMount(inner, 65534);
-    if (!herMount.mounted())
-        GTEST_SKIP() << herMount.why().toStdString();
+    const QString disk = diskWithPlantedFile(base);
+    const QString folder = disk + "/X";
+    ASSERT_TRUE(QDir().mkpath(folder));
     const SmallTmpfs roots(folder);
     if (!roots.mounted())
         GTEST_SKIP() << "no tmpfs can be mounted here";
+    const QString inner = folder + "/m\tn";
+    ASSERT_TRUE(QDir().mkpath(inner));
+    QFile rootsFile(folder + "/roots");
+    ASSERT_TRUE(rootsFile.open(QIODevice::WriteOnly));
+    rootsFile.close();
+    const StalledFuseMount herMount(inner, 65534);
+    if (!herMount.mounted())
+        GTEST_SKIP() << herMount.why().toStdString();
 
-    const auto choice
-        = onlyBelow(ThreadMountView::Choice::othersMounts(1000, base + "/disk"), base);
+    const auto choice = ThreadMountView::Choice::inside(disk, base);
+    const std::optional<Seen> seen = onOwnThread([choice, folder] {
+        Seen seen = viewOf(choice);
+        seen.planted = seen.planted && QFile::exists(folder + "/roots");
+        return seen;
+    });
+    ASSERT_TRUE(seen.has_value()) << "the view looked a name up inside her mount";
+    EXPECT_TRUE(seen->error.isEmpty()) << seen->error.toStdString();
+    EXPECT_TRUE(seen->planted) << "root's tmpfs is back at its place";
+    EXPECT_EQ(seen->hidden, QList<QByteArray> {QFile::encodeName(inner)});
+    EXPECT_TRUE(lists(seen->table, folder));
+}
+
+// Her mount on the way to the disk ends root's view, naming the mount escaped and cut to a few
+// hundred bytes; nothing is looked up inside it.
+TEST(ThreadMountView, AUsersMountOnTheWayToTheDiskEndsTheViewNamingIt)
+{
+    QTemporaryDir scratch;
+    const QString base = QFileInfo(scratch.path()).canonicalFilePath();
+    const QString way = base + "/\t" + QString(250, 'w') + "/" + QString(250, 'x');
+    ASSERT_TRUE(QDir().mkpath(way));
+    const StalledFuseMount herMount(way, 65534);
+    if (!herMount.mounted())
+        GTEST_SKIP() << herMount.why().toStdString();
+
+    const auto choice = ThreadMountView::Choice::inside(way + "/disk", base);
     const std::optional<Seen> seen = onOwnThread([choice] { return viewOf(choice); });
     ASSERT_TRUE(seen.has_value()) << "the view looked a name up inside her mount";
-    EXPECT_TRUE(seen->error.contains(folder + "/m\\tn lies below " + folder))
+    EXPECT_TRUE(seen->error.startsWith(base + "/\\t" + QString(250, 'w')))
         << seen->error.toStdString();
+    EXPECT_TRUE(seen->error.contains("... (cut) is a file system that uid 65534 mounted, on the "
+                                     "way to the disk"))
+        << seen->error.toStdString();
+    EXPECT_LT(seen->error.size(), 500);
 }
 
 // No user's mount is there when the view is taken; she mounts one at once after. The view does
@@ -295,7 +245,8 @@ TEST(ThreadMountView, AMountMadeAfterTheViewIsTakenIsNotSeenInIt)
 {
     QTemporaryDir scratch;
     const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString later = base + "/later";
+    const QString disk = diskWithPlantedFile(base);
+    const QString later = disk + "/later";
     ASSERT_TRUE(QDir().mkpath(later));
     QFile beneath(later + "/beneath");
     ASSERT_TRUE(beneath.open(QIODevice::WriteOnly));
@@ -305,8 +256,7 @@ TEST(ThreadMountView, AMountMadeAfterTheViewIsTakenIsNotSeenInIt)
     auto mounted = std::make_shared<std::promise<void>>();
     std::shared_future<void> mountMade = mounted->get_future().share();
     std::future<void> viewTaken = taken->get_future();
-    const auto choice
-        = onlyBelow(ThreadMountView::Choice::othersMounts(1000, base + "/disk"), base);
+    const auto choice = ThreadMountView::Choice::othersMounts(1000, disk);
     auto inView = std::make_shared<std::promise<Seen>>();
     std::future<Seen> fromView = inView->get_future();
     std::thread([choice, taken, mountMade, inView, later] {
@@ -331,23 +281,21 @@ TEST(ThreadMountView, AMountMadeAfterTheViewIsTakenIsNotSeenInIt)
     EXPECT_EQ(got.hidden, QList<QByteArray> {"beneath"}) << "the folder beneath is seen";
 }
 
-// She mounts and unmounts a file system over and over, removing its folder each time: the copy
-// of her mount in root's view goes with the folder, and a view met with that takes the mount as
-// gone, never as a reason to fail.
+// She mounts and unmounts a file system over and over inside the disk, removing its folder each
+// time: no view fails for it.
 TEST(ThreadMountView, AMountThatComesAndGoesNeverFailsAView)
 {
     QTemporaryDir scratch;
     const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString disk = base + "/disk";
-    const QString churn = base + "/churn/d1/d2/d3";
-    ASSERT_TRUE(QDir().mkpath(disk) && QDir().mkpath(churn + "/m"));
+    const QString disk = diskWithPlantedFile(base);
+    const QString churn = disk + "/churn/d1/d2/d3";
+    ASSERT_TRUE(QDir().mkpath(churn + "/m"));
     {
         const StalledFuseMount probe(churn + "/m", 65534);
         if (!probe.mounted())
             GTEST_SKIP() << probe.why().toStdString();
     }
     std::atomic<bool> stop {false};
-    std::atomic<int> cycles {0};
     std::thread churner([&] {
         const QByteArray point = QFile::encodeName(churn + "/m");
         while (!stop) {
@@ -356,64 +304,79 @@ TEST(ThreadMountView, AMountThatComesAndGoesNeverFailsAView)
                 const StalledFuseMount hers(QString::fromUtf8(point), 65534);
             }
             ::rmdir(point.constData());
-            ++cycles;
         }
     });
-    int failed = 0;
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         std::thread([&] {
-            const ThreadMountView view(
-                onlyBelow(ThreadMountView::Choice::othersMounts(0, disk), base));
-            if (!view.error().isEmpty()) {
-                ++failed;
-                ADD_FAILURE() << "round " << round << ": " << view.error().toStdString();
-            }
+            const ThreadMountView view(ThreadMountView::Choice::othersMounts(0, disk));
+            EXPECT_TRUE(view.error().isEmpty())
+                << "round " << round << ": " << view.error().toStdString();
         }).join();
     }
     stop = true;
     churner.join();
-    RecordProperty("mountCycles", cycles.load());
-    EXPECT_EQ(failed, 0);
 }
 
-// She keeps swapping every folder on the way to her mount, eight levels of them, each with a
-// link to the folder that holds the disk. A view is rarely refused for it, and one that is
-// taken has hidden her mount and kept the disk.
-TEST(ThreadMountView, SwapsAtEveryLevelAboveAMountRarelyFailAView)
+// Her mounts as deep, long-named and many as she likes, inside the disk or outside it: the view
+// is made all the same, shows the planted file and none of her mounts below the disk.
+TEST(ThreadMountView, DeepLongOrManyMountsOfHersNeverHoldOrFailAView)
+{
+    struct Case
+    {
+        const char *name;
+        bool insideDisk;
+        int depth;
+        int nameBytes;
+        int mounts;
+    };
+    const Case cases[] = {
+        {"below 25,000 folders inside the disk", true, 25000, 1, 1},
+        {"below 25,000 folders outside the disk", false, 25000, 1, 1},
+        {"a table line past 2 MB", true, 8300, 255, 1},
+        {"1,000 mounts at depth 25", true, 25, 1, 1000},
+    };
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        QTemporaryDir scratch;
+        const QString base = QFileInfo(scratch.path()).canonicalFilePath();
+        const QString disk = diskWithPlantedFile(base);
+        const DeepMounts hers((test.insideDisk ? disk : base) + "/deep", test.depth, test.nameBytes,
+                              test.mounts, 65534);
+        if (!hers.made())
+            GTEST_SKIP() << hers.why().toStdString();
+        const auto choice = ThreadMountView::Choice::inside(disk, base);
+        const std::optional<Seen> seen = onOwnThread([choice] { return viewOf(choice); });
+        ASSERT_TRUE(seen.has_value()) << "the view waited on her server";
+        EXPECT_TRUE(seen->error.isEmpty()) << seen->error.left(300).toStdString();
+        EXPECT_TRUE(seen->planted);
+        EXPECT_EQ(seen->usersBelowDisk, 0);
+        EXPECT_EQ(seen->hidden.size(), test.insideDisk ? test.mounts : 0);
+        for (const QByteArray &point : seen->hidden)
+            EXPECT_LE(point.size(), UserMounts::keptPointBytes);
+    }
+}
+
+// 100 of her mounts below a mount table of about 100 MB while she renames the folder above them
+// again and again: every view is made and holds the disk.
+TEST(ThreadMountView, RenamingAboveMountsUnderAHugeTableHoldsNoView)
 {
     QTemporaryDir scratch;
     const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString disks = base + "/disks";
-    const QString disk = disks + "/machine";
-    ASSERT_TRUE(QDir().mkpath(disk));
-    const SmallTmpfs diskMount(disk);
-    if (!diskMount.mounted())
-        GTEST_SKIP() << "no tmpfs can be mounted here";
-    QFile planted(disk + "/planted");
-    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
-    planted.close();
-    QStringList levels;
-    QString path = base + "/lv";
-    for (int level = 1; level <= 8; ++level)
-        levels.append(path += QStringLiteral("/d%1").arg(level));
-    const QString hers = path + "/machine";
-    ASSERT_TRUE(QDir().mkpath(hers));
-    const StalledFuseMount herMount(hers, 65534);
-    if (!herMount.mounted())
-        GTEST_SKIP() << herMount.why().toStdString();
-    const dev_t herDevice = deviceOf(hers);
-    ASSERT_NE(herDevice, dev_t(0));
-
-    // The deepest first: each holds the folder above it before any swapping starts.
-    std::vector<std::unique_ptr<FolderSwapper>> swappers;
-    for (auto level = levels.crbegin(); level != levels.crend(); ++level) {
-        swappers.push_back(std::make_unique<FolderSwapper>(*level, disks));
-        ASSERT_TRUE(swappers.back()->started()) << swappers.back()->why().toStdString();
+    const QString disk = diskWithPlantedFile(base);
+    const DeepMounts hers(disk + "/deep", 4000, 255, 100, 65534);
+    if (!hers.made())
+        GTEST_SKIP() << hers.why().toStdString();
+    const FolderSwapper swapper(disk + "/deep", QString());
+    ASSERT_TRUE(swapper.started()) << swapper.why().toStdString();
+    const auto choice = ThreadMountView::Choice::inside(disk, base);
+    for (int round = 0; round < 3; ++round) {
+        const std::optional<Seen> seen = onOwnThread([choice] { return viewOf(choice); });
+        ASSERT_TRUE(seen.has_value()) << "round " << round << ": the view was held";
+        EXPECT_TRUE(seen->error.isEmpty()) << seen->error.left(300).toStdString();
+        EXPECT_TRUE(seen->planted);
+        EXPECT_EQ(seen->usersBelowDisk, 0);
+        EXPECT_EQ(seen->hidden.size(), 100);
     }
-    constexpr int views = 20;
-    const int failed = viewsThatFailed(views, disk, base, herDevice);
-    RecordProperty("failedViews", failed);
-    EXPECT_LE(failed, 1) << "of " << views;
 }
 
 // A thread that serves later requests returns from its view even when a thread it started in
@@ -422,7 +385,8 @@ TEST(ThreadMountView, AThreadReturnsFromItsViewWhileAThreadStartedInItLivesOn)
 {
     QTemporaryDir scratch;
     const QString base = QFileInfo(scratch.path()).canonicalFilePath();
-    const QString hers = base + "/hers";
+    const QString disk = diskWithPlantedFile(base);
+    const QString hers = disk + "/hers";
     ASSERT_TRUE(QDir().mkpath(hers));
     const StalledFuseMount herMount(hers, 65534);
     if (!herMount.mounted())
@@ -436,20 +400,43 @@ TEST(ThreadMountView, AThreadReturnsFromItsViewWhileAThreadStartedInItLivesOn)
     QString secondError;
     std::thread([&] {
         {
-            const ThreadMountView view(
-                onlyBelow(ThreadMountView::Choice::othersMounts(1000, base + "/disk"), base));
+            const ThreadMountView view(ThreadMountView::Choice::othersMounts(1000, disk));
             ASSERT_TRUE(view.error().isEmpty()) << view.error().toStdString();
-            inView = threadsTable();
+            inView = QFile::encodeName(
+                QDir(hers).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join('/'));
             started = std::thread([released] { released.wait(); });
         }
         afterwards = threadsTable();
-        const ThreadMountView next(
-            onlyBelow(ThreadMountView::Choice::othersMounts(1000, base + "/disk"), base));
+        const ThreadMountView next(ThreadMountView::Choice::othersMounts(1000, disk));
         secondError = next.error();
     }).join();
     release.set_value();
     started.join();
-    EXPECT_FALSE(lists(inView, hers));
+    EXPECT_TRUE(inView.isEmpty()) << "the plain folder beneath her mount";
     EXPECT_TRUE(lists(afterwards, hers)) << "the thread is back in the process's view";
     EXPECT_TRUE(secondError.isEmpty()) << secondError.toStdString();
+}
+
+// A view of "/" (root's command with no disk named) holds root's own mounts and none of hers.
+TEST(ThreadMountView, AViewOfTheWholeMachineHoldsRootsMountsWithoutHers)
+{
+    QTemporaryDir scratch;
+    const QString base = QFileInfo(scratch.path()).canonicalFilePath();
+    const QString hers = base + "/hers";
+    ASSERT_TRUE(QDir().mkpath(hers));
+    const StalledFuseMount herMount(hers, 65534);
+    if (!herMount.mounted())
+        GTEST_SKIP() << herMount.why().toStdString();
+    const std::optional<Seen> seen = onOwnThread([base] {
+        const ThreadMountView view(ThreadMountView::Choice::inside(QStringLiteral("/"), base));
+        Seen seen {view.error(), {}, threadsTable()};
+        seen.planted = QDir(base).exists() && QFile::exists(QStringLiteral("/proc/self/status"));
+        for (const UserMounts::Mount &mount : view.hidden())
+            seen.hidden.append(mount.mountPoint);
+        return seen;
+    });
+    ASSERT_TRUE(seen.has_value()) << "the view waited on her server";
+    EXPECT_TRUE(seen->error.isEmpty()) << seen->error.toStdString();
+    EXPECT_TRUE(seen->planted) << "the working folder and /proc are there";
+    EXPECT_TRUE(seen->hidden.contains(QFile::encodeName(hers)));
 }

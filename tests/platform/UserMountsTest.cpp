@@ -27,22 +27,20 @@ TEST(UserMounts, TellsTheFuseMountsOfPlainUsersFromTheRest)
     EXPECT_EQ(alice->mountedBy, 1000u);
     EXPECT_EQ(alice->mountPoint, "/home/alice/Library");
     EXPECT_EQ(alice->mountId, 29);
-    // The inner mount goes with the outer one, and only with a mount above it.
-    EXPECT_TRUE(mounts.liesBelowAny(32, {31}));
-    EXPECT_TRUE(mounts.liesBelowAny(32, {28}));
-    EXPECT_FALSE(mounts.liesBelowAny(31, {32, 29}));
     // Her name is kept as the table's bytes, not UTF-8 and with its escapes undone.
-    ASSERT_NE(mounts.withId(35), nullptr);
-    EXPECT_EQ(mounts.withId(35)->mountPoint, QByteArray("/home/eve/\xff\nx\\"));
-    EXPECT_EQ(mounts.holding("/home/eve/\xff\nx\\/f"), mounts.withId(35));
+    const UserMounts::Mount *eve = mounts.onDevice(makedev(0, 36));
+    ASSERT_NE(eve, nullptr);
+    EXPECT_EQ(eve->mountPoint, QByteArray("/home/eve/\xff\nx\\"));
+    EXPECT_EQ(mounts.holding("/home/eve/\xff\nx\\/f"), eve);
     EXPECT_EQ(mounts.holding("/home/eve/\xef\xbf\xbd\nx\\/f"), nullptr);
-    // Every mount's parent and mount point, user's or not; the root's parent lies outside.
-    EXPECT_EQ(mounts.parentOf(32), 31);
-    EXPECT_EQ(mounts.parentOf(33), 28);
-    EXPECT_EQ(mounts.parentOf(28), -1);
-    EXPECT_EQ(mounts.mountPointOf(33), "/tmp/not-fuse");
-    EXPECT_EQ(mounts.mountPointOf(28), "/");
-    EXPECT_TRUE(mounts.mountPointOf(99).isNull());
+    // Every mount's parent and mount point, user's or not, and each mount's children.
+    ASSERT_NE(mounts.node(33), nullptr);
+    EXPECT_EQ(mounts.node(33)->parent, 28);
+    EXPECT_EQ(mounts.node(33)->mountPoint, "/tmp/not-fuse");
+    EXPECT_FALSE(mounts.node(33)->byUser);
+    EXPECT_TRUE(mounts.node(32)->byUser);
+    EXPECT_EQ(mounts.childrenOf(31), QList<int> {32});
+    EXPECT_EQ(mounts.node(99), nullptr);
     // Root's own FUSE disk and file systems of other kinds are no user's.
     EXPECT_EQ(mounts.onDevice(makedev(0, 32)), nullptr);
     EXPECT_EQ(mounts.onDevice(makedev(0, 35)), nullptr);
@@ -108,7 +106,34 @@ TEST(UserMounts, AMountTableIsReadWholeHoweverLongOrRefused)
     const UserMounts cut = TableFile(table + last).read(16 * 1024 * 1024);
     EXPECT_FALSE(cut.error().isEmpty());
     EXPECT_TRUE(cut.isEmpty());
-    const UserMounts endless = TableFile(QByteArray(2 * 1024 * 1024, 'x') + "\n" + last).read();
-    EXPECT_FALSE(endless.error().isEmpty());
-    EXPECT_TRUE(endless.isEmpty());
+}
+
+// A line as long as she makes it (her mount below thousands of long names) is read all the same;
+// its mount point is kept cut, said so, and every field after it is still read.
+TEST(UserMounts, ALineOfAnyLengthIsReadWithItsMountPointCut)
+{
+    const QByteArray deep = "/home/mallory/" + QByteArray(3 * 1024 * 1024, 'n');
+    const QByteArray escaped = "/home/mallory/\\040" + QByteArray(2 * 1024 * 1024, 'e');
+    const QByteArray table = "3000 28 0:51 " + deep + " " + deep
+        + " rw,nosuid shared:1 master:2 - fuse.x " + deep + " rw,user_id=1002\n"
+        + "3001 3000 0:52 / " + escaped + " rw - tmpfs t rw\n"
+        + "99999 28 0:77 / /home/mallory/stalled rw - fuse.x x rw,user_id=1002";
+    const UserMounts mounts = TableFile(table).read();
+    EXPECT_TRUE(mounts.error().isEmpty()) << mounts.error().toStdString();
+    const UserMounts::Mount *long_ = mounts.onDevice(makedev(0, 51));
+    ASSERT_NE(long_, nullptr);
+    EXPECT_EQ(long_->mountedBy, 1002u);
+    EXPECT_TRUE(long_->pointCut);
+    EXPECT_EQ(long_->mountPoint, deep.left(UserMounts::keptPointBytes));
+    const UserMounts::Node *roots = mounts.node(3001);
+    ASSERT_NE(roots, nullptr);
+    EXPECT_FALSE(roots->byUser);
+    EXPECT_EQ(roots->parent, 3000);
+    EXPECT_TRUE(roots->pointCut);
+    EXPECT_TRUE(roots->mountPoint.startsWith("/home/mallory/ eee"));
+    EXPECT_EQ(mounts.childrenOf(3000), QList<int> {3001});
+    ASSERT_NE(mounts.onDevice(makedev(0, 77)), nullptr);
+    EXPECT_EQ(mounts.onDevice(makedev(0, 77))->mountPoint, "/home/mallory/stalled");
+    EXPECT_EQ(UserMounts::shownPoint(long_->mountPoint, long_->pointCut),
+              QString::fromLatin1(deep.left(300)) + "... (cut)");
 }
