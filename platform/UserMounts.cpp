@@ -272,6 +272,14 @@ const UserMounts::Mount *UserMounts::onDevice(dev_t device) const
     return nullptr;
 }
 
+const UserMounts::Mount *UserMounts::withId(int mountId) const
+{
+    for (const Mount &mount : m_mounts)
+        if (mount.mountId == mountId)
+            return &mount;
+    return nullptr;
+}
+
 const UserMounts::Node *UserMounts::node(int mountId) const
 {
     const auto found = m_all.constFind(mountId);

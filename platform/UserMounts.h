@@ -65,6 +65,8 @@ public:
     // The mount that holds path (an absolute, clean path): its mount point is the path or a
     // folder above it. The innermost one when mounts nest, or null.
     const Mount *holding(const QByteArray &path) const;
+    // The user's mount with this id, or null.
+    const Mount *withId(int mountId) const;
     // Any mount by its id, or null.
     const Node *node(int mountId) const;
     // The mounts whose parent is mountId, in the table's order.
