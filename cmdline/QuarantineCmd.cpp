@@ -212,9 +212,10 @@ PathChange changePath(const QuarantineCmd::Parameters &parameters)
             refusePathChange(why);
             return PathChange::Refused;
         }
-        // Kept absolute and clean, exactly the folder every later run opens: a run from another
-        // working folder must find the same catalog.
-        const QString path = QDir::cleanPath(QFileInfo(parameters.path).absoluteFilePath());
+        // Kept absolute: a later run from another working folder must find the same catalog.
+        // Without "..", the text names the folder every run opens.
+        const QString path
+            = absolute ? parameters.path : QFileInfo(parameters.path).absoluteFilePath();
         int error = 0;
         if (const QString why = QuarantineTrust::folderRefusal(path, &error); !why.isEmpty()) {
             refusePathChange(error == EACCES

@@ -8,7 +8,7 @@
 // or deletes all items or those named by UUID, and repairs the folder against the catalog first.
 //
 // Options: "-path <folder>" (also "-path:<folder>", "-path=<folder>"; the folder is taken as
-// given, made absolute and clean; one holding ".." is refused), "-resetpath", "-list",
+// given, a relative one made absolute; one holding ".." is refused), "-resetpath", "-list",
 // "-restoreall", "-restore <UUID>,<UUID>" (also ":" or "="),
 // "-deleteall", "-delete <UUID>,<UUID>" (also ":" or "="), "-restorelist" (no effect), "-help",
 // "-?". Each UUID belongs to the -restore or -delete in front of it.

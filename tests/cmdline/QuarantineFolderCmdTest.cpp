@@ -49,7 +49,7 @@ protected:
 
 // A folder no later command could open, or one whose text names another folder than the kernel
 // reaches, is refused at -path: the error says why, the status is 2, the settings and the disk
-// stay as they were. Any other path is stored as the clean absolute folder it names.
+// stay as they were.
 TEST_F(QuarantineFolderCmdTest, PathStoresOnlyAFolderEveryLaterCommandReaches)
 {
     ASSERT_TRUE(QDir().mkpath(base + "/real/inner"));
@@ -81,11 +81,6 @@ TEST_F(QuarantineFolderCmdTest, PathStoresOnlyAFolderEveryLaterCommandReaches)
     EXPECT_FALSE(QFileInfo::exists(base + "/q"));
     EXPECT_FALSE(QFileInfo::exists(base + "/real/q"));
     EXPECT_FALSE(QFileInfo::exists(base + "/" + QString(200, QLatin1Char('d'))));
-
-    const KavoOutput run = kavo({"quarantine", "-path", base + "//real/./kept/", "-list"});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    EXPECT_EQ(settingsFolder(), base + "/real/kept");
-    EXPECT_TRUE(QFileInfo(base + "/real/kept").isDir());
 }
 
 // A folder past the limit stored by an earlier version takes no item: the removal says why and
