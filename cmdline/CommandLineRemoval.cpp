@@ -13,6 +13,7 @@
 #include "engine/QuarantineErrors.h"
 #include "platform/MachineRoot.h"
 #include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineFolderLength.h"
 #include "quarantine/QuarantineTrust.h"
 
 #include <QDir>
@@ -135,6 +136,12 @@ bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
     if (const QString why = QuarantineTrust::folderRefusal(folder, &error); !why.isEmpty()) {
         ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(
             QuarantineTrust::refusedFolderText(folder, why, error)));
+        return false;
+    }
+    // Nor into one whose catalog no later command could open.
+    if (const QString why = QuarantineFolderLength::refusal(folder); !why.isEmpty()) {
+        ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(
+            QStringLiteral("The quarantine folder %1 is not used: %2.").arg(folder, why)));
         return false;
     }
 

@@ -25,6 +25,7 @@ namespace {
 std::atomic<qint32> sStdOutType {ConsoleApplication::StdOutDefault};
 std::atomic<bool> sFailed {false};
 std::atomic<bool> sThreatsRemain {false};
+std::atomic<int> sErrorLines {0};
 std::atomic<bool> sErrorLogRefused {false};
 
 const char *const boldWhite = "\x1b[1;37m";
@@ -171,8 +172,14 @@ void ConsoleApplication::statusOut(const QString &text)
     std::fflush(stdout);
 }
 
+int ConsoleApplication::errorLineCount()
+{
+    return sErrorLines;
+}
+
 void ConsoleApplication::errorOut(const QString &text)
 {
+    ++sErrorLines;
     writeLine(stderr, boldRed, "Error: " + text.toUtf8());
     std::fflush(stderr);
     std::fflush(stdout);

@@ -40,6 +40,9 @@ public:
     // Texts are written as UTF-8 (file names and family names need not be ASCII).
     static void statusOut(const QString &text);
     static void errorOut(const QString &text);
+    // How many error lines the process has written: a command can tell that a layer below it
+    // said an error.
+    static int errorLineCount();
 
     static qint32 stdOutType();
     static void setStdOutType(qint32 type);

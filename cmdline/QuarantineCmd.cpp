@@ -17,6 +17,7 @@
 #include "platform/MachineRoot.h"
 #include "platform/ThreadMountView.h"
 #include "quarantine/QuarantineCatalog.h"
+#include "quarantine/QuarantineFolderLength.h"
 #include "quarantine/QuarantineInterruption.h"
 #include "quarantine/QuarantineRestoreBounds.h"
 #include "quarantine/QuarantineRestoreCatalog.h"
@@ -177,6 +178,29 @@ QString entryText(const QVariantMap &entry)
 
 enum class PathChange { Done, Refused, Unusable };
 
+// After a link ".." leads where the kernel goes, not where the text seems to: such a path is
+// refused rather than guessed at.
+bool holdsParentName(const QString &path)
+{
+    return path.split(QLatin1Char('/')).contains(QStringLiteral(".."));
+}
+
+// Why the folder cannot be the quarantine whoever owns it ("" when it can).
+QString unusableFolderReason(const QString &path)
+{
+    if (holdsParentName(path))
+        return QStringLiteral("it holds \"..\", which leads wherever the links before it lead; "
+                              "name the folder without \"..\"");
+    return QuarantineFolderLength::refusal(path);
+}
+
+void refusePathChange(const QString &why)
+{
+    ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(
+        QStringLiteral("The quarantine folder was not changed: %1.").arg(why)));
+    ConsoleApplication::reportPartialFailure();
+}
+
 // Unusable when the folder cannot be used at all (a relative path naming no folder); Refused
 // (said on an error line) when root may not keep its quarantine there.
 PathChange changePath(const QuarantineCmd::Parameters &parameters)
@@ -184,20 +208,23 @@ PathChange changePath(const QuarantineCmd::Parameters &parameters)
     const bool absolute = parameters.path.startsWith(QLatin1Char('/'));
     if (Utility::folderExists(parameters.path)
         || (absolute && !Utility::filePathContainsInvalidCharacters(parameters.path))) {
+        if (const QString why = unusableFolderReason(parameters.path); !why.isEmpty()) {
+            refusePathChange(why);
+            return PathChange::Refused;
+        }
         // Kept absolute: a later run from another working folder must find the same catalog.
+        // Without "..", the text names the folder every run opens.
         const QString path
             = absolute ? parameters.path : QFileInfo(parameters.path).absoluteFilePath();
         int error = 0;
         if (const QString why = QuarantineTrust::folderRefusal(path, &error); !why.isEmpty()) {
-            ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(
-                error == EACCES
-                    ? QStringLiteral("The quarantine folder was not changed: run as root, the "
-                                     "quarantine is kept only where root alone may write, "
-                                     "and %1. Name a folder that only root may write, and "
-                                     "every folder above it too.")
-                          .arg(why)
-                    : QStringLiteral("The quarantine folder was not changed: %1.").arg(why)));
-            ConsoleApplication::reportPartialFailure();
+            refusePathChange(error == EACCES
+                                 ? QStringLiteral("run as root, the quarantine is kept only where "
+                                                  "root alone may write, and %1. Name a folder "
+                                                  "that only root may write, and every folder "
+                                                  "above it too")
+                                       .arg(why)
+                                 : why);
             return PathChange::Refused;
         }
         CommandLineAppSettings &settings = CommandLineAppSettings::instance();
@@ -209,6 +236,7 @@ PathChange changePath(const QuarantineCmd::Parameters &parameters)
     }
     if (absolute) {
         status(QStringLiteral("Invalid characters in specified path"));
+        ConsoleApplication::reportPartialFailure();
         return PathChange::Done;
     }
     ConsoleApplication::errorOut(
@@ -223,7 +251,19 @@ bool folderUsable()
 {
     int error = 0;
     const QString folder = currentFolder();
-    const QString why = QuarantineTrust::folderRefusal(folder, &error);
+    // A folder an earlier version stored unchecked says why it cannot serve before root's rule.
+    QString why = unusableFolderReason(folder);
+    if (!why.isEmpty()) {
+        const QString message = StringExtensions::escapingControlCharacters(
+            QStringLiteral("The quarantine folder %1 is not used: %2. Name another with -path, "
+                           "or use -resetpath for the disk's default folder.")
+                .arg(folder, why));
+        ConsoleApplication::errorOut(message);
+        scanLog(message);
+        ConsoleApplication::reportPartialFailure();
+        return false;
+    }
+    why = QuarantineTrust::folderRefusal(folder, &error);
     if (why.isEmpty())
         return true;
     const QString message = StringExtensions::escapingControlCharacters(
@@ -451,6 +491,7 @@ bool migrate(const QString &folder)
     status(noMigration);
     blankLine();
     scanLog(noMigration);
+    ConsoleApplication::reportPartialFailure();
     return false;
 }
 } // namespace
@@ -557,7 +598,18 @@ QuarantineCmd::Parameters QuarantineCmd::parseParameters(const QStringList &argu
     return parameters;
 }
 
+// Whatever layer says an error (the catalog, the folder, the trust checks), the command's status
+// says it too.
 bool QuarantineCmd::execute(const QStringList &arguments) const
+{
+    const int errorsBefore = ConsoleApplication::errorLineCount();
+    const bool done = run(arguments);
+    if (ConsoleApplication::errorLineCount() != errorsBefore)
+        ConsoleApplication::reportPartialFailure();
+    return done;
+}
+
+bool QuarantineCmd::run(const QStringList &arguments) const
 {
     // A catalog's paths are data: the command restores only onto the disk named now.
     QuarantineRestoreBounds::confineToMachine(true);
@@ -670,6 +722,7 @@ bool QuarantineCmd::checkForDefaultQuarantineFolderPath()
             blankLine();
             scanLog(noMigration);
             status(noMigration);
+            ConsoleApplication::reportPartialFailure();
         } else {
             showNotice(notice, true);
             QuarantineRestoreCatalog::instance().deleteQuarantineRestoreFile(folder);

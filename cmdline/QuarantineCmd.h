@@ -8,7 +8,8 @@
 // or deletes all items or those named by UUID, and repairs the folder against the catalog first.
 //
 // Options: "-path <folder>" (also "-path:<folder>", "-path=<folder>"; the folder is taken as
-// given), "-resetpath", "-list", "-restoreall", "-restore <UUID>,<UUID>" (also ":" or "="),
+// given, a relative one made absolute; one holding ".." is refused), "-resetpath", "-list",
+// "-restoreall", "-restore <UUID>,<UUID>" (also ":" or "="),
 // "-deleteall", "-delete <UUID>,<UUID>" (also ":" or "="), "-restorelist" (no effect), "-help",
 // "-?". Each UUID belongs to the -restore or -delete in front of it.
 class QuarantineCmd : public Cmd
@@ -40,4 +41,5 @@ public:
 
 private:
     QuarantineCmd() = default;
+    bool run(const QStringList &arguments) const;
 };

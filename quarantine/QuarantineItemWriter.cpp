@@ -148,6 +148,39 @@ bool QuarantineItemWriter::removeEmptyFolder(const QString &path)
         == 0;
 }
 
+QString QuarantineItemWriter::unreadEntryReason(const QString &uuid) const
+{
+    QList<QuarantineItemPtr> items;
+    const QString path = QuarantineCatalog::quarantineCatalogFilePath();
+    if (const QString problem = m_catalog.catalogProblem(path, &items); !problem.isEmpty())
+        return QStringLiteral("the saved catalog %1 %2").arg(path, problem);
+    for (const QuarantineItemPtr &saved : std::as_const(items)) {
+        if (saved->uuid() == uuid)
+            return {};
+    }
+    return QStringLiteral("the saved catalog %1 does not hold its entry").arg(path);
+}
+
+QString QuarantineItemWriter::record(const QuarantineItemPtr &item, const QString &archive)
+{
+    m_catalog.m_quarantineItems.append(item);
+    if (!m_catalog.save()) {
+        // Nothing was removed yet: the original is still whole, so the archive can go.
+        m_catalog.m_quarantineItems.removeAll(item);
+        RegularFile::remove(archive);
+        return m_catalog.saveError();
+    }
+    // A catalog no later command can read would hide the item for good: the original stays.
+    const QString unread = unreadEntryReason(item->uuid());
+    if (unread.isEmpty())
+        return {};
+    m_catalog.m_quarantineItems.removeAll(item);
+    // While the saved catalog may still name the archive, the archive stays with it.
+    if (m_catalog.save())
+        RegularFile::remove(archive);
+    return unread;
+}
+
 bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
                                const QString &threatType, const QString &action, bool folder)
 {
@@ -232,15 +265,12 @@ bool QuarantineItemWriter::add(const QString &path, const QString &threatFamily,
         } else {
             debugLog(
                 QStringLiteral("Add object to array -- quarantineItem: %1 ").arg(item->filePath()));
-            m_catalog.m_quarantineItems.append(item);
-            success = m_catalog.save();
+            const QString unrecorded = record(item, archive);
+            success = unrecorded.isEmpty();
             if (!success) {
-                // Nothing was removed yet: the original is still whole, so the archive can go.
-                m_catalog.m_quarantineItems.removeAll(item);
-                RegularFile::remove(archive);
                 const QString line = QStringLiteral("Not removed: %1: the quarantine could not "
                                                     "record it: %2")
-                                         .arg(path, m_catalog.saveError());
+                                         .arg(path, unrecorded);
                 errorOut(line);
                 scanLog(line);
             }

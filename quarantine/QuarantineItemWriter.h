@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quarantine/QuarantineItem.h"
+
 #include <QString>
 
 class QuarantineCatalog;
@@ -17,6 +19,12 @@ public:
 
 private:
     static bool removeEmptyFolder(const QString &path);
+    // Why the saved catalog, read as a later command reads it, does not hold the entry ("" when
+    // it does).
+    QString unreadEntryReason(const QString &uuid) const;
+    // Records the archived item in the catalog; why it could not be ("" when it was). An entry
+    // that is not recorded is taken out again, and its archive goes once nothing names it.
+    QString record(const QuarantineItemPtr &item, const QString &archive);
 
     QuarantineCatalog &m_catalog;
 };

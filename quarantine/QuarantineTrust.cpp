@@ -1,5 +1,6 @@
 #include "QuarantineTrust.h"
 
+#include "base/ProtectedFolders.h"
 #include "platform/FolderChain.h"
 #include "platform/MountLayers.h"
 #include "platform/RegularFile.h"
@@ -396,8 +397,9 @@ FileDescriptor openQuarantineFolder(const QString &folder, QString *why)
         return FileDescriptor();
     }
     // An existing folder named with -path (/srv, /etc) keeps its mode unless it already is a
-    // quarantine: its other files are not ours to close.
-    if (!made
+    // quarantine: its other files are not ours to close. The program's own default folder is
+    // closed whatever an earlier version left it as.
+    if (!made && absolute != cleanAbsolute(ProtectedFolders::defaultQuarantineFolder())
         && ::faccessat(fd.get(), QFile::encodeName(QuarantineFiles::catalogFileName).constData(),
                        F_OK, AT_SYMLINK_NOFOLLOW)
             != 0)
