@@ -390,16 +390,11 @@ QStringList namesIn(const QString &folder)
     return names;
 }
 
-// The view of a move thread in the helper: her mounts in the fixture hidden, those made after it
-// unseen.
+// The view of a move thread in the helper: her mounts in the fixture left out, those made after
+// it unseen.
 ThreadMountView::Choice hidingHersBelow(const QString &root)
 {
-    const QByteArray bytes = QFile::encodeName(root);
-    return {[bytes](const UserMounts::Mount &mount) {
-                return mount.mountedBy == plainUser
-                    && UserMounts::isAtOrAbove(bytes, mount.mountPoint);
-            },
-            {root}};
+    return ThreadMountView::Choice::othersMounts(caller, root);
 }
 
 QString readAll(const QString &path)
