@@ -108,16 +108,17 @@ class PutBack
 {
 public:
     PutBack(const QByteArray &disk, const UserMounts &table, int diskMount, int diskFolder,
-            int copyRoot)
+            int copyRoot, std::optional<uid_t> allowedUser)
         : m_disk(disk)
         , m_table(table)
         , m_diskMount(diskMount)
         , m_diskFolder(diskFolder)
         , m_copyRoot(copyRoot)
+        , m_allowedUser(allowedUser)
     {
     }
 
-    // Root's mounts that could not be put back.
+    // Root's mounts (and the allowed user's) that could not be put back.
     QList<UserMounts::Mount> run()
     {
         QList<UserMounts::Mount> leftOut;
@@ -134,11 +135,12 @@ public:
                 continue;
             seen.insert(id);
             bool putBack = false;
-            if (!node->byUser) {
+            if (allowed(*node, m_allowedUser)) {
                 const Outcome outcome = reachable ? place(*node) : Outcome::LeftOut;
                 putBack = outcome != Outcome::LeftOut;
                 if (!putBack)
-                    leftOut.append({id, node->device, 0, node->mountPoint, node->pointCut});
+                    leftOut.append({id, node->device, node->byUser ? node->mountedBy : 0,
+                                    node->mountPoint, node->pointCut});
             }
             for (int child : m_table.childrenOf(id))
                 waiting.enqueue({child, putBack});
@@ -181,7 +183,7 @@ private:
                 return Outcome::LeftOut;
             const int covering = coveringMount(m_table, originalMount, path);
             const UserMounts::Node *top = m_table.node(covering);
-            if (!top || top->byUser)
+            if (!top || !allowed(*top, m_allowedUser))
                 return Outcome::LeftOut;
             nextOriginal = openStep(original.get(), name, true);
             const Identity landed = identityOf(nextOriginal.get());
@@ -224,6 +226,7 @@ private:
     const int m_diskMount;
     const int m_diskFolder;
     const int m_copyRoot;
+    const std::optional<uid_t> m_allowedUser;
 };
 } // namespace
 
@@ -305,10 +308,14 @@ DiskMountCopy::Result DiskMountCopy::make(const QByteArray &disk, const UserMoun
         result.error = systemError("cannot make the copy of the disk the root folder");
         return result;
     }
+    // The caller's own mounts are put back with root's: a request may wait on its own caller's
+    // file systems (his removal folder may lie on one).
     for (const UserMounts::Mount &mount : table.mounts()) {
-        if (below(disk, mount.mountPoint))
+        if (below(disk, mount.mountPoint) && !(allowedUser && mount.mountedBy == *allowedUser))
             result.leftOut.append(mount);
     }
-    result.leftOut += PutBack(disk, table, reached.mountId, reached.folder.get(), copy.get()).run();
+    result.leftOut
+        += PutBack(disk, table, reached.mountId, reached.folder.get(), copy.get(), allowedUser)
+               .run();
     return result;
 }

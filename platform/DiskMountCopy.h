@@ -13,7 +13,8 @@
 
 // In the calling thread's own private mount namespace, the disk's folder covered by a copy of
 // the mount that holds it, taken without the mounts below it; root's own mounts below the disk
-// are put back, each copied alone at its place inside the copy. No user's mount is entered,
+// (and those of the user allowed on the way) are put back, each copied alone at its place inside
+// the copy. No user's mount is entered,
 // looked up inside or detached: a name that a user's mount covers is never looked up.
 class DiskMountCopy
 {

@@ -141,7 +141,7 @@ TEST(ThreadMountView, UsersMountsInsideTheDiskLeaveTheViewOfTheThreadAloneAndOnl
 
     hidden.sort();
     host.sort();
-    EXPECT_EQ(hidden, QStringList({callers, hers})) << "the caller's own too: root's mounts only";
+    EXPECT_EQ(hidden, QStringList({hers})) << "the caller's own is put back with root's";
     EXPECT_EQ(host, QStringList({callers, hers, outside}));
     EXPECT_EQ(reached, 0) << "no path of the disk leads into a user's mount";
     EXPECT_TRUE(planted);
