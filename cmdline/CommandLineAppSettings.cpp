@@ -75,6 +75,7 @@ CommandLineAppSettings &CommandLineAppSettings::instance()
 
 CommandLineAppSettings::CommandLineAppSettings()
 {
+    QuarantineSettings::install(this);
     loadData();
 }
 
@@ -235,6 +236,11 @@ QString CommandLineAppSettings::quarantineFolderPath() const
 {
     const QString named = namedQuarantineFolderPath();
     return named.isEmpty() ? QuarantineCmd::defaultQuarantineFolderPath() : named;
+}
+
+QString CommandLineAppSettings::protectedSettingsFile() const
+{
+    return QFileInfo(settingsFilePath()).absoluteFilePath();
 }
 
 QString CommandLineAppSettings::namedQuarantineFolderPath() const

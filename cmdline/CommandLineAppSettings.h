@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quarantine/QuarantineSettings.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
@@ -9,8 +11,9 @@
 // sent with rules requests, the quarantine folder named with "-path" (the default is stored as
 // none), the rules expiry stamp, the rules time-to-live in hours and the three error-output
 // values. One store per process, loaded at
-// creation and again by the dispatcher, written back whole by whoever changes it.
-class CommandLineAppSettings
+// creation and again by the dispatcher, written back whole by whoever changes it. From its
+// creation it is the quarantine's settings.
+class CommandLineAppSettings : public QuarantineSettings
 {
 public:
     static constexpr qint64 defaultDbTTL = 48;
@@ -33,7 +36,9 @@ public:
     void setInstallationToken(const QString &token);
     // The folder in use: the one named with "quarantine -path", or else the default folder of
     // the machine named now, so a removal from one disk never lands on another.
-    QString quarantineFolderPath() const;
+    QString quarantineFolderPath() const override;
+    // The settings file as an absolute path.
+    QString protectedSettingsFile() const override;
     // The folder named with "-path"; empty for the default, which is stored as no value.
     QString namedQuarantineFolderPath() const;
     // Empty: the default folder.

@@ -6,6 +6,7 @@
 #include "base/SystemLogger.h"
 #include "base/Utility.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/ConsoleQuarantineSink.h"
 #include "engine/AdwareScanner.h"
 #include "engine/FileQuarantine.h"
 #include "engine/LoginItemQuarantine.h"
@@ -113,6 +114,7 @@ bool CommandLineRemoval::stopped()
 bool CommandLineRemoval::removeDetectedAdware(AdwareScanner &scanner)
 {
     stoppedEarly = false;
+    ConsoleQuarantineSink::install();
     // A stop asked for ends with this removal: a later removal of the process starts afresh.
     const auto forgetStopRequest = qScopeGuard([] { stopRequested = false; });
     scanner.removedItemCount = 0;

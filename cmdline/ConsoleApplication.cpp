@@ -5,6 +5,7 @@
 #include "cmdline/Cmd.h"
 #include "cmdline/CommandLineAppSettings.h"
 #include "cmdline/CommandLineErrorOutFile.h"
+#include "cmdline/ConsoleQuarantineSink.h"
 #include "cmdline/ErrorOutCmd.h"
 #include "cmdline/OptionParser.h"
 #include "cmdline/QuarantineCmd.h"
@@ -98,6 +99,7 @@ int ConsoleApplication::run(int argc, const char *const argv[])
 {
     sFailed = false;
     sThreatsRemain = false;
+    ConsoleQuarantineSink::install();
     showHeaders();
     CommandLineAppSettings::instance().loadData();
 

@@ -10,6 +10,7 @@
 #include "cmdline/CommandLineRules.h"
 #include "cmdline/CommandLineUpdate.h"
 #include "cmdline/ConsoleApplication.h"
+#include "cmdline/ConsoleQuarantineSink.h"
 #include "cmdline/InterruptWatcher.h"
 #include "cmdline/TelemetryEvent.h"
 #include "cmdline/VersionInfo.h"
@@ -602,6 +603,7 @@ QuarantineCmd::Parameters QuarantineCmd::parseParameters(const QStringList &argu
 // says it too.
 bool QuarantineCmd::execute(const QStringList &arguments) const
 {
+    ConsoleQuarantineSink::install();
     const int errorsBefore = ConsoleApplication::errorLineCount();
     const bool done = run(arguments);
     if (ConsoleApplication::errorLineCount() != errorsBefore)

@@ -1,13 +1,10 @@
 #include "QuarantineCatalog.h"
 
 #include "base/AES256Cipher.h"
-#include "base/FolderPaths.h"
 #include "base/ProtectedFolders.h"
 #include "base/RC4Encrypt.h"
 #include "base/Utility.h"
-#include "cmdline/CommandLineAppSettings.h"
 #include "platform/FileDescriptor.h"
-#include "platform/FolderChain.h"
 #include "platform/FolderHandle.h"
 #include "platform/KeyedArchiver.h"
 #include "platform/KeyedUnarchiver.h"
@@ -20,13 +17,16 @@
 #include "quarantine/QuarantineItemArchive.h"
 #include "quarantine/QuarantineItemRestorer.h"
 #include "quarantine/QuarantineItemWriter.h"
+#include "quarantine/QuarantineOrphanRecovery.h"
+#include "quarantine/QuarantineRepair.h"
+#include "quarantine/QuarantineSetAside.h"
+#include "quarantine/QuarantineSettings.h"
 #include "quarantine/QuarantineTrust.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -50,7 +50,7 @@ QuarantineCatalog &QuarantineCatalog::instance()
 
 QString QuarantineCatalog::quarantineCatalogFolderPath()
 {
-    return CommandLineAppSettings::instance().quarantineFolderPath();
+    return QuarantineSettings::current().quarantineFolderPath();
 }
 
 namespace {
@@ -105,8 +105,7 @@ QString QuarantineCatalog::protectedReason(const QString &path)
 {
     return ProtectedFolders::whyProtected(
         path,
-        {quarantineCatalogFolderPath(),
-         QFileInfo(CommandLineAppSettings::settingsFilePath()).absoluteFilePath()});
+        {quarantineCatalogFolderPath(), QuarantineSettings::current().protectedSettingsFile()});
 }
 
 void QuarantineCatalog::refuseInvalidUuid(const QString &uuid)
@@ -273,7 +272,7 @@ void QuarantineCatalog::load()
     m_refusal = QStringLiteral("%1 %2").arg(path, problem);
     // Never replace a catalog that could not be read: set it aside, or keep it untouched.
     QString error;
-    const QString movedTo = setAsideInRecoveredFiles(path, &error);
+    const QString movedTo = QuarantineSetAside::setAside(path, &error);
     if (!movedTo.isEmpty()) {
         errorOut(QStringLiteral("The quarantine catalog %1 %2. It was set aside as %3; the "
                                 "quarantined items are kept.")
@@ -509,430 +508,70 @@ bool QuarantineCatalog::checkDecryptQuarantineFile(const QString &archivePath)
     return unpacked;
 }
 
-QString QuarantineCatalog::setAsideInRecoveredFiles(const QString &path, QString *error)
-{
-    const QString recovered = recoveredFilesFolder(QFileInfo(path).absolutePath());
-    Utility::ensureFolderPathExists(recovered);
-    QString movedTo;
-    if (!SafeFileMove::moveIntoFolder(path, recovered, QFileInfo(path).fileName(), &movedTo, error))
-        return {};
-    return movedTo;
-}
+// ---- set aside (QuarantineSetAside), repair (QuarantineRepair), orphans
+// (QuarantineOrphanRecovery)
 
 bool QuarantineCatalog::deleteOnErrorfileByUUID(const QString &archivePath)
 {
-    // The damaged file is kept in "Recovered Files" rather than deleted: it may be the only copy.
-    if (!liesInQuarantine(archivePath)) {
-        errorLog(QStringLiteral("Refusing to set aside %1: it is not in the quarantine folder")
-                     .arg(archivePath));
-        return false;
-    }
-    const QString uuid = QFileInfo(archivePath).completeBaseName();
-    const QuarantineItemPtr item = findQuarantineItemByUUID(uuid);
-    if (SafeFileMove::entryExists(archivePath)) {
-        QString error;
-        const QString movedTo = setAsideInRecoveredFiles(archivePath, &error);
-        if (movedTo.isEmpty()) {
-            errorLog(QStringLiteral("Could not set the damaged file %1 aside: %2")
-                         .arg(archivePath, error));
-            return false;
-        }
-        warnLog(QStringLiteral("Damaged quarantine file %1 kept as %2").arg(archivePath, movedTo));
-        // What still deciphers is kept deciphered, so it can be opened without the catalog.
-        decryptQuarantineFile(movedTo);
-    }
-    if (item)
-        removeItem(item);
-    save();
-    return true;
+    return QuarantineSetAside(*this).setAsideDamagedArchive(archivePath);
 }
 
-// ---- folder checks and repair -----------------------------------------------------------------
+QuarantineFileErrorResult
+QuarantineCatalog::migrateRecoveredQuarantineItem(const QString &source, const QString &destination)
+{
+    return QuarantineSetAside(*this).moveIntoRecoveredFiles(source, destination);
+}
+
+QuarantineFileErrorResult
+QuarantineCatalog::unencryptRecoveredQuarantineItems(const QString &folder, const QString &)
+{
+    return QuarantineSetAside(*this).decipherRecoveredArchives(folder);
+}
 
 bool QuarantineCatalog::anyQuarantineFilesExist() const
 {
-    const QString folder = quarantineCatalogFolderPath();
-    QStringList names;
-    listFolder(folder, &names);
-    for (const QString &name : std::as_const(names)) {
-        if (name.startsWith(QLatin1Char('.')) || !name.endsWith(QStringLiteral(".dat")))
-            continue;
-        struct stat info
-        {
-        };
-        if (::lstat(QFile::encodeName(joinPath(folder, name)).constData(), &info) == 0
-            && S_ISREG(info.st_mode))
-            return true;
-    }
-    return false;
+    return QuarantineRepair::anyArchivesIn(quarantineCatalogFolderPath());
 }
 
 bool QuarantineCatalog::checkFilesInQuarantine()
 {
-    const QString folder = quarantineCatalogFolderPath();
-    unencryptRecoveredQuarantineItems(folder, folder);
-    if (!SafeFileMove::entryExists(quarantineCatalogFilePath()))
-        return false;
-    QStringList names;
-    listFolder(folder, &names);
-    qsizetype matches = 0;
-    for (const QString &name : std::as_const(names)) {
-        if (containsReservedName(name))
-            continue;
-        for (const QuarantineItemPtr &item : std::as_const(m_quarantineItems)) {
-            if (name == item->uuid() + QStringLiteral(".dat"))
-                ++matches;
-        }
-    }
-    return matches == names.size();
+    return QuarantineRepair(*this).allArchivesDescribed();
 }
 
 bool QuarantineCatalog::confirmQuarantineItems(const QString &folder)
 {
-    const QList<QVariantMap> items = quarantineContents();
-    setPermissionsOfQuarantineFolder();
-    unencryptRecoveredQuarantineItems(folder, folder);
-    QStringList names;
-    if (!listFolder(folder, &names) && errno != ENOENT) {
-        errorLog(QStringLiteral("Could not list the quarantine folder %1: %2")
-                     .arg(folder, errnoText(errno)));
-        return false;
-    }
-    if (!SafeFileMove::entryExists(joinPath(folder, catalogFileName)))
-        return !anyQuarantineFilesExist();
-    for (const QVariantMap &item : items) {
-        const QString uuid = item.value(QStringLiteral("uuid")).toString();
-        if (!QuarantineItem::isCanonicalUuid(uuid)
-            || !names.contains(uuid + QStringLiteral(".dat")))
-            return false;
-    }
-    // An archive the catalog does not describe needs the repair as much as a missing one.
-    return archivesWithoutEntries(names).isEmpty();
+    return QuarantineRepair(*this).confirm(folder);
 }
 
 bool QuarantineCatalog::fixQuarantineCatalog(const QString &folder)
 {
-    unencryptRecoveredQuarantineItems(folder, folder);
-    if (!SafeFileMove::entryExists(joinPath(folder, catalogFileName)))
-        return true;
-    QStringList names;
-    if (!listFolder(folder, &names)) {
-        // Without a listing every archive would look missing: change nothing.
-        errorLog(QStringLiteral("Could not list the quarantine folder %1: %2; the catalog is not "
-                                "repaired")
-                     .arg(folder, errnoText(errno)));
-        return false;
-    }
-    const bool answer = dropEntriesWithoutArchives(folder, names);
-    recoverArchivesWithoutEntries(folder);
-    return answer;
+    return QuarantineRepair(*this).fix(folder);
 }
 
-bool QuarantineCatalog::dropEntriesWithoutArchives(const QString &folder, const QStringList &names)
+bool QuarantineCatalog::rebuildQuarantineCatalogFile(const QString &folder)
 {
-    const QList<QuarantineItemPtr> items = m_quarantineItems;
-    QList<QuarantineItemPtr> missing;
-    for (const QuarantineItemPtr &item : items) {
-        const QString archiveName = item->uuid() + QStringLiteral(".dat");
-        if (containsReservedName(archiveName) || !names.contains(archiveName))
-            missing.append(item);
-    }
-    if (missing.isEmpty())
-        return true;
-    bool dealtWith = false;
-    for (const QuarantineItemPtr &item : std::as_const(missing)) {
-        const QString archive = QuarantineItem::isCanonicalUuid(item->uuid())
-            ? joinPath(folder, item->uuid() + QStringLiteral(".dat"))
-            : QString();
-        if (!archive.isEmpty() && SafeFileMove::entryExists(archive)) {
-            // Something is there after all; an existing archive is never deleted.
-            warnLog(QStringLiteral("Quarantine repair keeps %1 and its entry").arg(archive));
-            continue;
-        }
-        removeItem(item);
-        save();
-        dealtWith = true;
-    }
-    return dealtWith || !missing.contains(items.last());
+    return QuarantineRepair(*this).rebuild(folder);
 }
 
-// The archive names of the listing (".dat" and legacy ".xml" under a UUID) that no entry
-// describes, whatever made them orphans.
-QStringList QuarantineCatalog::archivesWithoutEntries(const QStringList &names) const
+void QuarantineCatalog::setPermissionsOfQuarantineFolder()
 {
-    QStringList orphans;
-    for (const QString &name : names) {
-        if (containsReservedName(name) || !isCatalogArchiveName(name))
-            continue;
-        const bool described = std::any_of(m_quarantineItems.cbegin(), m_quarantineItems.cend(),
-                                           [&](const QuarantineItemPtr &item) {
-                                               return item->uuid() + QStringLiteral(".dat") == name;
-                                           });
-        if (!described)
-            orphans.append(name);
-    }
-    return orphans;
+    QuarantineRepair(*this).closeFolderToOthers();
 }
 
 void QuarantineCatalog::recoverArchivesWithoutEntries(const QString &folder)
 {
-    if (!m_refusal.isEmpty() || m_keepUnreadableCatalog)
-        return;
-    QStringList names;
-    if (!listFolder(folder, &names) || archivesWithoutEntries(names).isEmpty())
-        return;
-    // Under the lock, so an archive whose entry another run is about to save is no orphan.
-    FileDescriptor lock;
-    if (!beginChange(&lock) || !m_refusal.isEmpty() || m_keepUnreadableCatalog)
-        return;
-    names.clear();
-    if (!listFolder(folder, &names))
-        return;
-    const QStringList orphans = archivesWithoutEntries(names);
-    if (orphans.isEmpty())
-        return;
-    const QString line
-        = QStringLiteral(" The quarantine catalog has no entry for %1 quarantined item(s):")
-              .arg(orphans.size());
-    statusOut(line);
-    scanLog(line);
-    const QString recovered = recoveredFilesFolder(folder);
-    for (const QString &name : orphans)
-        reportRecovery(name, recoverArchive(folder, name, recovered));
-    statusOut(QStringLiteral(" "));
+    QuarantineOrphanRecovery(*this).recoverArchivesWithoutEntries(folder);
 }
 
 QuarantineFileErrorResult
 QuarantineCatalog::migrateRecoveredQuarantineItems(const QString &source,
                                                    const QString &destination)
 {
-    if (source.isEmpty() || destination.isEmpty())
-        return std::nullopt;
-    if (!ensureQuarantineFolder(destination))
-        return fileError(EACCES,
-                         QStringLiteral("The quarantine folder %1 is not used").arg(destination));
-    Utility::ensureFolderPathExists(recoveredFilesFolder(destination));
-    const QString folder = quarantineCatalogFolderPath();
-    const QuarantineFileErrorResult error = copyRecoveredQuarantineItems(folder, folder);
-    if (error)
-        debugLog(QStringLiteral("%1  %2").arg(
-            QStringLiteral("-[QuarantineCatalog migrateRecoveredQuarantineItems:destination:]"),
-            error->description));
-    return error;
+    return QuarantineOrphanRecovery(*this).migrateRecoveredItems(source, destination);
 }
 
 QuarantineFileErrorResult
 QuarantineCatalog::copyRecoveredQuarantineItems(const QString &source, const QString &destination)
 {
-    static const QString method
-        = QStringLiteral("-[QuarantineCatalog copyRecoveredQuarantineItems:destination:]");
-    const QString recovered = recoveredFilesFolder(destination);
-    Utility::ensureFolderPathExists(recovered);
-    QStringList names;
-    if (!listFolder(source, &names))
-        return fileError(errno,
-                         QStringLiteral("Could not list %1: %2").arg(source, errnoText(errno)));
-    QuarantineFileErrorResult lastError;
-    for (const QString &name : std::as_const(names)) {
-        const QString from = joinPath(source, name);
-        if (containsReservedName(name) || !isCatalogArchiveName(name)) {
-            // Only the catalog's own archives move; anything else in the folder stays.
-            debugLog(QStringLiteral("%1 source: %2  dest: %3")
-                         .arg(method, from, joinPath(recovered, name)));
-            continue;
-        }
-        debugLog(QStringLiteral(" ***************************************** moving "));
-        const ArchiveRecovery recovery = recoverArchive(source, name, recovered);
-        const auto outcome = [](bool done) {
-            return done ? QStringLiteral("succeeded") : QStringLiteral("failed");
-        };
-        debugLog(QStringLiteral("%1 : %2  decrypt %3: %4")
-                     .arg(method, from, outcome(recovery.deciphered), recovery.location));
-        debugLog(QStringLiteral("%1 : %2  unzip %3: %4")
-                     .arg(method, from,
-                          outcome(recovery.outcome == ArchiveRecovery::Outcome::Unpacked),
-                          recovery.location));
-        reportRecovery(name, recovery);
-        if (recovery.outcome == ArchiveRecovery::Outcome::NotMoved)
-            lastError = fileError(
-                EIO, QStringLiteral("Could not move %1: %2").arg(from, recovery.reason));
-    }
-    return lastError;
-}
-
-// Unpacks one archive into its own folder in "Recovered Files" (so equal names of two items
-// never collide) and removes it; what cannot be unpacked is kept there whole. An archive that
-// fails the trust checks is never read, moved or removed.
-QuarantineCatalog::ArchiveRecovery QuarantineCatalog::recoverArchive(const QString &folder,
-                                                                     const QString &name,
-                                                                     const QString &recovered)
-{
-    using Outcome = ArchiveRecovery::Outcome;
-    ArchiveRecovery result;
-    const QString path = joinPath(folder, name);
-    if (!liesInQuarantine(path) || !liesInQuarantine(joinPath(recovered, name))) {
-        result.reason = QStringLiteral("it is not in the quarantine folder");
-        return result;
-    }
-    QuarantineItemArchive opened;
-    if (!opened.open(path, &result.reason))
-        return result;
-    QString error;
-    // A plain ZIP is taken as it is, as legacy archives are.
-    const bool readable = opened.decipher(nullptr, &error, true);
-    result.deciphered = opened.deciphered();
-    if (result.deciphered)
-        result.originalPath = opened.originalPath();
-    Utility::ensureFolderPathExists(recovered);
-    if (readable && opened.entryNames(&error)) {
-        const QString target = SafeFileMove::uniqueName(
-            joinPath(recovered, name.left(36)),
-            [](const QString &taken) { return SafeFileMove::entryExists(taken); });
-        // Another user's item keeps its files' modes there: only root may enter it.
-        const bool made
-            = ::geteuid() != 0 || ::mkdir(QFile::encodeName(target).constData(), 0700) == 0;
-        if (!made)
-            error = QStringLiteral("%1 could not be made: %2").arg(target, errnoText(errno));
-        if (made && opened.unzip(target, nullptr, &error)) {
-            result.outcome = Outcome::Unpacked;
-            result.location = target;
-            result.reason.clear();
-            if (!removeEntry(path, &error))
-                result.reason = QStringLiteral("the archive could not be removed: ") + error;
-            return result;
-        }
-        if (made && ::geteuid() == 0)
-            ::rmdir(QFile::encodeName(target).constData()); // only if nothing came of it
-    }
-    result.reason = result.deciphered ? error : QStringLiteral("it neither deciphers nor unpacks");
-    QString moveError;
-    if (!SafeFileMove::moveIntoFolder(path, recovered, name, &result.location, &moveError)) {
-        warnLog(QStringLiteral(" %1").arg(moveError));
-        result.outcome = Outcome::NotMoved;
-        result.reason = moveError;
-        return result;
-    }
-    result.outcome = Outcome::KeptWhole;
-    // What still deciphers is kept deciphered, so it can be opened without the catalog.
-    decryptQuarantineFile(result.location);
-    return result;
-}
-
-void QuarantineCatalog::reportRecovery(const QString &name, const ArchiveRecovery &recovery)
-{
-    using Outcome = ArchiveRecovery::Outcome;
-    const QString from = recovery.originalPath.isEmpty()
-        ? QString()
-        : QStringLiteral(" (quarantined from %1)").arg(recovery.originalPath);
-    QString line;
-    switch (recovery.outcome) {
-    case Outcome::Unpacked:
-        line = QStringLiteral(" Recovered %1%2 into: %3").arg(name, from, recovery.location);
-        if (!recovery.reason.isEmpty())
-            line += QStringLiteral(" (%1)").arg(recovery.reason);
-        break;
-    case Outcome::KeptWhole:
-        line = QStringLiteral(" Kept %1 whole in: %2 (it could not be unpacked: %3)")
-                   .arg(name, recovery.location, recovery.reason);
-        break;
-    case Outcome::Refused:
-        line = QStringLiteral(" Left %1 where it is: it was refused (%2)")
-                   .arg(name, recovery.reason);
-        break;
-    case Outcome::NotMoved:
-        line = QStringLiteral(" Left %1 where it is: it could not be moved (%2)")
-                   .arg(name, recovery.reason);
-        break;
-    }
-    statusOut(line);
-    scanLog(line);
-}
-
-QuarantineFileErrorResult
-QuarantineCatalog::migrateRecoveredQuarantineItem(const QString &source, const QString &destination)
-{
-    if (!liesInQuarantine(source) || !liesInQuarantine(destination))
-        return fileError(EPERM,
-                         QStringLiteral("Refusing to move %1 to %2: not in the quarantine "
-                                        "folder")
-                             .arg(source, destination));
-    if (const QString why = untrustedArchive(source); !why.isEmpty())
-        return fileError(EPERM, QStringLiteral("Left %1 where it is: %2").arg(source, why));
-    const QString recovered = recoveredFilesFolder(QFileInfo(destination).absolutePath());
-    Utility::ensureFolderPathExists(recovered);
-    QString moved;
-    QString error;
-    if (!SafeFileMove::moveIntoFolder(source, recovered, QFileInfo(destination).fileName(), &moved,
-                                      &error)) {
-        warnLog(QStringLiteral(" %1").arg(error));
-        return fileError(EIO, QStringLiteral("Could not move %1: %2").arg(source, error));
-    }
-    decryptQuarantineFile(moved);
-    return std::nullopt;
-}
-
-QuarantineFileErrorResult
-QuarantineCatalog::unencryptRecoveredQuarantineItems(const QString &folder, const QString &)
-{
-    // Only archives already moved into "Recovered Files" are deciphered in place; the live
-    // archives of the catalog are never touched here.
-    const QString recovered = recoveredFilesFolder(folder);
-    QStringList names;
-    if (!listFolder(recovered, &names)) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        return fileError(errno,
-                         QStringLiteral("Could not list %1: %2").arg(recovered, errnoText(errno)));
-    }
-    for (const QString &name : std::as_const(names)) {
-        const QString path = joinPath(recovered, name);
-        struct stat info
-        {
-        };
-        if (name.endsWith(QStringLiteral(".dat")) && isCatalogArchiveName(name)
-            && ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISREG(info.st_mode))
-            decryptQuarantineFile(path);
-    }
-    return std::nullopt;
-}
-
-bool QuarantineCatalog::rebuildQuarantineCatalogFile(const QString &folder)
-{
-    unencryptRecoveredQuarantineItems(folder, folder);
-    const QString path = joinPath(folder, catalogFileName);
-    if (m_keepUnreadableCatalog || !SafeFileMove::entryExists(path))
-        return false;
-    return RegularFile::remove(path);
-}
-
-void QuarantineCatalog::setPermissionsOfQuarantineFolder()
-{
-    try {
-        const QString folder = quarantineCatalogFolderPath();
-        if (!Utility::folderExists(folder) || !folderRefusal(folder).isEmpty())
-            return;
-        const int folderFd = FolderChain::open(QFileInfo(folder).absoluteFilePath(), false);
-        if (folderFd < 0) {
-            debugLog(QStringLiteral("%1; its owner is left as it is")
-                         .arg(SafeFileMove::unreachableFolderText(
-                             QStringLiteral("The quarantine folder %1").arg(folder), errno)));
-            return;
-        }
-        // The folder itself, unless it is (in) a user's folder, which must stay its user's.
-        if (!FolderPaths::isInUserFolder(QFileInfo(folder).absoluteFilePath())
-            && ::fchownat(folderFd, "", 0, 0, AT_EMPTY_PATH) != 0)
-            debugLog(QStringLiteral("Could not give %1 to root: %2").arg(folder, errnoText(errno)));
-        // Its files are checked before anything is done with them: one that is not root's (or
-        // is linked elsewhere) is never given to root.
-        closeToOthers(folderFd, folder, catalogFileName);
-        for (const QuarantineItemPtr &item : std::as_const(m_quarantineItems)) {
-            const QString name = item->uuid() + QStringLiteral(".dat");
-            if (isCatalogArchiveName(name))
-                closeToOthers(folderFd, folder, name);
-        }
-        ::close(folderFd);
-    } catch (const std::exception &exception) {
-        errorLog(QStringLiteral("QuarantineCatalog Set Permissions exception: %1")
-                     .arg(QString::fromLocal8Bit(exception.what())));
-    }
+    return QuarantineOrphanRecovery(*this).copyRecoveredItems(source, destination);
 }

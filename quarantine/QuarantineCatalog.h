@@ -111,32 +111,17 @@ private:
     friend class QuarantineItemWriter;
     friend class QuarantineItemRestorer;
     friend class QuarantineEntryRemoval;
-
-    // What became of one archive taken out of the quarantine folder.
-    struct ArchiveRecovery
-    {
-        enum class Outcome { Unpacked, KeptWhole, Refused, NotMoved };
-        Outcome outcome = Outcome::Refused;
-        bool deciphered = false;
-        // The original path when the archive names it ("" for older and legacy archives).
-        QString originalPath;
-        // The folder it was unpacked into, or where the whole archive was kept.
-        QString location;
-        QString reason;
-    };
+    // What is set aside, repaired and recovered, likewise.
+    friend class QuarantineSetAside;
+    friend class QuarantineRepair;
+    friend class QuarantineOrphanRecovery;
 
     // Locks the quarantine folder (waiting a bounded time) and reloads the catalog under the lock;
     // false, with an error line, when that is not possible.
     bool beginChange(FileDescriptor *lock);
-    QString setAsideInRecoveredFiles(const QString &path, QString *error);
     void removeItem(const QuarantineItemPtr &item);
     QString catalogProblem(const QString &path, QList<QuarantineItemPtr> *items) const;
     static QString recoveredFilesFolder(const QString &folder);
-    QStringList archivesWithoutEntries(const QStringList &names) const;
-    bool dropEntriesWithoutArchives(const QString &folder, const QStringList &names);
-    ArchiveRecovery recoverArchive(const QString &folder, const QString &name,
-                                   const QString &recovered);
-    static void reportRecovery(const QString &name, const ArchiveRecovery &recovery);
     // Why the path may not be archived, moved aside or restored over: it is, holds or lies
     // inside the quarantine, the settings or the program's own folders ("" when it may).
     static QString protectedReason(const QString &path);

@@ -3,19 +3,24 @@
 #include "base/Logger.h"
 #include "base/StringExtensions.h"
 #include "base/SystemLogger.h"
-#include "cmdline/ConsoleApplication.h"
+#include "quarantine/QuarantineConsoleSink.h"
 
 namespace QuarantineConsole {
 
 // Each line names items by their paths, which may hold any character.
 void statusOut(const QString &text)
 {
-    ConsoleApplication::statusOut(StringExtensions::escapingControlCharacters(text));
+    QuarantineConsoleSink::current().statusLine(StringExtensions::escapingControlCharacters(text));
 }
 
 void errorOut(const QString &text)
 {
-    ConsoleApplication::errorOut(StringExtensions::escapingControlCharacters(text));
+    QuarantineConsoleSink::current().errorLine(StringExtensions::escapingControlCharacters(text));
+}
+
+void reportPartialFailure()
+{
+    QuarantineConsoleSink::current().partialFailure();
 }
 
 void debugLog(const QString &text)

@@ -1,6 +1,5 @@
 #include "QuarantineEntryRemoval.h"
 
-#include "cmdline/ConsoleApplication.h"
 #include "platform/FileDescriptor.h"
 #include "quarantine/QuarantineCatalog.h"
 #include "quarantine/QuarantineConsole.h"
@@ -86,7 +85,7 @@ void QuarantineEntryRemoval::keepRestoredArchive(const QuarantineItemPtr &item, 
               .arg(why, m_catalog.saveError(), item->quarantineFilePath());
     statusOut(line);
     scanLog(line);
-    ConsoleApplication::reportPartialFailure();
+    reportPartialFailure();
 }
 
 bool QuarantineEntryRemoval::finishRestored(const QString &uuid)
@@ -108,7 +107,7 @@ bool QuarantineEntryRemoval::finishRestored(const QString &uuid)
                   .arg(errnoText(errno), archive);
         statusOut(line);
         scanLog(line);
-        ConsoleApplication::reportPartialFailure();
+        reportPartialFailure();
         return true;
     }
     m_catalog.removeItem(item);
