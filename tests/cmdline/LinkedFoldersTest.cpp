@@ -2,6 +2,7 @@
 // and the running user's own link are followed (a home behind /home -> var/home, /var/run ->
 // /run); anyone else's link, or one in a folder others may write, is refused and named.
 #include "KavoTestSupport.h"
+#include "OwnedFolder.h"
 
 #include <QFileInfo>
 
@@ -27,11 +28,7 @@ protected:
 
     QString folder(const QString &relative, uid_t owner = 0, mode_t mode = 0755) const
     {
-        const QString path = base + '/' + relative;
-        EXPECT_TRUE(QDir().mkpath(path)) << path.toStdString();
-        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
-        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-        return path;
+        return makeOwnedFolder(base + '/' + relative, owner, mode);
     }
     void link(const QString &target, const QString &relative, uid_t owner = 0) const
     {

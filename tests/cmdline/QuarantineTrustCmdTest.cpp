@@ -1,5 +1,6 @@
 #include "ImmutableFlag.h"
 #include "KavoTestSupport.h"
+#include "OwnedFolder.h"
 #include "TestMount.h"
 
 #include <QDirIterator>
@@ -82,11 +83,7 @@ protected:
     // A folder below the test's disk with that owner and mode.
     QString folder(const QString &relative, uid_t owner, mode_t mode) const
     {
-        const QString path = base + "/" + relative;
-        EXPECT_TRUE(QDir().mkpath(path));
-        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
-        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-        return path;
+        return makeOwnedFolder(base + "/" + relative, owner, mode);
     }
 
     // Quarantines the files (Mac paths, each written with its name as its bytes) and answers

@@ -1,5 +1,6 @@
 #include "DeepMounts.h"
 #include "FolderSwapper.h"
+#include "ForgedNameMounts.h"
 #include "ScanCmdFixture.h"
 #include "SmallTmpfs.h"
 #include "StalledFuseMount.h"
@@ -74,35 +75,24 @@ TEST_F(ScanCmdTest, AUserWhoSwapsALinkAboveHerMountNeverMakesTheDiskLookClean)
 TEST_F(ScanCmdTest, AUsersDeadMountsHoldNoScanWhateverTheirNameOrPlace)
 {
     const QString support = mac.path("/Users/alice/Library/Application Support");
-    const QString forged = "2026-01-01 00:00:00 : FORGED LINE: the scan found no threats";
-    const QByteArray odd
-        = QFile::encodeName(mac.path("/Users/alice")) + "/\xff\n" + forged.toUtf8();
-    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
-    const auto removed = qScopeGuard([&odd] { ::rmdir(odd.constData()); });
     const QString inner = mac.makeFolder("/Users/alice/Library/Application Support/m");
-    const StalledFuseMount oddMount(odd, 65534);
-    if (!oddMount.mounted())
-        GTEST_SKIP() << oddMount.why().toStdString();
-    const StalledFuseMount innerMount(inner, 65534);
-    const StalledFuseMount cover(support, 65534);
-    ASSERT_TRUE(innerMount.mounted() && cover.mounted());
+    const ForgedNameMounts mounts(mac.path("/Users/alice"), inner, support, 65534);
+    if (!mounts.mounted())
+        GTEST_SKIP() << mounts.why().toStdString();
+    ASSERT_TRUE(mounts.allMounted());
 
     const KavoOutput run = runKavo(work.path(), {"scan"}, 60000, kavoProgram);
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     EXPECT_EQ(listedFindings(run.out), expectedDetections(mac)) << run.out.toStdString();
     const QString log = scanLog();
-    for (const QString &point : {mac.path("/Users/alice") + "/\\xff\\n" + forged, inner, support}) {
+    for (const QString &point : mounts.shownPoints()) {
         const QString said = "Not searched: " + point + ": a file system that uid 65534 mounted\n";
         EXPECT_EQ(run.out.count(said), 1) << run.out.toStdString();
         EXPECT_TRUE(log.contains(said)) << log.toStdString();
     }
     // Her text shows only after her escaped newline, never as a line of its own.
-    for (const QString &text : {run.out, run.err, log}) {
-        for (const QString &line : text.split('\n')) {
-            const qsizetype at = line.indexOf(forged);
-            EXPECT_TRUE(at < 0 || line.mid(0, at).endsWith("\\n")) << line.toStdString();
-        }
-    }
+    for (const QString &text : {run.out, run.err, log})
+        ForgedNameMounts::expectForgedLineOnlyAfterEscapedNewline(text);
 }
 
 // She watches for root's scan and mounts a dead file system in the disk once it has started: the

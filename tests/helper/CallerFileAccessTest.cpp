@@ -1,5 +1,6 @@
 #include "helper/CallerFileAccess.h"
 
+#include "OwnedFolder.h"
 #include "TestBuses.h"
 
 #include <QDir>
@@ -32,11 +33,7 @@ protected:
 
     QString folder(const char *name, uid_t owner, mode_t mode = 0755)
     {
-        const QString path = m_dir.path() + QLatin1Char('/') + QLatin1String(name);
-        QDir().mkpath(path);
-        ::chown(QFile::encodeName(path).constData(), owner, owner);
-        ::chmod(QFile::encodeName(path).constData(), mode);
-        return path;
+        return makeOwnedFolder(m_dir.path() + QLatin1Char('/') + QLatin1String(name), owner, mode);
     }
 
     QString file(const QString &path, uid_t owner, mode_t mode)

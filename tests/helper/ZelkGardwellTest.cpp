@@ -6,6 +6,7 @@
 #include "FakeAuthorizer.h"
 #include "FakeMac.h"
 #include "FolderSwapper.h"
+#include "ForgedNameMounts.h"
 #include "LogCapture.h"
 #include "PolkitMock.h"
 #include "QtPrinters.h"
@@ -651,21 +652,14 @@ TEST_F(ZelkGardwellTest, AUsersDeadMountsHoldNoScanWhateverTheirNameOrPlace)
               + "<adware name=\"Content\"><item type=\"contentAtPath\" relativeTo=\"home\" "
                 "filename=\"^agent\" havingContent=\"adagent\" recursionDepth=\"1\">Library/"
                 "Application Support/Shared Ads</item></adware>"));
-    const QString forged = "2026-01-01 00:00:00 : FORGED LINE: the scan found no threats";
-    const QByteArray odd
-        = QFile::encodeName(m_mac.path("/Users/alice")) + "/\xff\n" + forged.toUtf8();
-    ASSERT_EQ(::mkdir(odd.constData(), 0755), 0);
-    const auto removed = qScopeGuard([&odd] { ::rmdir(odd.constData()); });
     const QString evil = m_mac.path("/Users/alice/Library/Evil");
     const QString inner = m_mac.makeFolder("/Users/alice/Library/Evil/m");
     m_mac.setProductSetting("Helper/ScanTimeLimit", 60);
     ZelkGardwell helper(bus(), m_authorizer, UninstallLists(QStringList {}));
-    const StalledFuseMount oddMount(odd, plainUser);
-    if (!oddMount.mounted())
-        GTEST_SKIP() << oddMount.why().toStdString();
-    const StalledFuseMount innerMount(inner, plainUser);
-    const StalledFuseMount cover(evil, plainUser);
-    ASSERT_TRUE(innerMount.mounted() && cover.mounted());
+    const ForgedNameMounts mounts(m_mac.path("/Users/alice"), inner, evil, plainUser);
+    if (!mounts.mounted())
+        GTEST_SKIP() << mounts.why().toStdString();
+    ASSERT_TRUE(mounts.allMounted());
 
     std::optional<ScanAnswer> answer;
     const ConsoleCapture console = ConsoleCapture::of([&] {
@@ -686,16 +680,12 @@ TEST_F(ZelkGardwellTest, AUsersDeadMountsHoldNoScanWhateverTheirNameOrPlace)
     QFile callersLog(m_logPath);
     ASSERT_TRUE(callersLog.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(callersLog.readAll());
-    for (const QString &point : {m_mac.path("/Users/alice") + "/\\xff\\n" + forged, inner, evil})
+    for (const QString &point : mounts.shownPoints())
         EXPECT_TRUE(written.contains("Not searched: " + point + ": a file system that uid 65534"))
             << written.toStdString();
     // Her text shows only after her escaped newline, never as a line of its own.
-    for (const QString &text : {written, log.text(), QString::fromUtf8(console.err)}) {
-        for (const QString &line : text.split('\n')) {
-            const qsizetype at = line.indexOf(forged);
-            EXPECT_TRUE(at < 0 || line.mid(0, at).endsWith("\\n")) << line.toStdString();
-        }
-    }
+    for (const QString &text : {written, log.text(), QString::fromUtf8(console.err)})
+        ForgedNameMounts::expectForgedLineOnlyAfterEscapedNewline(text);
 }
 
 // Her dead mounts on a folder a scan reported and below another: the move's view hides them, and a

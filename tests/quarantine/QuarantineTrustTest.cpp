@@ -1,5 +1,6 @@
 #include "quarantine/QuarantineTrust.h"
 
+#include "OwnedFolder.h"
 #include "TestMount.h"
 #include "platform/FolderChain.h"
 #include "platform/UserMounts.h"
@@ -30,11 +31,7 @@ protected:
 
     QString folder(const QString &relative, uid_t owner, mode_t mode) const
     {
-        const QString path = m_base + "/" + relative;
-        EXPECT_TRUE(QDir().mkpath(path));
-        EXPECT_EQ(::chown(QFile::encodeName(path).constData(), owner, owner), 0);
-        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
-        return path;
+        return makeOwnedFolder(m_base + "/" + relative, owner, mode);
     }
 
     // The device of the tree as a FUSE mount that the uid made, standing in for the kernel's
