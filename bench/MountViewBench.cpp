@@ -85,9 +85,27 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "view failed: %s\n", qPrintable(view.error().left(300)));
         }).join();
     }
+    // The kernel's own share: the table read whole and thrown away, as often.
+    std::vector<double> reads;
+    std::vector<char> buffer(1 << 20);
+    qint64 tableBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        tableBytes = 0;
+        for (ssize_t got; (got = ::read(table, buffer.data(), buffer.size())) > 0;)
+            tableBytes += got;
+        ::close(table);
+        reads.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
     std::sort(times.begin(), times.end());
-    std::printf("mounts=%d depth=%d name=%d: median %.1f ms, slowest %.1f ms (%d views)\n", mounts,
-                depth, nameBytes, times[times.size() / 2], times.back(), rounds);
+    std::sort(reads.begin(), reads.end());
+    std::printf("mounts=%d depth=%d name=%d: median %.1f ms, slowest %.1f ms (%d views); "
+                "the %lld-byte table alone: median %.1f ms\n",
+                mounts, depth, nameBytes, times[times.size() / 2], times.back(), rounds, tableBytes,
+                reads[reads.size() / 2]);
     // The chain is left for the script to remove: its mounts end with this namespace.
     std::printf("%s\n", scratch);
     return 0;
