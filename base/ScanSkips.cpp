@@ -5,6 +5,7 @@
 #include "platform/EscapedText.h"
 #include "platform/RegularFile.h"
 
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 
@@ -13,7 +14,15 @@
 namespace {
 // Subjects remembered to count each once; past this many every further note counts.
 constexpr qsizetype rememberedSubjects = 100000;
-constexpr size_t subjectSeed = 0x7e55a1;
+
+// A digest no two names share in practice, even names made to: a short hash let look-alike
+// paths pass as one, and the later ones went uncounted.
+QByteArray subjectKey(const QString &subject)
+{
+    const QByteArrayView units(reinterpret_cast<const char *>(subject.utf16()),
+                               subject.size() * qsizetype(sizeof(char16_t)));
+    return QCryptographicHash::hash(units, QCryptographicHash::Blake2s_128);
+}
 } // namespace
 
 ScanSkips &ScanSkips::instance()
@@ -61,12 +70,12 @@ bool ScanSkips::active() const
 
 bool ScanSkips::note(const QString &subject, const QString &why, const QString &line)
 {
+    const QByteArray key = subjectKey(subject);
     qint64 count = 0;
     {
         QMutexLocker lock(&m_lock);
         if (!m_active)
             return false;
-        const size_t key = qHash(subject, subjectSeed);
         if (m_subjects.contains(key))
             return true;
         if (m_subjects.size() < rememberedSubjects)

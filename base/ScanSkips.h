@@ -40,7 +40,7 @@ private:
 
     mutable QMutex m_lock;
     bool m_active = false;
-    // Hashes of the subjects, so a scan's memory does not grow with their lengths.
-    QSet<size_t> m_subjects;
+    // Digests of the subjects, so a scan's memory does not grow with their lengths.
+    QSet<QByteArray> m_subjects;
     qint64 m_count = 0;
 };
