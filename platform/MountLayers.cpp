@@ -1,6 +1,7 @@
 #include "platform/MountLayers.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/UserMounts.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,29 +16,6 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// mountinfo writes space, tab, newline, backslash (and in option values the comma) as three
-// octal digits.
-QByteArray decoded(const QByteArray &field)
-{
-    QByteArray bytes;
-    bytes.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        const char c = field.at(i);
-        if (c == '\\' && i + 3 < field.size()) {
-            const QByteArray digits = field.mid(i + 1, 3);
-            bool ok = false;
-            const int value = digits.toInt(&ok, 8);
-            if (ok && digits.size() == 3 && value < 256) {
-                bytes.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        bytes.append(c);
-    }
-    return bytes;
-}
-
 // Every folder an overlay's super options name; none when it names no lower layer.
 QList<QByteArray> overlayLayers(const QByteArray &options)
 {
@@ -48,7 +26,7 @@ QList<QByteArray> overlayLayers(const QByteArray &options)
         if (equals < 0)
             continue;
         const QByteArray key = option.left(equals);
-        const QByteArray value = decoded(option.mid(equals + 1));
+        const QByteArray value = UserMounts::decodedField(option.mid(equals + 1));
         if (key == "lowerdir")
             lower += MountLayers::splitLowerLayers(value);
         else if (key == "lowerdir+")

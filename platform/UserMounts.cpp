@@ -19,28 +19,6 @@ constexpr qsizetype keptShortBytes = 64;
 // What a message shows of a mount point.
 constexpr qsizetype shownPointBytes = 300;
 
-// mountinfo writes space, tab, newline and backslash in a path as three octal digits.
-QByteArray decodedPath(const QByteArray &field)
-{
-    QByteArray bytes;
-    bytes.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        const char c = field.at(i);
-        if (c == '\\' && i + 3 < field.size()) {
-            const QByteArray digits = field.mid(i + 1, 3);
-            bool ok = false;
-            const int value = digits.toInt(&ok, 8);
-            if (ok && digits.size() == 3 && value < 256) {
-                bytes.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        bytes.append(c);
-    }
-    return bytes;
-}
-
 bool isFuse(const QByteArray &type)
 {
     return type == "fuse" || type == "fuseblk" || type.startsWith("fuse.")
@@ -167,7 +145,7 @@ private:
         UserMounts::Node node;
         node.mountId = m_fields.id.toInt(&idOk);
         node.parent = m_fields.parent.toInt(&parentOk);
-        node.mountPoint = decodedPath(m_fields.point);
+        node.mountPoint = UserMounts::decodedField(m_fields.point);
         node.pointCut = m_fields.pointCut || node.mountPoint.size() > UserMounts::keptPointBytes;
         node.mountPoint.truncate(UserMounts::keptPointBytes);
         if (!idOk || !parentOk || !node.mountPoint.startsWith('/'))
@@ -317,4 +295,25 @@ const UserMounts::Mount *UserMounts::holding(const QByteArray &path) const
             innermost = &mount;
     }
     return innermost;
+}
+
+QByteArray UserMounts::decodedField(const QByteArray &field)
+{
+    QByteArray bytes;
+    bytes.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        const char c = field.at(i);
+        if (c == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool ok = false;
+            const int value = digits.toInt(&ok, 8);
+            if (ok && digits.size() == 3 && value < 256) {
+                bytes.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        bytes.append(c);
+    }
+    return bytes;
 }

@@ -72,6 +72,9 @@ public:
     // The mounts whose parent is mountId, in the table's order.
     QList<int> childrenOf(int mountId) const;
 
+    // A mountinfo field as its bytes: space, tab, newline and backslash (and in option values
+    // the comma) are written as three octal digits.
+    static QByteArray decodedField(const QByteArray &field);
     // Whether the mount point is the path or a folder above it.
     static bool isAtOrAbove(const QByteArray &point, const QByteArray &path);
     // A mount point as a message names it: its first few hundred bytes, escaped, in one line.
