@@ -1,5 +1,6 @@
 #include "ImmutableFlag.h"
 #include "KavoTestSupport.h"
+#include "Sanitizers.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -206,7 +207,8 @@ TEST_F(RemovalRoundTripTest, AHardLinkedFolderComesBackWholeWithinBoundedMemory)
     // Each kavo run's own peak, in kilobytes.
     for (const MeasuredRun &run : {removal, restore}) {
         EXPECT_GT(run.peakKilobytes, 1024);
-        EXPECT_LT(run.peakKilobytes, 128 * 1024);
+        if (!underSanitizers)
+            EXPECT_LT(run.peakKilobytes, 128 * 1024);
     }
 }
 
@@ -257,5 +259,6 @@ TEST_F(RemovalRoundTripTest, ALargeBundleAndADeepFolderComeBackWholeWithinBounde
     ASSERT_TRUE(restoredTip.open(QIODevice::ReadOnly));
     EXPECT_EQ(restoredTip.readAll(), "deepest");
     for (const MeasuredRun &run : {removal, restore})
-        EXPECT_LT(run.peakKilobytes, 128 * 1024);
+        if (!underSanitizers)
+            EXPECT_LT(run.peakKilobytes, 128 * 1024);
 }

@@ -5,6 +5,7 @@
 #include "FakeMac.h"
 #include "QtTestLoop.h"
 #include "RuleFileWriter.h"
+#include "Sanitizers.h"
 #include "StalledFuseMount.h"
 #include "TestBuses.h"
 #include "base/AppNotifier.h"
@@ -519,7 +520,8 @@ TEST_F(GardwellServiceTest, FloodsOfCancelsAndRequestsLeaveTheHelpersMemoryBound
     // Kept names and waiting requests are bounded: what the flood adds stays far below what
     // an unbounded cache of 200,000 departed names would hold.
     const qint64 after = peakResidentKb(helperPid);
-    EXPECT_LT(after - before, 48 * 1024) << before << " kB before, " << after << " kB after";
+    if (!underSanitizers)
+        EXPECT_LT(after - before, 48 * 1024) << before << " kB before, " << after << " kB after";
     const QDBusMessage version
         = bus().call(helperCall("GardwellVersionWithReply"), QDBus::Block, 240000);
     EXPECT_EQ(version.type(), QDBusMessage::ReplyMessage) << version.errorMessage().toStdString();

@@ -366,7 +366,8 @@ QStringList hersAtOrBelow(const QString &folder)
 {
     QStringList points;
     const QByteArray bytes = QFile::encodeName(folder);
-    for (const UserMounts::Mount &mount : UserMounts::current().mounts()) {
+    const UserMounts table = UserMounts::current();
+    for (const UserMounts::Mount &mount : table.mounts()) {
         if (mount.mountedBy == plainUser && UserMounts::isAtOrAbove(bytes, mount.mountPoint))
             points.append(QFile::decodeName(mount.mountPoint));
     }
