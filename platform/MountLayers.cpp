@@ -1,6 +1,7 @@
 #include "platform/MountLayers.h"
 
 #include "platform/FileDescriptor.h"
+#include "platform/MountTableStream.h"
 #include "platform/UserMounts.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 #include <unistd.h>
 
 namespace {
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Every folder an overlay's super options name; none when it names no lower layer.
 QList<QByteArray> overlayLayers(const QByteArray &options)
@@ -41,12 +37,11 @@ QList<QByteArray> overlayLayers(const QByteArray &options)
 
 MountLayers MountLayers::current()
 {
-    // The thread's own table: a thread in a view of its own sees other mounts than the process.
-    const FileDescriptor table(::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC));
+    QString error;
+    const FileDescriptor table = MountTableStream::openThreadTable(&error);
     if (!table.valid()) {
         MountLayers none;
-        none.m_error
-            = QStringLiteral("the mount table cannot be opened: %1").arg(systemError(errno));
+        none.m_error = error;
         return none;
     }
     return read(table.get());
@@ -57,40 +52,34 @@ MountLayers MountLayers::read(int fd, qsizetype maxLineBytes)
     MountLayers result;
     QByteArray line;
     bool cut = false;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            // Part of a table is no table: a mount left unread would pass as an ordinary one.
-            MountLayers none;
-            none.m_error
-                = QStringLiteral("the mount table cannot be read: %1").arg(systemError(errno));
-            return none;
-        }
-        if (got == 0) {
-            if (!line.isEmpty() || cut)
+    const QString error = MountTableStream::read(
+        fd, UserMounts::defaultMaximumTableBytes, [&](const char *bytes, qsizetype size) {
+            const char *at = bytes;
+            const char *const end = bytes + size;
+            while (at < end) {
+                const char *newline = static_cast<const char *>(std::memchr(at, '\n', end - at));
+                const char *stop = newline ? newline : end;
+                // Past the bound the rest of the line is dropped as it comes, never kept.
+                const qsizetype take = std::min<qsizetype>(maxLineBytes - line.size(), stop - at);
+                line.append(at, take);
+                cut = cut || take < stop - at;
+                if (!newline)
+                    break;
                 result.addLine(line, cut, maxLineBytes);
-            return result;
-        }
-        const char *at = chunk;
-        const char *const end = chunk + got;
-        while (at < end) {
-            const char *newline = static_cast<const char *>(std::memchr(at, '\n', end - at));
-            const char *stop = newline ? newline : end;
-            // Past the bound the rest of the line is dropped as it comes, never kept.
-            const qsizetype take = std::min<qsizetype>(maxLineBytes - line.size(), stop - at);
-            line.append(at, take);
-            cut = cut || take < stop - at;
-            if (!newline)
-                break;
-            result.addLine(line, cut, maxLineBytes);
-            line.clear();
-            cut = false;
-            at = newline + 1;
-        }
+                line.clear();
+                cut = false;
+                at = newline + 1;
+            }
+        });
+    if (!error.isEmpty()) {
+        // Part of a table is no table: a mount left unread would pass as an ordinary one.
+        MountLayers none;
+        none.m_error = error;
+        return none;
     }
+    if (!line.isEmpty() || cut)
+        result.addLine(line, cut, maxLineBytes);
+    return result;
 }
 
 MountLayers MountLayers::fromMountInfo(const QByteArray &text, qsizetype maxLineBytes)

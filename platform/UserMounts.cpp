@@ -2,6 +2,7 @@
 
 #include "platform/EscapedText.h"
 #include "platform/FileDescriptor.h"
+#include "platform/MountTableStream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -178,12 +179,11 @@ private:
 
 UserMounts UserMounts::current()
 {
-    // The thread's own table: a thread in a view of its own sees other mounts than the process.
-    const FileDescriptor table(::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC));
+    QString error;
+    const FileDescriptor table = MountTableStream::openThreadTable(&error);
     if (!table.valid()) {
         UserMounts none;
-        none.m_error = QStringLiteral("the mount table cannot be opened: %1")
-                           .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        none.m_error = error;
         return none;
     }
     return read(table.get());
@@ -193,28 +193,11 @@ UserMounts UserMounts::read(int fd, qint64 maxBytes)
 {
     UserMounts result;
     MountInfoLines lines(result);
-    qint64 total = 0;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            result.m_error = QStringLiteral("the mount table cannot be read: %1")
-                                 .arg(QString::fromLocal8Bit(std::strerror(errno)));
-            break;
-        }
-        if (got == 0) {
-            lines.endLine();
-            return result;
-        }
-        total += got;
-        if (total > maxBytes) {
-            result.m_error
-                = QStringLiteral("the mount table is longer than %1 bytes").arg(maxBytes);
-            break;
-        }
-        lines.feed(chunk, got);
+    result.m_error = MountTableStream::read(
+        fd, maxBytes, [&lines](const char *bytes, qsizetype size) { lines.feed(bytes, size); });
+    if (result.m_error.isEmpty()) {
+        lines.endLine();
+        return result;
     }
     // Part of a table is no table: a mount left unread would be entered.
     result.m_mounts.clear();

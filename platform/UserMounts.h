@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <limits>
 #include <sys/types.h>
 
 // The file systems a plain user mounted through FUSE (with "user_allow_other" in
@@ -45,8 +46,9 @@ public:
         uid_t mountedBy = 0;
     };
 
-    // Far more than the table of a machine at its limit of mounts.
-    static constexpr qint64 defaultMaximumTableBytes = qint64(1) << 30;
+    // No bound by default: a user's folder names make the table as long as she likes, so a bound
+    // would be hers to reach and fail root's view with; memory stays bounded by what is kept.
+    static constexpr qint64 defaultMaximumTableBytes = std::numeric_limits<qint64>::max();
 
     // The mounts of the calling thread's mount table (/proc/thread-self/mountinfo) read now,
     // whole. A table that cannot be read whole holds none and says why in error().
